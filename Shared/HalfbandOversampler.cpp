@@ -1,0 +1,71 @@
+#include "Shared/HalfbandOversampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vantor::dsp
+{
+namespace
+{
+constexpr double kaiserBeta = 8.96;
+
+/** Modified Bessel function of order 0 by its power series, 47 terms after the leading 1. */
+double besselI0 (double x) noexcept
+{
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1; k <= 47; ++k)
+    {
+        const double ratio = x / (2.0 * k);
+        term *= ratio * ratio;
+        sum += term;
+    }
+    return sum;
+}
+} // namespace
+
+HalfbandOversampler::HalfbandOversampler() noexcept
+{
+    // Only the odd offsets carry coefficients; the centre tap 0.5 is applied as the plain stream.
+    std::array<double, numTaps> h {};
+    const double norm = besselI0 (kaiserBeta);
+    double sum = 0.0;
+    for (int j = 0; j < numTaps; ++j)
+    {
+        const double i = 2.0 * j - 47.0;
+        const double x = i / 47.0;
+        const double window = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - x * x))) / norm;
+        h[(size_t) j] = std::sin (std::numbers::pi * i / 2.0) / (std::numbers::pi * i) * window;
+        sum += h[(size_t) j];
+    }
+    for (int j = 0; j < numTaps; ++j)
+        taps[(size_t) j] = (float) (0.5 * h[(size_t) j] / sum);
+}
+
+void HalfbandOversampler::reset() noexcept
+{
+    upRing.fill (0.0f);
+    downRingA.fill (0.0f);
+    downRingB.fill (0.0f);
+    upIndex = 0;
+    downIndex = 0;
+}
+
+void resetOversamplerSet (OversamplerSet& set) noexcept
+{
+    set.upLeft.reset();
+    set.upRight.reset();
+    set.downLeft.reset();
+    set.downRight.reset();
+}
+
+void resetOversamplerPair (KeyOversamplerPair& pair) noexcept
+{
+    pair.upLeft.reset();
+    pair.upRight.reset();
+    for (auto& channel : pair.values)
+        channel.fill (0.0f);
+    pair.phase = 0;
+}
+} // namespace vantor::dsp

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "framework/ModuleEngine.h"
+#include "framework/ParamSpec.h"
+#include "framework/TempoDivisions.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <span>
+#include <utility>
+
+namespace vantor
+{
+/** Runs a core engine as a ModuleEngine: maps the rack's normalised vector to the engine's settings on
+    every call and forwards latency, meters, key, tempo, low latency, tail and queries to engines that
+    have them. What an engine offers decides what is forwarded, so each engine states its capabilities
+    once, in its own class. */
+template <typename Engine, typename Settings>
+class CoreAdapter final : public ModuleEngine
+{
+public:
+    using Mapper = Settings (*) (std::span<const float>, bool);
+
+    template <typename... EngineArgs>
+    CoreAdapter (Mapper mapperToUse, size_t expectedCount, const char* displayNameLiteral, EngineArgs&&... engineArgs)
+        : engine (std::forward<EngineArgs> (engineArgs)...),
+          mapper (mapperToUse),
+          expectedParameterCount (expectedCount),
+          displayName (displayNameLiteral)
+    {
+    }
+
+    juce::Result prepare (double sampleRate, int, int numChannels, std::span<const float> values, bool bypassed) override
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        if (values.size() != expectedParameterCount || ! engine.prepare (sampleRate, numChannels, true))
+            return refusal();
+        if constexpr (requires { engine.afterPrepare(); })
+            engine.afterPrepare();
+        if (! engine.applySettings (mapper (values, bypassed), true))
+            return refusal();
+        return juce::Result::ok();
+    }
+
+    bool process (float* const* channels, int numChannels, int numSamples, std::span<const float> values, bool bypassed) override
+    {
+        // Denormal flushing lives here once, for every engine the adapter runs.
+        const juce::ScopedNoDenormals noDenormals;
+        if (values.size() != expectedParameterCount)
+            return false;
+        if (! engine.applySettings (mapper (values, bypassed), false))
+            return false;
+        return engine.process (channels, numChannels, numSamples);
+    }
+
+    int latencySamples() const override { return engine.latencySamples(); }
+
+    ModuleMeters meters() const override { return engine.meters(); }
+
+    double tailSeconds() const override
+    {
+        if constexpr (requires { engine.tailSeconds(); })
+            return engine.tailSeconds();
+        else
+            return defaultTailSeconds();
+    }
+
+    void setSidechain (const float* const* keyChannels, int numChannels, bool) override
+    {
+        if constexpr (hasKeyInput)
+            engine.setKeyInput (keyChannels, numChannels);
+    }
+
+    bool acceptsSidechain() const override { return hasKeyInput; }
+
+    void setTempo (double bpm, bool resync) override
+    {
+        if constexpr (requires { engine.setTempo (bpm, resync); })
+            engine.setTempo (sanitiseBpm (bpm), resync);
+    }
+
+    void setLowLatency (bool lowLatency) override
+    {
+        if constexpr (requires { engine.setLowLatency (lowLatency); })
+            engine.setLowLatency (lowLatency);
+    }
+
+    juce::var analysis (bool restart) override
+    {
+        if constexpr (requires { engine.analysis (restart); })
+            return engine.analysis (restart);
+        else
+            return {};
+    }
+
+    juce::var handleRequest (const juce::var& query, std::span<const float>) override
+    {
+        if constexpr (requires { engine.handleRequest (query); })
+            return engine.handleRequest (query);
+        else
+            return {};
+    }
+
+    Engine& getEngine() noexcept { return engine; }
+
+private:
+    static constexpr bool hasKeyInput = requires (Engine& e) { e.setKeyInput (nullptr, 0); };
+
+    juce::Result refusal() const { return juce::Result::fail (juce::String ("Invalid ") + displayName + " configuration"); }
+
+    Engine engine;
+    Mapper mapper;
+    size_t expectedParameterCount;
+    const char* displayName;
+};
+} // namespace vantor

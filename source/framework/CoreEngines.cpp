@@ -1,0 +1,119 @@
+// The 27 core module types: their parameter lists and, where the engine exists, its factory.
+#include "framework/CoreEngines.h"
+
+#include "framework/CoreAdapter.h"
+#include "framework/ModuleCatalogue.h"
+
+#include "Core/Azurelev/AzurelevParameters.h"
+#include "Core/Brimlock/BrimlockParameters.h"
+#include "Core/Chorwell/ChorwellParameters.h"
+#include "Core/Clawcomp/ClawcompParameters.h"
+#include "Core/Console/ConsoleParameters.h"
+#include "Core/Deskstrip/DeskstripParameters.h"
+#include "Core/Emberly/EmberlyParameters.h"
+#include "Core/Ferrox/FerroxParameters.h"
+#include "Core/Glimmer/GlimmerParameters.h"
+#include "Core/Gluebox/GlueboxEngine.h"
+#include "Core/Leveler/LevelerParameters.h"
+#include "Core/Lofter/LofterParameters.h"
+#include "Core/Nether/NetherParameters.h"
+#include "Core/Plexhall/PlexhallParameters.h"
+#include "Core/Shuntcomp/ShuntcompParameters.h"
+#include "Core/Sibilex/SibilexParameters.h"
+#include "Core/Snapcomp/SnapcompParameters.h"
+#include "Core/Stackpre/StackpreParameters.h"
+#include "Core/TapeEcho/TapeEchoParameters.h"
+#include "Core/Throngel/ThrongelParameters.h"
+#include "Core/Tonara/TonaraParameters.h"
+#include "Core/Twinnet/TwinnetParameters.h"
+#include "Core/Valveq/ValveqParameters.h"
+#include "Core/Wobbler/WobblerParameters.h"
+
+#include <array>
+
+namespace vantor
+{
+namespace
+{
+using LayoutFunction = const ParamSpecList& (*)();
+using Factory = std::unique_ptr<ModuleEngine> (*) (size_t expectedCount, const char* displayName);
+
+template <typename Engine, typename Settings, typename... EngineArgs>
+std::unique_ptr<ModuleEngine> makeAdapter (Settings (*mapper) (std::span<const float>, bool), size_t expectedCount,
+                                           const char* displayName, EngineArgs&&... engineArgs)
+{
+    return std::make_unique<CoreAdapter<Engine, Settings>> (mapper, expectedCount, displayName,
+                                                            std::forward<EngineArgs> (engineArgs)...);
+}
+
+struct CoreType
+{
+    std::string_view typeId;
+    LayoutFunction layout;
+    Factory factory; // nullptr until the type's engine is built
+};
+
+const std::array<CoreType, 27> coreTypes { {
+    { "snapcomp", &fet::parameterLayout, nullptr },
+    { "glowlev", &opto::valveParameterLayout, nullptr },
+    { "steadylev", &opto::solidStateParameterLayout, nullptr },
+    { "azurelev", &azurelev::parameterLayout, nullptr },
+    { "gluebox", &buscomp::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<buscomp::Engine> (&buscomp::settingsFromParameters, count, name); } },
+    { "ferrox", &tape::parameterLayout, nullptr },
+    { "clawcomp", &distress::parameterLayout, nullptr },
+    { "stackpre", &brickwell::parameterLayout, nullptr },
+    { "brimlock", &limiter::parameterLayout, nullptr },
+    { "sibilex", &deesser::parameterLayout, nullptr },
+    { "emberly", &heat::parameterLayout, nullptr },
+    { "twinnet", &doubler::parameterLayout, nullptr },
+    { "valveq", &valveq::parameterLayout, nullptr },
+    { "wobbler", &wobbler::parameterLayout, nullptr },
+    { "chorwell", &harmony::parameterLayout, nullptr },
+    { "throngel", &voices::parameterLayout, nullptr },
+    { "tonara", &tune::parameterLayout, nullptr },
+    { "plexhall", &plexhall::parameterLayout, nullptr },
+    { "lofter", &air::parameterLayout, nullptr },
+    { "glimmer", &glimmer::parameterLayout, nullptr },
+    { "bandecho", &tapeecho::multiHeadParameterLayout, nullptr },
+    { "headrow", &tapeecho::threeHeadParameterLayout, nullptr },
+    { "nether", &underhall::parameterLayout, nullptr },
+    { "deskstrip", &deskstrip::parameterLayout, nullptr },
+    { "stripwell", &stripchan::parameterLayout, nullptr },
+    { "sumline", &sumbus::parameterLayout, nullptr },
+    { "shuntcomp", &shuntcomp::parameterLayout, nullptr },
+} };
+
+const CoreType* findCoreType (std::string_view typeId) noexcept
+{
+    for (const auto& type : coreTypes)
+        if (type.typeId == typeId)
+            return &type;
+    return nullptr;
+}
+} // namespace
+
+bool isCoreModule (std::string_view typeId)
+{
+    return findCoreType (typeId) != nullptr;
+}
+
+std::span<const ParamSpec> coreParamSpecs (std::string_view typeId)
+{
+    if (const auto* type = findCoreType (typeId))
+    {
+        const auto& list = type->layout();
+        return { list.data(), list.size() };
+    }
+    return {};
+}
+
+std::unique_ptr<ModuleEngine> createCoreEngine (std::string_view typeId)
+{
+    const auto* type = findCoreType (typeId);
+    if (type == nullptr || type->factory == nullptr)
+        return nullptr;
+    // Catalogue names are literals, so the adapter may keep the pointer.
+    return type->factory (type->layout().size(), findModule (typeId)->displayName.data());
+}
+} // namespace vantor

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace vantor
+{
+/** What a module measured in its last block; a module fills the fields it has and leaves the rest 0. */
+struct ModuleMeters
+{
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    float auxPeakA = 0.0f;
+    float auxPeakB = 0.0f;
+    float gainReductionDb = 0.0f;
+    float compressorDb = 0.0f;
+    float gateDb = 0.0f;
+    float sibilance = 0.0f;
+    float truePeak = 0.0f;
+    float tapeRecordPeak = 0.0f;
+    float tapeRecordRms = 0.0f;
+    float punchPeak = 0.0f;
+    float levelPeak = 0.0f;
+};
+
+/** The rack's only view of one module's signal processing.
+
+    prepare, setLowLatency, analysis, handleRequest and the destructor run on the message thread;
+    process, setSidechain, meters and the per-block setTempo on the audio thread, where an engine
+    neither allocates nor locks. Parameter spans hold the module's normalised values in the order of
+    its type's ParamSpec list and are valid only for the duration of the call. */
+class ModuleEngine
+{
+public:
+    virtual ~ModuleEngine() = default;
+
+    virtual juce::Result prepare (double sampleRate, int maxBlockSize, int numChannels,
+                                  std::span<const float> normalisedParameters, bool bypassed) = 0;
+
+    /** In place; false refuses the chunk and leaves the buffers untouched. */
+    virtual bool process (float* const* channels, int numChannels, int numSamples,
+                          std::span<const float> normalisedParameters, bool bypassed) = 0;
+
+    virtual int latencySamples() const { return 0; }
+    virtual ModuleMeters meters() const = 0;
+    virtual double tailSeconds() const { return 0.25; }
+
+    /** The key buffers are valid only until the matching call with no buffers after process. */
+    virtual void setSidechain (const float* const* keyChannels, int numChannels, bool active) {}
+    virtual bool acceptsSidechain() const { return false; }
+
+    virtual void setTempo (double bpm, bool resync) {}
+    virtual void setLowLatency (bool lowLatency) {}
+
+    virtual juce::var analysis (bool restart) { return {}; }
+    virtual juce::var handleRequest (const juce::var& query, std::span<const float> normalisedParameters) { return {}; }
+};
+
+/** Tail of a module that reports none of its own. */
+constexpr double defaultTailSeconds() noexcept { return 0.25; }
+
+/** True for exactly the 27 module types run by a core engine. */
+bool isCoreModule (std::string_view typeId);
+
+/** A new engine for a module type, or none when the type has no engine (exact, case-sensitive id).
+    payload is the module's optional resource element; only the IR reverb reads it. */
+std::unique_ptr<ModuleEngine> createModuleEngine (std::string_view typeId, const juce::XmlElement* payload = nullptr);
+} // namespace vantor

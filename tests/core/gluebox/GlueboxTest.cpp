@@ -1,0 +1,203 @@
+#include "kit/EngineTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vantor::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int latency = 47;
+
+EngineRunner glueboxWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+{
+    EngineRunner runner ("gluebox");
+    for (const auto& [id, value] : settings)
+        runner.set (id, value);
+    EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
+    return runner;
+}
+
+/** Output level of a steady tone relative to its input, in dB, over the last half of two seconds. */
+double toneGainDb (EngineRunner& runner, float amplitude, double frequency = 1000.0)
+{
+    const auto input = signals::sine (frequency, rate, (int) rate * 2, amplitude);
+    const auto out = runner.run (signals::onChannels (input, 2));
+    const size_t from = (size_t) rate;
+    return measure::toneDb (out[0], frequency, rate, from) - measure::toneDb (input, frequency, rate, from);
+}
+} // namespace
+
+TEST (Gluebox, FullScaleSineSettlesOnTheStaticCurve)
+{
+    auto runner = glueboxWith ({ { "threshold", 20.0 }, { "ratio", 1 } }); // 2:1
+    const double gain = toneGainDb (runner, 1.0f);
+    const float reduction = runner.lastMeters.gainReductionDb;
+    EXPECT_GT (reduction, 0.5f);
+    EXPECT_LT (reduction, 28.0f);
+    // The meter reports the largest sample reduction; the tone loses about the average.
+    EXPECT_LT (gain, -0.5 * reduction);
+    EXPECT_GT (gain, -reduction - 0.5);
+}
+
+TEST (Gluebox, ReductionStopsAtItsCap)
+{
+    // A steady full-scale level with the fastest attack and a fixed release drives the solve onto the cap.
+    auto runner = glueboxWith ({ { "threshold", -20.0 }, { "ratio", 6 }, { "attack", 0 }, { "release", 0 } }); // "X"
+    runner.run (signals::onChannels (std::vector<float> ((size_t) rate, 1.0f), 2));
+    EXPECT_NEAR (runner.maxGainReductionDb, 28.334f, 0.01f);
+    EXPECT_LE (runner.maxGainReductionDb, 28.334f + 1e-4f);
+}
+
+TEST (Gluebox, RatiosWithAnOffsetLeaveQuietSignalsAloneAndMakeupIsExact)
+{
+    // 3:1 at threshold 20 dB starts reducing only above a x m = 0.455: a -20 dBFS tone is untouched.
+    auto runner = glueboxWith ({ { "threshold", 20.0 }, { "ratio", 2 }, { "makeup", 6.0 } });
+    const double gain = toneGainDb (runner, 0.1f);
+    EXPECT_EQ (runner.maxGainReductionDb, 0.0f);
+    EXPECT_NEAR (gain, 6.0, 0.02);
+
+    // 1.5:1 has no offset: any signal is reduced a little.
+    auto gentle = glueboxWith ({ { "threshold", 20.0 }, { "ratio", 0 } });
+    toneGainDb (gentle, 0.1f);
+    EXPECT_GT (gentle.maxGainReductionDb, 0.0f);
+}
+
+TEST (Gluebox, ExternalKeyOpensTheLoop)
+{
+    const auto loud = signals::onChannels (signals::sine (1000.0, rate, (int) rate, 1.0f), 2);
+    const auto quiet = signals::onChannels (signals::silence ((int) rate), 2);
+
+    // A silent key lets the reduction fall to zero whatever the input.
+    auto silentKey = glueboxWith ({ { "threshold", -20.0 }, { "ratio", 3 } });
+    silentKey.runWithKey (loud, quiet);
+    EXPECT_EQ (silentKey.lastMeters.gainReductionDb, 0.0f);
+
+    // A loud key reduces a quiet input as much as it would reduce the key itself... without feedback,
+    // so more than the closed loop does on the same signal.
+    auto loudKey = glueboxWith ({ { "threshold", -20.0 }, { "ratio", 3 } });
+    loudKey.runWithKey (signals::onChannels (signals::sine (1000.0, rate, (int) rate, 0.01f), 2), loud);
+    auto closedLoop = glueboxWith ({ { "threshold", -20.0 }, { "ratio", 3 } });
+    closedLoop.run (loud);
+    EXPECT_GT (loudKey.lastMeters.gainReductionDb, 1.0f);
+    EXPECT_GT (loudKey.lastMeters.gainReductionDb, closedLoop.lastMeters.gainReductionDb);
+}
+
+TEST (Gluebox, SwitchingReleaseToAndFromAutoGivesNoStep)
+{
+    for (int fixedRelease : { 0, 5 })
+    {
+        auto runner = glueboxWith ({ { "threshold", -10.0 }, { "ratio", 3 }, { "release", 6 } });
+        const auto input = signals::onChannels (signals::sine (100.0, rate, (int) rate, 0.8f), 2);
+        runner.run (input);
+        const float before = runner.gainReductionPerChunk.back();
+        runner.set ("release", fixedRelease);
+        runner.run (signals::onChannels (signals::sine (100.0, rate, 64 * 4, 0.8f), 2));
+        EXPECT_NEAR (runner.gainReductionPerChunk.front(), before, 0.35f) << fixedRelease;
+        runner.set ("release", 6);
+        const float beforeBack = runner.gainReductionPerChunk.back();
+        runner.run (signals::onChannels (signals::sine (100.0, rate, 64 * 4, 0.8f), 2));
+        EXPECT_NEAR (runner.gainReductionPerChunk.front(), beforeBack, 0.35f) << fixedRelease;
+    }
+}
+
+TEST (Gluebox, SidechainFilterTakesTheLowsOutOfTheDetector)
+{
+    // A 40 Hz tone drives the detector far less once the 185 Hz high-pass is in.
+    auto open = glueboxWith ({ { "threshold", -10.0 }, { "ratio", 3 }, { "sidechain-hp", 20.0 } });
+    auto filtered = glueboxWith ({ { "threshold", -10.0 }, { "ratio", 3 }, { "sidechain-hp", 185.0 } });
+    toneGainDb (open, 0.8f, 40.0);
+    toneGainDb (filtered, 0.8f, 40.0);
+    EXPECT_GT (open.lastMeters.gainReductionDb, filtered.lastMeters.gainReductionDb + 3.0f);
+}
+
+TEST (Gluebox, InOffGlidesToTheDelayedDry)
+{
+    auto runner = glueboxWith ({ { "threshold", -20.0 }, { "ratio", 4 } });
+    const auto input = signals::sine (500.0, rate, 4096, 0.9f);
+    runner.set ("in", 0);
+    const auto out = runner.run (signals::onChannels (input, 2));
+    const int fade = (int) std::lround (0.01 * rate);
+    for (int n = fade - 1; n < 4096; ++n)
+        ASSERT_EQ (out[0][(size_t) n], input[(size_t) (n - latency)]) << n;
+    EXPECT_NE (out[0][(size_t) (fade / 2)], input[(size_t) (fade / 2 - latency)]);
+}
+
+TEST (Gluebox, LatencyByImpulse)
+{
+    for (auto [sampleRate, expected] : { std::pair { 44100.0, 47 }, { 48000.0, 47 }, { 96000.0, 0 }, { 192000.0, 0 } })
+    {
+        EngineRunner runner ("gluebox");
+        ASSERT_TRUE (runner.prepare (sampleRate, 2).wasOk());
+        EXPECT_EQ (runner.get().latencySamples(), expected);
+        EXPECT_EQ (runner.measureLatency(), expected) << sampleRate;
+    }
+}
+
+TEST (Gluebox, MonoWritesOnlyTheLeftChannel)
+{
+    auto runner = glueboxWith ({ { "threshold", -20.0 }, { "ratio", 4 } }, 1);
+    std::vector<float> left = signals::sine (1000.0, rate, 64, 1.0f), right (64, 0.3f);
+    float* pointers[2] = { left.data(), right.data() };
+    ASSERT_TRUE (runner.get().process (pointers, 1, 64, runner.parameters(), false));
+    for (float v : right)
+        ASSERT_EQ (v, 0.3f);
+}
+
+TEST (GlueboxAdapter, RefusalsUseTheModuleName)
+{
+    const char* text = "Invalid Gluebox configuration";
+    EngineRunner runner ("gluebox");
+    ASSERT_TRUE (runner.exists());
+    auto& engine = runner.get();
+    auto values = runner.parameters();
+    auto shorter = values;
+    shorter.pop_back();
+    auto longer = values;
+    longer.push_back (0.0f);
+    EXPECT_EQ (engine.prepare (rate, 64, 2, shorter, false).getErrorMessage(), text);
+    EXPECT_EQ (engine.prepare (rate, 64, 2, longer, false).getErrorMessage(), text);
+    EXPECT_EQ (engine.prepare (22050.0, 64, 2, values, false).getErrorMessage(), text);
+    EXPECT_EQ (engine.prepare (rate, 64, 3, values, false).getErrorMessage(), text);
+    auto outOfRange = values;
+    outOfRange[0] = 1.05f; // 22 dB threshold
+    EXPECT_EQ (engine.prepare (rate, 64, 2, outOfRange, false).getErrorMessage(), text);
+    ASSERT_TRUE (engine.prepare (rate, 64, 2, values, false).wasOk());
+
+    // Refused blocks leave the audio exactly as it was.
+    const auto input = signals::noise (64, 0.5f);
+    struct Case { const char* name; std::vector<float> parameters; };
+    auto badIndex = values;
+    badIndex[2] = 7.0f / 6.0f; // attack index 7
+    auto nanValue = values;
+    nanValue[5] = std::nanf ("");
+    auto lowFilter = values;
+    lowFilter[5] = -0.07f; // about 10 Hz
+    for (const auto& c : { Case { "short", shorter }, Case { "long", longer }, Case { "index 7", badIndex },
+                           Case { "NaN", nanValue }, Case { "10 Hz", lowFilter }, Case { "22 dB", outOfRange } })
+    {
+        auto left = input, right = input;
+        float* pointers[2] = { left.data(), right.data() };
+        EXPECT_FALSE (engine.process (pointers, 2, 64, c.parameters, false)) << c.name;
+        EXPECT_EQ (left, input) << c.name;
+        EXPECT_EQ (right, input) << c.name;
+    }
+}
+
+TEST (GlueboxAdapter, ForwardsWhatTheEngineHas)
+{
+    EngineRunner runner ("gluebox");
+    ASSERT_TRUE (runner.prepare (rate, 2).wasOk());
+    auto& engine = runner.get();
+    EXPECT_TRUE (engine.acceptsSidechain());
+    EXPECT_DOUBLE_EQ (engine.tailSeconds(), 0.25);
+    EXPECT_TRUE (engine.analysis (false).isVoid());
+    EXPECT_TRUE (engine.handleRequest (juce::var(), {}).isVoid());
+    engine.setSidechain (nullptr, 2, true); // a null key with a channel count still clears the key
+    runner.run (signals::onChannels (signals::sine (1000.0, rate, 4096, 1.0f), 2));
+    EXPECT_GT (runner.lastMeters.gainReductionDb, 0.0f); // closed loop again: the input drives the detector
+    EXPECT_GT (runner.lastMeters.inputPeak, 0.99f);
+    EXPECT_GT (runner.lastMeters.outputPeak, 0.0f);
+}

@@ -1,0 +1,171 @@
+#include "kit/EngineTestKit.h"
+
+#include "Shared/Fft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <stdexcept>
+
+namespace vantor::test
+{
+namespace signals
+{
+std::vector<float> sine (double frequencyHz, double sampleRate, int numSamples, float amplitude, double phase)
+{
+    std::vector<float> x ((size_t) numSamples);
+    for (int n = 0; n < numSamples; ++n)
+        x[(size_t) n] = amplitude * (float) std::sin (2.0 * M_PI * frequencyHz * n / sampleRate + phase);
+    return x;
+}
+
+std::vector<float> noise (int numSamples, float amplitude, unsigned seed)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> x ((size_t) numSamples);
+    for (auto& v : x)
+        v = amplitude * uniform (generator);
+    return x;
+}
+
+std::vector<float> impulse (int numSamples, int position, float amplitude)
+{
+    std::vector<float> x ((size_t) numSamples, 0.0f);
+    if (position >= 0 && position < numSamples)
+        x[(size_t) position] = amplitude;
+    return x;
+}
+
+std::vector<float> silence (int numSamples) { return std::vector<float> ((size_t) numSamples, 0.0f); }
+
+Channels onChannels (const std::vector<float>& signal, int numChannels) { return Channels ((size_t) numChannels, signal); }
+} // namespace signals
+
+namespace measure
+{
+float peak (const std::vector<float>& x, size_t from)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < x.size(); ++i)
+        p = std::max (p, std::abs (x[i]));
+    return p;
+}
+
+double rmsDb (const std::vector<float>& x, size_t from)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += (double) x[i] * x[i];
+    const auto count = x.size() > from ? x.size() - from : 1;
+    return 10.0 * std::log10 (std::max (sum / (double) count, 1.0e-24));
+}
+
+std::vector<double> spectrumDb (const std::vector<float>& x, size_t from, int order)
+{
+    const size_t size = (size_t) 1 << order;
+    if (x.size() < from + size)
+        throw std::invalid_argument ("signal shorter than the analysis window");
+    Fft fft;
+    fft.setOrder (order);
+    std::vector<std::complex<double>> data (size);
+    double windowSum = 0.0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) size);
+        windowSum += w;
+        data[i] = { x[from + i] * w, 0.0 };
+    }
+    fft.perform (data.data(), false);
+    std::vector<double> db (size / 2 + 1);
+    for (size_t k = 0; k < db.size(); ++k)
+        db[k] = toDb (2.0 * std::abs (data[k]) / windowSum); // a full-scale sine reads 0 dB
+    return db;
+}
+
+double toneDb (const std::vector<float>& x, double frequencyHz, double sampleRate, size_t from)
+{
+    int order = 16;
+    while (order > 8 && x.size() < from + ((size_t) 1 << order))
+        --order;
+    const auto db = spectrumDb (x, from, order);
+    const double bin = frequencyHz * (double) ((size_t) 1 << order) / sampleRate;
+    // The Hann main lobe spreads a tone over neighbouring bins: take the strongest of them.
+    const auto centre = (size_t) std::llround (bin);
+    double best = -400.0;
+    for (size_t k = centre > 2 ? centre - 2 : 0; k <= std::min (centre + 2, db.size() - 1); ++k)
+        best = std::max (best, db[k]);
+    return best;
+}
+
+int peakIndex (const std::vector<float>& x)
+{
+    const auto it = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return (int) std::distance (x.begin(), it);
+}
+} // namespace measure
+
+EngineRunner::EngineRunner (std::string typeId)
+    : type (std::move (typeId)),
+      engine (createModuleEngine (type)),
+      values (defaultParameters (type))
+{
+}
+
+EngineRunner& EngineRunner::set (const char* parameterId, double plainOrIndex)
+{
+    const int index = paramIndex (type, parameterId);
+    if (index < 0)
+        throw std::invalid_argument (std::string ("no parameter ") + parameterId + " in " + type);
+    const auto& spec = paramSpecs (type)[(size_t) index];
+    values[(size_t) index] = spec.steps >= 2 && spec.choices.size() > 0
+                                 ? (float) (plainOrIndex / (spec.steps - 1))
+                                 : spec.normalise (plainOrIndex);
+    return *this;
+}
+
+juce::Result EngineRunner::prepare (double sampleRate, int numChannels)
+{
+    channels = numChannels;
+    engine->setTempo (120.0, true);
+    engine->setLowLatency (false);
+    return engine->prepare (sampleRate, chunkSize, numChannels, values, bypassed);
+}
+
+Channels EngineRunner::run (const Channels& input) { return runChunks (input, nullptr); }
+
+Channels EngineRunner::runWithKey (const Channels& input, const Channels& key) { return runChunks (input, &key); }
+
+Channels EngineRunner::runChunks (const Channels& input, const Channels* key)
+{
+    Channels output = input;
+    const size_t length = output.empty() ? 0 : output[0].size();
+    maxGainReductionDb = 0.0f;
+    gainReductionPerChunk.clear();
+    for (size_t start = 0; start < length; start += chunkSize)
+    {
+        const int count = (int) std::min<size_t> (chunkSize, length - start);
+        float* pointers[2] = { output[0].data() + start, output.size() > 1 ? output[1].data() + start : nullptr };
+        if (key != nullptr)
+        {
+            const float* keyPointers[2] = { (*key)[0].data() + start, key->size() > 1 ? (*key)[1].data() + start : nullptr };
+            engine->setSidechain (keyPointers, (int) key->size(), true);
+        }
+        if (! engine->process (pointers, channels, count, values, bypassed))
+            ++refusedChunks;
+        if (key != nullptr)
+            engine->setSidechain (nullptr, 0, false);
+        lastMeters = engine->meters();
+        maxGainReductionDb = std::max (maxGainReductionDb, lastMeters.gainReductionDb);
+        gainReductionPerChunk.push_back (lastMeters.gainReductionDb);
+    }
+    return output;
+}
+
+int EngineRunner::measureLatency (int length)
+{
+    const auto out = run (signals::onChannels (signals::impulse (length, 0, 0.5f), channels));
+    return measure::peakIndex (out[0]);
+}
+} // namespace vantor::test

@@ -1,0 +1,81 @@
+#pragma once
+
+// Drives any registered engine the way the rack does (factory, prepare, 64-sample chunks, meters) and
+// measures what comes out. Every engine's tests build on this.
+
+#include "framework/ModuleEngine.h"
+#include "framework/ParamSpec.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantor::test
+{
+using Channels = std::vector<std::vector<float>>;
+
+namespace signals
+{
+std::vector<float> sine (double frequencyHz, double sampleRate, int numSamples, float amplitude = 1.0f, double phase = 0.0);
+std::vector<float> noise (int numSamples, float amplitude = 1.0f, unsigned seed = 1);
+std::vector<float> impulse (int numSamples, int position = 0, float amplitude = 1.0f);
+std::vector<float> silence (int numSamples);
+/** The same signal on every channel. */
+Channels onChannels (const std::vector<float>& signal, int numChannels);
+} // namespace signals
+
+namespace measure
+{
+float peak (const std::vector<float>& x, size_t from = 0);
+double rmsDb (const std::vector<float>& x, size_t from = 0);
+inline double toDb (double gain) { return 20.0 * std::log10 (std::max (gain, 1.0e-12)); }
+/** Level in dB (relative to a full-scale sine) of one frequency, by a Hann-windowed FFT of a power-of-two
+    stretch starting at from. */
+double toneDb (const std::vector<float>& x, double frequencyHz, double sampleRate, size_t from = 0);
+/** Magnitude spectrum in dB of a Hann-windowed power-of-two stretch (bins 0 .. N/2). */
+std::vector<double> spectrumDb (const std::vector<float>& x, size_t from, int order);
+/** Index of the largest absolute sample. */
+int peakIndex (const std::vector<float>& x);
+} // namespace measure
+
+/** One engine of a module type, created through the factory and run in chunks like the rack runs it. */
+class EngineRunner
+{
+public:
+    static constexpr int chunkSize = 64;
+
+    explicit EngineRunner (std::string typeId);
+
+    bool exists() const { return engine != nullptr; }
+    ModuleEngine& get() { return *engine; }
+
+    /** Parameters: the type's defaults until changed. */
+    std::vector<float>& parameters() { return values; }
+    /** Sets a parameter from its plain value (a choice or step index for stepped parameters). */
+    EngineRunner& set (const char* parameterId, double plainOrIndex);
+
+    juce::Result prepare (double sampleRate, int numChannels);
+
+    /** Runs the input through in 64-sample chunks; every chunk must be accepted. Keeps the meters. */
+    Channels run (const Channels& input);
+    /** As run, with a key signal handed to the engine before each chunk and cleared after it. */
+    Channels runWithKey (const Channels& input, const Channels& key);
+
+    /** Latency measured by an impulse: where the output's largest sample lands. */
+    int measureLatency (int length = 4096);
+
+    bool bypassed = false;
+    ModuleMeters lastMeters {};
+    float maxGainReductionDb = 0.0f;
+    std::vector<float> gainReductionPerChunk;
+    int refusedChunks = 0;
+
+private:
+    Channels runChunks (const Channels& input, const Channels* key);
+
+    std::string type;
+    std::unique_ptr<ModuleEngine> engine;
+    std::vector<float> values;
+    int channels = 2;
+};
+} // namespace vantor::test

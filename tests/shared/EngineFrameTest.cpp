@@ -1,0 +1,261 @@
+// The frame's skeleton, on an engine whose core is a plain gain so every effect seen is the frame's.
+#include "Shared/EngineFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+struct GainSettings
+{
+    float gainDb = 0.0f;
+    float mix = 1.0f;
+    bool bypass = false;
+    bool operator== (const GainSettings&) const = default;
+};
+
+class GainEngine : public vantor::dsp::EngineFrame<GainEngine, GainSettings, vantor::dsp::FrameOptions {}>
+{
+public:
+    static GainSettings defaultSettings() { return {}; }
+    bool settingsInRange (const GainSettings& s) const
+    {
+        return std::isfinite (s.gainDb) && s.gainDb >= -60.0f && s.gainDb <= 60.0f && s.mix >= 0.0f && s.mix <= 1.0f;
+    }
+    void prepareState() { gain.setLength ((int) vantor::roundHalfAway (0.03 * coreRate)); }
+    void updateCoefficients (const GainSettings& next)
+    {
+        ++coefficientUpdates;
+        gain.retarget (std::pow (10.0f, next.gainDb / 20.0f));
+        retargetMix (next.mix);
+        retargetBypass (next.bypass);
+    }
+    void snapSmoothing() { gain.snap(); }
+    void resetState() { ++resets; }
+    void processCore (float& left, float& right)
+    {
+        const float g = gain.advance();
+        left *= g;
+        right *= g;
+        seenRight = right;
+    }
+
+    vantor::dsp::LinearRamp gain;
+    int coefficientUpdates = 0;
+    int resets = 0;
+    float seenRight = 0.0f;
+};
+
+using Buffer = std::vector<std::vector<float>>;
+
+void run (GainEngine& engine, Buffer& audio)
+{
+    const int length = (int) audio[0].size();
+    for (int start = 0; start < length; start += 64)
+    {
+        float* pointers[2] = { audio[0].data() + start, audio.size() > 1 ? audio[1].data() + start : nullptr };
+        ASSERT_TRUE (engine.process (pointers, (int) audio.size(), std::min (64, length - start)));
+    }
+}
+
+Buffer impulseAt (int length, int channels, int position = 0)
+{
+    Buffer b ((size_t) channels, std::vector<float> ((size_t) length, 0.0f));
+    for (auto& c : b)
+        c[(size_t) position] = 1.0f;
+    return b;
+}
+
+int peakIndex (const std::vector<float>& x)
+{
+    int best = 0;
+    for (int i = 0; i < (int) x.size(); ++i)
+        if (std::abs (x[(size_t) i]) > std::abs (x[(size_t) best]))
+            best = i;
+    return best;
+}
+} // namespace
+
+TEST (EngineFrame, PrepareRefusesRatesAndChannelsAndKeepsARunningEngine)
+{
+    GainEngine engine;
+    for (double rate : { 22050.0, 200000.0, std::nan (""), 44099.0 })
+        EXPECT_FALSE (engine.prepare (rate, 2, true)) << rate;
+    EXPECT_FALSE (engine.prepare (48000.0, 0, true));
+    EXPECT_FALSE (engine.prepare (48000.0, 3, true));
+    EXPECT_FALSE (engine.isPrepared());
+
+    ASSERT_TRUE (engine.prepare (48000.0, 2, true));
+    EXPECT_FALSE (engine.prepare (22050.0, 2, true));
+    EXPECT_TRUE (engine.isPrepared());
+    EXPECT_EQ (engine.getSampleRate(), 48000.0);
+    EXPECT_EQ (engine.latencySamples(), 47);
+}
+
+TEST (EngineFrame, LatencyByImpulseFollowsTheRate)
+{
+    struct Case { double rate; int latency; };
+    for (const auto& c : { Case { 44100.0, 47 }, { 48000.0, 47 }, { 88200.0, 0 }, { 96000.0, 0 }, { 192000.0, 0 } })
+    {
+        GainEngine engine;
+        ASSERT_TRUE (engine.prepare (c.rate, 2, true));
+        EXPECT_EQ (engine.latencySamples(), c.latency);
+        auto audio = impulseAt (512, 2);
+        run (engine, audio);
+        EXPECT_EQ (peakIndex (audio[0]), c.latency) << c.rate;
+        EXPECT_EQ (peakIndex (audio[1]), c.latency) << c.rate;
+    }
+    GainEngine notAllowed;
+    ASSERT_TRUE (notAllowed.prepare (48000.0, 2, false));
+    EXPECT_EQ (notAllowed.latencySamples(), 0);
+}
+
+TEST (EngineFrame, RefusesBadBlocksAndLeavesAudioUntouched)
+{
+    GainEngine engine;
+    std::vector<float> left (64, 0.5f), right (64, 0.5f);
+    float* pointers[2] = { left.data(), right.data() };
+    EXPECT_FALSE (engine.process (pointers, 2, 64)); // not prepared
+    ASSERT_TRUE (engine.prepare (48000.0, 2, true));
+    EXPECT_FALSE (engine.process (nullptr, 2, 64));
+    EXPECT_FALSE (engine.process (pointers, 1, 64));
+    EXPECT_FALSE (engine.process (pointers, 2, -1));
+    float* withNull[2] = { left.data(), nullptr };
+    EXPECT_FALSE (engine.process (withNull, 2, 64));
+    for (float v : left)
+        ASSERT_EQ (v, 0.5f);
+
+    EXPECT_TRUE (engine.process (pointers, 2, 0));
+    EXPECT_EQ (engine.blockInputPeak(), 0.0f);
+    EXPECT_EQ (engine.blockOutputPeak(), 0.0f);
+}
+
+TEST (EngineFrame, SanitisesInput)
+{
+    GainEngine engine;
+    ASSERT_TRUE (engine.prepare (96000.0, 2, true)); // no oversampling: the sample comes straight through
+    std::vector<float> left { std::nanf (""), 100.0f, -100.0f, INFINITY, 0.25f };
+    std::vector<float> right { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    float* pointers[2] = { left.data(), right.data() };
+    ASSERT_TRUE (engine.process (pointers, 2, 5));
+    EXPECT_EQ (left, (std::vector<float> { 0.0f, 64.0f, -64.0f, 0.0f, 0.25f }));
+    EXPECT_EQ (engine.blockInputPeak(), 64.0f);
+    EXPECT_EQ (engine.blockOutputPeak(), 64.0f);
+
+    GainEngine oversampled;
+    ASSERT_TRUE (oversampled.prepare (48000.0, 2, true));
+    Buffer nan ((size_t) 2, std::vector<float> (256, std::nanf ("")));
+    run (oversampled, nan);
+    for (const auto& channel : nan)
+        for (float v : channel)
+            ASSERT_EQ (v, 0.0f); // silence on the wet and the dry path
+}
+
+TEST (EngineFrame, SettingsApplyOnlyOnChangeAndSnapJumps)
+{
+    GainEngine engine;
+    EXPECT_FALSE (engine.applySettings ({}, true)); // not prepared
+    ASSERT_TRUE (engine.prepare (96000.0, 2, true));
+    const int updates = engine.coefficientUpdates;
+    EXPECT_TRUE (engine.applySettings ({}, false));
+    EXPECT_EQ (engine.coefficientUpdates, updates);
+
+    EXPECT_FALSE (engine.applySettings ({ 61.0f, 1.0f, false }, false));
+    EXPECT_FALSE (engine.applySettings ({ std::nanf (""), 1.0f, false }, false));
+    EXPECT_EQ (engine.currentSettings(), GainSettings {});
+
+    ASSERT_TRUE (engine.applySettings ({ -6.0f, 1.0f, false }, false));
+    EXPECT_EQ (engine.coefficientUpdates, updates + 1);
+    EXPECT_GT (engine.gain.remaining, 0);   // glides
+    ASSERT_TRUE (engine.applySettings ({ -6.0f, 1.0f, false }, true));
+    EXPECT_EQ (engine.gain.remaining, 0);   // unchanged record, but snap jumps
+    EXPECT_FLOAT_EQ (engine.gain.value, std::pow (10.0f, -6.0f / 20.0f));
+}
+
+TEST (EngineFrame, BypassReachesTheDelayedDryExactlyAfterTenMilliseconds)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        GainEngine engine;
+        ASSERT_TRUE (engine.prepare (rate, 2, true));
+        ASSERT_TRUE (engine.applySettings ({ -20.0f, 1.0f, false }, true));
+        const int fade = (int) std::lround (0.01 * rate);
+        const int latency = engine.latencySamples();
+
+        const int length = 4096;
+        Buffer input (2, std::vector<float> ((size_t) length));
+        for (int n = 0; n < length; ++n)
+            input[0][(size_t) n] = input[1][(size_t) n] = 0.5f * (float) std::sin (0.05 * n);
+
+        Buffer audio = input;
+        ASSERT_TRUE (engine.applySettings ({ -20.0f, 1.0f, true }, false));
+        run (engine, audio);
+        for (int n = 0; n < length; ++n)
+        {
+            const float delayedDry = n >= latency ? input[0][(size_t) (n - latency)] : 0.0f;
+            if (n >= fade - 1)
+                ASSERT_EQ (audio[0][(size_t) n], delayedDry) << "rate " << rate << " sample " << n;
+            else if (n > latency + 8 && n < fade / 2)
+                ASSERT_NE (audio[0][(size_t) n], delayedDry) << "rate " << rate << " sample " << n;
+        }
+    }
+}
+
+TEST (EngineFrame, MixZeroIsTheDelayedDry)
+{
+    GainEngine engine;
+    ASSERT_TRUE (engine.prepare (48000.0, 2, true));
+    ASSERT_TRUE (engine.applySettings ({ 12.0f, 0.0f, false }, true));
+    auto audio = impulseAt (256, 2, 10);
+    run (engine, audio);
+    for (int n = 0; n < 256; ++n)
+        ASSERT_EQ (audio[0][(size_t) n], n == 10 + 47 ? 1.0f : 0.0f) << n;
+}
+
+TEST (EngineFrame, MonoLeavesTheRightChannelAlone)
+{
+    GainEngine engine;
+    ASSERT_TRUE (engine.prepare (96000.0, 1, true));
+    std::vector<float> left (64, 0.25f), right (64, 0.75f);
+    float* pointers[2] = { left.data(), right.data() };
+    ASSERT_TRUE (engine.process (pointers, 1, 64));
+    for (float v : right)
+        ASSERT_EQ (v, 0.75f);
+    EXPECT_EQ (engine.seenRight, 0.25f); // the core sees the left sample in both places
+    EXPECT_FALSE (engine.process (pointers, 2, 64));
+}
+
+TEST (EngineFrame, NonFiniteOutputResetsAndGivesZero)
+{
+    GainEngine engine;
+    ASSERT_TRUE (engine.prepare (96000.0, 2, true));
+    ASSERT_TRUE (engine.applySettings ({ 60.0f, 1.0f, false }, true));
+    engine.gain.value = engine.gain.target = INFINITY; // a blown-up state
+    const int resets = engine.resets;
+    std::vector<float> left (4, 0.5f), right (4, 0.5f);
+    float* pointers[2] = { left.data(), right.data() };
+    ASSERT_TRUE (engine.process (pointers, 2, 4));
+    EXPECT_EQ (left[0], 0.0f);
+    EXPECT_GT (engine.resets, resets);
+    EXPECT_TRUE (std::isfinite (engine.blockOutputPeak()));
+}
+
+TEST (LinearRamp, GlidesAndEndsOnTarget)
+{
+    vantor::dsp::LinearRamp ramp;
+    ramp.setLength (4);
+    ramp.retarget (1.0f);
+    EXPECT_FLOAT_EQ (ramp.advance(), 0.25f);
+    ramp.retarget (1.0f); // unchanged target: the glide goes on
+    EXPECT_EQ (ramp.remaining, 3);
+    ramp.advance();
+    ramp.advance();
+    EXPECT_EQ (ramp.advance(), 1.0f);
+    EXPECT_EQ (ramp.advance(), 1.0f);
+    ramp.retarget (0.0f);
+    ramp.snap();
+    EXPECT_EQ (ramp.value, 0.0f);
+    EXPECT_EQ (ramp.remaining, 0);
+}

@@ -1,0 +1,237 @@
+#include "Shared/HalfbandOversampler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using vantor::dsp::HalfbandOversampler;
+
+namespace
+{
+constexpr double baseRate = 48000.0;
+
+/** Amplitude of one frequency by correlation over count samples (a whole number of periods). */
+double amplitudeAt (const std::vector<double>& x, double frequency, double rate, size_t from, size_t count)
+{
+    double c = 0.0, s = 0.0;
+    for (size_t n = from; n < from + count; ++n)
+    {
+        const double phase = 2.0 * std::numbers::pi * frequency * (double) n / rate;
+        c += x[n] * std::cos (phase);
+        s += x[n] * std::sin (phase);
+    }
+    return 2.0 / (double) count * std::hypot (c, s);
+}
+
+double toDb (double gain) { return 20.0 * std::log10 (gain); }
+
+float sineAt (double frequency, double rate, int n)
+{
+    return (float) std::sin (2.0 * std::numbers::pi * frequency * n / rate);
+}
+
+/** Runs x through an upsampler and a downsampler back to back. */
+std::vector<float> roundTrip (const std::vector<float>& x)
+{
+    HalfbandOversampler up, down;
+    std::vector<float> y;
+    for (float v : x)
+    {
+        float first = 0.0f, second = 0.0f;
+        up.upsample (v, first, second);
+        y.push_back (down.downsample (first, second));
+    }
+    return y;
+}
+
+struct UpsampledImpulse
+{
+    std::vector<float> first, second;
+};
+
+UpsampledImpulse impulseThroughUpsampler (HalfbandOversampler& up, int length)
+{
+    UpsampledImpulse out;
+    for (int n = 0; n < length; ++n)
+    {
+        float a = 0.0f, b = 0.0f;
+        up.upsample (n == 0 ? 1.0f : 0.0f, a, b);
+        out.first.push_back (a);
+        out.second.push_back (b);
+    }
+    return out;
+}
+} // namespace
+
+TEST (HalfbandOversampler, TapsAreSymmetricAndSumToOneHalf)
+{
+    const HalfbandOversampler oversampler;
+    const auto& taps = oversampler.getTaps();
+    double sum = 0.0;
+    for (int j = 0; j < HalfbandOversampler::numTaps; ++j)
+    {
+        EXPECT_EQ (taps[(size_t) j], taps[(size_t) (HalfbandOversampler::numTaps - 1 - j)]) << j;
+        sum += taps[(size_t) j];
+    }
+    EXPECT_NEAR (sum, 0.5, 1.0e-6);
+    // The taps next to the centre dominate and the window tapers the ends.
+    EXPECT_GT (taps[23], 0.3f);
+    EXPECT_LT (std::abs (taps[0]), 1.0e-4f);
+}
+
+TEST (HalfbandOversampler, ImpulseGivesTwiceTheTapsThenTheDelayedInput)
+{
+    HalfbandOversampler up;
+    const auto response = impulseThroughUpsampler (up, 80);
+    for (int n = 0; n < 80; ++n)
+    {
+        const float expectedFirst = n < HalfbandOversampler::numTaps ? 2.0f * up.getTaps()[(size_t) n] : 0.0f;
+        EXPECT_EQ (response.first[(size_t) n], expectedFirst) << n;
+        EXPECT_EQ (response.second[(size_t) n], n == 23 ? 1.0f : 0.0f) << n;
+    }
+}
+
+TEST (HalfbandOversampler, RoundTripHasUnityDcGainAndPeaksAt47Samples)
+{
+    const auto step = roundTrip (std::vector<float> (400, 1.0f));
+    for (size_t n = 100; n < step.size(); ++n)
+        EXPECT_NEAR (step[n], 1.0f, 1.0e-5f) << n;
+
+    std::vector<float> impulse (200, 0.0f);
+    impulse[0] = 1.0f;
+    const auto response = roundTrip (impulse);
+    const auto peak = std::max_element (response.begin(), response.end(),
+                                        [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    EXPECT_EQ (std::distance (response.begin(), peak), HalfbandOversampler::latency);
+}
+
+TEST (HalfbandOversampler, ResetClearsHistoryButKeepsTaps)
+{
+    HalfbandOversampler fresh, used;
+    std::mt19937 generator (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (int n = 0; n < 1000; ++n)
+    {
+        float a, b;
+        used.upsample (noise (generator), a, b);
+        (void) used.downsample (a, b);
+    }
+    used.reset();
+
+    EXPECT_EQ (used.getTaps(), fresh.getTaps());
+    const auto expected = impulseThroughUpsampler (fresh, 100);
+    const auto actual = impulseThroughUpsampler (used, 100);
+    EXPECT_EQ (actual.first, expected.first);
+    EXPECT_EQ (actual.second, expected.second);
+
+    // The downsampler's rings are cleared too: zeros in give zeros out.
+    for (int n = 0; n < 100; ++n)
+        EXPECT_EQ (used.downsample (0.0f, 0.0f), 0.0f);
+}
+
+TEST (HalfbandOversampler, RoundTripGainAcrossTheBand)
+{
+    struct Case
+    {
+        double frequency;
+        double minGain, maxGain;
+    };
+    // Flat passband; the transition sits at the base rate's Nyquist, where the two halves meet at 0.5.
+    const Case cases[] = {
+        { 1000.0, 0.9999, 1.0001 },
+        { 10000.0, 0.9999, 1.0001 },
+        { 20000.0, 0.9999, 1.0001 },
+        { 23000.0, 0.6, 0.8 },
+        { 23500.0, 0.5, 0.65 },
+        { 23900.0, 0.48, 0.52 },
+    };
+    const int settle = 200;
+    const int window = (int) baseRate; // a whole number of periods for every whole-hertz tone
+    for (const auto& c : cases)
+    {
+        std::vector<float> x;
+        for (int n = 0; n < settle + window; ++n)
+            x.push_back (sineAt (c.frequency, baseRate, n));
+        const auto y = roundTrip (x);
+        const double gain = amplitudeAt (std::vector<double> (y.begin(), y.end()), c.frequency, baseRate, settle, (size_t) window);
+        EXPECT_GT (gain, c.minGain) << c.frequency;
+        EXPECT_LT (gain, c.maxGain) << c.frequency;
+    }
+}
+
+TEST (HalfbandOversampler, UpsamplingRejectsTheImageAndDownsamplingRejectsAliases)
+{
+    const double doubleRate = 2.0 * baseRate;
+    const int settle = 200;
+    const int window = (int) baseRate;
+
+    for (double frequency : { 1000.0, 10000.0, 20000.0 })
+    {
+        HalfbandOversampler up;
+        std::vector<double> stream;
+        for (int n = 0; n < settle + window; ++n)
+        {
+            float a, b;
+            up.upsample (sineAt (frequency, baseRate, n), a, b);
+            stream.push_back (a);
+            stream.push_back (b);
+        }
+        const auto from = (size_t) (2 * settle);
+        const auto count = (size_t) (2 * window);
+        EXPECT_NEAR (amplitudeAt (stream, frequency, doubleRate, from, count), 1.0, 1.0e-4) << frequency;
+        // Zero-stuffing would leave an image at baseRate - frequency.
+        EXPECT_LT (toDb (amplitudeAt (stream, baseRate - frequency, doubleRate, from, count)), -90.0) << frequency;
+    }
+
+    for (double frequency : { 28000.0, 40000.0, 47000.0 })
+    {
+        HalfbandOversampler down;
+        std::vector<double> y;
+        for (int n = 0; n < settle + window; ++n)
+            y.push_back (down.downsample (sineAt (frequency, doubleRate, 2 * n), sineAt (frequency, doubleRate, 2 * n + 1)));
+        const double alias = baseRate - frequency; // where the tone folds to at the base rate
+        EXPECT_LT (toDb (amplitudeAt (y, alias, baseRate, (size_t) settle, (size_t) window)), -90.0) << frequency;
+    }
+}
+
+TEST (HalfbandOversampler, SetAndPairResetByName)
+{
+    vantor::dsp::OversamplerSet set;
+    vantor::dsp::KeyOversamplerPair pair;
+    const HalfbandOversampler fresh;
+
+    auto dirty = [] (HalfbandOversampler& o) {
+        float a, b;
+        for (int n = 0; n < 10; ++n)
+        {
+            o.upsample (1.0f, a, b);
+            (void) o.downsample (1.0f, 1.0f);
+        }
+    };
+    for (auto* o : { &set.upLeft, &set.upRight, &set.downLeft, &set.downRight, &pair.upLeft, &pair.upRight })
+        dirty (*o);
+    pair.values = { { { 1.0f, 2.0f }, { 3.0f, 4.0f } } };
+    pair.phase = 1;
+
+    vantor::dsp::resetOversamplerSet (set);
+    vantor::dsp::resetOversamplerPair (pair);
+
+    for (auto* o : { &set.upLeft, &set.upRight, &set.downLeft, &set.downRight, &pair.upLeft, &pair.upRight })
+    {
+        // A cleared object answers silence with silence from the first sample on.
+        float a = 1.0f, b = 1.0f;
+        o->upsample (0.0f, a, b);
+        EXPECT_EQ (a, 0.0f);
+        EXPECT_EQ (b, 0.0f);
+        EXPECT_EQ (o->downsample (0.0f, 0.0f), 0.0f);
+        EXPECT_EQ (o->getTaps(), fresh.getTaps());
+    }
+    for (const auto& channel : pair.values)
+        for (float v : channel)
+            EXPECT_EQ (v, 0.0f);
+    EXPECT_EQ (pair.phase, 0);
+}
