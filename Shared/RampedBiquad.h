@@ -32,8 +32,9 @@ struct RampedBiquad
         Nyquist and at its natural frequency (clamped to 10 Hz .. 0.4 fs). With n > 0 the coefficients
         glide there over the next n samples, otherwise they jump. The states are kept.
         Returns false, changing nothing, when the design cannot be represented with finite
-        coefficients (a sample rate that is not positive and finite, non-finite prototype values, an
-        undamped prototype resonating exactly at Nyquist). */
+        coefficients (a sample rate that is not positive and finite, non-finite prototype values or
+        magnitudes that overflow, an undamped prototype resonating exactly at Nyquist). A pole at DC
+        (den0 = 0) is designed: the numerator's DC magnitude is taken as its limit. */
     bool designMatched (const AnalogPrototype& prototype, double sampleRate, int rampSamples) noexcept;
 
     double process (double x) noexcept

@@ -12,6 +12,7 @@ constexpr std::array<double, 7> ratioSlope { 65.8, 280.05, 1126.8, 1571.4, 2949.
 constexpr std::array<double, 7> ratioOffset { 0.0, 0.0, 0.014402, 0.020093, 0.02698, 0.03184, 0.031838 };
 constexpr int autoIndex = 6;
 constexpr int subSteps = 4;
+constexpr double ln10Over20 = 0.11512925464970229; // 10^(x/20) as exp(x ln10 / 20), the cheaper form
 
 bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
 bool isIndex (int v) { return (unsigned) v <= 6u; }
@@ -97,7 +98,7 @@ void Engine::resetState()
 double Engine::staticTarget (double trialReduction, double level, bool keyed) const
 {
     // Without a key the detector hears the output, so its level depends on the reduction being solved for.
-    const double gain = keyed ? 1.0 : std::pow (10.0, -(trialReduction * wFast + slow * wSlow) / 20.0);
+    const double gain = keyed ? 1.0 : std::exp (-(trialReduction * wFast + slow * wSlow) * ln10Over20);
     return std::clamp ((gain * level - (double) offset.value) * (double) scale.value, 0.0, maxReductionDb);
 }
 
@@ -179,7 +180,7 @@ void Engine::processCore (float& left, float& right)
     previousLevel = level;
     gainReductionMax = std::max (gainReductionMax, (float) average);
 
-    const double gain = std::pow (10.0, -average / 20.0);
+    const double gain = std::exp (-average * ln10Over20);
     left = (float) (left * gain) * makeup;
     right = numChannels == 2 ? (float) (right * gain) * makeup : left;
 }

@@ -35,8 +35,6 @@ public:
         const juce::ScopedNoDenormals noDenormals;
         if (values.size() != expectedParameterCount || ! engine.prepare (sampleRate, numChannels, true))
             return refusal();
-        if constexpr (requires { engine.afterPrepare(); })
-            engine.afterPrepare();
         if (! engine.applySettings (mapper (values, bypassed), true))
             return refusal();
         return juce::Result::ok();

@@ -138,7 +138,7 @@ struct Next
 };
 } // namespace
 
-// kind, name, parameters, arguments, exception specification as glibc declares the function.
+// kind, name, parameters, arguments, noexcept-ness as glibc declares the function.
 // All of them return int. The clock variants matter: libstdc++ 12 implements timed waits on
 // std::condition_variable and std::timed_mutex with pthread_cond_clockwait and pthread_mutex_clocklock.
 #define VANTOR_RT_FORWARDED(X)                                                                                      \
