@@ -30,6 +30,7 @@
 #include "Core/Wobbler/WobblerParameters.h"
 
 #include <array>
+#include <new>
 
 namespace vantor
 {
@@ -42,8 +43,9 @@ template <typename Engine, typename Settings, typename... EngineArgs>
 std::unique_ptr<ModuleEngine> makeAdapter (Settings (*mapper) (std::span<const float>, bool), size_t expectedCount,
                                            const char* displayName, EngineArgs&&... engineArgs)
 {
-    return std::make_unique<CoreAdapter<Engine, Settings>> (mapper, expectedCount, displayName,
-                                                            std::forward<EngineArgs> (engineArgs)...);
+    // Out of memory answers none rather than throwing across the factory.
+    return std::unique_ptr<ModuleEngine> (new (std::nothrow) CoreAdapter<Engine, Settings> (
+        mapper, expectedCount, displayName, std::forward<EngineArgs> (engineArgs)...));
 }
 
 struct CoreType
