@@ -20,7 +20,7 @@
 #include "Core/Plexhall/PlexhallParameters.h"
 #include "Core/Shuntcomp/ShuntcompParameters.h"
 #include "Core/Sibilex/SibilexParameters.h"
-#include "Core/Snapcomp/SnapcompParameters.h"
+#include "Core/Snapcomp/SnapcompEngine.h"
 #include "Core/Stackpre/StackpreParameters.h"
 #include "Core/TapeEcho/TapeEchoParameters.h"
 #include "Core/Throngel/ThrongelParameters.h"
@@ -56,7 +56,8 @@ struct CoreType
 };
 
 const std::array<CoreType, 27> coreTypes { {
-    { "snapcomp", &fet::parameterLayout, nullptr },
+    { "snapcomp", &fet::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<fet::Engine> (&fet::settingsFromParameters, count, name); } },
     { "glowlev", &opto::valveParameterLayout, nullptr },
     { "steadylev", &opto::solidStateParameterLayout, nullptr },
     { "azurelev", &azurelev::parameterLayout, nullptr },
