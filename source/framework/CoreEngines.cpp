@@ -14,7 +14,7 @@
 #include "Core/Ferrox/FerroxParameters.h"
 #include "Core/Glimmer/GlimmerParameters.h"
 #include "Core/Gluebox/GlueboxEngine.h"
-#include "Core/Leveler/LevelerParameters.h"
+#include "Core/Leveler/LevelerEngine.h"
 #include "Core/Lofter/LofterParameters.h"
 #include "Core/Nether/NetherParameters.h"
 #include "Core/Plexhall/PlexhallParameters.h"
@@ -58,8 +58,10 @@ struct CoreType
 const std::array<CoreType, 27> coreTypes { {
     { "snapcomp", &fet::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<fet::Engine> (&fet::settingsFromParameters, count, name); } },
-    { "glowlev", &opto::valveParameterLayout, nullptr },
-    { "steadylev", &opto::solidStateParameterLayout, nullptr },
+    { "glowlev", &opto::valveParameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<opto::ValveLeveler> (&opto::valveSettingsFromParameters, count, name); } },
+    { "steadylev", &opto::solidStateParameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<opto::SolidStateLeveler> (&opto::solidStateSettingsFromParameters, count, name); } },
     { "azurelev", &azurelev::parameterLayout, nullptr },
     { "gluebox", &buscomp::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<buscomp::Engine> (&buscomp::settingsFromParameters, count, name); } },

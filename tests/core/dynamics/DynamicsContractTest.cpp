@@ -37,6 +37,12 @@ const std::vector<DynamicsType>& dynamicsTypes()
         { "snapcomp", "Snapcomp", "mix",
           { { "input", 1.1f }, { "output", -0.1f }, { "attack", nan }, { "release", 1.2f }, { "ratio", 5.0f / 4.0f },
             { "ratio", -1.0f / 4.0f }, { "model", 2.0f }, { "sidechain-hpf", -0.1f }, { "mix", 1.01f }, { "headroom", 1.5f } } },
+        { "glowlev", "Glowlev", "mix",
+          { { "peak-reduction", 1.01f }, { "gain", nan }, { "hf-emphasis", -0.1f }, { "mix", 1.5f }, { "input-trim", -0.2f },
+            { "output-trim", 1.1f }, { "calibration", 1.2f }, { "headroom", -0.01f } } },
+        { "steadylev", "Steadylev", "mix",
+          { { "peak-reduction", -0.01f }, { "gain", 1.05f }, { "hf-contour", 1.1f }, { "input-trim", 1.1f }, { "output-trim", nan },
+            { "mix", -0.5f } } },
     };
     return types;
 }
