@@ -4,7 +4,7 @@
 #include "framework/CoreAdapter.h"
 #include "framework/ModuleCatalogue.h"
 
-#include "Core/Azurelev/AzurelevParameters.h"
+#include "Core/Azurelev/AzurelevEngine.h"
 #include "Core/Brimlock/BrimlockParameters.h"
 #include "Core/Chorwell/ChorwellParameters.h"
 #include "Core/Clawcomp/ClawcompParameters.h"
@@ -62,7 +62,8 @@ const std::array<CoreType, 27> coreTypes { {
       [] (size_t count, const char* name) { return makeAdapter<opto::ValveLeveler> (&opto::valveSettingsFromParameters, count, name); } },
     { "steadylev", &opto::solidStateParameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<opto::SolidStateLeveler> (&opto::solidStateSettingsFromParameters, count, name); } },
-    { "azurelev", &azurelev::parameterLayout, nullptr },
+    { "azurelev", &azurelev::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<azurelev::Engine> (&azurelev::settingsFromParameters, count, name); } },
     { "gluebox", &buscomp::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<buscomp::Engine> (&buscomp::settingsFromParameters, count, name); } },
     { "ferrox", &tape::parameterLayout, nullptr },

@@ -28,6 +28,9 @@ struct DynamicsType
     const char* displayName;
     const char* mixId;
     std::vector<BadValue> refused;
+    // Settings for the impulse without oversampling, where a type's own filters near the host Nyquist
+    // would move the impulse's largest sample by their group delay.
+    std::vector<std::pair<const char*, double>> unoversampledImpulse = {};
 };
 
 const std::vector<DynamicsType>& dynamicsTypes()
@@ -43,6 +46,11 @@ const std::vector<DynamicsType>& dynamicsTypes()
         { "steadylev", "Steadylev", "mix",
           { { "peak-reduction", -0.01f }, { "gain", 1.05f }, { "hf-contour", 1.1f }, { "input-trim", 1.1f }, { "output-trim", nan },
             { "mix", -0.5f } } },
+        { "azurelev", "Azurelev", "parallel",
+          { { "threshold", 1.1f }, { "ratio", -0.1f }, { "output-volume", nan }, { "attack", 1.2f }, { "release", -0.5f },
+            { "timing", 1.5f }, { "timing", -0.5f }, { "parallel", 1.1f }, { "input-trim", -0.1f }, { "output-trim", 1.2f },
+            { "sidechain-low-cut", 1.5f } },
+          { { "voicing", 1 } } }, // "Modern": the 25 kHz low-pass of "Hardware" is blended out
     };
     return types;
 }
@@ -66,7 +74,11 @@ TEST_P (DynamicsContract, LatencyByImpulseEqualsTheReportedLatency)
 {
     for (auto [sampleRate, expected] : { std::pair { 44100.0, 47 }, { 48000.0, 47 }, { 88200.0, 0 }, { 96000.0, 0 } })
     {
-        auto runner = prepared (sampleRate);
+        EngineRunner runner (GetParam().type);
+        if (expected == 0)
+            for (const auto& [id, value] : GetParam().unoversampledImpulse)
+                runner.set (id, value);
+        ASSERT_TRUE (runner.prepare (sampleRate, 2).wasOk());
         EXPECT_EQ (runner.get().latencySamples(), expected) << sampleRate;
         EXPECT_EQ (runner.measureLatency(), expected) << sampleRate;
     }
