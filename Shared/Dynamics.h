@@ -48,7 +48,8 @@ inline double softKneeSlope (double z, double width) noexcept
 /** 20 log10 of a level, floored at 1e-12 (-240 dB). */
 inline double levelToDb (double level) noexcept { return 20.0 * std::log10 (std::max (level, 1.0e-12)); }
 
-inline double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
+/** 10^(dB / 20), as exp (dB ln10 / 20): the same value at a fraction of pow's cost. */
+inline double dbToGain (double db) noexcept { return std::exp (db * 0.11512925464970229); }
 
 /** The single-precision form the audio paths use: exp (dB ln10 / 20). */
 inline float dbToGainF (float db) noexcept { return std::exp (db * 0.115129255f); }

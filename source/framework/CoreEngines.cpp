@@ -7,7 +7,7 @@
 #include "Core/Azurelev/AzurelevEngine.h"
 #include "Core/Brimlock/BrimlockParameters.h"
 #include "Core/Chorwell/ChorwellParameters.h"
-#include "Core/Clawcomp/ClawcompParameters.h"
+#include "Core/Clawcomp/ClawcompEngine.h"
 #include "Core/Console/ConsoleParameters.h"
 #include "Core/Deskstrip/DeskstripParameters.h"
 #include "Core/Emberly/EmberlyParameters.h"
@@ -67,7 +67,8 @@ const std::array<CoreType, 27> coreTypes { {
     { "gluebox", &buscomp::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<buscomp::Engine> (&buscomp::settingsFromParameters, count, name); } },
     { "ferrox", &tape::parameterLayout, nullptr },
-    { "clawcomp", &distress::parameterLayout, nullptr },
+    { "clawcomp", &distress::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<distress::Engine> (&distress::settingsFromParameters, count, name); } },
     { "stackpre", &brickwell::parameterLayout, nullptr },
     { "brimlock", &limiter::parameterLayout, nullptr },
     { "sibilex", &deesser::parameterLayout, nullptr },

@@ -51,6 +51,9 @@ const std::vector<DynamicsType>& dynamicsTypes()
             { "timing", 1.5f }, { "timing", -0.5f }, { "parallel", 1.1f }, { "input-trim", -0.1f }, { "output-trim", 1.2f },
             { "sidechain-low-cut", 1.5f } },
           { { "voicing", 1 } } }, // "Modern": the 25 kHz low-pass of "Hardware" is blended out
+        { "clawcomp", "Clawcomp", "mix",
+          { { "input", 1.1f }, { "attack", -0.1f }, { "release", nan }, { "output", 1.01f }, { "ratio", 8.0f / 7.0f },
+            { "ratio", -1.0f / 7.0f }, { "distortion", 1.5f }, { "mix", 1.2f }, { "headroom", 7.0f / 6.0f }, { "headroom", -1.0f / 6.0f } } },
     };
     return types;
 }
