@@ -81,8 +81,6 @@ public:
         return m;
     }
 
-    double getSlope() const noexcept { return slope; }
-    double getKneeThresholdDb() const noexcept { return kneeThresholdDb; }
     const MinimumPhaseFir& getFir() const noexcept { return fir; }
 
 private:

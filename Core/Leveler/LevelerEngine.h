@@ -121,8 +121,6 @@ public:
         return m;
     }
 
-    const Voicing& getVoicing() const noexcept { return voicing; }
-
 private:
     struct Channel
     {

@@ -61,9 +61,6 @@ public:
         return m;
     }
 
-    int currentModel() const noexcept { return current; }
-    bool crossfading() const noexcept { return crossfadeTarget >= 0; }
-
 private:
     struct Coefficients
     {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ protected:
 };
 
 std::string typeName (const testing::TestParamInfo<DynamicsType>& info) { return info.param.type; }
+
+void PrintTo (const DynamicsType& type, std::ostream* os) { *os << type.type; }
 } // namespace
 
 TEST_P (DynamicsContract, LatencyByImpulseEqualsTheReportedLatency)
