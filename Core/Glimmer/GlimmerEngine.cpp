@@ -129,15 +129,17 @@ std::pair<float, float> ReverseGrains::reverse (float left, float right) noexcep
     rings[1][(size_t) write] = right;
 
     // Each grain's delay grows by two samples per sample while the write position moves on by one,
-    // so its read point runs backwards through the recording.
-    const double a = std::fmod ((double) counter, segment) / segment;
+    // so its read point runs backwards through the recording. The delays come from the position in
+    // the segment directly (2 a T with a = position / T), so whole-sample segments give whole delays.
+    const double positionA = std::fmod ((double) counter, segment);
     ++counter;
-    double b = a + 0.5;
-    if (b >= 1.0)
-        b -= 1.0;
+    double positionB = positionA + 0.5 * segment;
+    if (positionB >= segment)
+        positionB -= segment;
+    const double a = positionA / segment, b = positionB / segment;
     const auto reach = (double) (length - 2);
-    const auto delayA = (int64_t) std::min (reach, 2.0 * a * segment);
-    const auto delayB = (int64_t) std::min (reach, 2.0 * b * segment);
+    const auto delayA = (int64_t) std::min (reach, 2.0 * positionA);
+    const auto delayB = (int64_t) std::min (reach, 2.0 * positionB);
     const double sinA = shared::sinOfTurns (0.5 * a), sinB = shared::sinOfTurns (0.5 * b);
     const double windowA = sinA * sinA, windowB = sinB * sinB;
 
