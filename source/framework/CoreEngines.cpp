@@ -12,12 +12,12 @@
 #include "Core/Deskstrip/DeskstripParameters.h"
 #include "Core/Emberly/EmberlyParameters.h"
 #include "Core/Ferrox/FerroxParameters.h"
-#include "Core/Glimmer/GlimmerParameters.h"
+#include "Core/Glimmer/GlimmerEngine.h"
 #include "Core/Gluebox/GlueboxEngine.h"
 #include "Core/Leveler/LevelerEngine.h"
 #include "Core/Lofter/LofterParameters.h"
 #include "Core/Nether/NetherParameters.h"
-#include "Core/Plexhall/PlexhallParameters.h"
+#include "Core/Plexhall/PlexhallEngine.h"
 #include "Core/Shuntcomp/ShuntcompParameters.h"
 #include "Core/Sibilex/SibilexParameters.h"
 #include "Core/Snapcomp/SnapcompEngine.h"
@@ -79,9 +79,11 @@ const std::array<CoreType, 27> coreTypes { {
     { "chorwell", &harmony::parameterLayout, nullptr },
     { "throngel", &voices::parameterLayout, nullptr },
     { "tonara", &tune::parameterLayout, nullptr },
-    { "plexhall", &plexhall::parameterLayout, nullptr },
+    { "plexhall", &plexhall::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<plexhall::Engine> (&plexhall::settingsFromParameters, count, name); } },
     { "lofter", &air::parameterLayout, nullptr },
-    { "glimmer", &glimmer::parameterLayout, nullptr },
+    { "glimmer", &glimmer::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<glimmer::Engine> (&glimmer::settingsFromParameters, count, name); } },
     { "bandecho", &tapeecho::multiHeadParameterLayout, nullptr },
     { "headrow", &tapeecho::threeHeadParameterLayout, nullptr },
     { "nether", &underhall::parameterLayout, nullptr },
