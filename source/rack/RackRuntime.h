@@ -183,6 +183,7 @@ private:
     std::array<std::vector<float>, 2> dryRings;
     graph::Graph graph;
     graph::CompiledGraph compiled;
+    bool graphHasBuses = false; // copied at prepare, so the audio side never reads the model
     std::array<std::atomic<float>, maxBuses> busGains {};
     std::array<SmoothedGain, maxBuses> busGainSmoothers;
     std::vector<Chunk> busBuffers;
