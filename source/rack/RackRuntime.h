@@ -89,6 +89,17 @@ public:
     bool uiStateFlag (const juce::String& name) const;
     juce::String uiStateJson() const;
 
+    /** The rack as a VantorPreset element; pauses the audio side (the pause stays) so that the live
+        parameter values can be copied back into the model first. For racks no render needs. */
+    std::unique_ptr<juce::XmlElement> toPresetXml();
+
+    /** All or nothing: a preset that fails any check leaves the rack as it was. For racks no render
+        needs (edit, scratch, not yet live): a successful restore pauses the rack and unprepares it. */
+    juce::Result restoreFromXml (const juce::XmlElement& preset);
+
+    /** A preset file (1 byte to 4 MiB, no declarations), then restoreFromXml. */
+    juce::Result loadPresetFile (const juce::File& file);
+
     /** The commit of a checked preset: pauses the audio side, drops the engine slots, replaces the
         module list, the graph and the stored tree, sets the bypass flag and leaves the rack
         unprepared. The caller has validated everything. */
