@@ -109,9 +109,6 @@ public:
     /** A deep copy of the preset tree the rack last loaded, or none. */
     std::unique_ptr<juce::XmlElement> storedTreeCopy() const;
 
-    /** For operations that must hold the rack's lock over several calls (the preset reader and writer). */
-    std::recursive_mutex& getMutex() const noexcept { return mutex; }
-
     // Meters and analysis; each taken value restarts from 0.
     std::pair<float, float> takeBusPeaks (const juce::String& busId);
     float busMeter (const juce::String& busId) const;
