@@ -1,0 +1,69 @@
+#include "rack/EngineSlot.h"
+
+#include <algorithm>
+
+namespace vantor
+{
+EngineSlot::EngineSlot (std::string_view catalogueTypeId, std::span<const float> values, bool bypass,
+                        std::unique_ptr<ModuleEngine> engineToOwn)
+    : engine (std::move (engineToOwn)),
+      typeId (catalogueTypeId),
+      count (std::min (values.size(), maxParameters)),
+      published (new std::atomic<float>[maxParameters]),
+      waveIn (new AtomicFrame[(size_t) waveFrames]),
+      waveOut (new AtomicFrame[(size_t) waveFrames])
+{
+    for (size_t i = 0; i < maxParameters; ++i)
+        published[i].store (i < count ? values[i] : 0.0f, std::memory_order_relaxed);
+    std::copy_n (values.begin(), count, working.begin());
+    bypassed.store (bypass, std::memory_order_relaxed);
+
+    for (int i = 0; i < waveFrames; ++i)
+        for (int c = 0; c < 2; ++c)
+        {
+            waveIn[(size_t) i][(size_t) c].store (0.0f, std::memory_order_relaxed);
+            waveOut[(size_t) i][(size_t) c].store (0.0f, std::memory_order_relaxed);
+        }
+}
+
+// Sequence lock: odd while values are being written. One publisher at a time (the rack's writer flag).
+// Each value is stored with release and read with acquire, so a reader that sees any new value also
+// sees the odd count that came before it, and rejects its copy.
+void EngineSlot::publish (size_t index, float value) noexcept
+{
+    if (index >= count)
+        return;
+    version.fetch_add (1, std::memory_order_relaxed);
+    published[index].store (value, std::memory_order_release);
+    version.fetch_add (1, std::memory_order_release);
+}
+
+void EngineSlot::publishAll (std::span<const float> values) noexcept
+{
+    const auto n = std::min (values.size(), count);
+    version.fetch_add (1, std::memory_order_relaxed);
+    for (size_t i = 0; i < n; ++i)
+        published[i].store (values[i], std::memory_order_release);
+    version.fetch_add (1, std::memory_order_release);
+}
+
+void EngineSlot::copyPublished (float* destination) const noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+        destination[i] = published[i].load (std::memory_order_relaxed);
+}
+
+void EngineSlot::readParameters() noexcept
+{
+    const auto before = version.load (std::memory_order_acquire);
+    if ((before & 1u) != 0)
+        return;
+
+    std::array<float, maxParameters> copy;
+    for (size_t i = 0; i < count; ++i)
+        copy[i] = published[i].load (std::memory_order_acquire);
+    if (version.load (std::memory_order_relaxed) != before)
+        return;
+    std::copy_n (copy.begin(), count, working.begin());
+}
+} // namespace vantor
