@@ -1,0 +1,121 @@
+#include "Shared/PitchTracker.h"
+
+#include "framework/Rounding.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantor::shared
+{
+void PitchTracker::prepare (double newSampleRate) noexcept
+{
+    rate = newSampleRate;
+    factor = (int32_t) std::max (1L, roundHalfAway (rate / 12000.0));
+    reducedRate = rate / factor;
+    shortestLag = (int32_t) std::max (2.0, std::floor (reducedRate / highestHz));
+    longestLag = (int32_t) std::min ((double) maxLagCeiling, std::ceil (reducedRate / lowestHz));
+
+    // Butterworth pole pair Qs; the cutoff leaves the decimated band's top alias-free enough for YIN.
+    const double cutoff = 0.35 * reducedRate;
+    antiAlias1.setCutoff (cutoff, 0.5411961, rate);
+    antiAlias2.setCutoff (cutoff, 1.306563, rate);
+    reset();
+}
+
+bool PitchTracker::push (double x) noexcept
+{
+    // Both sections run on every sample, kept or not, so the decimated copy is properly band-limited.
+    const float filtered = antiAlias2.step (antiAlias1.step ((float) x).low).low;
+
+    if (++decimationCounter < factor)
+        return false;
+    decimationCounter = 0;
+
+    ring[(size_t) writeIndex] = (double) filtered;
+    writeIndex = (writeIndex + 1) & ringMask;
+    filled = std::min (filled + 1, ringSize);
+    ++hopCounter;
+
+    if (hopCounter < hopSize || filled < ringSize)
+        return false;
+    hopCounter = 0;
+    analyse();
+    return true;
+}
+
+void PitchTracker::reset() noexcept
+{
+    antiAlias1.reset();
+    antiAlias2.reset();
+    ring.fill (0.0);
+    writeIndex = decimationCounter = hopCounter = filled = 0;
+    isVoiced = false;
+    frequency = 0.0;
+    period = rate / 220.0;
+}
+
+void PitchTracker::declareUnvoiced() noexcept
+{
+    isVoiced = false;
+    frequency = 0.0;
+}
+
+void PitchTracker::analyse() noexcept
+{
+    // The ring is full, so the write index is the oldest sample; unroll it once into a straight copy.
+    std::array<double, ringSize> r;
+    for (int i = 0; i < ringSize; ++i)
+        r[(size_t) i] = ring[(size_t) ((writeIndex + i) & ringMask)];
+
+    double energy = 0.0;
+    for (double v : r)
+        energy += v * v;
+    if (energy * (1.0 / ringSize) < energyFloor)
+    {
+        declareUnvoiced();
+        return;
+    }
+
+    // Cumulative mean normalised difference over a 256-sample window.
+    std::array<double, maxLagCeiling + 1> cmnd;
+    cmnd[0] = 1.0;
+    double runningSum = 0.0;
+    for (int tau = 1; tau <= longestLag; ++tau)
+    {
+        double d = 0.0;
+        for (int j = 0; j < windowSize; ++j)
+        {
+            const double diff = r[(size_t) j] - r[(size_t) (j + tau)];
+            d += diff * diff;
+        }
+        runningSum += d;
+        cmnd[(size_t) tau] = runningSum > 1.0e-30 ? tau * d / runningSum : 1.0;
+    }
+
+    int tau = shortestLag;
+    while (tau < longestLag && ! (cmnd[(size_t) tau] < threshold))
+        ++tau;
+    if (tau >= longestLag)
+    {
+        declareUnvoiced();
+        return;
+    }
+    // Walk down into the dip the threshold crossed, so the estimate sits on its minimum.
+    while (tau + 1 < longestLag && cmnd[(size_t) (tau + 1)] < cmnd[(size_t) tau])
+        ++tau;
+
+    const double a = cmnd[(size_t) (tau - 1)], b = cmnd[(size_t) tau], c = cmnd[(size_t) (tau + 1)];
+    const double den = a - 2.0 * b + c;
+    const double offset = std::abs (den) > 1.0e-15 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+
+    const double f = reducedRate / (tau + offset);
+    if (! std::isfinite (f) || f < lowestHz || f > highestHz)
+    {
+        declareUnvoiced();
+        return;
+    }
+    isVoiced = true;
+    frequency = f;
+    period = rate / f;
+}
+} // namespace vantor::shared
