@@ -6,7 +6,7 @@
 
 #include "Core/Azurelev/AzurelevParameters.h"
 #include "Core/Brimlock/BrimlockParameters.h"
-#include "Core/Chorwell/ChorwellParameters.h"
+#include "Core/Chorwell/ChorwellEngine.h"
 #include "Core/Clawcomp/ClawcompParameters.h"
 #include "Core/Console/ConsoleParameters.h"
 #include "Core/Deskstrip/DeskstripParameters.h"
@@ -71,7 +71,8 @@ const std::array<CoreType, 27> coreTypes { {
     { "twinnet", &doubler::parameterLayout, nullptr },
     { "valveq", &valveq::parameterLayout, nullptr },
     { "wobbler", &wobbler::parameterLayout, nullptr },
-    { "chorwell", &harmony::parameterLayout, nullptr },
+    { "chorwell", &harmony::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<harmony::Engine> (&harmony::settingsFromParameters, count, name); } },
     { "throngel", &voices::parameterLayout, nullptr },
     { "tonara", &tune::parameterLayout, nullptr },
     { "plexhall", &plexhall::parameterLayout, nullptr },
