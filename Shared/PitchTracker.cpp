@@ -76,18 +76,29 @@ void PitchTracker::analyse() noexcept
         return;
     }
 
-    // Cumulative mean normalised difference over a 256-sample window.
+    // Difference function over a 256-sample window. The lag loop runs innermost so that it vectorises;
+    // four window positions at a time are added to each lag's sum in order, as summing lag by lag would.
+    std::array<double, maxLagCeiling + 1> difference {};
+    static_assert (windowSize % 4 == 0);
+    for (int j = 0; j < windowSize; j += 4)
+    {
+        const double h0 = r[(size_t) j], h1 = r[(size_t) j + 1], h2 = r[(size_t) j + 2], h3 = r[(size_t) j + 3];
+        const double* later = r.data() + j;
+        for (int tau = 1; tau <= longestLag; ++tau)
+        {
+            const double d0 = h0 - later[tau], d1 = h1 - later[tau + 1];
+            const double d2 = h2 - later[tau + 2], d3 = h3 - later[tau + 3];
+            difference[(size_t) tau] = (((difference[(size_t) tau] + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+        }
+    }
+
+    // Cumulative mean normalised difference.
     std::array<double, maxLagCeiling + 1> cmnd;
     cmnd[0] = 1.0;
     double runningSum = 0.0;
     for (int tau = 1; tau <= longestLag; ++tau)
     {
-        double d = 0.0;
-        for (int j = 0; j < windowSize; ++j)
-        {
-            const double diff = r[(size_t) j] - r[(size_t) (j + tau)];
-            d += diff * diff;
-        }
+        const double d = difference[(size_t) tau];
         runningSum += d;
         cmnd[(size_t) tau] = runningSum > 1.0e-30 ? tau * d / runningSum : 1.0;
     }

@@ -37,6 +37,7 @@ void PsolaVoices::reset() noexcept
     pitchTracker.reset();
     markWriteIndex = markCount = 0;
     sampleCounter = 0;
+    historyIndex = accumulatorIndex = 0;
     nextMarkPosition = 0.0;
     synthesisTimes.fill (0.0);
 }
@@ -106,10 +107,11 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
     int64_t baseWhole = -1;
     size_t baseSlot = 0;
 
+    // The read position moves through two analysis periods while the grain spans its own width.
+    const double readScale = period / halfWidth;
     for (; i <= last; ++i)
     {
-        const double e = (double) (i - synthesisTime) / halfWidth;
-        const double readPosition = mark.position + e * period;
+        const double readPosition = mark.position + (double) (i - synthesisTime) * readScale;
         if (readPosition >= 0.0)
         {
             const double whole = std::floor (readPosition);
@@ -136,16 +138,19 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
 
 void PsolaVoices::process (double x, double& left, double& right) noexcept
 {
-    const uint64_t now = sampleCounter;
-    history[(size_t) (now % history.size())] = (float) x;
+    history[historyIndex] = (float) x;
+    if (++historyIndex == history.size())
+        historyIndex = 0;
     pitchTracker.push (x);
 
     const double spacing = pitchTracker.voiced() ? pitchTracker.periodSamples() : 0.005 * rate;
     addMarks (spacing);
 
     left = right = 0.0;
-    const auto outputTime = (int64_t) now - window;
-    const size_t readSlot = (size_t) (now % accumulators[0].size());
+    const auto outputTime = (int64_t) sampleCounter - window;
+    const size_t readSlot = accumulatorIndex;
+    if (++accumulatorIndex == accumulators[0].size())
+        accumulatorIndex = 0;
 
     for (size_t v = 0; v < (size_t) numVoices; ++v)
     {

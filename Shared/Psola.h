@@ -76,6 +76,8 @@ private:
     size_t markWriteIndex = 0;
     size_t markCount = 0;
     uint64_t sampleCounter = 0;
+    size_t historyIndex = 0;    // sampleCounter mod historyLength
+    size_t accumulatorIndex = 0; // sampleCounter mod accumulatorLength: the slot read now
     double nextMarkPosition = 0.0;
     double rate = 48000.0;
     double longestPeriod = 48000.0 / 65.0;
