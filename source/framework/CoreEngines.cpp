@@ -23,7 +23,7 @@
 #include "Core/Snapcomp/SnapcompParameters.h"
 #include "Core/Stackpre/StackpreParameters.h"
 #include "Core/TapeEcho/TapeEchoParameters.h"
-#include "Core/Throngel/ThrongelParameters.h"
+#include "Core/Throngel/ThrongelEngine.h"
 #include "Core/Tonara/TonaraParameters.h"
 #include "Core/Twinnet/TwinnetParameters.h"
 #include "Core/Valveq/ValveqParameters.h"
@@ -73,7 +73,8 @@ const std::array<CoreType, 27> coreTypes { {
     { "wobbler", &wobbler::parameterLayout, nullptr },
     { "chorwell", &harmony::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<harmony::Engine> (&harmony::settingsFromParameters, count, name); } },
-    { "throngel", &voices::parameterLayout, nullptr },
+    { "throngel", &voices::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<voices::Engine> (&voices::settingsFromParameters, count, name); } },
     { "tonara", &tune::parameterLayout, nullptr },
     { "plexhall", &plexhall::parameterLayout, nullptr },
     { "lofter", &air::parameterLayout, nullptr },
