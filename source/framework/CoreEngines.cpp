@@ -6,7 +6,7 @@
 
 #include "Core/Azurelev/AzurelevEngine.h"
 #include "Core/Brimlock/BrimlockParameters.h"
-#include "Core/Chorwell/ChorwellParameters.h"
+#include "Core/Chorwell/ChorwellEngine.h"
 #include "Core/Clawcomp/ClawcompEngine.h"
 #include "Core/Console/ConsoleParameters.h"
 #include "Core/Deskstrip/DeskstripParameters.h"
@@ -23,7 +23,7 @@
 #include "Core/Snapcomp/SnapcompEngine.h"
 #include "Core/Stackpre/StackpreParameters.h"
 #include "Core/TapeEcho/TapeEchoParameters.h"
-#include "Core/Throngel/ThrongelParameters.h"
+#include "Core/Throngel/ThrongelEngine.h"
 #include "Core/Tonara/TonaraParameters.h"
 #include "Core/Twinnet/TwinnetParameters.h"
 #include "Core/Valveq/ValveqParameters.h"
@@ -76,8 +76,10 @@ const std::array<CoreType, 27> coreTypes { {
     { "twinnet", &doubler::parameterLayout, nullptr },
     { "valveq", &valveq::parameterLayout, nullptr },
     { "wobbler", &wobbler::parameterLayout, nullptr },
-    { "chorwell", &harmony::parameterLayout, nullptr },
-    { "throngel", &voices::parameterLayout, nullptr },
+    { "chorwell", &harmony::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<harmony::Engine> (&harmony::settingsFromParameters, count, name); } },
+    { "throngel", &voices::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<voices::Engine> (&voices::settingsFromParameters, count, name); } },
     { "tonara", &tune::parameterLayout, nullptr },
     { "plexhall", &plexhall::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<plexhall::Engine> (&plexhall::settingsFromParameters, count, name); } },

@@ -1,0 +1,174 @@
+#include "Core/Throngel/ThrongelEngine.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace vantor::voices
+{
+namespace
+{
+constexpr std::array<uint32_t, 4> pitchSeeds { 0x2545f498u, 0x4a8be929u, 0x6fd1ddbau, 0x9517d24bu };
+constexpr std::array<uint32_t, 4> timingSeeds { 0xdaa66d36u, 0x78dde6efu, 0x171560a8u, 0xb54cda61u };
+constexpr double driftRateHz = 0.3;
+constexpr double driftCents = 12.0; // pitch wander at full humanisation
+constexpr double driftMs = 8.0;     // timing wander: 0..16 ms at full humanisation
+
+bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+} // namespace
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    const auto& specs = parameterLayout();
+    auto index = [&] (size_t i) { return specs[i].stepIndex (v[i]); };
+    auto plain = [&] (size_t i) { return (float) specs[i].denormalise (v[i]); };
+
+    Settings s;
+    s.voiceCount = index (0) + 1;
+    s.spread = plain (1) * 0.01f;
+    s.detuneCents = plain (2);
+    s.timingMs = plain (3);
+    s.mix = plain (4) * 0.01f;
+    s.humanization = plain (5) * 0.01f;
+    for (size_t n = 0; n < 4; ++n)
+    {
+        const size_t i = 6 + 6 * n;
+        auto& voice = s.voices[n];
+        voice.enabled = index (i) == 1;
+        voice.pitchSt = plain (i + 1);
+        voice.formantSt = plain (i + 2);
+        voice.timingMs = plain (i + 3);
+        voice.levelDb = plain (i + 4);
+        voice.pan = plain (i + 5) * 0.01f;
+    }
+    s.bypass = bypassed;
+    return s;
+}
+
+void Drift::start (uint32_t newSeed) noexcept
+{
+    seed = newSeed;
+    state = newSeed;
+    previous = target = 0.0;
+    phase = 1.0;
+}
+
+void Drift::advance (double step) noexcept
+{
+    phase += step;
+    if (phase < 1.0)
+        return;
+    phase -= std::floor (phase);
+    previous = target;
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    target = state / 4294967295.0 * 2.0 - 1.0;
+}
+
+double Drift::glide (double phase) noexcept
+{
+    return (1.0 - std::cos (std::numbers::pi * phase)) * 0.5;
+}
+
+double Engine::glideAt (double phase) noexcept
+{
+    if (phase != glidePhase)
+    {
+        glidePhase = phase;
+        glideValue = Drift::glide (phase);
+    }
+    return glideValue;
+}
+
+bool Engine::settingsInRange (const Settings& s) const
+{
+    if (s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.spread, 0.0f, 1.0f) || ! inside (s.detuneCents, 0.0f, 50.0f)
+        || ! inside (s.timingMs, 0.0f, 60.0f) || ! inside (s.mix, 0.0f, 1.0f) || ! inside (s.humanization, 0.0f, 1.0f))
+        return false;
+    for (const auto& voice : s.voices)
+        if (! inside (voice.pitchSt, -12.0f, 12.0f) || ! inside (voice.formantSt, -12.0f, 12.0f)
+            || ! inside (voice.timingMs, 0.0f, 60.0f) || ! inside (voice.levelDb, -24.0f, 6.0f) || ! inside (voice.pan, -1.0f, 1.0f))
+            return false;
+    return true;
+}
+
+void Engine::prepareState()
+{
+    const int length = (int) roundHalfAway (0.03 * sampleRate);
+    for (auto* ramps : { &gainRamps, &panRamps, &timingRamps, &pitchRamps, &formantRamps })
+        for (auto& ramp : *ramps)
+            ramp.setLength (length);
+    humanisationRamp.setLength (length);
+    driftStep = driftRateHz / sampleRate;
+}
+
+void Engine::updateTargets (const Settings& next)
+{
+    const int n = next.voiceCount;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        // Position across the ensemble: 0 .. 1 and -1 .. +1 from the first voice to the last.
+        const double p = n < 2 ? 0.0 : (double) i / (n - 1);
+        const double e = n < 2 ? 0.0 : 2.0 * p - 1.0;
+        const auto& voice = next.voices[i];
+        gainRamps[i].retarget ((float) (std::pow (10.0, voice.levelDb / 20.0) / std::sqrt ((double) n)));
+        panRamps[i].retarget ((float) std::clamp (next.spread * e + voice.pan, -1.0, 1.0));
+        timingRamps[i].retarget ((float) (next.timingMs * p + voice.timingMs));
+        pitchRamps[i].retarget ((float) (100.0 * voice.pitchSt + next.detuneCents * e));
+        formantRamps[i].retarget (voice.formantSt);
+        placing[i] = (int) i < n && voice.enabled;
+    }
+    humanisationRamp.retarget (next.humanization);
+    retargetMix (next.mix);
+    retargetBypass (next.bypass);
+}
+
+void Engine::snapSmoothing()
+{
+    for (auto* ramps : { &gainRamps, &panRamps, &timingRamps, &pitchRamps, &formantRamps })
+        for (auto& ramp : *ramps)
+            ramp.snap();
+    humanisationRamp.snap();
+}
+
+void Engine::resetState()
+{
+    for (size_t i = 0; i < 4; ++i)
+    {
+        pitchDrifts[i].start (pitchSeeds[i]);
+        timingDrifts[i].start (timingSeeds[i]);
+    }
+}
+
+void Engine::writeVoices()
+{
+    const double h = humanisationRamp.advance();
+    const double ms = 0.001 * sampleRate;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        pitchDrifts[i].advance (driftStep);
+        timingDrifts[i].advance (driftStep);
+        // Without humanisation the drift adds nothing, so its cosines are skipped.
+        const auto& pitchDrift = pitchDrifts[i];
+        const auto& timingDrift = timingDrifts[i];
+        const double pitchWander = h != 0.0 ? driftCents * h * pitchDrift.value (glideAt (pitchDrift.phase)) : 0.0;
+        const double timingWander = h != 0.0 ? driftMs * h * (timingDrift.value (glideAt (timingDrift.phase)) + 1.0) : 0.0;
+
+        auto& record = voices.voices[i];
+        record.pitchRatio = std::exp2 ((pitchRamps[i].advance() + pitchWander) / 1200.0);
+        const float formantSt = formantRamps[i].advance();
+        if (formantSt != formantStInUse[i]) // settles on a set value, unlike the drifting pitch
+        {
+            formantStInUse[i] = formantSt;
+            formantRatios[i] = std::exp2 (formantSt / 12.0);
+        }
+        record.formantRatio = formantRatios[i];
+        record.delaySamples = std::max (0.0, (timingRamps[i].advance() + timingWander) * ms);
+        record.gain = gainRamps[i].advance();
+        const double pan = panRamps[i].advance();
+        record.leftGain = std::min (1.0 - pan, 1.0);
+        record.rightGain = std::min (1.0 + pan, 1.0);
+        record.enabled = placing[i];
+    }
+}
+} // namespace vantor::voices

@@ -1,0 +1,196 @@
+#include "Shared/Psola.h"
+
+#include "framework/Rounding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace vantor::shared
+{
+bool PsolaVoices::prepare (double newSampleRate, bool lowLatencyFlag)
+{
+    rate = newSampleRate;
+    lowLatencyMode = lowLatencyFlag;
+    window = (int32_t) roundHalfAway ((lowLatencyMode ? 0.020 : 0.050) * rate);
+    longestPeriod = rate / 65.0;
+
+    // Room for the longest voice delay (120 ms), the grains around it and the output lag.
+    const auto historySize = (size_t) (0.12 * rate) + (size_t) (6.0 * longestPeriod) + 16 + (size_t) window;
+    // Room for the lag plus the look-ahead and widest grain that can be placed ahead of the read point.
+    const auto accumulatorSize = (size_t) window + (size_t) (8.0 * longestPeriod) + 16;
+    history.assign (historySize, 0.0f);
+    for (auto& accumulator : accumulators)
+        accumulator.assign (accumulatorSize, 0.0f);
+
+    pitchTracker.prepare (rate);
+    reset();
+    return true;
+}
+
+void PsolaVoices::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0f);
+    for (auto& accumulator : accumulators)
+        std::fill (accumulator.begin(), accumulator.end(), 0.0f);
+    pitchTracker.reset();
+    markWriteIndex = markCount = 0;
+    sampleCounter = 0;
+    historyIndex = accumulatorIndex = 0;
+    nextMarkPosition = 0.0;
+    synthesisTimes.fill (0.0);
+}
+
+void PsolaVoices::addMarks (double spacing) noexcept
+{
+    const auto now = (double) sampleCounter;
+    const bool voiced = pitchTracker.voiced();
+    while (nextMarkPosition + spacing < now)
+    {
+        marks[markWriteIndex] = { nextMarkPosition, spacing, voiced };
+        nextMarkPosition += spacing;
+        markWriteIndex = (markWriteIndex + 1) % markCapacity;
+        markCount = std::min (markCount + 1, markCapacity);
+    }
+}
+
+const PsolaMark* PsolaVoices::nearestMark (double target) const noexcept
+{
+    // Marks lie in rising order, so the walk back from the newest ends once they fall behind the best.
+    const PsolaMark* best = nullptr;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    size_t index = markWriteIndex;
+    for (size_t seen = 0; seen < markCount; ++seen)
+    {
+        index = index == 0 ? markCapacity - 1 : index - 1;
+        const auto& mark = marks[index];
+        if (mark.position < target - bestDistance)
+            break;
+        const double distance = std::abs (mark.position - target);
+        if (distance < bestDistance)
+        {
+            best = &mark;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const PsolaMark& mark, double pitch, double formant) noexcept
+{
+    const double period = mark.period;
+    const double halfWidth = period / formant;
+    // Overlapping grains sum to 1 at ratio 1; re-spacing by pitch / formant changes their overlap.
+    const double amplitude = voices[voiceIndex].gain / std::max (pitch / formant, 0.5);
+
+    const auto now = (int64_t) sampleCounter;
+    const int64_t lag = window;
+    const auto last = (int64_t) std::floor (synthesisTime + halfWidth);
+    // Output times already read are skipped.
+    auto i = std::max ((int64_t) std::ceil (synthesisTime - halfWidth), now - lag);
+    if (i > last)
+        return;
+
+    auto& accumulator = accumulators[voiceIndex];
+    const size_t accumulatorSize = accumulator.size();
+    const size_t historySize = history.size();
+    size_t slot = (size_t) ((uint64_t) (i + lag) % accumulatorSize);
+
+    // The Hann window by rotation: one cosine per grain instead of one per sample.
+    const double step = std::numbers::pi / halfWidth;
+    double phase = (double) (i - synthesisTime) * step;
+    double cosine = std::cos (phase), sine = std::sin (phase);
+    const double cosStep = std::cos (step), sinStep = std::sin (step);
+
+    // History slots by offset from the first whole read position, so the ring index needs no division.
+    int64_t baseWhole = -1;
+    size_t baseSlot = 0;
+
+    // The read position moves through two analysis periods while the grain spans its own width.
+    const double readScale = period / halfWidth;
+    for (; i <= last; ++i)
+    {
+        const double readPosition = mark.position + (double) (i - synthesisTime) * readScale;
+        if (readPosition >= 0.0)
+        {
+            const double whole = std::floor (readPosition);
+            const double fraction = readPosition - whole;
+            if (baseWhole < 0)
+            {
+                baseWhole = (int64_t) whole;
+                baseSlot = (size_t) ((uint64_t) baseWhole % historySize);
+            }
+            size_t k = baseSlot + (size_t) ((int64_t) whole - baseWhole);
+            if (k >= historySize)
+                k -= historySize;
+            const size_t next = k + 1 == historySize ? 0 : k + 1;
+            const double s = (double) history[k] * (1.0 - fraction) + (double) history[next] * fraction;
+            accumulator[slot] += (float) (amplitude * (0.5 + 0.5 * cosine) * s);
+        }
+        const double rotated = cosine * cosStep - sine * sinStep;
+        sine = sine * cosStep + cosine * sinStep;
+        cosine = rotated;
+        if (++slot == accumulatorSize)
+            slot = 0;
+    }
+}
+
+void PsolaVoices::process (double x, double& left, double& right) noexcept
+{
+    history[historyIndex] = (float) x;
+    if (++historyIndex == history.size())
+        historyIndex = 0;
+    pitchTracker.push (x);
+
+    const double spacing = pitchTracker.voiced() ? pitchTracker.periodSamples() : 0.005 * rate;
+    addMarks (spacing);
+
+    left = right = 0.0;
+    const auto outputTime = (int64_t) sampleCounter - window;
+    const size_t readSlot = accumulatorIndex;
+    if (++accumulatorIndex == accumulators[0].size())
+        accumulatorIndex = 0;
+
+    for (size_t v = 0; v < (size_t) numVoices; ++v)
+    {
+        const auto& voice = voices[v];
+        double& synthesisTime = synthesisTimes[v];
+        if (outputTime < 0)
+            synthesisTime = 0.0;
+        else
+        {
+            double lookAhead = 2.0 * longestPeriod;
+            if (lowLatencyMode) // only as far ahead as the newest marks allow within the short lag
+                lookAhead = std::min (lookAhead, 1.25 * spacing / std::clamp (voice.formantRatio, 0.5, 1.0) + 2.0);
+
+            while (synthesisTime - lookAhead <= (double) outputTime)
+            {
+                const PsolaMark* mark = nearestMark (synthesisTime - voice.delaySamples);
+                double advance = 0.005 * rate;
+                if (mark != nullptr)
+                {
+                    advance = mark->period;
+                    if (voice.enabled)
+                    {
+                        // Unvoiced stretches are copied unchanged.
+                        const double pitch = mark->voiced ? voice.pitchRatio : 1.0;
+                        const double formant = mark->voiced ? voice.formantRatio : 1.0;
+                        placeGrain (v, synthesisTime, *mark, pitch, formant);
+                        advance /= pitch;
+                    }
+                }
+                synthesisTime += advance;
+            }
+        }
+
+        auto& accumulator = accumulators[v];
+        const float y = accumulator[readSlot];
+        accumulator[readSlot] = 0.0f;
+        levels[v] = std::max (levels[v], std::abs (y));
+        left += (double) y * voice.leftGain;
+        right += (double) y * voice.rightGain;
+    }
+    ++sampleCounter;
+}
+} // namespace vantor::shared

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Shared/PitchTracker.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vantor::shared
+{
+/** One voice's parameters, written by the owner before each PsolaVoices::process call. */
+struct PsolaVoice
+{
+    double pitchRatio = 1.0;   // output pitch / input pitch: grains are re-spaced by the period / ratio
+    double formantRatio = 1.0; // each grain is resampled by this (1 keeps the spectral envelope)
+    double delaySamples = 0.0; // how far back the voice takes its grains; moves in whole analysis periods
+    double gain = 1.0;
+    double leftGain = 1.0;
+    double rightGain = 1.0;
+    bool enabled = false;
+};
+
+/** An analysis mark: where a pitch period starts in the input and how long it is. */
+struct PsolaMark
+{
+    double position = 0.0;
+    double period = 0.0;
+    bool voiced = false;
+};
+
+/** Pitch-synchronous overlap-add resynthesis of a mono input into up to four voices.
+
+    The input is marked at its pitch periods (with the tracker's help, or every 5 ms while unvoiced);
+    each voice sums Hann grains two analysis periods wide, re-spaced to its pitch ratio and resampled
+    by its formant ratio, so pitch and formants move independently. Unvoiced stretches are copied
+    unchanged. The output lags the input by windowSamples (50 ms, or 20 ms in low-latency mode). */
+class PsolaVoices
+{
+public:
+    static constexpr int numVoices = 4;
+    static constexpr size_t markCapacity = 1024;
+
+    /** Sizes and clears every buffer for the rate (allocates: message thread only). */
+    bool prepare (double newSampleRate, bool lowLatencyFlag);
+
+    /** Clears the signal state; the voice records and levels stay. */
+    void reset() noexcept;
+
+    /** One input sample (finite, within +-64); the enabled voices' current samples summed into left and
+        right with their stereo gains. Grains already placed keep playing after a voice is disabled. */
+    void process (double x, double& left, double& right) noexcept;
+
+    int windowSamples() const noexcept { return window; }
+    double sampleRate() const noexcept { return rate; }
+    double maxPeriod() const noexcept { return longestPeriod; }
+    size_t historyLength() const noexcept { return history.size(); }
+    size_t accumulatorLength() const noexcept { return accumulators[0].size(); }
+    bool lowLatency() const noexcept { return lowLatencyMode; }
+    const PitchTracker& tracker() const noexcept { return pitchTracker; }
+
+    /** Per voice, the largest absolute output sample since the owner last cleared them. */
+    std::array<float, numVoices> levels {};
+    std::array<PsolaVoice, numVoices> voices {};
+
+private:
+    void addMarks (double spacing) noexcept;
+    const PsolaMark* nearestMark (double target) const noexcept;
+    void placeGrain (size_t voiceIndex, double synthesisTime, const PsolaMark& mark, double pitch, double formant) noexcept;
+
+    PitchTracker pitchTracker;
+    std::array<double, numVoices> synthesisTimes {};
+    std::vector<float> history { 0.0f };
+    std::array<std::vector<float>, numVoices> accumulators { { { 0.0f }, { 0.0f }, { 0.0f }, { 0.0f } } };
+    std::array<PsolaMark, markCapacity> marks {};
+    size_t markWriteIndex = 0;
+    size_t markCount = 0;
+    uint64_t sampleCounter = 0;
+    size_t historyIndex = 0;    // sampleCounter mod historyLength
+    size_t accumulatorIndex = 0; // sampleCounter mod accumulatorLength: the slot read now
+    double nextMarkPosition = 0.0;
+    double rate = 48000.0;
+    double longestPeriod = 48000.0 / 65.0;
+    int32_t window = 2400;
+    bool lowLatencyMode = false;
+};
+} // namespace vantor::shared
