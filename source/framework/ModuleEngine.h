@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -68,4 +69,25 @@ bool isCoreModule (std::string_view typeId);
 /** A new engine for a module type, or none when the type has no engine (exact, case-sensitive id).
     payload is the module's optional resource element; only the IR reverb reads it. */
 std::unique_ptr<ModuleEngine> createModuleEngine (std::string_view typeId, const juce::XmlElement* payload = nullptr);
+
+using EngineFactory = std::function<std::unique_ptr<ModuleEngine> (std::string_view typeId, const juce::XmlElement* payload)>;
+
+/** For tests: while alive, createModuleEngine answers with this factory instead of the registered
+    engines; the factory that was in place before comes back when it ends. Install and remove on the
+    thread that creates engines (the message thread), never while another thread creates one. */
+class ScopedEngineFactory
+{
+public:
+    explicit ScopedEngineFactory (EngineFactory factoryToUse);
+    ~ScopedEngineFactory();
+
+    ScopedEngineFactory (const ScopedEngineFactory&) = delete;
+    ScopedEngineFactory& operator= (const ScopedEngineFactory&) = delete;
+
+private:
+    EngineFactory factory;
+    ScopedEngineFactory* previous;
+
+    friend std::unique_ptr<ModuleEngine> createModuleEngine (std::string_view, const juce::XmlElement*);
+};
 } // namespace vantor

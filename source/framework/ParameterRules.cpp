@@ -198,25 +198,44 @@ std::vector<float> defaultParameters (std::string_view typeId)
     return values;
 }
 
-juce::Result validateParameters (std::string_view typeId, std::span<const float> values, int numChannels)
+namespace
+{
+constexpr int countMismatch = -1, eqConfigurationRefused = -2, allValid = -3;
+
+/** The first fault of a vector (a count mismatch, the index of an invalid value, or the equaliser's
+    configuration), without building a message: the rack checks candidates on the audio thread. */
+int firstParameterFault (std::string_view typeId, std::span<const float> values, int numChannels) noexcept
 {
     const auto specs = paramSpecs (typeId);
     if (specs.empty() || values.size() != specs.size() || values.size() > maxParameterCount)
-        return juce::Result::fail ("Module parameter count does not match its descriptor");
+        return countMismatch;
 
     for (size_t i = 0; i < values.size(); ++i)
         if (! specs[i].isValidNormalised (values[i]))
-            return juce::Result::fail ("Invalid value for " + specs[i].id);
+            return (int) i;
 
     if (typeId == "lancet" && ! isValidEqConfiguration (values, numChannels))
-        return juce::Result::fail ("Lancet EQ: enabled mono bands require Stereo placement");
+        return eqConfigurationRefused;
 
+    return allValid;
+}
+} // namespace
+
+juce::Result validateParameters (std::string_view typeId, std::span<const float> values, int numChannels)
+{
+    const int fault = firstParameterFault (typeId, values, numChannels);
+    if (fault == countMismatch)
+        return juce::Result::fail ("Module parameter count does not match its descriptor");
+    if (fault >= 0)
+        return juce::Result::fail ("Invalid value for " + paramSpecs (typeId)[(size_t) fault].id);
+    if (fault == eqConfigurationRefused)
+        return juce::Result::fail ("Lancet EQ: enabled mono bands require Stereo placement");
     return juce::Result::ok();
 }
 
 bool isValidParameterSet (std::string_view typeId, std::span<const float> values, int numChannels)
 {
-    return validateParameters (typeId, values, numChannels).wasOk();
+    return firstParameterFault (typeId, values, numChannels) == allValid;
 }
 
 juce::Result migrateParameters (std::string_view typeId, int storedSchema, std::vector<float>& values,

@@ -1,0 +1,426 @@
+// The audio-thread side of a rack: one block in place, cut into chunks of at most 64 samples. Nothing
+// here locks, waits or allocates; every buffer was sized by prepare.
+#include "rack/RackRuntime.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantor
+{
+namespace
+{
+float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
+} // namespace
+
+bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSamples,
+                           const float* const* keyChannels, int numKeyChannels)
+{
+    if (! enterAudio())
+        return false;
+
+    if (numChannelsIn != numChannels || numSamples < 0 || channels == nullptr)
+    {
+        leaveAudio();
+        return false;
+    }
+    if (numSamples == 0)
+    {
+        leaveAudio();
+        return true;
+    }
+    for (int c = 0; c < numChannelsIn; ++c)
+        if (channels[c] == nullptr)
+        {
+            leaveAudio();
+            return false;
+        }
+
+    // Restores the floating-point mode on every exit, refusals included.
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto& reduction : duckingReduction)
+        reduction.store (0.0f, std::memory_order_relaxed);
+
+    const auto tempo = tempoBpm.load (std::memory_order_relaxed);
+    for (auto& slot : engines)
+        if (slot != nullptr)
+            slot->engine->setTempo (tempo, ! tempoSent);
+    tempoSent = true;
+
+    bypassSmoother.setTargetValue (bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f);
+
+    const int ringLength = latency + 1;
+    float blockInputPeak = 0.0f, blockOutputPeak = 0.0f;
+
+    for (int offset = 0; offset < numSamples; offset += blockSize)
+    {
+        const int n = std::min (blockSize, numSamples - offset);
+        for (auto& channel : dry)
+            std::fill (channel.begin(), channel.end(), 0.0f);
+
+        float* chunk[2] = { channels[0] + offset, numChannels == 2 ? channels[1] + offset : nullptr };
+
+        // Sanitised input into the dry ring: the dry signal is the input delayed by exactly the latency.
+        for (int i = 0; i < n; ++i)
+        {
+            const int readPosition = dryWrite + 1 == ringLength ? 0 : dryWrite + 1;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                float x = chunk[c][i];
+                if (! std::isfinite (x))
+                {
+                    x = 0.0f;
+                    chunk[c][i] = 0.0f;
+                }
+                auto& ring = dryRings[(size_t) c];
+                ring[(size_t) dryWrite] = x;
+                dry[(size_t) c][(size_t) i] = ring[(size_t) readPosition];
+                blockInputPeak = std::max (blockInputPeak, std::abs (x));
+            }
+            dryWrite = readPosition;
+        }
+
+        if (compiled.serial)
+        {
+            for (int k = 0; k < (int) engines.size(); ++k)
+                if (! processModule (k, chunk, numChannels, n))
+                {
+                    leaveAudio();
+                    return false;
+                }
+            accumulateBusPeaks (0, chunk, numChannels, n);
+        }
+        else if (! processGraph (chunk, numChannels, n, keyChannels, numKeyChannels, offset))
+        {
+            leaveAudio();
+            return false;
+        }
+
+        if (compiled.outputStage)
+        {
+            const float mix = compiled.mix;
+            const float dryGain = (1.0f - mix) * compiled.outputGain;
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float pan = c == 0 ? compiled.panLeft : compiled.panRight;
+                for (int i = 0; i < n; ++i)
+                    chunk[c][i] = (chunk[c][i] * mix + dry[(size_t) c][(size_t) i] * dryGain) * pan;
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float b = bypassSmoother.getNextValue();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float out = finiteOrZero (b * dry[(size_t) c][(size_t) i] + (1.0f - b) * chunk[c][i]);
+                chunk[c][i] = out;
+                blockOutputPeak = std::max (blockOutputPeak, std::abs (out));
+            }
+        }
+    }
+
+    inputPeak.store (blockInputPeak, std::memory_order_relaxed);
+    outputPeak.store (blockOutputPeak, std::memory_order_relaxed);
+    tailSeconds.store (sumOfEngineTails(), std::memory_order_relaxed);
+
+    leaveAudio();
+    return true;
+}
+
+bool RackRuntime::processModule (int index, float* const* channels, int numChannelsIn, int n) noexcept
+{
+    if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr)
+        return true;
+    auto& slot = *engines[(size_t) index];
+
+    slot.readParameters();
+
+    const float* const second = numChannelsIn == 2 ? channels[1] : channels[0];
+    const int write = slot.waveWrite.load (std::memory_order_relaxed);
+    double inputEnergy = 0.0;
+    for (int c = 0; c < numChannelsIn; ++c)
+        for (int i = 0; i < n; ++i)
+            inputEnergy += (double) channels[c][i] * channels[c][i];
+    for (int i = 0; i < n; ++i)
+    {
+        auto& frame = slot.waveIn[(size_t) ((write + i) % EngineSlot::waveFrames)];
+        frame[0].store (channels[0][i], std::memory_order_relaxed);
+        frame[1].store (second[i], std::memory_order_relaxed);
+    }
+
+    const bool moduleBypassed = slot.bypassed.load (std::memory_order_relaxed);
+    if (! slot.engine->process (channels, numChannelsIn, n, slot.workingValues(), moduleBypassed))
+        return false;
+
+    if (slot.loudness != nullptr)
+        slot.loudness->process (channels, numChannelsIn, n);
+
+    std::array<float, 2> peaks { 0.0f, 0.0f };
+    double outputEnergy = 0.0;
+    for (int c = 0; c < numChannelsIn; ++c)
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = channels[c][i];
+            peaks[(size_t) c] = std::max (peaks[(size_t) c], std::abs (x));
+            outputEnergy += (double) x * x;
+        }
+    for (int i = 0; i < n; ++i)
+    {
+        auto& frame = slot.waveOut[(size_t) ((write + i) % EngineSlot::waveFrames)];
+        frame[0].store (channels[0][i], std::memory_order_relaxed);
+        frame[1].store (second[i], std::memory_order_relaxed);
+    }
+    slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+
+    const auto m = slot.engine->meters();
+    const float peakRight = numChannelsIn == 2 ? peaks[1] : peaks[0];
+    atomicMax (slot.outputPeak, std::max (peaks[0], peaks[1]));
+    atomicMax (slot.peakL, peaks[0]);
+    atomicMax (slot.peakR, peakRight);
+
+    const auto type = slot.typeId;
+    if (type == "brimlock")
+        atomicMax (slot.truePeak, m.truePeak);
+    if (type == "headrow")
+    {
+        atomicMax (slot.tapeRecordPeak, m.tapeRecordPeak);
+        slot.tapeRecordRms.store (m.tapeRecordRms, std::memory_order_relaxed);
+    }
+    if (! moduleBypassed)
+    {
+        if (type == "duosum")
+        {
+            atomicMax (slot.punchPeak, m.punchPeak);
+            atomicMax (slot.levelPeak, m.levelPeak);
+        }
+        if (type == "deskstrip")
+        {
+            atomicMax (slot.compressorDb, m.compressorDb);
+            atomicMax (slot.gateDb, m.gateDb);
+        }
+        if (type == "sibilex")
+            atomicMax (slot.sibilance, m.sibilance);
+        atomicMax (slot.gainReductionDb, m.gainReductionDb);
+    }
+    else
+        atomicMax (slot.gainReductionDb, 0.0f);
+
+    if (numChannelsIn > 0)
+    {
+        slot.outputRms.add ((float) (outputEnergy / numChannelsIn), n);
+        slot.inputRms.add ((float) (inputEnergy / numChannelsIn), n);
+    }
+    return true;
+}
+
+void RackRuntime::accumulateBusPeaks (int busIndex, const float* const* channels, int numChannelsIn, int n) noexcept
+{
+    if (busIndex < 0 || busIndex >= maxBuses)
+        return;
+    for (int c = 0; c < std::min (numChannelsIn, 2); ++c)
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < n; ++i)
+            peak = std::max (peak, std::abs (channels[c][i]));
+        atomicMax (busPeaks[(size_t) busIndex][(size_t) c], peak);
+    }
+}
+
+bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* const* keys, int numKeys, int offset) noexcept
+{
+    auto& G = compiled;
+    auto pointers = [] (Chunk& buffer) { return std::array<float*, 2> { buffer[0].data(), buffer[1].data() }; };
+    auto zero = [n] (Chunk& buffer) {
+        for (auto& channel : buffer)
+            std::fill_n (channel.begin(), n, 0.0f);
+    };
+    auto writeAll = [&] (const std::vector<int>& list, const float* const* source) {
+        for (const int r : list)
+            graph::writeRecord (G.records[(size_t) r], source, n);
+    };
+
+    // 1-2. Gained input into the input taps.
+    for (int c = 0; c < C; ++c)
+        for (int i = 0; i < n; ++i)
+            gainedInput[(size_t) c][(size_t) i] = chunk[c][i] * G.inputGain;
+    {
+        const auto in = pointers (gainedInput);
+        writeAll (G.inputTaps, in.data());
+    }
+
+    // 3. External key: two-channel for detectors, rack layout for sends.
+    const bool keyPresent = keys != nullptr && numKeys >= 1 && keys[0] != nullptr && (numKeys < 2 || keys[1] != nullptr);
+    if (G.externalKeyUsed)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float k0 = 0.0f, k1 = 0.0f;
+            if (keyPresent)
+            {
+                k0 = finiteOrZero (keys[0][offset + i]);
+                k1 = numKeys >= 2 ? finiteOrZero (keys[1][offset + i]) : k0;
+            }
+            externalKey[0][(size_t) i] = k0;
+            externalKey[1][(size_t) i] = k1;
+            if (keyPresent && numKeys >= 2 && C == 1)
+                externalKeyRackLayout[0][(size_t) i] = (k0 + k1) * 0.5f;
+            else
+            {
+                externalKeyRackLayout[0][(size_t) i] = k0;
+                externalKeyRackLayout[1][(size_t) i] = numKeys >= 2 ? k1 : k0;
+            }
+        }
+        const auto rackLayout = pointers (externalKeyRackLayout);
+        const auto twoChannel = pointers (externalKey);
+        writeAll (G.externalTaps, rackLayout.data());
+        writeAll (G.keyRecords, twoChannel.data());
+    }
+
+    const bool hasOwnBuses = ! graph.buses.empty();
+
+    // 4. Buses in dependency order.
+    for (const int b : G.order)
+    {
+        auto& B = G.buses[(size_t) b];
+        auto& X = busBuffers[(size_t) b];
+        const auto x = pointers (X);
+
+        zero (X);
+        for (const int r : B.incoming)
+            graph::readRecord (G.records[(size_t) r], x.data(), n);
+        writeAll (B.busInputTaps, x.data());
+
+        for (const int k : B.modules)
+        {
+            writeAll (G.preModuleTaps[(size_t) k], x.data());
+
+            const int keyRecord = (size_t) k < G.moduleKeyRecord.size() ? G.moduleKeyRecord[(size_t) k] : -1;
+            const bool hasSlot = (size_t) k < engines.size() && engines[(size_t) k] != nullptr;
+            bool ok;
+            if (keyRecord >= 0 && hasSlot)
+            {
+                zero (moduleKey);
+                const auto key = pointers (moduleKey);
+                graph::readRecord (G.records[(size_t) keyRecord], key.data(), n);
+                auto& engine = *engines[(size_t) k]->engine;
+                // A key that follows the host stays silent, not zero-filled, while the host sends none.
+                const bool sendKey = keyPresent || ! keyFollowsHost.load (std::memory_order_relaxed);
+                if (sendKey)
+                    engine.setSidechain (key.data(), 2, keyPresent);
+                ok = processModule (k, x.data(), C, n);
+                if (sendKey)
+                    engine.setSidechain (nullptr, 0, false);
+            }
+            else
+                ok = processModule (k, x.data(), C, n);
+
+            if (! ok)
+                return false;
+            writeAll (G.postModuleTaps[(size_t) k], x.data());
+        }
+
+        if (B.duckingRecord >= 0)
+        {
+            auto& record = G.records[(size_t) B.duckingRecord];
+            zero (moduleKey);
+            const auto key = pointers (moduleKey);
+            graph::readRecord (record, key.data(), n);
+            const bool twoChannels = record.channels >= 2;
+            float largest = 0.0f;
+            for (int i = 0; i < n; ++i)
+            {
+                float level = std::abs (moduleKey[0][(size_t) i]);
+                if (twoChannels)
+                    level = std::max (level, std::abs (moduleKey[1][(size_t) i]));
+                const double coefficient = level > B.envelope ? B.attackCoeff : B.releaseCoeff;
+                B.envelope += (level - B.envelope) * coefficient;
+                const double over = std::clamp ((20.0 * std::log10 (B.envelope + 1.0e-12) - B.thresholdDb) / 6.0, 0.0, 1.0);
+                const float reduction = (float) (B.depthDb * over);
+                if (reduction > 0.0f)
+                {
+                    const float gain = std::pow (10.0f, -reduction / 20.0f);
+                    for (int c = 0; c < C; ++c)
+                        X[(size_t) c][(size_t) i] *= gain;
+                    largest = std::max (largest, reduction);
+                }
+            }
+            atomicMax (duckingReduction[(size_t) b], largest);
+        }
+
+        writeAll (B.preLevelTaps, x.data());
+
+        if (hasOwnBuses && b < maxBuses)
+        {
+            auto& smoother = busGainSmoothers[(size_t) b];
+            const float target = busGains[(size_t) b].load (std::memory_order_relaxed);
+            if (target != smoother.getTargetValue())
+                smoother.setTargetValue (target);
+
+            if (smoother.isSmoothing())
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float v = smoother.getNextValue();
+                    X[0][(size_t) i] *= v * B.balanceLeft;
+                    if (C == 2)
+                        X[1][(size_t) i] *= v * B.balanceRight;
+                }
+            }
+            else
+            {
+                const float v = smoother.getCurrentValue();
+                for (int c = 0; c < C; ++c)
+                {
+                    const float gain = v * (c == 0 ? B.balanceLeft : B.balanceRight);
+                    for (int i = 0; i < n; ++i)
+                        X[(size_t) c][(size_t) i] *= gain;
+                }
+            }
+        }
+        else
+        {
+            for (int c = 0; c < C; ++c)
+            {
+                const float gain = c == 0 ? B.levelLeft : B.levelRight;
+                for (int i = 0; i < n; ++i)
+                    X[(size_t) c][(size_t) i] *= gain;
+            }
+        }
+
+        writeAll (B.postLevelTaps, x.data());
+    }
+
+    // 5. Output: the bus outputs are metered as they are read, delayed and aligned.
+    zero (outputSum);
+    const auto sum = pointers (outputSum);
+    for (const int r : G.outputRecords)
+    {
+        auto& record = G.records[(size_t) r];
+        if (record.busOutput && record.length > 0)
+        {
+            int start = record.write - record.delay;
+            if (start < 0)
+                start += record.length;
+            const int first = std::min (n, record.length - start);
+            const float* head[2] = { record.lines[0].data() + start, record.lines[1].empty() ? nullptr : record.lines[1].data() + start };
+            const int metered = std::min (C, record.channels);
+            accumulateBusPeaks (record.sourceBus, head, metered, first);
+            if (first < n)
+            {
+                const float* wrapped[2] = { record.lines[0].data(), record.lines[1].empty() ? nullptr : record.lines[1].data() };
+                accumulateBusPeaks (record.sourceBus, wrapped, metered, n - first);
+            }
+        }
+        graph::readRecord (record, sum.data(), n);
+    }
+
+    for (int c = 0; c < C; ++c)
+        for (int i = 0; i < n; ++i)
+            chunk[c][i] = outputSum[(size_t) c][(size_t) i] * G.outputGain;
+    return true;
+}
+} // namespace vantor

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "rack/EngineSlot.h"
+#include "rack/RackMeters.h"
+#include "rack/graph/CompiledGraph.h"
+#include "rack/graph/Graph.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantor
+{
+/** True when the catalogue has the type and marks it available. */
+bool hasIntegratedEngine (std::string_view typeId);
+
+/** True when the type has the parameter and its description accepts the normalised value. */
+bool isValidParameterValue (std::string_view typeId, std::string_view parameterId, float value);
+
+/** Finite and min <= value <= max. */
+bool finiteInRange (double value, double min, double max);
+
+/** One rack: its model (modules, routing graph, stored preset tree, bypass, tempo, low latency) and,
+    once prepared, its runtime (an engine slot per module, the compiled graph, delay and bus buffers,
+    meters).
+
+    The message thread edits the model under the rack's recursive mutex; the audio thread renders
+    without any lock, admitted only by the busy word (compare-and-swap 0 to 1 on entry, decrement on
+    exit). The message thread changes slots, the compiled graph and buffers only after `quiesce` has
+    set the pause bit and seen the audio side leave. */
+class RackRuntime
+{
+public:
+    static constexpr int blockSize = 64;
+    static constexpr int maxModules = 64;
+    static constexpr int maxBuses = 16;
+    static constexpr int latencyGuard = 262144; // 0x40000 samples over all engines
+
+    /** Answers of the real-time setters. */
+    static constexpr int applied = 0;
+    static constexpr int busyRetry = 1;
+    static constexpr int refused = 2;
+
+    RackRuntime();
+    ~RackRuntime();
+
+    RackRuntime (const RackRuntime&) = delete;
+    RackRuntime& operator= (const RackRuntime&) = delete;
+
+    //==============================================================================
+    // Message thread, each under the rack's mutex.
+
+    /** Builds an engine slot per module at the run rate (block size 64) and compiles the graph. A
+        refusal leaves the rack unprepared and paused with its model unchanged. */
+    juce::Result prepare (double sampleRate, int numChannels);
+
+    /** Sets the pause bit and waits until the audio side is outside; the bit stays set until the
+        next successful prepare. */
+    void quiesce();
+
+    /** Copies every slot's published values and bypass flag back into the module list. Call with the
+        rack quiesced. */
+    void syncModelFromEngines();
+
+    std::vector<graph::ModuleRef> moduleRefs() const;
+    graph::Graph graphCopy() const;
+    int latencySamples() const;
+    int moduleIndex (const juce::String& uuid) const;
+    int moduleCount() const;
+    void updateTail();
+
+    // Model edits.
+    juce::Result addModule (std::string_view typeId, juce::String* uuidOut = nullptr);
+    juce::Result setModuleBypass (const juce::String& uuid, bool bypass);
+    juce::Result setModuleParameters (const juce::String& uuid, std::span<const float> values, bool checkOnly);
+    juce::Result setModuleParameter (const juce::String& uuid, const juce::String& parameterId, float value);
+    bool setBusLevelDb (const juce::String& busId, float db);
+
+    void setUiState (const juce::XmlElement* uiState);
+    juce::String uiStateAttribute (const juce::String& name, const juce::String& defaultText) const;
+    bool uiStateFlag (const juce::String& name) const;
+    juce::String uiStateJson() const;
+
+    /** The commit of a checked preset: pauses the audio side, drops the engine slots, replaces the
+        module list, the graph and the stored tree, sets the bypass flag and leaves the rack
+        unprepared. The caller has validated everything. */
+    void replaceModel (std::vector<graph::ModuleRef> newModules, graph::Graph newGraph,
+                       std::unique_ptr<juce::XmlElement> newStoredTree, bool rackBypassed);
+
+    /** A deep copy of the preset tree the rack last loaded, or none. */
+    std::unique_ptr<juce::XmlElement> storedTreeCopy() const;
+
+    /** For operations that must hold the rack's lock over several calls (the preset reader and writer). */
+    std::recursive_mutex& getMutex() const noexcept { return mutex; }
+
+    // Meters and analysis; each taken value restarts from 0.
+    std::pair<float, float> takeBusPeaks (const juce::String& busId);
+    float busMeter (const juce::String& busId) const;
+    ModuleMeterSnapshot moduleMeters (const juce::String& uuid);
+    juce::var moduleStatus (const juce::String& uuid, bool restart);
+    juce::var moduleRequest (const juce::String& uuid, const juce::var& request,
+                             std::span<const std::pair<int, float>> overrides);
+    juce::var moduleScope (const juce::String& uuid, double rate);
+
+    //==============================================================================
+    // Audio thread: no lock, no allocation, no wait.
+
+    /** Renders a block in place at the run rate, in chunks of at most 64. False: refused (busy or
+        paused, wrong channel count, a null buffer, or an engine refused a chunk). Key channels may be
+        null or 0. */
+    bool process (float* const* channels, int numChannels, int numSamples,
+                  const float* const* keyChannels, int numKeyChannels);
+
+    /** applied (also when unchanged), busyRetry (retry next block) or refused (nothing stored). */
+    int setParameterRealtime (int moduleIndex, int parameterIndex, float value);
+
+    /** Audible level of bus 0..15, clamped to -60..+6 dB (0 at -60); the model is not touched. */
+    void setBusGain (int busIndex, float db) noexcept;
+
+    //==============================================================================
+    // Single values that cross threads (relaxed: each is read once per block or chunk).
+    void setBypassed (bool shouldBypass) noexcept { bypassed.store (shouldBypass, std::memory_order_relaxed); }
+    bool isBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
+    void setTempo (double bpm) noexcept { tempoBpm.store (bpm, std::memory_order_relaxed); }
+    double getTempo() const noexcept { return tempoBpm.load (std::memory_order_relaxed); }
+    void setKeyFollowsHost (bool follows) noexcept { keyFollowsHost.store (follows, std::memory_order_relaxed); }
+    bool getKeyFollowsHost() const noexcept { return keyFollowsHost.load (std::memory_order_relaxed); }
+    float getInputPeak() const noexcept { return inputPeak.load (std::memory_order_relaxed); }
+    float getOutputPeak() const noexcept { return outputPeak.load (std::memory_order_relaxed); }
+    double getTailSeconds() const noexcept { return tailSeconds.load (std::memory_order_relaxed); }
+
+    /** Message thread; takes effect at the next prepare. */
+    void setLowLatency (bool shouldUseLowLatency);
+    bool isLowLatency() const;
+    bool isPrepared() const;
+    double getSampleRate() const;
+    int getNumChannels() const;
+
+private:
+    using Chunk = std::array<std::array<float, blockSize>, 2>;
+    using SmoothedGain = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    static constexpr int pauseBit = 2;
+    static constexpr int insideBit = 1;
+
+    bool enterAudio() noexcept;
+    void leaveAudio() noexcept;
+    void acquireWriterFlagYielding();
+    void releaseWriterFlag() noexcept;
+    void dropSlots();
+    double sumOfEngineTails() const noexcept;
+
+    bool processGraph (float* const* chunk, int numChannels, int n, const float* const* keys, int numKeys, int offset) noexcept;
+    bool processModule (int index, float* const* channels, int numChannels, int n) noexcept;
+    void accumulateBusPeaks (int busIndex, const float* const* channels, int numChannels, int n) noexcept;
+
+    std::atomic<bool> keyFollowsHost { false };
+    std::vector<graph::ModuleRef> modules;
+    std::vector<std::unique_ptr<EngineSlot>> engines;
+    std::unique_ptr<juce::XmlElement> storedTree;
+    std::atomic<int> busy { pauseBit };
+    std::atomic<bool> bypassed { false };
+    std::atomic<double> tempoBpm { 140.0 };
+    bool lowLatency = false;
+    bool tempoSent = false;
+    std::atomic<int> writerFlag { 0 };
+    mutable std::recursive_mutex mutex;
+    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f };
+    bool prepared = false;
+    double sampleRate = 0.0;
+    std::atomic<double> tailSeconds { 0.0 };
+    int numChannels = 0;
+    int latency = 0;
+    int dryWrite = 0;
+    std::array<std::vector<float>, 2> dryRings;
+    graph::Graph graph;
+    graph::CompiledGraph compiled;
+    std::array<std::atomic<float>, maxBuses> busGains {};
+    std::array<SmoothedGain, maxBuses> busGainSmoothers;
+    std::vector<Chunk> busBuffers;
+    Chunk gainedInput {}, outputSum {}, externalKey {}, externalKeyRackLayout {}, moduleKey {}, dry {};
+    std::array<std::atomic<float>, maxBuses> duckingReduction {};
+    std::array<std::array<std::atomic<float>, 2>, maxBuses> busPeaks {};
+    SmoothedGain bypassSmoother;
+};
+} // namespace vantor

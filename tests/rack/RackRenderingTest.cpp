@@ -1,0 +1,200 @@
+// Serial rendering: chunking, argument refusals, sanitising, dry alignment, bypass crossfade, tempo.
+#include "rack/RackTestEngines.h"
+#include "rack/RackTestSupport.h"
+
+#include <cmath>
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace
+{
+struct SerialRack
+{
+    SerialRack (int numModules, int channels, ScriptedFactory::Configure configure = {}, double rate = 48000.0)
+        : factory (std::move (configure))
+    {
+        for (int i = 0; i < numModules; ++i)
+            EXPECT_TRUE (rack.addModule ("gluebox").wasOk());
+        EXPECT_TRUE (rack.prepare (rate, channels).wasOk());
+    }
+
+    ScriptedFactory factory;
+    RackRuntime rack;
+};
+} // namespace
+
+TEST (RackRendering, BlocksAreCutIntoChunksOf64)
+{
+    struct Case
+    {
+        int block;
+        std::vector<int> chunks;
+    };
+    const Case cases[] = { { 65, { 64, 1 } }, { 200, { 64, 64, 64, 8 } }, { 64, { 64 } }, { 1, { 1 } }, { 128, { 64, 64 } } };
+    for (const auto& c : cases)
+    {
+        SerialRack r (2, 2);
+        AudioBlock block (2, c.block, 0.25f);
+        ASSERT_TRUE (r.rack.process (block.get(), 2, c.block, nullptr, 0));
+        EXPECT_EQ (r.factory.engine (0).chunkSizesSeen(), c.chunks) << c.block;
+        EXPECT_EQ (r.factory.engine (1).chunkSizesSeen(), c.chunks) << c.block;
+    }
+}
+
+TEST (RackRendering, ArgumentRefusals)
+{
+    SerialRack r (1, 2);
+    AudioBlock block (2, 64, 0.5f);
+
+    EXPECT_TRUE (r.rack.process (block.get(), 2, 0, nullptr, 0));
+    EXPECT_EQ (r.factory.engine (0).processCalls.load(), 0) << "an empty block touches nothing";
+    EXPECT_FALSE (r.rack.process (block.get(), 2, -1, nullptr, 0));
+    EXPECT_FALSE (r.rack.process (block.get(), 1, 64, nullptr, 0));
+    EXPECT_FALSE (r.rack.process (nullptr, 2, 64, nullptr, 0));
+    float* withNull[2] = { block.data[0].data(), nullptr };
+    EXPECT_FALSE (r.rack.process (withNull, 2, 64, nullptr, 0));
+    EXPECT_EQ (block.data[0][0], 0.5f);
+
+    EXPECT_TRUE (r.rack.process (block.get(), 2, 64, nullptr, 0)) << "refusals leave the rack usable";
+}
+
+TEST (RackRendering, NonFiniteInputBecomesZeroInTheBufferAndTheDrySignal)
+{
+    SerialRack r (1, 2);
+    r.rack.setBypassed (true);
+    ASSERT_TRUE (r.rack.prepare (48000.0, 2).wasOk()); // bypass smoother starts fully on
+    AudioBlock block (2, 64, 0.25f);
+    block.data[0][10] = std::numeric_limits<float>::quiet_NaN();
+    block.data[1][11] = -std::numeric_limits<float>::infinity();
+
+    ASSERT_TRUE (r.rack.process (block.get(), 2, 64, nullptr, 0));
+    EXPECT_EQ (block.data[0][10], 0.0f);
+    EXPECT_EQ (block.data[1][11], 0.0f);
+    EXPECT_EQ (block.data[0][9], 0.25f);
+    EXPECT_EQ (r.rack.getInputPeak(), 0.25f);
+}
+
+TEST (RackRendering, NonFiniteEngineOutputBecomesZero)
+{
+    SerialRack r (1, 1, [] (EngineScript& s, const std::string&, int) {
+        s.constantOutput = true;
+        s.constantValue = std::numeric_limits<float>::quiet_NaN();
+    });
+    AudioBlock block (1, 100, 0.5f);
+    ASSERT_TRUE (r.rack.process (block.get(), 1, 100, nullptr, 0));
+    for (const float x : block.data[0])
+        ASSERT_EQ (x, 0.0f);
+    EXPECT_EQ (r.rack.getOutputPeak(), 0.0f);
+}
+
+TEST (RackRendering, DrySignalIsAlignedToTheRackLatency)
+{
+    // Two engines of 60 and 40 samples: with the rack bypassed the output is the input 100 samples late.
+    SerialRack r (2, 2, [] (EngineScript& s, const std::string&, int index) { s.latency = index % 2 == 0 ? 60 : 40; });
+    ASSERT_EQ (r.rack.latencySamples(), 100);
+
+    r.rack.setBypassed (true);
+    ASSERT_TRUE (r.rack.prepare (48000.0, 2).wasOk());
+    auto input = impulseSignals (2, 1000, 37, 0.75f);
+    input[1][500] = -0.5f;
+    const auto bypassedOut = runRack (r.rack, input, 93);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ (bypassedOut[(size_t) c][(size_t) i], i >= 100 ? input[(size_t) c][(size_t) (i - 100)] : 0.0f)
+                << "channel " << c << " sample " << i;
+
+    // The engines' own path lands on the same sample.
+    r.rack.setBypassed (false);
+    ASSERT_TRUE (r.rack.prepare (48000.0, 2).wasOk());
+    const auto wetOut = runRack (r.rack, input, 93);
+    EXPECT_EQ (wetOut[0][137], 0.75f);
+    EXPECT_EQ (wetOut[1][600], -0.5f);
+}
+
+TEST (RackRendering, BypassCrossfadesLinearlyOver12Milliseconds)
+{
+    // Engines output silence, so the output is exactly the bypass mix b applied to a dry signal of 1.
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SerialRack r (1, 2, [] (EngineScript& s, const std::string&, int) {
+            s.constantOutput = true;
+            s.constantValue = 0.0f;
+        }, rate);
+        runRack (r.rack, constantSignals (2, 256, 1.0f));
+
+        r.rack.setBypassed (true);
+        const int ramp = (int) std::floor (rate * 0.012);
+        const auto out = runRack (r.rack, constantSignals (2, ramp + 200, 1.0f), 100);
+        for (int i = 0; i < ramp; ++i)
+            ASSERT_NEAR (out[0][(size_t) i], (i + 1) / (double) ramp, 1.0e-5) << rate << " Hz, sample " << i;
+        EXPECT_EQ (out[0][(size_t) ramp - 1], 1.0f);
+        EXPECT_EQ (out[1][(size_t) ramp + 150], 1.0f);
+        if (rate == 48000.0)
+        {
+            EXPECT_EQ (ramp, 576);
+        }
+
+        r.rack.setBypassed (false);
+        const auto back = runRack (r.rack, constantSignals (2, ramp, 1.0f));
+        EXPECT_NEAR (back[0][0], 1.0 - 1.0 / ramp, 1.0e-5);
+        EXPECT_EQ (back[0][(size_t) ramp - 1], 0.0f);
+    }
+}
+
+TEST (RackRendering, RefusedChunkRefusesTheBlockAndLeavesTheRackUsable)
+{
+    SerialRack r (2, 2, [] (EngineScript& s, const std::string&, int index) {
+        if (index == 1)
+            s.refuseChunk = 1;
+        s.outputGain = 0.5f;
+    });
+    AudioBlock block (2, 200, 1.0f);
+    EXPECT_FALSE (r.rack.process (block.get(), 2, 200, nullptr, 0));
+    EXPECT_EQ (block.data[0][10], 0.25f) << "the chunk before the refusal was rendered";
+    EXPECT_EQ (block.data[0][64], 0.5f) << "the refused chunk holds what the first module left";
+    EXPECT_EQ (r.factory.engine (0).processCalls.load(), 2);
+
+    {
+        Watchdog watchdog (std::chrono::seconds (10), "quiesce after a refused chunk");
+        r.rack.quiesce();
+    }
+    ASSERT_TRUE (r.rack.prepare (48000.0, 2).wasOk());
+    AudioBlock next (2, 64, 1.0f);
+    EXPECT_TRUE (r.rack.process (next.get(), 2, 64, nullptr, 0));
+}
+
+TEST (RackRendering, TempoIsResyncedOnlyOnTheFirstBlockAfterPreparation)
+{
+    SerialRack r (1, 2);
+    auto& e = r.factory.engine (0);
+    ASSERT_EQ (e.resyncCalls, 1) << "creation";
+    r.rack.setTempo (123.0);
+    runRack (r.rack, constantSignals (2, 300, 0.0f), 100);
+    EXPECT_EQ (e.tempoCalls, 4);
+    EXPECT_EQ (e.resyncCalls, 2);
+    EXPECT_DOUBLE_EQ (e.lastTempo, 123.0);
+
+    ASSERT_TRUE (r.rack.prepare (48000.0, 2).wasOk());
+    auto& again = r.factory.last();
+    runRack (r.rack, constantSignals (2, 200, 0.0f), 100);
+    EXPECT_EQ (again.resyncCalls, 2);
+    EXPECT_EQ (again.tempoCalls, 3);
+}
+
+TEST (RackRendering, RackPeaksAndBusZeroMeters)
+{
+    SerialRack r (1, 2, [] (EngineScript& s, const std::string&, int) { s.outputGain = 0.5f; });
+    auto input = constantSignals (2, 128, 0.2f);
+    input[1][70] = -0.9f;
+    runRack (r.rack, input, 128);
+    EXPECT_FLOAT_EQ (r.rack.getInputPeak(), 0.9f);
+    EXPECT_FLOAT_EQ (r.rack.getOutputPeak(), 0.45f);
+
+    const auto [left, right] = r.rack.takeBusPeaks ("main");
+    EXPECT_FLOAT_EQ (left, 0.1f);
+    EXPECT_FLOAT_EQ (right, 0.45f);
+    const auto again = r.rack.takeBusPeaks ("main");
+    EXPECT_EQ (again.first, 0.0f) << "a take restarts from 0";
+    EXPECT_EQ (r.rack.takeBusPeaks ("other"), std::make_pair (0.0f, 0.0f));
+}
