@@ -32,6 +32,10 @@ struct FrameOptions
       void resetState();                                // clears filters and detectors
       void processCore (float& left, float& right);     // once per core sample, in place
 
+    Optionally, for an engine with a stage of its own at the host rate around the (oversampled) core:
+      void beginHostSample();                           // before the core, once per host sample
+      void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
+
     Settings records compare with operator== exactly, field by field. */
 template <typename Derived, typename SettingsType, FrameOptions options>
 class EngineFrame
@@ -115,11 +119,17 @@ public:
                 if (keyed)
                     loadKeySample (n);
 
+            if constexpr (requires (Derived& d) { d.beginHostSample(); })
+                derived().beginHostSample();
+
             std::array<float, 2> wet = in;
             if (oversampling)
                 runOversampledCore (wet, stereo);
             else
                 derived().processCore (wet[0], wet[1]);
+
+            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
+                derived().finishHostSample (wet);
 
             const float mix = options.mixRamp ? mixRamp.advance() : 1.0f;
             const float bypass = bypassRamp.advance();

@@ -4,23 +4,23 @@
 #include "framework/CoreAdapter.h"
 #include "framework/ModuleCatalogue.h"
 
-#include "Core/Azurelev/AzurelevParameters.h"
+#include "Core/Azurelev/AzurelevEngine.h"
 #include "Core/Brimlock/BrimlockParameters.h"
 #include "Core/Chorwell/ChorwellParameters.h"
-#include "Core/Clawcomp/ClawcompParameters.h"
+#include "Core/Clawcomp/ClawcompEngine.h"
 #include "Core/Console/ConsoleParameters.h"
 #include "Core/Deskstrip/DeskstripParameters.h"
 #include "Core/Emberly/EmberlyParameters.h"
 #include "Core/Ferrox/FerroxParameters.h"
-#include "Core/Glimmer/GlimmerParameters.h"
+#include "Core/Glimmer/GlimmerEngine.h"
 #include "Core/Gluebox/GlueboxEngine.h"
-#include "Core/Leveler/LevelerParameters.h"
+#include "Core/Leveler/LevelerEngine.h"
 #include "Core/Lofter/LofterParameters.h"
 #include "Core/Nether/NetherParameters.h"
-#include "Core/Plexhall/PlexhallParameters.h"
+#include "Core/Plexhall/PlexhallEngine.h"
 #include "Core/Shuntcomp/ShuntcompParameters.h"
 #include "Core/Sibilex/SibilexParameters.h"
-#include "Core/Snapcomp/SnapcompParameters.h"
+#include "Core/Snapcomp/SnapcompEngine.h"
 #include "Core/Stackpre/StackpreParameters.h"
 #include "Core/TapeEcho/TapeEchoParameters.h"
 #include "Core/Throngel/ThrongelParameters.h"
@@ -56,14 +56,19 @@ struct CoreType
 };
 
 const std::array<CoreType, 27> coreTypes { {
-    { "snapcomp", &fet::parameterLayout, nullptr },
-    { "glowlev", &opto::valveParameterLayout, nullptr },
-    { "steadylev", &opto::solidStateParameterLayout, nullptr },
-    { "azurelev", &azurelev::parameterLayout, nullptr },
+    { "snapcomp", &fet::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<fet::Engine> (&fet::settingsFromParameters, count, name); } },
+    { "glowlev", &opto::valveParameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<opto::ValveLeveler> (&opto::valveSettingsFromParameters, count, name); } },
+    { "steadylev", &opto::solidStateParameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<opto::SolidStateLeveler> (&opto::solidStateSettingsFromParameters, count, name); } },
+    { "azurelev", &azurelev::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<azurelev::Engine> (&azurelev::settingsFromParameters, count, name); } },
     { "gluebox", &buscomp::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<buscomp::Engine> (&buscomp::settingsFromParameters, count, name); } },
     { "ferrox", &tape::parameterLayout, nullptr },
-    { "clawcomp", &distress::parameterLayout, nullptr },
+    { "clawcomp", &distress::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<distress::Engine> (&distress::settingsFromParameters, count, name); } },
     { "stackpre", &brickwell::parameterLayout, nullptr },
     { "brimlock", &limiter::parameterLayout, nullptr },
     { "sibilex", &deesser::parameterLayout, nullptr },
@@ -74,9 +79,11 @@ const std::array<CoreType, 27> coreTypes { {
     { "chorwell", &harmony::parameterLayout, nullptr },
     { "throngel", &voices::parameterLayout, nullptr },
     { "tonara", &tune::parameterLayout, nullptr },
-    { "plexhall", &plexhall::parameterLayout, nullptr },
+    { "plexhall", &plexhall::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<plexhall::Engine> (&plexhall::settingsFromParameters, count, name); } },
     { "lofter", &air::parameterLayout, nullptr },
-    { "glimmer", &glimmer::parameterLayout, nullptr },
+    { "glimmer", &glimmer::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<glimmer::Engine> (&glimmer::settingsFromParameters, count, name); } },
     { "bandecho", &tapeecho::multiHeadParameterLayout, nullptr },
     { "headrow", &tapeecho::threeHeadParameterLayout, nullptr },
     { "nether", &underhall::parameterLayout, nullptr },

@@ -1,5 +1,8 @@
 #include "framework/TempoDivisions.h"
 
+#include "Core/Glimmer/GlimmerEngine.h"
+#include "Core/Plexhall/PlexhallEngine.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,10 +51,13 @@ std::vector<TempoTiming> tempoTimings (std::string_view typeId, std::span<const 
     return coreTempoTimings (typeId, values, bpm);
 }
 
-std::vector<TempoTiming> coreTempoTimings (std::string_view, std::span<const float>, double)
+std::vector<TempoTiming> coreTempoTimings (std::string_view typeId, std::span<const float> values, double bpm)
 {
-    // Filled by the tape echo, algorithmic and shimmer reverb engines, whose settings mappers and
-    // synced-time rules the notices are computed from.
+    // Each engine computes its notices from its own settings mapper and synced-time rules.
+    if (typeId == "plexhall")
+        return plexhall::tempoTimings (values, bpm);
+    if (typeId == "glimmer")
+        return glimmer::tempoTimings (values, bpm);
     return {};
 }
 } // namespace vantor

@@ -26,15 +26,15 @@ EngineSlot::EngineSlot (std::string_view catalogueTypeId, std::span<const float>
         }
 }
 
-// Sequence lock: odd while values are being written. One publisher at a time (the rack's writer flag),
-// so a plain increment is enough; the fences order the value stores inside the odd window.
+// Sequence lock: odd while values are being written. One publisher at a time (the rack's writer flag).
+// Each value is stored with release and read with acquire, so a reader that sees any new value also
+// sees the odd count that came before it, and rejects its copy.
 void EngineSlot::publish (size_t index, float value) noexcept
 {
     if (index >= count)
         return;
     version.fetch_add (1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    published[index].exchange (value, std::memory_order_relaxed);
+    published[index].store (value, std::memory_order_release);
     version.fetch_add (1, std::memory_order_release);
 }
 
@@ -42,9 +42,8 @@ void EngineSlot::publishAll (std::span<const float> values) noexcept
 {
     const auto n = std::min (values.size(), count);
     version.fetch_add (1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
     for (size_t i = 0; i < n; ++i)
-        published[i].exchange (values[i], std::memory_order_relaxed);
+        published[i].store (values[i], std::memory_order_release);
     version.fetch_add (1, std::memory_order_release);
 }
 
@@ -62,8 +61,7 @@ void EngineSlot::readParameters() noexcept
 
     std::array<float, maxParameters> copy;
     for (size_t i = 0; i < count; ++i)
-        copy[i] = published[i].load (std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_acquire);
+        copy[i] = published[i].load (std::memory_order_acquire);
     if (version.load (std::memory_order_relaxed) != before)
         return;
     std::copy_n (copy.begin(), count, working.begin());

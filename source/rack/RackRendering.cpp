@@ -280,8 +280,6 @@ bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* 
         writeAll (G.keyRecords, twoChannel.data());
     }
 
-    const bool hasOwnBuses = ! graph.buses.empty();
-
     // 4. Buses in dependency order.
     for (const int b : G.order)
     {
@@ -353,7 +351,7 @@ bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* 
 
         writeAll (B.preLevelTaps, x.data());
 
-        if (hasOwnBuses && b < maxBuses)
+        if (graphHasBuses && b < maxBuses)
         {
             auto& smoother = busGainSmoothers[(size_t) b];
             const float target = busGains[(size_t) b].load (std::memory_order_relaxed);

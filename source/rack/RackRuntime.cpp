@@ -248,6 +248,7 @@ juce::Result RackRuntime::prepare (double newSampleRate, int newNumChannels)
     }
 
     latency = compiled.latency;
+    graphHasBuses = ! graph.buses.empty();
     tailSeconds.store (sumOfEngineTails(), std::memory_order_relaxed);
     for (auto& bus : busPeaks)
         for (auto& peak : bus)

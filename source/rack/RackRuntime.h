@@ -89,6 +89,17 @@ public:
     bool uiStateFlag (const juce::String& name) const;
     juce::String uiStateJson() const;
 
+    /** The rack as a VantorPreset element; pauses the audio side (the pause stays) so that the live
+        parameter values can be copied back into the model first. For racks no render needs. */
+    std::unique_ptr<juce::XmlElement> toPresetXml();
+
+    /** All or nothing: a preset that fails any check leaves the rack as it was. For racks no render
+        needs (edit, scratch, not yet live): a successful restore pauses the rack and unprepares it. */
+    juce::Result restoreFromXml (const juce::XmlElement& preset);
+
+    /** A preset file (1 byte to 4 MiB, no declarations), then restoreFromXml. */
+    juce::Result loadPresetFile (const juce::File& file);
+
     /** The commit of a checked preset: pauses the audio side, drops the engine slots, replaces the
         module list, the graph and the stored tree, sets the bypass flag and leaves the rack
         unprepared. The caller has validated everything. */
@@ -97,9 +108,6 @@ public:
 
     /** A deep copy of the preset tree the rack last loaded, or none. */
     std::unique_ptr<juce::XmlElement> storedTreeCopy() const;
-
-    /** For operations that must hold the rack's lock over several calls (the preset reader and writer). */
-    std::recursive_mutex& getMutex() const noexcept { return mutex; }
 
     // Meters and analysis; each taken value restarts from 0.
     std::pair<float, float> takeBusPeaks (const juce::String& busId);
@@ -183,6 +191,7 @@ private:
     std::array<std::vector<float>, 2> dryRings;
     graph::Graph graph;
     graph::CompiledGraph compiled;
+    bool graphHasBuses = false; // copied at prepare, so the audio side never reads the model
     std::array<std::atomic<float>, maxBuses> busGains {};
     std::array<SmoothedGain, maxBuses> busGainSmoothers;
     std::vector<Chunk> busBuffers;

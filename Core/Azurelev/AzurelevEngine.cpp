@@ -1,0 +1,318 @@
+#include "Core/Azurelev/AzurelevEngine.h"
+
+#include "Shared/Dynamics.h"
+#include "Shared/Fft.h"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace vantor::azurelev
+{
+namespace
+{
+constexpr int subSteps = 8;
+constexpr float softClipFactor = 0.15f;
+constexpr float modernLift = 1.024f;
+
+bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+
+/** dB per sub-step of a follower that moves 10 dB in t seconds at full speed. */
+double followerStep (double seconds, double coreRate) { return 10.0 / (subSteps * coreRate * seconds); }
+
+/** Slew-limited towards the input; within 1 dB of it the step shrinks with the distance. */
+void slew (double& follower, double input, double attackStep, double releaseStep)
+{
+    const double delta = input - follower;
+    follower += std::min (1.0, std::abs (delta)) * (delta > 0.0 ? attackStep : -releaseStep);
+}
+} // namespace
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    const auto& specs = parameterLayout();
+    Settings s;
+    s.thresholdDbfs = (float) specs[0].denormalise (v[0]);
+    s.ratio = (float) specs[1].denormalise (v[1]);
+    s.outputVolumeDb = (float) specs[2].denormalise (v[2]);
+    s.attackMs = (float) specs[3].denormalise (v[3]);
+    s.releaseSeconds = (float) specs[4].denormalise (v[4]);
+    s.timing = specs[5].stepIndex (v[5]);
+    s.linked = specs[6].stepIndex (v[6]) == 1;
+    s.parallel = (float) specs[7].denormalise (v[7]) * 0.01f;
+    s.inputTrimDb = (float) specs[8].denormalise (v[8]);
+    s.outputTrimDb = (float) specs[9].denormalise (v[9]);
+    s.sidechainLowCut = specs[10].stepIndex (v[10]);
+    s.modern = specs[11].stepIndex (v[11]) == 1;
+    s.bypass = bypassed;
+    return s;
+}
+
+double warpTime (double x, double x0, double x1, double x2, double y0, double y1, double y2)
+{
+    if (x <= x1)
+        return y0 * std::pow (y1 / y0, std::log (x / x0) / std::log (x1 / x0));
+    return y1 * std::pow (y2 / y1, std::log (x / x1) / std::log (x2 / x1));
+}
+
+void MinimumPhaseFir::clear() noexcept
+{
+    for (auto& h : history)
+        h.fill (0.0f);
+    writeIndex = 0;
+}
+
+float MinimumPhaseFir::process (int channel, float x) noexcept
+{
+    auto& h = history[(size_t) channel];
+    const auto at = (size_t) writeIndex;
+    h[at] = x;
+    h[at + numTaps] = x;
+    float y = 0.0f;
+    for (size_t k = 0; k < (size_t) numTaps; ++k)
+        y += taps[k] * h[at + k];
+    return y;
+}
+
+void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate)
+{
+    fir.enabled = hostRate < 88200.0;
+    fir.clear();
+    if (! fir.enabled)
+        return;
+
+    constexpr int order = 11;
+    constexpr int size = 1 << order;
+    Fft fft;
+    fft.setOrder (order);
+    std::vector<std::complex<double>> bins (size);
+
+    // The natural log of the wanted magnitude.
+    for (int k = 0; k < size; ++k)
+    {
+        const double f = std::min (k, size - k) * hostRate / size;
+        const double attenuationDb = std::min (128.0, 0.0445 * std::max (0.0, f - 19320.0) + 0.011 * std::max (0.0, f - 21100.0));
+        bins[(size_t) k] = { -attenuationDb * std::numbers::ln10 / 20.0, 0.0 };
+    }
+
+    // Real cepstrum, folded onto its causal half: the minimum-phase counterpart of the magnitude.
+    fft.perform (bins.data(), true);
+    for (int n = 0; n < size; ++n)
+    {
+        const double w = (n == 0 || n == size / 2) ? 1.0 : (n < size / 2 ? 2.0 : 0.0);
+        bins[(size_t) n] *= w / size;
+    }
+    fft.perform (bins.data(), false);
+    for (auto& bin : bins)
+        bin = std::exp (bin);
+    fft.perform (bins.data(), true);
+
+    constexpr int flat = MinimumPhaseFir::numTaps / 2;
+    double sum = 0.0;
+    for (int n = 0; n < MinimumPhaseFir::numTaps; ++n)
+    {
+        const double window = n < flat ? 1.0 : 0.5 * (1.0 + std::cos (std::numbers::pi * (n - flat) / (double) (flat - 1)));
+        fir.taps[(size_t) n] = (float) (window * bins[(size_t) n].real() / size);
+        sum += fir.taps[(size_t) n];
+    }
+    for (auto& tap : fir.taps)
+        tap = (float) (tap / sum); // unity at DC
+}
+
+bool Engine::settingsInRange (const Settings& s) const
+{
+    return inside (s.thresholdDbfs, -62.0f, -2.0f) && inside (s.ratio, 2.0f, 10.0f) && inside (s.outputVolumeDb, -20.0f, 30.0f)
+        && inside (s.attackMs, 0.5f, 300.0f) && inside (s.releaseSeconds, 0.05f, 10.0f) && (uint32_t) s.timing <= 2u
+        && inside (s.parallel, 0.0f, 1.0f) && inside (s.inputTrimDb, -24.0f, 24.0f) && inside (s.outputTrimDb, -24.0f, 24.0f)
+        && (uint32_t) s.sidechainLowCut <= 2u;
+}
+
+void Engine::prepareState()
+{
+    const double r = coreRate;
+    designMinimumPhaseFir (fir, sampleRate);
+    soundModelRamp.setLength ((int) roundHalfAway (0.03 * sampleRate));
+    soundModelRamp.reset (0.0f);
+    soundModel = 0.0f;
+
+    for (auto& ch : channels)
+    {
+        ch.inputLow.setup (20.0, 0.25f, r);
+        ch.outputLow.setup (20.0, 0.35f, r);
+        ch.firstDcBlock.setCutoff (3.2, r);
+        ch.secondDcBlock.setCutoff (3.2, r);
+        ch.lowPass.setCutoff (25000.0, 0.70710678, r);
+        // The low cut keeps its state through a recovery, so it is cleared here and on a change of choice.
+        ch.lowCut.reset();
+        ch.keyLowCut.reset();
+    }
+
+    const int gainLength = (int) roundHalfAway (0.03 * r);
+    for (auto* ramp : { &inputTrim, &outputVolume, &outputTrim, &link, &fixedWeight, &manualWeight, &fixManWeight })
+    {
+        ramp->setLength (gainLength);
+        ramp->reset (1.0f);
+    }
+}
+
+void Engine::updateCoefficients (const Settings& next)
+{
+    const double r = coreRate;
+
+    // Entering "Modern" from a fully "Hardware" state: the filter starts from silence, not stale samples.
+    if (next.modern && ! settings.modern && soundModelRamp.value == 0.0f)
+        fir.clear();
+    soundModelRamp.retarget (next.modern ? 1.0f : 0.0f);
+
+    const double lowCutHz = next.sidechainLowCut == 2 ? 220.0 : 80.0;
+    for (auto& ch : channels)
+    {
+        ch.lowCut.setCutoff (lowCutHz, r);
+        ch.keyLowCut.setCutoff (lowCutHz, r);
+        if (next.sidechainLowCut != settings.sidechainLowCut)
+        {
+            ch.lowCut.reset();
+            ch.keyLowCut.reset();
+        }
+    }
+
+    inputTrim.retarget ((float) dsp::dbToGain (next.inputTrimDb));
+    outputVolume.retarget ((float) dsp::dbToGain (next.outputVolumeDb));
+    outputTrim.retarget ((float) dsp::dbToGain (next.outputTrimDb));
+
+    const double ratio = next.ratio;
+    slope = ratio <= 4.0 ? 0.62 + 0.035 * (ratio - 2.0) : 0.69 + 0.035 * (ratio - 4.0);
+    double kneeOffset = 1.0 / slope;
+    if (kneeOffset <= 1.5)
+        kneeOffset = std::sqrt (6.0 / slope) - 1.5;
+    kneeThresholdDb = next.thresholdDbfs - kneeOffset;
+
+    const bool modern = next.modern;
+    fixedAttackStep = followerStep (modern ? 0.00032 : 0.001, r);
+    fixedReleaseStep = followerStep (modern ? 0.0044 : 0.05, r);
+    manualAttackStep = followerStep (modern ? warpTime (next.attackMs, 0.5, 12.0, 300.0, 0.0014, 0.0465, 0.42) : next.attackMs / 1000.0, r);
+    manualReleaseStep = followerStep (modern ? warpTime (next.releaseSeconds, 0.05, 0.7, 10.0, 0.0223, 0.588, 4.28) : next.releaseSeconds, r);
+
+    link.retarget (next.linked ? 1.0f : 0.0f);
+    fixedWeight.retarget (next.timing == 0 ? 1.0f : 0.0f);
+    manualWeight.retarget (next.timing == 1 ? 1.0f : 0.0f);
+    fixManWeight.retarget (next.timing == 2 ? 1.0f : 0.0f);
+    retargetMix (next.parallel);
+    retargetBypass (next.bypass);
+}
+
+void Engine::snapSmoothing()
+{
+    for (auto* ramp : { &inputTrim, &outputVolume, &outputTrim, &link, &fixedWeight, &manualWeight, &fixManWeight, &soundModelRamp })
+        ramp->snap();
+    soundModel = soundModelRamp.value;
+}
+
+void Engine::resetState()
+{
+    fir.clear();
+    for (auto& ch : channels)
+    {
+        ch.inputLow.reset();
+        ch.outputLow.reset();
+        ch.firstDcBlock.reset();
+        ch.secondDcBlock.reset();
+        ch.lowPass.reset();
+        ch.previousTarget = ch.fixedFollower = ch.manualFollower = 0.0;
+    }
+}
+
+void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
+{
+    const float m = soundModel;
+    if (! fir.enabled || m == 0.0f)
+        return;
+    fir.writeIndex = (fir.writeIndex + MinimumPhaseFir::numTaps - 1) % MinimumPhaseFir::numTaps;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float& w = wet[(size_t) c];
+        const float y = fir.process (c, w);
+        w = m == 1.0f ? y : w + (y - w) * m;
+    }
+}
+
+double Engine::reductionFor (Channel& ch, double target, float wFixed, float wManual, float wFixMan) noexcept
+{
+    // Both followers always run, so switching the timing system crossfades two live reductions.
+    const double p = ch.previousTarget;
+    double sum = 0.0;
+    for (int k = 1; k <= subSteps; ++k)
+    {
+        const double input = p + (k / (double) subSteps) * (target - p);
+        slew (ch.fixedFollower, input, fixedAttackStep, fixedReleaseStep);
+        slew (ch.manualFollower, input, manualAttackStep, manualReleaseStep);
+        sum += ch.fixedFollower * wFixed + ch.manualFollower * wManual + std::max (ch.fixedFollower, ch.manualFollower) * wFixMan;
+    }
+    ch.previousTarget = target;
+    return sum / (subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan));
+}
+
+void Engine::processFrame (float& left, float& right, float m)
+{
+    const float inGain = inputTrim.advance();
+    const float volume = outputVolume.advance();
+    const float trim = outputTrim.advance();
+    const float linkAmount = link.advance();
+    const float wFixed = fixedWeight.advance();
+    const float wManual = manualWeight.advance();
+    const float wFixMan = fixManWeight.advance();
+    const bool lowCutOn = settings.sidechainLowCut != 0;
+
+    const std::array<float, 2> in { left, right };
+    std::array<float, 2> x1 {};
+    std::array<float, 2> level {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Channel& ch = channels[(size_t) c];
+        const float x = inGain * in[(size_t) c];
+        const float s = ch.inputLow.process (x);
+        x1[(size_t) c] = m > 0.0f ? s + (x - s) * m : s;
+        const float d = lowCutOn ? ch.lowCut.highPass (x1[(size_t) c]) : x1[(size_t) c];
+        level[(size_t) c] = std::abs (d);
+    }
+    if (numChannels == 1)
+        level[1] = level[0];
+
+    if (hasKey())
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const float key = keyValue ((int) c);
+            const float filtered = lowCutOn ? channels[c].keyLowCut.highPass (key) : key;
+            level[c] = std::abs (filtered * inGain);
+        }
+        nextKeyPhase();
+        if (numChannels == 1)
+            level[0] = level[1] = std::max (level[0], level[1]);
+    }
+
+    std::array<float, 2> out {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Channel& ch = channels[(size_t) c];
+        const double u = std::max (linkAmount * level[(size_t) (1 - c)], level[(size_t) c]);
+        const double over = dsp::softKnee (dsp::levelToDb (u) - kneeThresholdDb, 3.0);
+        const double reduction = reductionFor (ch, over * slope, wFixed, wManual, wFixMan);
+        gainReductionMax = std::max (gainReductionMax, (float) reduction);
+
+        const float y = (float) dsp::dbToGain (-reduction) * x1[(size_t) c] * volume;
+
+        const float clipped = y / std::sqrt (1.0f + (softClipFactor * y) * (softClipFactor * y));
+        float v = ch.outputLow.process (clipped);
+        v = ch.lowPass.step (v).low;
+        v = ch.secondDcBlock.highPass (ch.firstDcBlock.highPass (v));
+        if (m > 0.0f)
+            v += (modernLift * y - v) * m;
+        out[(size_t) c] = v * trim;
+    }
+
+    left = out[0];
+    right = numChannels == 2 ? out[1] : out[0];
+}
+} // namespace vantor::azurelev

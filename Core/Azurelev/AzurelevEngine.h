@@ -1,0 +1,108 @@
+#pragma once
+
+#include "Core/Azurelev/AzurelevParameters.h"
+#include "Shared/EngineFrame.h"
+#include "Shared/LowFrequencySaturator.h"
+#include "Shared/OnePole.h"
+#include "Shared/Svf.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace vantor::azurelev
+{
+struct Settings
+{
+    float thresholdDbfs = -18.0f;
+    float ratio = 3.0f;
+    float outputVolumeDb = 0.0f; // drives the output stage
+    float attackMs = 10.0f;
+    float releaseSeconds = 0.3f;
+    int32_t timing = 1; // 0 "FIXED", 1 "MANUAL", 2 "FIX-MAN"
+    bool linked = true;
+    float parallel = 1.0f; // wet fraction
+    float inputTrimDb = 0.0f;
+    float outputTrimDb = 0.0f;
+    int32_t sidechainLowCut = 0; // 0 off, 1 80 Hz, 2 220 Hz
+    bool modern = false;
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** A power law through three points (x0, y0), (x1, y1), (x2, y2), one segment either side of x1. */
+double warpTime (double x, double x0, double x1, double x2, double y0, double y1, double y2);
+
+/** The clean model's final low-pass at host rates below 88.2 kHz: 192 minimum-phase taps. Each input is
+    written twice, 192 apart, so the last 192 inputs always lie in one contiguous run. */
+struct MinimumPhaseFir
+{
+    static constexpr int numTaps = 192;
+
+    bool enabled = false;
+    int64_t writeIndex = 0;
+    std::array<float, numTaps> taps {};
+    std::array<std::array<float, 2 * numTaps>, 2> history {};
+
+    void clear() noexcept;
+    float process (int channel, float x) noexcept;
+};
+
+/** Flat to 19.32 kHz, then 44.5 dB per kHz and a further 11 dB per kHz above 21.1 kHz, floored at -128 dB;
+    made minimum phase through the real cepstrum (allocates: prepare only). */
+void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate);
+
+/** Optical-style feed-forward compressor with three timing systems (a fixed fast pair, the knobs, and the
+    larger reduction of the two) and two sound models: "Hardware" colours the path, "Modern" is a clean gain
+    through a minimum-phase low-pass. */
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+{
+public:
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    void prepareState();
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+    void beginHostSample() noexcept { soundModel = soundModelRamp.advance(); }
+    void processCore (float& left, float& right) { processFrame (left, right, soundModel); }
+    void finishHostSample (std::array<float, 2>& wet) noexcept;
+
+    void processFrame (float& left, float& right, float modernAmount);
+
+    ModuleMeters meters() const noexcept
+    {
+        auto m = EngineFrame::meters();
+        m.gainReductionDb = gainReductionMax;
+        return m;
+    }
+
+    const MinimumPhaseFir& getFir() const noexcept { return fir; }
+
+private:
+    struct Channel
+    {
+        dsp::LowFrequencySaturator inputLow, outputLow;
+        dsp::OnePole firstDcBlock, secondDcBlock;
+        dsp::Svf lowPass; // 25 kHz
+        dsp::OnePole lowCut, keyLowCut;
+        double previousTarget = 0.0;
+        double fixedFollower = 0.0; // dB of reduction
+        double manualFollower = 0.0;
+    };
+
+    double reductionFor (Channel& ch, double target, float wFixed, float wManual, float wFixMan) noexcept;
+
+    std::array<Channel, 2> channels;
+    MinimumPhaseFir fir;
+    dsp::LinearRamp inputTrim, outputVolume, outputTrim, link, fixedWeight, manualWeight, fixManWeight;
+    dsp::LinearRamp soundModelRamp; // host rate: 0 "Hardware", 1 "Modern"
+    float soundModel = 0.0f;
+    double slope = 0.655, kneeThresholdDb = -19.5;
+    double fixedAttackStep = 0.0, fixedReleaseStep = 0.0, manualAttackStep = 0.0, manualReleaseStep = 0.0;
+};
+} // namespace vantor::azurelev

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Core/Clawcomp/ClawcompParameters.h"
+#include "Shared/EngineFrame.h"
+#include "Shared/OnePole.h"
+#include "Shared/Svf.h"
+
+#include <array>
+#include <span>
+
+namespace vantor::distress
+{
+struct Settings
+{
+    float inputPosition = 5.0f;
+    float attackPosition = 5.0f;
+    float releasePosition = 5.0f;
+    float outputPosition = 6.5f;
+    int ratio = 4;      // 0..7, 0 = "1:1", 7 = "NUKE"
+    int distortion = 0; // 0 "Clean", 1 "Dist 2", 2 "Dist 3"
+    bool audioHighPass = false;
+    bool detectorHighPass = false;
+    bool detectorHighShelf = false;
+    bool link = false;
+    float mix = 1.0f;
+    float headroomDb = 16.0f; // 4..28
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** Gain reduction (dB) a ratio's measured curve asks for at a detector level (linear); 0 for "1:1".
+    Above 0 dBFS the curve continues along its last segment. */
+double reductionTarget (int ratio, double detectorLevel);
+
+/** Compressor with eight measured gain-reduction curves, a fast/slow/hold envelope, three distortion
+    modes and knob-position controls. The detector, envelopes and audio path run in double precision. */
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+{
+public:
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    void prepareState();
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+    void processCore (float& left, float& right) { processFrame (left, right); }
+
+    void processFrame (float& left, float& right);
+
+    ModuleMeters meters() const noexcept
+    {
+        auto m = EngineFrame::meters();
+        m.gainReductionDb = gainReductionMax;
+        return m;
+    }
+
+private:
+    struct Channel
+    {
+        dsp::OnePoleT<double> detectorHighPass; // 107 Hz
+        dsp::OnePoleT<double> audioHighPass;    // 62 Hz
+        dsp::OnePoleT<double> dcBlock;          // 2 Hz
+        dsp::Svf emphasis;                      // 6500 Hz, Q 0.6
+        dsp::Svf audioHighPassSecond;           // 38 Hz, Q 0.8
+        double fast = 0.0, slow = 0.0, hold = 0.0, applied = 0.0; // dB of reduction
+    };
+
+    double envelope (Channel& ch, double target) noexcept;
+    double audioPath (Channel& ch, double x, double reduction, double a, double b, double c, double highPassBlend, double outGain) noexcept;
+
+    std::array<Channel, 2> channels;
+    dsp::LinearRamp inputGain, outputGain, evenTerm, saturation, reductionEvenTerm, audioHighPassBlend, detectorHighPassBlend,
+        emphasisBlend, linkBlend;
+    double attackCoeff = 0.0, slowAttackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0, holdReleaseCoeff = 0.0;
+    double holdFactor = 0.35;
+    int ratioInUse = 4;
+};
+} // namespace vantor::distress

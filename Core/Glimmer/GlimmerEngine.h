@@ -1,0 +1,168 @@
+#pragma once
+
+#include "Core/Glimmer/GlimmerParameters.h"
+#include "Shared/DisplayTrace.h"
+#include "Shared/EngineFrame.h"
+#include "Shared/OnePole.h"
+#include "Shared/RampedBiquad.h"
+#include "Shared/ReverbNetwork.h"
+#include "framework/TempoDivisions.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vantor::glimmer
+{
+enum Resolution
+{
+    eco,
+    basic,
+    high,
+    pristine
+};
+
+struct Settings
+{
+    float start = 0.0f;   // ms: the pre-delay
+    float end = 2500.0f;  // ms: where the tail is meant to have died away
+    float size = 0.5f;
+    float mix = 0.25f;
+    float width = 1.0f;   // 0..2
+    bool freeze = false;
+    bool reverse = false;
+    float sparkle = 0.2f;
+    float modulation = 0.2f;
+    float shimmerFrequency = 0.5f;
+    int shimmerMultiplier = 1; // 2x, 4x, 6x
+    float dampingLow = 80.0f;     // Hz
+    float dampingHigh = 12000.0f; // Hz
+    float sidesFilter = 0.5f;
+    float tone = 0.5f;
+    float gateThreshold = -80.0f; // dB; -80 keeps the gate open
+    float gateRelease = 200.0f;   // ms
+    float ducker = 0.2f;
+    bool duckerGentle = true;
+    bool startSync = false;
+    bool endSync = false;
+    int startDivision = 4;
+    int endDivision = 15;
+    int resolution = high;
+    bool shimmer = false;
+    float smoothing = 0.0f;
+    float transients = 0.0f; // -1..1
+    bool wetLock = false;    // read by the rack's preset loading, not by the engine
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** The notices for synced times this module has to clamp (empty unless the vector fits the layout). */
+std::vector<TempoTiming> tempoTimings (std::span<const float> normalised, double bpm);
+
+/** Plays a stereo signal backwards in overlapping segments: two grains half a segment apart, each
+    reading backwards through the recorded signal for one segment under a sine-squared window.
+
+    A grain reads up to two segments back, so the rings hold twice the longest segment. */
+class ReverseGrains
+{
+public:
+    static constexpr double longestSegmentSeconds = 1.99;
+    static constexpr double shortestSegmentSeconds = 0.05;
+    static constexpr int guardSamples = 4;
+
+    /** Allocates both rings: 2 x the longest segment plus the guard (message thread). */
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    /** Segment length in samples; the caller clamps it to the shortest .. longest segment. */
+    void setSegment (double samples) noexcept { segment = samples; }
+    double getSegment() const noexcept { return segment; }
+    size_t ringLength() const noexcept { return rings[0].size(); }
+
+    /** Records the pair and returns it played backwards; the grain clock moves on by one sample. */
+    std::pair<float, float> reverse (float left, float right) noexcept;
+    /** Records the pair only, so the grains start from recent signal when reverse comes in. */
+    void record (float left, float right) noexcept;
+    /** The write position moves on, after either call. */
+    void advance() noexcept;
+
+private:
+    std::array<std::vector<float>, 2> rings;
+    int64_t length = 0;
+    int64_t write = 0;
+    uint64_t counter = 0;
+    double segment = shortestSegmentSeconds * 48000.0;
+};
+
+/** Shimmer reverb set by a start (pre-delay) and an end time (tail length) rather than a decay:
+    transient shaper, one network (two cross-coupled in "Pristine"), colour filters, width and tone,
+    reverse grains, gate and ducker on the input or a key, tempo-synced start and end. */
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = false, .keyInput = true, .mixRamp = false }>
+{
+public:
+    static constexpr double longestStartMs = 1000.0;
+    // The start plus the size's own pre-delay (15 x 5^size ms, at most 75 ms).
+    static constexpr double longestPredelayMs = longestStartMs + 75.0;
+
+    Engine();
+
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    /** The frame's apply; the coefficient update needs to know whether this one snaps. */
+    bool applySettings (const Settings& next, bool snap);
+
+    void prepareState();
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+    void processCore (float& left, float& right);
+
+    void setTempo (double bpm, bool resync) noexcept;
+    double tailSeconds() const noexcept { return tail.load (std::memory_order_relaxed); }
+    juce::var handleRequest (const juce::var& query) const;
+
+    double startMs (const Settings& s) const noexcept;
+    double endMs (const Settings& s) const noexcept;
+    /** network is 1 or 2. */
+    shared::ReverbNetworkSettings networkSettings (const Settings& s, int network) const noexcept;
+
+    const shared::ReverbNetwork& network (int index) const noexcept { return networks[(size_t) index]; }
+    const ReverseGrains& reverseGrains() const noexcept { return grains; }
+
+private:
+    void configureNetworks (const Settings& s) noexcept;
+    void designColour (const Settings& s, int glideSamples) noexcept;
+
+    dsp::DisplayTrace display;
+    std::atomic<double> tail { 0.0 };
+
+    std::array<shared::ReverbNetwork, 2> networks;
+    ReverseGrains grains;
+
+    dsp::OnePole sidesHighPass;
+    std::array<dsp::OnePole, 2> toneLowPass;
+    std::array<std::array<dsp::RampedBiquad, 5>, 2> colour; // [channel][stage]
+
+    dsp::LinearRamp mixRamp, widthRamp, toneRamp, reverseRamp, outputGainRamp, pristineRamp, crossMixRamp;
+    float toneDbNow = 0.0f, toneUp = 1.0f, toneDown = 1.0f;
+
+    double tempo = 140.0;
+    bool snapping = true;
+
+    double detector = 0.0, gateGain = 1.0, duckGain = 1.0;
+    double detectorAttack = 0.0, detectorRelease = 0.0, gateOpen = 0.0, gateClose = 0.0;
+    double duckAttack = 0.0, duckRelease = 0.0, fastCoeff = 0.0, slowCoeff = 0.0;
+    double gateThresholdGain = 0.0;
+    bool gateAlwaysOpen = true;
+    double fastPower = 0.0, slowPower = 0.0;
+};
+} // namespace vantor::glimmer

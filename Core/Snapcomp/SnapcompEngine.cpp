@@ -1,0 +1,375 @@
+#include "Core/Snapcomp/SnapcompEngine.h"
+
+#include "Shared/Dynamics.h"
+
+#include <cmath>
+
+namespace vantor::fet
+{
+namespace
+{
+// Knob marks at which the input and output curves were measured.
+constexpr std::array<float, 15> knobMarks { -47.85f, -41.78f, -36.0f, -33.0f, -30.0f, -27.0f, -24.0f, -21.0f,
+                                            -18.0f,  -15.0f,  -12.0f, -9.0f,  -6.0f,  -3.0f,  0.0f };
+constexpr std::array<float, 5> timePositions { 1.0f, 2.5f, 4.0f, 5.5f, 7.0f };
+
+/** One revision's measured behaviour; per-ratio rows are indexed by the ratio choice. */
+struct Revision
+{
+    std::array<float, 15> inputCurve;  // dB at each knob mark
+    std::array<float, 15> outputCurve; // dB at each knob mark
+    float outputCalibration;           // dB
+    std::array<float, 5> threshold;    // dB
+    std::array<float, 5> ratio;        // effective ratio
+    std::array<float, 5> knee;         // dB
+    std::array<float, 5> release;      // s at positions 1, 2.5, 4, 5.5, 7
+    std::array<float, 5> attack;       // s at the same positions
+    float releaseOffset;               // dB added to the release drive
+    float memoryRatio;
+    float memorySeconds;
+    float distortionScale;
+    float distortionExponent;
+    float cubicFloor;
+    float drive;
+    float bias;
+    float positiveClip; // 0: no clip stage
+    float negativeClip;
+};
+
+constexpr Revision bluey {
+    { -11.76f, -6.66f, -3.06f, 0.54f, 3.74f, 7.38f, 10.62f, 13.93f, 17.16f, 20.29f, 22.99f, 25.53f, 27.40f, 28.27f, 28.45f },
+    { -36.44f, -25.07f, -17.14f, -7.92f, -0.27f, 5.53f, 10.62f, 16.15f, 20.0f, 23.16f, 26.0f, 28.3f, 29.95f, 30.91f, 31.07f },
+    10.62f,
+    { -30.4f, -27.1f, -26.43f, -24.71f, -32.4f },
+    { 6.0f, 10.9f, 17.0f, 38.0f, 16.0f },
+    { 14.0f, 7.0f, 4.0f, 1.0f, 4.0f },
+    { 2.16f, 1.85f, 1.21f, 0.52f, 0.07f },
+    { 0.018f, 0.0136f, 0.0091f, 0.0045f, 0.00091f },
+    6.5f, 0.53f, 0.29f, 0.0058f, 0.5f, 0.02f, 0.82f, 0.02f, 0.34f, 0.48f,
+};
+
+constexpr Revision blacky {
+    { -15.53f, -12.81f, -5.19f, -3.13f, -0.82f, 5.23f, 9.0f, 12.87f, 14.37f, 15.96f, 17.84f, 21.97f, 22.30f, 22.36f, 22.39f },
+    { -35.26f, -25.97f, -17.18f, -9.11f, -2.36f, 3.61f, 9.0f, 13.95f, 17.91f, 21.57f, 24.75f, 27.31f, 29.28f, 30.66f, 30.81f },
+    9.0f,
+    { -28.75f, -26.18f, -24.69f, -22.91f, -30.75f },
+    { 5.9f, 10.8f, 17.0f, 32.0f, 16.0f },
+    { 8.0f, 7.0f, 2.5f, 1.3f, 4.0f },
+    { 1.82f, 1.5f, 0.93f, 0.33f, 0.0727f },
+    { 0.0086f, 0.0064f, 0.0043f, 0.0021f, 0.00054f },
+    0.0f, 0.25f, 0.85f, 0.0176f, 0.71f, 0.02f, 0.936f, -0.035f, 0.0f, 0.0f,
+};
+
+constexpr std::array<const Revision*, 2> revisions { &bluey, &blacky };
+constexpr int allRatio = 4;
+
+// The curves are calibrated so the mark -24 (index 6) is unity.
+constexpr size_t unityMark = 6;
+const float gain6 = std::exp (0.6907755f); // +6 dB into the element
+const float finalBias = std::tanh (0.035f);
+const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
+
+bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+
+/** dB of a knob curve at mark k relative to the unity mark; below -48 the pot fades towards silence. */
+double knobCurveDb (const std::array<float, 15>& curve, float mark)
+{
+    if (mark <= -60.0f)
+        return -200.0;
+    const double t = std::clamp (mark, knobMarks.front(), 0.0f);
+    double db = dsp::Breakpoints::linear<float> (knobMarks, curve, t) - curve[unityMark];
+    if (mark < -48.0f)
+        db = std::max (20.0 * std::log10 ((mark + 60.0) / 12.0) + db, -200.0);
+    return db;
+}
+
+double coefficientFor (double seconds, double rate) { return dsp::timeConstantCoefficient (std::max (1.0e-7, seconds), rate); }
+
+float softClip (float y, float level)
+{
+    const float knee = 0.92f * level;
+    const float width = 0.08f * level;
+    return y > knee ? knee + width * std::tanh ((y - knee) / width) : y;
+}
+} // namespace
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    const auto& specs = parameterLayout();
+    Settings s;
+    s.inputMark = (float) specs[0].denormalise (v[0]);
+    s.outputMark = (float) specs[1].denormalise (v[1]);
+    s.attackPosition = (float) specs[2].denormalise (v[2]);
+    s.releasePosition = (float) specs[3].denormalise (v[3]);
+    s.ratio = specs[4].stepIndex (v[4]);
+    s.model = specs[5].stepIndex (v[5]);
+    s.sidechainHpfHz = (float) specs[6].denormalise (v[6]);
+    s.mix = (float) specs[7].denormalise (v[7]) * 0.01f;
+    s.headroomDb = (float) specs[8].denormalise (v[8]);
+    s.bypass = bypassed;
+    return s;
+}
+
+double knobPositionTime (std::span<const float, 5> times, double position)
+{
+    return dsp::Breakpoints::geometric<float> (timePositions, times, std::clamp (position, 1.0, 7.0));
+}
+
+double solveFeedbackReduction (double g0, double c, double x, double ratioMinusOne, double kneeWidth)
+{
+    double g = g0;
+    for (int i = 0; i < 4; ++i)
+    {
+        const double z = x - g;
+        const double residual = g - g0 - c * (ratioMinusOne * dsp::softKnee (z, kneeWidth) - g);
+        const double slope = 1.0 + c * (1.0 + ratioMinusOne * dsp::softKneeSlope (z, kneeWidth));
+        g -= residual / slope;
+    }
+    return g;
+}
+
+bool Engine::settingsInRange (const Settings& s) const
+{
+    return inside (s.inputMark, -60.0f, 0.0f) && inside (s.outputMark, -60.0f, 0.0f) && inside (s.attackPosition, 0.0f, 7.0f)
+        && inside (s.releasePosition, 1.0f, 7.0f) && (unsigned) s.ratio <= 4u && (unsigned) s.model <= 1u
+        && inside (s.sidechainHpfHz, 20.0f, 500.0f) && inside (s.mix, 0.0f, 1.0f) && inside (s.headroomDb, -12.0f, 12.0f);
+}
+
+void Engine::prepareState()
+{
+    const double c = coreRate;
+    const int gainLength = (int) roundHalfAway (0.02 * c);
+    for (auto& model : models)
+    {
+        model.inputGain.setLength (gainLength);
+        model.outputGain.setLength (gainLength);
+        for (auto& ch : model.state.channels)
+        {
+            ch.inputLow.setup (20.0, 0.3f, c);
+            ch.outputLow.setup (20.0, 0.5f, c);
+            ch.firstDcBlock.setCutoff (2.5, c);
+            ch.secondDcBlock.setCutoff (2.5, c);
+        }
+    }
+    crossfadeLength = std::max (1, (int) roundHalfAway (0.03 * c));
+}
+
+void Engine::updateCoefficients (const Settings& next)
+{
+    const double c = coreRate;
+    const auto ratio = (size_t) next.ratio;
+    const bool all = next.ratio == allRatio;
+    for (size_t rev = 0; rev < 2; ++rev)
+    {
+        const Revision& r = *revisions[rev];
+        Model& model = models[rev];
+        Coefficients& k = model.k;
+
+        k.inputGain = (float) dsp::dbToGain (knobCurveDb (r.inputCurve, next.inputMark) - next.headroomDb);
+        k.outputGain = (float) dsp::dbToGain (knobCurveDb (r.outputCurve, next.outputMark) + r.outputCalibration - 6.0);
+
+        k.threshold = r.threshold[ratio];
+        k.ratio = r.ratio[ratio];
+        k.knee = r.knee[ratio];
+
+        const double releaseTime = knobPositionTime (r.release, next.releasePosition);
+        k.attack = coefficientFor (knobPositionTime (r.attack, next.attackPosition) * (all ? 4.0 : 1.0), c);
+        k.release = coefficientFor (releaseTime, c);
+        k.hundredMs = dsp::timeConstantCoefficient (0.1, c);
+        k.memory = coefficientFor (std::max (releaseTime, (double) r.memorySeconds), c);
+
+        // A release slower than the memory leaves nothing for the memory to hold; the offset speeds it instead.
+        const bool memoryOn = r.memoryRatio > 0.0f && r.memorySeconds > releaseTime;
+        k.memoryRatio = memoryOn ? r.memoryRatio : 0.0;
+        k.releaseOffset = memoryOn ? 0.0 : r.releaseOffset;
+
+        k.distortionScale = r.distortionScale * (all ? 6.0f : 1.0f);
+        k.distortionExponent = r.distortionExponent;
+        k.cubicFloor = r.cubicFloor;
+        k.drive = r.drive;
+        k.bias = r.bias;
+        k.tanhBias = std::tanh (r.bias);
+        k.normaliser = 1.0f / ((1.0f - k.tanhBias * k.tanhBias) * r.drive);
+        k.positiveClip = r.positiveClip;
+        k.negativeClip = r.negativeClip;
+
+        model.inputGain.retarget (k.inputGain);
+        model.outputGain.retarget (k.outputGain);
+        for (auto& ch : model.state.channels)
+            ch.detectorHighPass.setCutoff (next.sidechainHpfHz, 1.0 / 1.4142135, c);
+    }
+
+    headroomGain = (float) dsp::dbToGain (next.headroomDb);
+    sidechainFilterOn = next.sidechainHpfHz > 20.0f;
+    attackOn = next.attackPosition >= 0.5f;
+    retargetMix (next.mix);
+    retargetBypass (next.bypass);
+}
+
+void Engine::snapSmoothing()
+{
+    for (auto& model : models)
+    {
+        model.inputGain.snap();
+        model.outputGain.snap();
+    }
+    current = settings.model;
+    crossfadeTarget = -1;
+    crossfadeCounter = 0;
+}
+
+void Engine::resetState()
+{
+    for (auto& model : models)
+    {
+        for (auto& ch : model.state.channels)
+        {
+            ch.inputLow.reset();
+            ch.detectorHighPass.reset();
+            ch.firstDcBlock.reset();
+            ch.secondDcBlock.reset();
+            ch.outputLow.reset();
+        }
+        model.state.reduction = 0.0;
+        model.state.memory = 0.0;
+    }
+}
+
+void Engine::processFrame (float& left, float& right)
+{
+    if (crossfadeTarget < 0 && settings.model != current)
+    {
+        // The incoming model starts from the running one's state so the switch has nothing to settle.
+        crossfadeTarget = settings.model;
+        crossfadeCounter = 0;
+        Model& incoming = models[(size_t) crossfadeTarget];
+        incoming.state = models[(size_t) current].state;
+        incoming.inputGain.snap();
+        incoming.outputGain.snap();
+    }
+
+    std::array<float, 2> key {};
+    const bool keyed = hasKey();
+    if (keyed)
+    {
+        key = { keyValue (0), keyValue (1) };
+        nextKeyPhase();
+    }
+
+    const std::array<float, 2> in { left, right };
+    std::array<float, 2> out {};
+    runModel (models[(size_t) current], true, in, keyed ? &key : nullptr, out);
+
+    Model& other = models[(size_t) (1 - current)];
+    if (crossfadeTarget < 0)
+    {
+        other.inputGain.snap();
+        other.outputGain.snap();
+    }
+    else
+    {
+        std::array<float, 2> incoming {};
+        runModel (other, false, in, keyed ? &key : nullptr, incoming);
+        ++crossfadeCounter;
+        const float t = (float) crossfadeCounter / (float) crossfadeLength;
+        for (size_t c = 0; c < 2; ++c)
+            out[c] += (incoming[c] - out[c]) * t;
+        if (crossfadeCounter >= crossfadeLength)
+        {
+            current = crossfadeTarget;
+            crossfadeTarget = -1;
+        }
+    }
+
+    left = out[0];
+    right = numChannels == 2 ? out[1] : out[0];
+}
+
+void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>& in, const std::array<float, 2>* keyIn,
+                       std::array<float, 2>& out)
+{
+    const Coefficients& k = model.k;
+    ModelState& st = model.state;
+    const float a = model.inputGain.advance();
+    const float b = model.outputGain.advance();
+
+    std::array<float, 2> u {};
+    for (int c = 0; c < numChannels; ++c)
+        u[(size_t) c] = st.channels[(size_t) c].inputLow.process (a * in[(size_t) c]) * gain6;
+
+    const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
+    double level = 0.0;
+    for (int c = 0; c < detectorChannels; ++c)
+    {
+        float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : u[(size_t) c];
+        if (sidechainFilterOn)
+            d = st.channels[(size_t) c].detectorHighPass.step (d).high;
+        level = std::max (level, (double) std::abs (d));
+    }
+
+    const double x = attackOn ? 8.685889 * std::log (std::max (level, 1.0e-12)) - k.threshold : -240.0;
+    const double ratioMinusOne = k.ratio - 1.0;
+    const double feedbackKnee = k.knee / k.ratio;
+    // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
+    const double target = keyIn != nullptr ? ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee)
+                                           : ratioMinusOne * dsp::softKnee (x - st.reduction, feedbackKnee);
+    double g = st.reduction;
+    if (target > g)
+    {
+        g = keyIn != nullptr ? g + (target - g) * std::min (k.attack * k.ratio, 1.0)
+                             : solveFeedbackReduction (g, k.attack, x, ratioMinusOne, feedbackKnee);
+    }
+    else
+    {
+        const double floor = keyIn != nullptr ? target : solveFeedbackReduction (g, 10000.0, x, ratioMinusOne, feedbackKnee);
+        double fast = std::max (g - st.memory, 0.0);
+        st.memory *= 1.0 - k.memory;
+        fast = std::max (fast - (fast + k.releaseOffset) * k.release, 0.0);
+        g = std::max (fast + st.memory, floor);
+    }
+    g = std::clamp (g, 0.0, 60.0);
+    if (g * k.memoryRatio > st.memory)
+        st.memory += (g * k.memoryRatio - st.memory) * k.hundredMs;
+    st.memory = std::min (g, st.memory);
+    st.reduction = g;
+    if (isCurrent)
+        gainReductionMax = std::max (gainReductionMax, (float) g);
+
+    const float gain = (float) dsp::dbToGain (g);
+    const float distortion = std::min (std::pow (gain, k.distortionExponent) * k.distortionScale, 0.6f);
+    for (int c = 0; c < numChannels; ++c)
+        out[(size_t) c] = outputStage (model, st.channels[(size_t) c], u[(size_t) c], gain, distortion, b, headroomGain);
+    if (numChannels == 1)
+        out[1] = out[0];
+}
+
+float Engine::outputStage (const Model& model, ChannelState& ch, float u, float gain, float a, float b, float outGain) const
+{
+    const Coefficients& k = model.k;
+    const float cubic = std::max (0.4f * a * a, k.cubicFloor);
+
+    // FET element: y + (G - 1) y (1 + A y + B y^2) = u; the A and B terms are its signal-dependent distortion.
+    float y = u;
+    if (gain > 1.0f)
+    {
+        const float excess = gain - 1.0f;
+        y = u / gain;
+        for (int i = 0; i < 2; ++i)
+        {
+            const float residual = y + excess * y * (1.0f + a * y + cubic * y * y) - u;
+            const float slope = 1.0f + excess * (1.0f + 2.0f * a * y + 3.0f * cubic * y * y);
+            y -= residual / slope;
+        }
+    }
+
+    y = (std::tanh (k.drive * y + k.bias) - k.tanhBias) * k.normaliser;
+    if (k.positiveClip > 0.0f)
+        y = y >= 0.0f ? softClip (y, k.positiveClip) : -softClip (-y, k.negativeClip);
+    y = ch.firstDcBlock.highPass (y);
+    y *= b;
+    y = (std::tanh (0.109f * y + 0.035f) - finalBias) * finalNormaliser;
+    y = ch.outputLow.process (y);
+    y = ch.secondDcBlock.highPass (y);
+    return y * outGain;
+}
+} // namespace vantor::fet

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "Core/Snapcomp/SnapcompParameters.h"
+#include "Shared/EngineFrame.h"
+#include "Shared/LowFrequencySaturator.h"
+#include "Shared/OnePole.h"
+#include "Shared/Svf.h"
+
+#include <array>
+#include <span>
+
+namespace vantor::fet
+{
+struct Settings
+{
+    float inputMark = -24.0f;
+    float outputMark = -24.0f;
+    float attackPosition = 4.0f; // below 0.5 the detector is off
+    float releasePosition = 5.0f;
+    int ratio = 0; // 0..4, 4 = "ALL"
+    int model = 0; // 0 "Bluey", 1 "Blacky"
+    float sidechainHpfHz = 20.0f;
+    float mix = 1.0f; // fraction
+    float headroomDb = 0.0f;
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** Release or attack time at a knob position 1..7 from the five times at positions 1, 2.5, 4, 5.5 and 7,
+    interpolated geometrically. */
+double knobPositionTime (std::span<const float, 5> times, double position);
+
+/** Implicit step of the feedback gain computer: g solves g = g0 + c ((R - 1) K (x - g) - g), by four Newton
+    steps from g0, K being the soft knee of width kneeWidth. A large c lands on the static curve. */
+double solveFeedbackReduction (double g0, double c, double levelDb, double ratioMinusOne, double kneeWidth);
+
+/** FET limiting amplifier in two revisions. Each revision is a complete model (gain staging, detector,
+    gain computer, FET element, output stage) with its own coefficient set; switching revision runs both
+    models for 30 ms and crosses their outputs. */
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+{
+public:
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    void prepareState();
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+    void processCore (float& left, float& right) { processFrame (left, right); }
+
+    void processFrame (float& left, float& right);
+
+    ModuleMeters meters() const noexcept
+    {
+        auto m = EngineFrame::meters();
+        m.gainReductionDb = gainReductionMax;
+        return m;
+    }
+
+private:
+    struct Coefficients
+    {
+        float inputGain = 1.0f, outputGain = 1.0f;
+        double threshold = 0.0, ratio = 1.0, knee = 0.0; // dB, effective ratio, knee width (dB)
+        double attack = 0.0, release = 0.0, hundredMs = 0.0, memory = 0.0;
+        double memoryRatio = 0.0, releaseOffset = 0.0;
+        float distortionScale = 0.0f, distortionExponent = 1.0f, cubicFloor = 0.0f;
+        float drive = 1.0f, bias = 0.0f, normaliser = 1.0f, tanhBias = 0.0f;
+        float positiveClip = 0.0f, negativeClip = 0.0f;
+    };
+
+    struct ChannelState
+    {
+        dsp::LowFrequencySaturator inputLow;  // 20 Hz, amount 0.3
+        dsp::Svf detectorHighPass;
+        dsp::OnePole firstDcBlock, secondDcBlock; // 2.5 Hz
+        dsp::LowFrequencySaturator outputLow; // 20 Hz, amount 0.5
+    };
+
+    /** Everything a revision switch hands over to the incoming model. */
+    struct ModelState
+    {
+        std::array<ChannelState, 2> channels;
+        double reduction = 0.0; // g, dB
+        double memory = 0.0;    // m, dB
+    };
+
+    struct Model
+    {
+        Coefficients k;
+        ModelState state;
+        dsp::LinearRamp inputGain, outputGain;
+    };
+
+    void runModel (Model& model, bool isCurrent, const std::array<float, 2>& in, const std::array<float, 2>* keyIn,
+                   std::array<float, 2>& out);
+    float outputStage (const Model& model, ChannelState& ch, float u, float gain, float a, float b, float outGain) const;
+
+    std::array<Model, 2> models;
+    int current = 0;
+    int crossfadeTarget = -1; // -1: none
+    int crossfadeCounter = 0;
+    int crossfadeLength = 1;
+    float headroomGain = 1.0f;
+    bool sidechainFilterOn = false;
+    bool attackOn = true;
+};
+} // namespace vantor::fet

@@ -1,0 +1,297 @@
+#include "Shared/ReverbNetwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vantor::shared
+{
+namespace
+{
+constexpr std::array<double, ReverbNetwork::numLines> lineBaseMs { 29.7, 37.1, 41.1, 43.7, 47.9, 53.3, 59.9, 67.7 };
+constexpr std::array<double, ReverbNetwork::numDiffusers> diffuserBaseMs { 4.7, 3.6, 12.7, 9.3 };
+constexpr std::array<double, ReverbNetwork::numLines> lfoRatesHz { 0.31, 0.43, 0.57, 0.67, 0.79, 0.91, 1.07, 1.23 };
+
+struct EarlyTap
+{
+    double offsetSeconds; // scaled by the size
+    double gain;
+};
+constexpr std::array<EarlyTap, 4> earlyLeft { { { 0.0, 0.9 }, { 0.0089, 0.8 }, { 0.0178, 0.55 }, { 0.0311, 0.4 } } };
+constexpr std::array<EarlyTap, 4> earlyRight { { { 0.0043, 0.75 }, { 0.0131, 0.6 }, { 0.0233, 0.5 }, { 0.0379, 0.35 } } };
+
+// Even lines tap early in their length, odd lines late, so the taps do not line up with each other.
+constexpr std::array<double, ReverbNetwork::numLines> outputTapFractions { 0.3, 0.62, 0.3, 0.62, 0.3, 0.62, 0.3, 0.62 };
+
+constexpr double modulationSeconds = 0.0012; // half the swing at full modulation
+constexpr double crossfadeSeconds = 0.012;
+constexpr double earlyReachSeconds = 0.12;   // the longest early tap at size 3, with room to spare
+constexpr double shimmerGrainSeconds = 0.05;
+
+/** lo when v is below lo or not a number, hi when above hi. */
+double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
+} // namespace
+
+void ReverbNetwork::Ring::clear() noexcept
+{
+    std::fill (data.begin(), data.end(), 0.0f);
+    write = 0;
+}
+
+void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
+{
+    sampleRate = newSampleRate;
+    maxPredelaySeconds = std::max (0.0, maxPredelayMs) * 0.001;
+    crossfadeLength = std::max (1, (int32_t) (crossfadeSeconds * sampleRate));
+
+    for (size_t k = 0; k < lines.size(); ++k)
+        lines[k].resize ((size_t) std::ceil (lineBaseMs[k] * 3.0 * 0.001 * sampleRate + modulationSeconds * sampleRate) + 8);
+    for (size_t k = 0; k < diffusers.size(); ++k)
+        diffusers[k].resize ((size_t) std::ceil (diffuserBaseMs[k] * 3.0 * 0.001 * sampleRate) + 4);
+    predelayRing.resize ((size_t) ((maxPredelaySeconds + earlyReachSeconds) * sampleRate) + 4);
+    shimmerRing.resize ((size_t) (0.1 * sampleRate) + 8);
+
+    for (size_t k = 0; k < lfoIncrements.size(); ++k)
+        lfoIncrements[k] = lfoRatesHz[k] / sampleRate;
+
+    // The target geometry follows the new ring lengths at once, so nothing reads outside them even
+    // before the owner configures again.
+    configure (settings);
+    reset();
+}
+
+void ReverbNetwork::reset() noexcept
+{
+    for (auto& ring : lines)
+        ring.clear();
+    for (auto& ring : diffusers)
+        ring.clear();
+    predelayRing.clear();
+    shimmerRing.clear();
+
+    current = target;
+    incoming = target;
+    countdown = 0;
+    processed = false;
+
+    grainPhase = 0.0;
+    lfoPhases.fill (0.0);
+    for (auto& filters : lineFilters)
+        for (auto* element : { &filters.lowCrossover, &filters.damping, &filters.highCrossover, &filters.lowCut })
+            element->reset();
+    inputLowCut.reset();
+    inputHighCut.reset();
+    shimmerLowCut.reset();
+}
+
+void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
+{
+    settings = s;
+    const double fs = sampleRate;
+    target.size = s.size;
+
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        const double ceiling = (double) lines[k].length - modulationSeconds * fs - 4.0;
+        const double delay = limit (lineBaseMs[k] * s.size * 0.001 * fs, 8.0, ceiling);
+        target.lineDelays[k] = delay;
+
+        const double secondsPerPass = delay / fs;
+        auto gainFor = [&] (double decaySeconds) { return s.freeze ? 1.0 : std::pow (10.0, -3.0 * secondsPerPass / std::max (decaySeconds, 0.02)); };
+        bandGains[k] = { gainFor (s.lowDecay), gainFor (s.midDecay), gainFor (s.highDecay) };
+    }
+
+    // Every line gets the same filters: design once, copy the coefficients.
+    LineFilters designed;
+    designed.lowCrossover.setCutoff (s.lowCrossoverHz, fs);
+    designed.highCrossover.setCutoff (std::min (s.highCrossoverHz, 0.45 * fs), fs);
+    designed.damping.setCutoff (std::min (s.dampingHz, 0.45 * fs), fs);
+    designed.lowCut.setCutoff (std::max (s.lineLowCutHz, 1.0), fs);
+    for (auto& filters : lineFilters)
+    {
+        filters.lowCrossover.g = designed.lowCrossover.g;
+        filters.highCrossover.g = designed.highCrossover.g;
+        filters.damping.g = designed.damping.g;
+        filters.lowCut.g = designed.lowCut.g;
+    }
+
+    const double diffuserScale = std::sqrt (std::max (s.size, 0.0));
+    for (size_t k = 0; k < diffusers.size(); ++k)
+    {
+        const double ceiling = (double) diffusers[k].length - 2.0;
+        target.diffuserDelays[k] = (int64_t) limit (diffuserScale * diffuserBaseMs[k] * 0.001 * fs, 2.0, ceiling);
+    }
+
+    target.predelay = limit (s.predelayMs * 0.001 * fs, 0.0, maxPredelaySeconds * fs);
+
+    if (! processed)
+    {
+        countdown = 0;
+        current = target;
+        incoming = target;
+    }
+    else if (countdown == 0)
+    {
+        beginCrossfade(); // a change during a crossfade waits for its end
+    }
+
+    inputLowCut.setCutoff (std::max (s.inputLowCutHz, 1.0), fs);
+    inputHighCut.setCutoff (std::min (s.inputHighCutHz, 0.45 * fs), fs);
+    shimmerLowCut.setCutoff (std::min (s.shimmerLowCutHz, 0.45 * fs), fs);
+}
+
+void ReverbNetwork::jumpToTarget() noexcept
+{
+    current = target;
+    incoming = target;
+    countdown = 0;
+}
+
+void ReverbNetwork::beginCrossfade() noexcept
+{
+    if (target.predelay == current.predelay && target.size == current.size)
+        return;
+    incoming = target;
+    countdown = crossfadeLength;
+}
+
+void ReverbNetwork::process (double left, double right, double& outLeft, double& outRight) noexcept
+{
+    if (countdown > 0)
+        step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
+    else
+        step<false> (left, right, outLeft, outRight, 1.0);
+}
+
+template <bool fading>
+void ReverbNetwork::step (double left, double right, double& outLeft, double& outRight, double t) noexcept
+{
+    // A geometry-dependent read: the current geometry alone, or while fading the incoming one blended
+    // in as t runs from 1 down to 0.
+    auto geometric = [&] (auto&& readWith) -> double {
+        const double now = readWith (current);
+        if constexpr (fading)
+            return std::lerp (readWith (incoming), now, t);
+        else
+            return now;
+    };
+
+    processed = true;
+    const double fs = sampleRate;
+    const auto& s = settings;
+
+    const float mono = s.freeze ? 0.0f : (float) ((left + right) * 0.5);
+    const float banded = inputLowCut.highPass (inputHighCut.lowPass (mono));
+    predelayRing.put (banded);
+
+    double w = geometric ([&] (const Geometry& g) { return predelayRing.read (g.predelay); });
+
+    double earlyL = 0.0, earlyR = 0.0;
+    if (s.earlyLevel > 0.0)
+    {
+        for (const auto& tap : earlyLeft)
+            earlyL += tap.gain * geometric ([&] (const Geometry& g) { return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds); });
+        for (const auto& tap : earlyRight)
+            earlyR += tap.gain * geometric ([&] (const Geometry& g) { return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds); });
+    }
+    predelayRing.advance();
+
+    const double allpass = 0.75 * s.diffusion;
+    const int numUsed = std::clamp ((int) s.diffuserCount, 1, numDiffusers);
+    for (int k = 0; k < numUsed; ++k)
+    {
+        auto& ring = diffusers[(size_t) k];
+        const double z = geometric ([&] (const Geometry& g) { return (double) ring.at (g.diffuserDelays[(size_t) k]); });
+        const double y = z - allpass * w;
+        ring.put ((float) (w + allpass * y));
+        ring.advance();
+        w = y;
+    }
+
+    std::array<double, numLines> reads;
+    const double depth = s.modulation * modulationSeconds * fs;
+    for (size_t k = 0; k < numLines; ++k)
+    {
+        double phase = lfoPhases[k] + lfoIncrements[k];
+        if (phase >= 1.0)
+            phase -= 1.0;
+        lfoPhases[k] = phase;
+        const double swing = (sinOfTurns (phase) + 1.0) * depth;
+        reads[k] = geometric ([&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swing); });
+    }
+
+    auto mixed = reads;
+    hadamard8 (mixed);
+
+    double shimmer = 0.0;
+    if (s.shimmerAmount > 0.0)
+    {
+        double sum = 0.0;
+        for (double r : reads)
+            sum += r;
+        shimmerRing.put (shimmerLowCut.highPass ((float) (sum * 0.125)));
+
+        const double grain = shimmerGrainSeconds * fs;
+        const double k = 1.0 - s.shimmerRatio + grainPhase;
+        grainPhase = k - std::floor (k / grain) * grain;
+        const double a = grainPhase / grain;
+        double b = a + 0.5;
+        b -= std::floor (b);
+        const double wa = std::sin (std::numbers::pi * a);
+        const double wb = std::sin (std::numbers::pi * b);
+        shimmer = (shimmerRing.read (b * grain + 2.0) * wb * wb + shimmerRing.read (a * grain + 2.0) * wa * wa) * s.shimmerAmount;
+        shimmerRing.advance();
+    }
+
+    const double feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
+    const bool lowCut = s.lineLowCutHz > 0.0;
+    for (size_t k = 0; k < numLines; ++k)
+    {
+        auto& f = lineFilters[k];
+        const float h = (float) mixed[k];
+        const float low = f.lowCrossover.lowPass (h);
+        const float rest = h - low;
+        const float mid = f.highCrossover.lowPass (rest);
+        const float high = rest - mid;
+
+        double v;
+        if (! s.freeze)
+        {
+            const auto& gain = bandGains[k];
+            const float decayed = (float) (gain[0] * low + gain[1] * mid + gain[2] * high);
+            float damped = f.damping.lowPass (decayed);
+            if (lowCut)
+                damped -= f.lowCut.lowPass (damped);
+            v = damped;
+        }
+        else
+        {
+            v = s.freezeDamping ? (double) f.damping.lowPass (h) : mixed[k];
+        }
+
+        lines[k].put ((float) (feedbackScale * v + shimmer + w));
+        lines[k].advance();
+    }
+
+    std::array<double, numLines> taps;
+    for (size_t k = 0; k < numLines; ++k)
+        taps[k] = geometric ([&] (const Geometry& g) { return lines[k].read (outputTapFractions[k] * g.lineDelays[k]); });
+
+    const double late = 0.35 * s.lateLevel;
+    const double tapped = 0.5 * s.lateLevel * s.tapLevel;
+    const auto& r = reads;
+    outLeft = late * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]) + tapped * (taps[0] + taps[2] - taps[5] + taps[7])
+              + s.earlyLevel * earlyL + s.diffuseLevel * w;
+    outRight = late * (r[0] + r[1] - r[2] - r[3] + r[4] + r[5] - r[6] - r[7]) + tapped * (taps[1] - taps[3] + taps[4] + taps[6])
+               + s.earlyLevel * earlyR + s.diffuseLevel * w;
+
+    if constexpr (fading)
+    {
+        if (--countdown == 0)
+        {
+            current = incoming;
+            beginCrossfade(); // a target that moved meanwhile starts the next crossfade at once
+        }
+    }
+}
+} // namespace vantor::shared

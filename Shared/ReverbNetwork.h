@@ -1,0 +1,192 @@
+#pragma once
+
+#include "Shared/OnePole.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vantor::shared
+{
+/** What an owner asks of the network. Times in seconds, frequencies in hertz, levels as factors. */
+struct ReverbNetworkSettings
+{
+    double predelayMs = 0.0;
+    double size = 1.0; // line lengths scale linearly, diffusers by the square root; rings hold up to 3
+    double lowDecay = 2.0;
+    double midDecay = 1.5;
+    double lowCrossoverHz = 700.0;
+    double highCrossoverHz = 20000.0;
+    double highDecay = 1.5;
+    double tapLevel = 0.5;
+    double earlyLevel = 0.0; // 0 skips the early reflections
+    double diffuseLevel = 0.0;
+    double lateLevel = 1.0;
+    double dampingHz = 12000.0;
+    double diffusion = 0.7;
+    double modulation = 0.3; // 1 swings every line by 0 .. 2.4 ms
+    double shimmerAmount = 0.0; // 0 skips the pitch-shifting grains
+    double shimmerRatio = 2.0;
+    double shimmerLowCutHz = 20.0;
+    double inputLowCutHz = 20.0;
+    double inputHighCutHz = 20000.0;
+    double lineLowCutHz = 0.0; // 0 or below: no low cut in the feedback paths
+    bool freeze = false;
+    bool freezeDamping = false;
+    int32_t diffuserCount = 4;
+
+    bool operator== (const ReverbNetworkSettings&) const = default;
+};
+
+/** The Sylvester-ordered 8x8 Hadamard matrix times v, scaled by 1/sqrt(8) so it keeps energy: three
+    stages of butterflies (spans 1, 2, 4), each pair (a, b) becoming (a + b, a - b). */
+inline void hadamard8 (std::array<double, 8>& v) noexcept
+{
+    for (size_t span = 1; span < 8; span <<= 1)
+        for (size_t start = 0; start < 8; start += span << 1)
+            for (size_t i = start; i < start + span; ++i)
+            {
+                const double a = v[i];
+                const double b = v[i + span];
+                v[i] = a + b;
+                v[i + span] = a - b;
+            }
+    for (auto& x : v)
+        x *= 0.35355339059327373;
+}
+
+/** sin (2 pi x) for x in 0..1, within 6e-8: the line modulation needs eight of these per sample, and
+    an error that size moves a read by well under a thousandth of a sample. */
+inline double sinOfTurns (double x) noexcept
+{
+    double y = x - 0.5; // sin (2 pi x) = -sin (2 pi y)
+    if (y > 0.25)
+        y = 0.5 - y;
+    else if (y < -0.25)
+        y = -0.5 - y;
+    const double a = 6.283185307179586 * y; // within -pi/2 .. pi/2
+    const double a2 = a * a;
+    const double series = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 + a2 * (-1.0 / 39916800.0))))));
+    return -series;
+}
+
+/** Stereo feedback delay network: mono input, band limit, pre-delay with early reflections, allpass
+    diffusers, eight modulated lines mixed by a Hadamard matrix and fed back through a three-band decay,
+    an optional octave-style shimmer and stereo outputs from sign patterns of the lines. Wet only.
+
+    Size and pre-delay changes never jump: every delay read crossfades from the current to the incoming
+    geometry over 12 ms. Everything else takes effect on the next sample.
+
+    prepare allocates (message thread); configure, reset and process allocate nothing. */
+class ReverbNetwork
+{
+public:
+    static constexpr int numLines = 8;
+    static constexpr int numDiffusers = 4;
+    static constexpr double defaultMaxPredelayMs = 500.0;
+
+    struct Geometry
+    {
+        double predelay = 0.0; // samples
+        double size = 1.0;
+        std::array<double, numLines> lineDelays {};
+        std::array<int64_t, numDiffusers> diffuserDelays {}; // whole samples
+    };
+
+    /** Sizes the rings for the rate and clears everything. maxPredelayMs is the longest pre-delay the
+        owner needs; longer requests are clamped to it. */
+    void prepare (double sampleRate, double maxPredelayMs = defaultMaxPredelayMs);
+
+    /** Clears all signal state; the next configure before a process applies its geometry at once. */
+    void reset() noexcept;
+
+    void configure (const ReverbNetworkSettings& settings) noexcept;
+
+    /** Ends any crossfade: current and incoming geometry become the target. */
+    void jumpToTarget() noexcept;
+
+    void process (double left, double right, double& outLeft, double& outRight) noexcept;
+
+    const ReverbNetworkSettings& getSettings() const noexcept { return settings; }
+    const Geometry& currentGeometry() const noexcept { return current; }
+    const Geometry& targetGeometry() const noexcept { return target; }
+    bool isCrossfading() const noexcept { return countdown > 0; }
+    int getCrossfadeLength() const noexcept { return crossfadeLength; }
+
+private:
+    /** A delay ring; positions stay below the length, so wrapping is a compare, never a division. */
+    struct Ring
+    {
+        std::vector<float> data;
+        int64_t length = 0;
+        int64_t write = 0;
+        double longestRead = 0.0; // length - 2: both interpolation points stay inside the history
+
+        void resize (size_t newLength)
+        {
+            data.assign (newLength, 0.0f);
+            length = (int64_t) newLength;
+            longestRead = (double) length - 2.0;
+            write = 0;
+        }
+        void clear() noexcept;
+        void put (float v) noexcept { data[(size_t) write] = v; }
+        void advance() noexcept
+        {
+            if (++write == length)
+                write = 0;
+        }
+        /** Linear interpolation at a fractional delay from the write position. The delay is kept inside
+            the ring (a non-finite one reads at 0), so no geometry can read outside it. */
+        double read (double delay) const noexcept
+        {
+            const double d = delay > 0.0 ? (delay < longestRead ? delay : longestRead) : 0.0;
+            const double p = (double) write - d + (double) length;
+            auto i = (int64_t) p;
+            const double frac = p - (double) i;
+            if (i >= length)
+                i -= length;
+            auto next = i + 1;
+            if (next == length)
+                next = 0;
+            return (double) data[(size_t) i] * (1.0 - frac) + (double) data[(size_t) next] * frac;
+        }
+        /** The sample written delay samples before the write position (delay 1 .. length). */
+        float at (int64_t delay) const noexcept
+        {
+            auto i = write + length - delay;
+            if (i >= length)
+                i -= length;
+            return data[(size_t) i];
+        }
+    };
+
+    struct LineFilters
+    {
+        dsp::OnePole lowCrossover, damping, highCrossover, lowCut;
+    };
+
+    void beginCrossfade() noexcept;
+    template <bool fading>
+    void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
+
+    Geometry current, incoming, target;
+    int32_t crossfadeLength = 1;
+    int32_t countdown = 0;
+    bool processed = false;
+    ReverbNetworkSettings settings;
+
+    std::array<Ring, numLines> lines;
+    std::array<Ring, numDiffusers> diffusers;
+    Ring predelayRing, shimmerRing;
+
+    std::array<std::array<double, 3>, numLines> bandGains {}; // low, mid, high
+    std::array<LineFilters, numLines> lineFilters;
+    std::array<double, numLines> lfoPhases {};
+    std::array<double, numLines> lfoIncrements {};
+    dsp::OnePole inputLowCut, inputHighCut, shimmerLowCut;
+    double grainPhase = 0.0;
+    double sampleRate = 48000.0;
+    double maxPredelaySeconds = defaultMaxPredelayMs * 0.001;
+};
+} // namespace vantor::shared

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace vantor
+{
+/** Host chunks, preset files and factory presets come from outside. JUCE's XML and JSON parsers
+    recurse once per nesting level (a document tens of thousands of levels deep overflows the stack),
+    JUCE's XML parser expands the entities of an inline DOCTYPE (a few nested declarations keep it busy
+    for seconds), and a few malformed endings make it read past the end of its text. Outside text is
+    therefore screened before either parser sees it. Our own writers never produce anything screened
+    out here: they nest a handful of levels, write no DOCTYPE and write XML as plain ASCII. */
+
+/** Deepest element nesting accepted in outside XML (our documents nest fewer than ten levels). */
+inline constexpr int maxOutsideXmlDepth = 256;
+/** Deepest array/object nesting accepted in outside JSON (stored JSON is bounded to 64 levels). */
+inline constexpr int maxOutsideJsonDepth = 256;
+
+/** Why outside XML text was not turned into a tree. */
+enum class XmlRefusal
+{
+    none,        // parsed
+    declaration, // holds "<!DOCTYPE" or "<!ENTITY"
+    tooDeep,     // JUCE's parser would nest deeper than the limit
+    malformed,   // not UTF-8, or an ending that makes JUCE's parser read past the text
+    unparsable   // JUCE's parser refused it
+};
+
+/** True when the text holds "<!DOCTYPE" or "<!ENTITY" anywhere. */
+bool containsXmlDeclaration (const juce::String& text);
+
+/** Everything but parsing: declarations first, then the UTF-8 form, then the depth that JUCE's parser
+    would reach, measured without recursion beyond the limit. none means the text is safe to parse. */
+XmlRefusal screenXmlText (const juce::String& text, int maxDepth = maxOutsideXmlDepth);
+
+struct ScreenedXml
+{
+    std::unique_ptr<juce::XmlElement> root; // null unless refusal is none
+    XmlRefusal refusal = XmlRefusal::unparsable;
+};
+
+/** Screens, then parses with JUCE's parser. Each entry point words its own refusal from the reason. */
+ScreenedXml parseOutsideXml (const juce::String& text);
+
+/** The reasons for JSON: none, tooDeep or malformed (an ending JUCE's parser would read past). */
+XmlRefusal screenJsonText (const juce::String& text, int maxDepth = maxOutsideJsonDepth);
+
+/** JUCE's JSON::parse (an object or array at the top) behind the screen. A screened-out text fails with
+    the message of the JSON bounds ("JSON must contain finite values and remain within depth/node
+    bounds."); a text JUCE refuses fails with JUCE's message. result is changed only on success. */
+juce::Result parseOutsideJson (const juce::String& text, juce::var& result);
+} // namespace vantor
