@@ -221,6 +221,13 @@ PluginProcessor::~PluginProcessor()
     withdrawPublishedPair();
 }
 
+juce::String PluginProcessor::preparationRefusal()
+{
+    // The range is written with an en dash.
+    return juce::String (juce::CharPointer_UTF8 ("Unsupported preparation: matching mono/stereo, 44.1\xe2\x80\x93"
+                                                 "192 kHz, positive block capacity."));
+}
+
 const juce::String PluginProcessor::getName() const
 {
     return isOpenRack() ? juce::String ("Hamper") : productName;
@@ -311,7 +318,7 @@ void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
     if (maximumBlockSize <= 0 || ! isBusesLayoutSupported (getBusesLayout()) || ! std::isfinite (rate)
         || rate < 44100.0 || rate > 192000.0)
     {
-        reportResult (juce::Result::fail (preparationRefusal));
+        reportResult (juce::Result::fail (preparationRefusal()));
         reportedLatency.store (0);
         setLatencySamples (0);
         return;
@@ -773,7 +780,7 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     if (liveUpdateAllowed)
         bypassParameter->setValueNotifyingHost (presetBypass ? 1.0f : 0.0f);
     else if (hasDocument)
-        bypassParameter->setValue (presetBypass ? 1.0f : 0.0f);
+        static_cast<juce::AudioProcessorParameter*> (bypassParameter)->setValue (presetBypass ? 1.0f : 0.0f);
 
     if (! isOpenRack())
         bindSingleModuleSlots();

@@ -100,8 +100,7 @@ public:
 
     /** Texts of the status line. */
     static constexpr const char* initialStatus = "Empty development rack; host preparation pending.";
-    static constexpr const char* preparationRefusal =
-        "Unsupported preparation: matching mono/stereo, 44.1\xe2\x80\x93" "192 kHz, positive block capacity.";
+    static juce::String preparationRefusal();
 
 private:
     struct RenderPair

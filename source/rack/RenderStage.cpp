@@ -10,7 +10,13 @@ bool RenderStage::render (RackRuntime& rack, float* const* channels, int numChan
                           const float* const* keyChannels, int numKeyChannels) noexcept
 {
     if (mainOversampler == nullptr)
-        return rack.process (channels, numChannels, numSamples, keyChannels, keyChannels != nullptr ? numKeyChannels : 0);
+    {
+        if (! rack.process (channels, numChannels, numSamples, keyChannels, keyChannels != nullptr ? numKeyChannels : 0))
+            return false;
+        // Fixed latency holds at 1x too: the host was told the longer latency.
+        delayToFixedLatency (channels, numChannels, numSamples);
+        return true;
+    }
 
     juce::dsp::AudioBlock<float> hostBlock (channels, (size_t) numChannels, (size_t) numSamples);
     auto raised = mainOversampler->processSamplesUp (hostBlock);
@@ -44,20 +50,23 @@ bool RenderStage::render (RackRuntime& rack, float* const* channels, int numChan
         }
 
     mainOversampler->processSamplesDown (hostBlock);
-
-    const int delayLength = fixedLatencyDelay.getNumSamples();
-    if (delayLength > 0)
-    {
-        const int delayChannels = juce::jmin (numChannels, fixedLatencyDelay.getNumChannels());
-        for (int i = 0; i < numSamples; ++i)
-        {
-            for (int c = 0; c < delayChannels; ++c)
-                std::swap (channels[c][i], fixedLatencyDelay.getWritePointer (c)[delayIndex]);
-            if (++delayIndex >= delayLength)
-                delayIndex = 0;
-        }
-    }
+    delayToFixedLatency (channels, numChannels, numSamples);
     return true;
+}
+
+void RenderStage::delayToFixedLatency (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const int delayLength = fixedLatencyDelay.getNumSamples();
+    if (delayLength <= 0)
+        return;
+    const int delayChannels = juce::jmin (numChannels, fixedLatencyDelay.getNumChannels());
+    for (int i = 0; i < numSamples; ++i)
+    {
+        for (int c = 0; c < delayChannels; ++c)
+            std::swap (channels[c][i], fixedLatencyDelay.getWritePointer (c)[delayIndex]);
+        if (++delayIndex >= delayLength)
+            delayIndex = 0;
+    }
 }
 
 std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int numChannels, int factor, int blockCapacity)

@@ -26,6 +26,9 @@ struct RenderStage
     /** Renders `numSamples` host-rate samples in place through the rack. False: the rack refused. */
     bool render (RackRuntime& rack, float* const* channels, int numChannels, int numSamples,
                  const float* const* keyChannels, int numKeyChannels) noexcept;
+
+private:
+    void delayToFixedLatency (float* const* channels, int numChannels, int numSamples) noexcept;
 };
 
 /** The oversampler of a render stage: equiripple half-band stages with integer latency. */

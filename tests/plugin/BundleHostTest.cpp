@@ -3,9 +3,11 @@
 
 #include "products/ProductTable.h"
 #include "framework/ParamSpec.h"
+#include "rack/PluginProcessor.h"
+#include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace vantor::test
 {
@@ -121,17 +123,19 @@ TEST (Bundles, HostedRenderMeetsTheReportedLatencyAndStateRoundTrips)
     const auto open = std::find_if (bundles.begin(), bundles.end(), [] (const Bundle& b) { return b.typeId.isEmpty(); });
     ASSERT_NE (open, bundles.end());
 
-    // A saved project with one module at 2x: the host restores it, renders an impulse, saves again.
-    juce::XmlElement root ("VantorPluginState");
-    auto* preset = root.createNewChildElement ("VantorPreset");
-    preset->setAttribute ("schemaVersion", 1);
-    preset->setAttribute ("engine", "Vantor");
-    preset->setAttribute ("quality", "2x");
-    auto* module = preset->createNewChildElement ("Modules")->createNewChildElement ("Module");
-    module->setAttribute ("uuid", "5f0c2d6e-3b7a-4c1e-9d8f-2a6b4c8e0f13");
-    module->setAttribute ("typeId", "gluebox");
+    // A project saved by the processor in-process, with one module at 2x: the host restores it in the
+    // bundle, renders an impulse and saves again.
     juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary (root, chunk);
+    {
+        const auto& product = productIdentities.back();
+        PluginProcessor saver ({}, {}, product.panelAspect, fourCharCode (product.pluginCode));
+        RackRuntime scratch;
+        ASSERT_TRUE (scratch.addModule ("gluebox").wasOk());
+        auto preset = scratch.toPresetXml();
+        preset->setAttribute ("quality", "2x");
+        ASSERT_TRUE (saver.loadPreset (*preset).wasOk()) << saver.getStatusText();
+        saver.getStateInformation (chunk);
+    }
     juce::TemporaryFile stateIn, stateOut;
     ASSERT_TRUE (stateIn.getFile().replaceWithData (chunk.getData(), chunk.getSize()));
 

@@ -7,6 +7,7 @@
 #include "rack/RackTestEngines.h"
 #include "framework/ParamSpec.h"
 #include "realtime/RealtimeProbe.h"
+#include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,7 @@ TEST (PluginProcessor, PreparationRefusalsAreSilentAndRecover)
         }
         else
         {
-            EXPECT_EQ (processor->getStatusText(), PluginProcessor::preparationRefusal);
+            EXPECT_EQ (processor->getStatusText(), PluginProcessor::preparationRefusal());
             EXPECT_EQ (processor->getLatencySamples(), 0);
             EXPECT_EQ (measure::peak (out), 0.0f);
             EXPECT_FALSE (processor->isAudioReady());
@@ -324,7 +325,7 @@ TEST (PluginProcessor, PausedBlocksAreSilentWithoutAPublishedPair)
 
     processor->prepareToPlay (48000.0, 64);
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
-    EXPECT_FLOAT_EQ (render (*processor, std::vector<float> (256, 1.0f), 64).back(), 0.5f);
+    EXPECT_FLOAT_EQ (render (*processor, std::vector<float> (4096, 1.0f), 64).back(), 0.5f);
 
     processor->pauseAudio();
     EXPECT_EQ (measure::peak (render (*processor, std::vector<float> (256, 1.0f), 64)), 0.0f);

@@ -17,6 +17,7 @@ const char* usageText = R"(usage:
   vantor-host render <bundle.vst3> [--in in.wav] [--out out.wav] [--signal demo|sine|impulse|noise|silence]
                      [--seconds S] [--rate R] [--block B] [--channels C] [--sidechain C]
                      [--set id=value]... [--bpm T] [--playing] [--load-state f] [--save-state f]
+                     (--load-state takes a file saved here or a plug-in's own state chunk)
                      [--state-blocks N] [--text]
 Parameters are named by their host ids (e.g. vantor.bypass) and set to a normalised value 0..1.
 Output is one JSON object on stdout (--text: a short summary for people); a failure prints {"error": ...} and exits with 1.)";
@@ -281,6 +282,15 @@ int run (const Options& o)
         juce::MemoryBlock state;
         if (! juce::File (o.loadState).loadFileAsData (state))
             return fail ("cannot read state file " + o.loadState);
+        // A file this host saved carries the host's wrapping; a plug-in's own chunk is wrapped here.
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        if (saved == nullptr || ! saved->hasTagName ("VST3PluginState"))
+        {
+            juce::XmlElement wrapped ("VST3PluginState");
+            wrapped.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+            state.reset();
+            juce::AudioProcessor::copyXmlToBinary (wrapped, state);
+        }
         plugin->setStateInformation (state.getData(), (int) state.getSize());
     }
     for (const auto& [id, value] : o.sets)
@@ -292,6 +302,8 @@ int run (const Options& o)
     }
 
     plugin->prepareToPlay (o.rate, o.block);
+    // Latency and parameter changes reach a VST3 host as asynchronous restart requests: let them land.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
 
     if (o.command == "info")
     {
@@ -384,7 +396,8 @@ int run (const Options& o)
     if (o.text)
     {
         std::cout << plugin->getName() << ": " << length << " samples at " << o.rate << " Hz, latency "
-                  << plugin->getLatencySamples() << " samples, tail " << plugin->getTailLengthSeconds() << " s\n";
+                  << (int) result->getProperty ("latencySamples") << " samples, tail "
+                  << (double) result->getProperty ("tailSeconds") << " s\n";
         auto printLevels = [] (const char* label, const juce::var& levels) {
             for (int c = 0; c < levels.size(); ++c)
                 std::cout << "  " << label << " channel " << c + 1 << ": peak "

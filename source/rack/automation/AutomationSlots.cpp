@@ -39,7 +39,7 @@ float quantise (float value, int steps) noexcept
 
 //==============================================================================
 Slot::Slot (Registry& owner, int slotIndex, juce::String id, int stepCount)
-    : registry (owner), index (slotIndex), parameterId (std::move (id)), steps (stepCount)
+    : AudioProcessorParameterWithID (juce::ParameterID { id, 2 }, id), registry (owner), index (slotIndex), steps (stepCount)
 {
 }
 
@@ -74,7 +74,7 @@ juce::String Slot::getName (int maximumLength) const
 
 int Slot::getNumSteps() const
 {
-    return steps >= 2 ? steps : AudioProcessorParameter::getDefaultNumParameterSteps();
+    return steps >= 2 ? steps : juce::AudioProcessor::getDefaultNumParameterSteps();
 }
 
 juce::String Slot::getText (float value, int maximumLength) const

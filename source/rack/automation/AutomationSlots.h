@@ -39,9 +39,9 @@ private:
 /** Non-finite becomes 0, clamped to 0..1, and snapped to the grid of a stepped parameter. */
 float quantise (float value, int steps) noexcept;
 
-/** One host-automation parameter. Its value and a change stamp share one 64-bit atomic word, so the
+/** One host-automation parameter (with a string id, from which the VST3 wrapper derives a stable id). Its value and a change stamp share one 64-bit atomic word, so the
     audio thread sees each host write exactly once without a lock. */
-class Slot final : public juce::HostedAudioProcessorParameter
+class Slot final : public juce::AudioProcessorParameterWithID
 {
 public:
     Slot (Registry& owner, int index, juce::String parameterId, int steps);
@@ -55,9 +55,7 @@ public:
     bool isDiscrete() const override { return steps > 1; }
     juce::String getText (float value, int maximumLength) const override;
     float getValueForText (const juce::String& text) const override;
-    juce::String getParameterID() const override { return parameterId; }
     bool isAutomatable() const override { return true; }
-    int getVersionHint() const override { return 2; }
 
     /** The value word: low 32 bits the value as float bits, high 32 bits the change stamp. */
     std::uint64_t valueWord() const noexcept { return word.load (std::memory_order_acquire); }
@@ -71,7 +69,6 @@ private:
     float defaultValue = 0.0f;
     Registry& registry;
     int index;
-    juce::String parameterId;
     int steps;
     std::atomic<std::uint64_t> word { 0 };
 };

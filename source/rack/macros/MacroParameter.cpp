@@ -6,7 +6,13 @@
 
 namespace vantor::macros
 {
-Parameter::Parameter (int macroIndex) : index (macroIndex) {}
+// Macros 3 and 4 came a version later than 1 and 2.
+Parameter::Parameter (int macroIndex)
+    : AudioProcessorParameterWithID (juce::ParameterID { "vantor.macro." + juce::String (macroIndex + 1), macroIndex < 2 ? 3 : 4 },
+                                     "MACRO " + juce::String (macroIndex + 1)),
+      index (macroIndex)
+{
+}
 
 void Parameter::setValue (float newValue)
 {

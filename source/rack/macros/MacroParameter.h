@@ -11,7 +11,7 @@ inline constexpr int macroCount = 4;
 
 /** One of the open rack's four macros: a host parameter whose writes bump a change counter, so the
     audio thread applies each new position once. */
-class Parameter final : public juce::HostedAudioProcessorParameter
+class Parameter final : public juce::AudioProcessorParameterWithID
 {
 public:
     explicit Parameter (int index);
@@ -23,8 +23,6 @@ public:
     juce::String getLabel() const override { return "%"; }
     juce::String getText (float value, int maximumLength) const override;
     float getValueForText (const juce::String& text) const override;
-    juce::String getParameterID() const override { return "vantor.macro." + juce::String (index + 1); }
-    int getVersionHint() const override { return index < 2 ? 3 : 4; }
 
     std::uint32_t changeCounter() const noexcept { return changes.load (std::memory_order_acquire); }
     juce::String macroName() const;
