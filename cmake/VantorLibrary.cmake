@@ -16,7 +16,8 @@ target_compile_definitions(vantor_juce_config INTERFACE
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
-    JUCE_STANDALONE_APPLICATION=0)
+    JUCE_STANDALONE_APPLICATION=0
+    JUCE_VST3_CAN_REPLACE_VST2=0)
 
 set(VANTOR_JUCE_MODULES
     juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats

@@ -34,4 +34,9 @@ juce::Result RackRuntime::loadPresetFile (const juce::File& file)
         return parsed;
     return restoreFromXml (*root);
 }
+int RackRuntime::duckingLateness() const
+{
+    const std::scoped_lock lock (mutex);
+    return compiled.duckingLateness;
+}
 } // namespace vantor

@@ -93,6 +93,9 @@ public:
         parameter values can be copied back into the model first. For racks no render needs. */
     std::unique_ptr<juce::XmlElement> toPresetXml();
 
+    /** Samples by which the latest ducking key arrives after its ducking point (0 when on time). */
+    int duckingLateness() const;
+
     /** All or nothing: a preset that fails any check leaves the rack as it was. For racks no render
         needs (edit, scratch, not yet live): a successful restore pauses the rack and unprepares it. */
     juce::Result restoreFromXml (const juce::XmlElement& preset);

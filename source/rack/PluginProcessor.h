@@ -1,0 +1,180 @@
+#pragma once
+
+#include "rack/ProcessorMeters.h"
+#include "rack/RenderStage.h"
+#include "rack/automation/AutomationSlots.h"
+#include "rack/macros/MacroParameter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace vantor
+{
+class RackRuntime;
+
+namespace automation
+{
+struct StoredAutomation; // bindings, values and macro positions read from a stored host state
+}
+
+/** The plug-in: one per instance, the same class in every product. The product constants decide
+    whether it is the open rack (empty type id) or a single-module product. */
+class PluginProcessor final : public juce::AudioProcessor
+{
+public:
+    PluginProcessor (juce::String typeId, juce::String productName, double panelAspect, juce::uint32 pluginCode);
+    ~PluginProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return tailSeconds.load(); }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Current Rack"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** The one door by which a rack state becomes the running rack. A failure leaves everything
+        running as it was; its message becomes the status text. */
+    juce::Result applyRackState (const juce::XmlElement& preset, const juce::var& document, bool hasDocument,
+                                 bool liveUpdateAllowed, std::unique_ptr<juce::XmlElement> baseTree,
+                                 const automation::StoredAutomation* automationData);
+
+    /** An editor-side load of a preset (factory presets, imports): a locked reverb mix survives. */
+    juce::Result loadPreset (const juce::XmlElement& preset);
+
+    /** Failed results set the status text; the result is passed through. */
+    juce::Result reportResult (juce::Result result);
+
+    /** The ready message of a successful apply on a prepared processor. */
+    juce::String statusText (int moduleCount, bool defaultGraph, int busCount, int sendCount, bool anyExternalKey) const;
+
+    void pauseAudio() noexcept;
+    void retireOutgoingRack();
+    void resetMeters() noexcept { meters.reset(); }
+
+    //==============================================================================
+    // Read-outs (message thread unless noted).
+    juce::String getStatusText() const;
+    juce::String moduleTypeId() const { return typeId; }
+    bool isOpenRack() const noexcept { return typeId.isEmpty(); }
+    bool isPrepared() const noexcept { return prepared; }
+    bool isAudioReady() const noexcept { return audioReady.load(); }
+    int reportedLatencySamples() const noexcept { return reportedLatency.load(); }
+    int effectiveQualityFactor() const noexcept { return effectiveQualityValue; }
+    int requestedQualityFactor() const noexcept { return requestedQualityValue; }
+    juce::int64 instanceId() const noexcept { return instance; }
+    juce::String linkScopeName() const { return linkScope; }
+    const ProcessorMeters& processorMeters() const noexcept { return meters; }
+    ProcessorMeters& processorMeters() noexcept { return meters; }
+    automation::Registry& automationRegistry() noexcept { return registry; }
+    RackRuntime& editRackForTesting() noexcept { return *editRack; }
+    RackRuntime* liveRackForTesting() noexcept { return liveRack.get(); }
+    bool hasOutgoingRack() const noexcept { return outgoingRack != nullptr; }
+    int crossfadeRemainingSamples() const noexcept { return crossfadeRemaining.load(); }
+    int crossfadeLengthSamples() const noexcept { return crossfadeLength; }
+    std::recursive_mutex& stateMutex() noexcept { return stateLock; }
+
+    /** Texts of the status line. */
+    static constexpr const char* initialStatus = "Empty development rack; host preparation pending.";
+    static juce::String preparationRefusal();
+
+private:
+    struct RenderPair
+    {
+        RackRuntime* rack = nullptr;
+        RenderStage* stage = nullptr;
+    };
+
+    void processBlockCore (juce::AudioBuffer<float>& buffer, bool forcedBypassFlag) noexcept;
+    bool renderPaused (juce::AudioBuffer<float>& buffer, bool forcedBypassFlag) noexcept;
+    bool renderCrossfade (juce::AudioBuffer<float>& buffer, int numSamples, const float* const* keys, int numKeys,
+                          bool rackBypass) noexcept;
+    void silence (juce::AudioBuffer<float>& buffer) noexcept;
+    void pushHostAutomation() noexcept;
+    bool bypassParameterOn() const noexcept;
+    void withdrawPublishedPair() noexcept;
+    void bindSingleModuleSlots();
+
+    //==============================================================================
+    const juce::String typeId, productName;
+    const double panelAspect;
+
+    std::recursive_mutex stateLock;
+    std::unique_ptr<RackRuntime> editRack, liveRack, outgoingRack;
+    juce::AudioBuffer<float> crossfadeScratch;
+    std::atomic<int> crossfadeRemaining { 0 };
+    std::atomic<bool> crossfadeFinished { false };
+    int crossfadeLength = 0;
+    std::unique_ptr<juce::XmlElement> lastRestoredHostState;
+    juce::var editorDocument;
+    juce::int64 rackStateSize = 0;
+
+    juce::AudioParameterBool* externalKeyParameter = nullptr;
+    juce::AudioParameterBool* bypassParameter = nullptr;
+    automation::Registry registry;
+    std::array<std::uint32_t, automation::maxSlots> slotStampsAudio {};
+    std::int32_t slotCounterSeenAudio = 0;
+    std::atomic<juce::int64> automationRevision { 0 };
+
+    double tempo = 140.0;
+    bool tempoFromHost = false;
+    bool transportPlaying = false;
+    std::atomic<int> busy { 2 };
+    std::atomic<bool> audioReady { false };
+    bool forcedBypass = false;
+    std::atomic<int> reportedLatency { 0 };
+    juce::int64 stateRevision = 0;
+    ProcessorMeters meters;
+    double meterCoefficient = 0.0;
+    std::atomic<double> tailSeconds { 0.0 };
+    bool prepared = false;
+    double sampleRate = 0.0;
+    int mainChannels = 0, sidechainChannels = 0;
+    juce::String status { initialStatus };
+    mutable std::mutex statusLock;
+
+    std::array<std::unique_ptr<macros::Parameter>, macros::macroCount> ownedMacros;
+    std::array<macros::Parameter*, macros::macroCount> macroParameters {};
+
+    int blockCapacity = 0;
+    int effectiveQualityValue = 1, requestedQualityValue = 1;
+    std::unique_ptr<RenderStage> liveStage, outgoingStage;
+    RenderPair pairStorage;
+    std::atomic<RenderPair*> publishedPair { nullptr };
+    std::atomic<bool> pausedRenderBusy { false };
+
+    juce::int64 instance = 0;
+    juce::String linkScope;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+};
+
+/** Bands 1..24 of a Lancet EQ value vector that are on with a placement other than Stereo are
+    switched off (only where `previous` had the same band on at the same placement, when given).
+    Returns how many. */
+int disableOffStereoBands (std::span<float> values, std::span<const float> previous, bool hasPrevious);
+} // namespace vantor

@@ -1,0 +1,156 @@
+// The built VST3 bundles, loaded the way a DAW loads them: through JUCE's VST3 hosting in the
+// command-line host, one process per run.
+
+#include "products/ProductTable.h"
+#include "framework/ParamSpec.h"
+#include "rack/PluginProcessor.h"
+#include "rack/RackRuntime.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace vantor::test
+{
+namespace
+{
+struct Bundle
+{
+    juce::String typeId, name, code;
+    juce::File path;
+};
+
+std::vector<Bundle> builtBundles()
+{
+    std::vector<Bundle> bundles;
+    juce::StringArray lines;
+    lines.addLines (juce::File (VANTOR_BUNDLES_TSV).loadFileAsString());
+    for (const auto& line : lines)
+    {
+        juce::StringArray fields;
+        fields.addTokens (line, "\t", "");
+        if (fields.size() == 4)
+            bundles.push_back ({ fields[0], fields[1], fields[2], juce::File (fields[3]) });
+    }
+    return bundles;
+}
+
+juce::var runHost (const juce::StringArray& arguments)
+{
+    juce::ChildProcess host;
+    juce::StringArray command { VANTOR_HOST_PATH };
+    command.addArray (arguments);
+    if (! host.start (command))
+        return {};
+    const auto output = host.readAllProcessOutput();
+    host.waitForProcessToFinish (60000);
+    return juce::JSON::parse (output);
+}
+
+juce::String vst3IdFor (const juce::String& id)
+{
+    return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+}
+} // namespace
+
+TEST (Bundles, EveryProductLoadsWithItsParametersAndBuses)
+{
+    const auto bundles = builtBundles();
+    ASSERT_EQ (bundles.size(), productIdentities.size());
+    for (const auto& bundle : bundles)
+    {
+        SCOPED_TRACE (bundle.name.toStdString());
+        ASSERT_TRUE (bundle.path.getChildFile ("Contents/x86_64-linux/" + bundle.name + ".so").existsAsFile());
+        const auto info = runHost ({ "info", bundle.path.getFullPathName() });
+        ASSERT_TRUE (info.isObject()) << "the host could not load the bundle";
+        ASSERT_FALSE (info.hasProperty ("error")) << info["error"].toString();
+        EXPECT_EQ (info["name"].toString(), bundle.name);
+
+        const bool open = bundle.typeId.isEmpty();
+        const bool keyed = ! open && typeAcceptsSidechain (toView (bundle.typeId));
+        juce::StringArray ids { "vantor.bypass" };
+        juce::StringArray names { open ? "Rack Bypass" : "Bypass" };
+        if (keyed)
+        {
+            ids.add ("effect.external-key");
+            names.add ("External Sidechain");
+        }
+        if (open)
+        {
+            for (int slot = 1; slot <= 1024; ++slot)
+            {
+                ids.add ("vantor.auto." + juce::String (slot).paddedLeft ('0', 4));
+                names.add ("Free " + juce::String (slot).paddedLeft ('0', 4));
+            }
+            for (int macro = 1; macro <= 4; ++macro)
+            {
+                ids.add ("vantor.macro." + juce::String (macro));
+                names.add ("MACRO " + juce::String (macro));
+            }
+        }
+        else
+            for (const auto& spec : paramSpecs (toView (bundle.typeId)))
+            {
+                ids.add ("effect." + spec.id);
+                names.add ({});
+            }
+
+        const auto* params = info["parameters"].getArray();
+        ASSERT_NE (params, nullptr);
+        ASSERT_EQ (params->size(), ids.size());
+        for (int i = 0; i < ids.size(); ++i)
+        {
+            ASSERT_EQ ((*params)[i]["vst3Id"].toString(), vst3IdFor (ids[i])) << ids[i];
+            if (names[i].isNotEmpty())
+                ASSERT_EQ ((*params)[i]["name"].toString(), names[i]);
+        }
+
+        const auto* inputs = info["inputs"].getArray();
+        ASSERT_NE (inputs, nullptr);
+        EXPECT_EQ (inputs->size(), open || keyed ? 2 : 1);
+        EXPECT_EQ ((*inputs)[0]["name"].toString(), "Input");
+        if (inputs->size() > 1)
+        {
+            EXPECT_EQ ((*inputs)[1]["name"].toString(), "Sidechain");
+            EXPECT_FALSE ((bool) (*inputs)[1]["enabled"]);
+        }
+        EXPECT_EQ ((*info["outputs"].getArray())[0]["name"].toString(), "Output");
+    }
+}
+
+TEST (Bundles, HostedRenderMeetsTheReportedLatencyAndStateRoundTrips)
+{
+    const auto bundles = builtBundles();
+    const auto open = std::find_if (bundles.begin(), bundles.end(), [] (const Bundle& b) { return b.typeId.isEmpty(); });
+    ASSERT_NE (open, bundles.end());
+
+    // A project saved by the processor in-process, with one module at 2x: the host restores it in the
+    // bundle, renders an impulse and saves again.
+    juce::MemoryBlock chunk;
+    {
+        const auto& product = productIdentities.back();
+        PluginProcessor saver ({}, {}, product.panelAspect, fourCharCode (product.pluginCode));
+        RackRuntime scratch;
+        ASSERT_TRUE (scratch.addModule ("gluebox").wasOk());
+        auto preset = scratch.toPresetXml();
+        preset->setAttribute ("quality", "2x");
+        ASSERT_TRUE (saver.loadPreset (*preset).wasOk()) << saver.getStatusText();
+        saver.getStateInformation (chunk);
+    }
+    juce::TemporaryFile stateIn, stateOut;
+    ASSERT_TRUE (stateIn.getFile().replaceWithData (chunk.getData(), chunk.getSize()));
+
+    const auto rendered = runHost ({ "render", open->path.getFullPathName(), "--signal", "impulse", "--seconds", "0.1",
+                                     "--load-state", stateIn.getFile().getFullPathName(), "--save-state",
+                                     stateOut.getFile().getFullPathName() });
+    ASSERT_TRUE (rendered.isObject());
+    ASSERT_FALSE (rendered.hasProperty ("error")) << rendered["error"].toString();
+    const int latency = rendered["latencySamples"];
+    EXPECT_GT (latency, 0) << "2x oversampling has latency";
+    EXPECT_EQ ((int) rendered["firstOutputAboveHalf"], latency);
+    EXPECT_TRUE ((bool) rendered["finite"]);
+
+    const auto reloaded = runHost ({ "info", open->path.getFullPathName(), "--load-state", stateOut.getFile().getFullPathName() });
+    ASSERT_TRUE (reloaded.isObject());
+    EXPECT_EQ ((int) reloaded["latencySamples"], latency) << "the saved state brings the same rack back";
+}
+} // namespace vantor::test

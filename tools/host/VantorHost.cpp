@@ -1,0 +1,430 @@
+// vantor-host: loads a built VST3 bundle through JUCE's own VST3 hosting, the way a DAW does, and
+// lists it, renders through it, and saves or restores its state. Used by the demo and the bundle tests.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace
+{
+const char* usageText = R"(usage:
+  vantor-host info   <bundle.vst3> [--rate R] [--block B] [--channels C] [--sidechain C]
+  vantor-host render <bundle.vst3> [--in in.wav] [--out out.wav] [--signal demo|sine|impulse|noise|silence]
+                     [--seconds S] [--rate R] [--block B] [--channels C] [--sidechain C]
+                     [--set id=value]... [--bpm T] [--playing] [--load-state f] [--save-state f]
+                     (--load-state takes a file saved here or a plug-in's own state chunk)
+                     [--state-blocks N] [--text]
+Parameters are named by their host ids (e.g. vantor.bypass) and set to a normalised value 0..1.
+Output is one JSON object on stdout (--text: a short summary for people); a failure prints {"error": ...} and exits with 1.)";
+
+struct Options
+{
+    juce::String command, bundle, inFile, outFile, signal { "demo" }, loadState, saveState;
+    double rate = 48000.0, seconds = 2.0, bpm = 0.0;
+    int block = 512, channels = 2, sidechain = 0, stateBlocks = 0;
+    bool playing = false, text = false;
+    std::vector<std::pair<juce::String, float>> sets;
+};
+
+std::optional<Options> parse (int argc, char** argv, juce::String& error)
+{
+    Options o;
+    if (argc < 3)
+    {
+        error = "missing command or bundle";
+        return std::nullopt;
+    }
+    o.command = argv[1];
+    o.bundle = argv[2];
+    for (int i = 3; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        auto next = [&]() -> juce::String { return i + 1 < argc ? juce::String (argv[++i]) : juce::String(); };
+        if (arg == "--in") o.inFile = next();
+        else if (arg == "--out") o.outFile = next();
+        else if (arg == "--signal") o.signal = next();
+        else if (arg == "--seconds") o.seconds = next().getDoubleValue();
+        else if (arg == "--rate") o.rate = next().getDoubleValue();
+        else if (arg == "--block") o.block = next().getIntValue();
+        else if (arg == "--channels") o.channels = next().getIntValue();
+        else if (arg == "--sidechain") o.sidechain = next().getIntValue();
+        else if (arg == "--bpm") o.bpm = next().getDoubleValue();
+        else if (arg == "--playing") o.playing = true;
+        else if (arg == "--text") o.text = true;
+        else if (arg == "--load-state") o.loadState = next();
+        else if (arg == "--save-state") o.saveState = next();
+        else if (arg == "--state-blocks") o.stateBlocks = next().getIntValue();
+        else if (arg == "--set")
+        {
+            const auto pair = next();
+            if (! pair.containsChar ('='))
+            {
+                error = "--set needs id=value";
+                return std::nullopt;
+            }
+            o.sets.emplace_back (pair.upToFirstOccurrenceOf ("=", false, false),
+                                 pair.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+        }
+        else
+        {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    if (o.block < 1 || o.channels < 1 || o.channels > 2 || o.sidechain < 0 || o.sidechain > 2 || o.rate <= 0.0)
+    {
+        error = "bad rate, block or channel count";
+        return std::nullopt;
+    }
+    return o;
+}
+
+// JUCE's VST3 wrapper names each parameter by a 31-bit hash of its string id.
+juce::String vst3IdFor (const juce::String& id)
+{
+    return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+}
+
+/** The play head a DAW would give: a tempo when asked for, and the transport flag. */
+struct FixedPlayHead final : juce::AudioPlayHead
+{
+    double bpm = 0.0;
+    bool playing = false;
+    juce::int64 sample = 0;
+    double rate = 48000.0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        if (bpm > 0.0)
+            info.setBpm (bpm);
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (sample);
+        info.setTimeInSeconds ((double) sample / rate);
+        return info;
+    }
+};
+
+juce::AudioBuffer<float> makeSignal (const juce::String& kind, int channels, int length, double rate)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    buffer.clear();
+    juce::Random random (1234);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = (double) i / rate;
+        float value = 0.0f;
+        if (kind == "sine")
+            value = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t);
+        else if (kind == "impulse")
+            value = i == 0 ? 1.0f : 0.0f;
+        else if (kind == "noise")
+            value = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
+        else if (kind == "demo")
+        {
+            // A plucked chord: decaying partials that retrigger twice a second, with some level movement.
+            const double phaseInNote = std::fmod (t, 0.5);
+            const double envelope = std::exp (-6.0 * phaseInNote);
+            const double root = (std::fmod (t, 2.0) < 1.0) ? 110.0 : 146.83;
+            double sum = 0.0;
+            for (double ratio : { 1.0, 1.5, 2.0, 2.52, 3.0 })
+                sum += std::sin (2.0 * juce::MathConstants<double>::pi * root * ratio * t) / ratio;
+            value = (float) (0.3 * envelope * sum);
+        }
+        for (int c = 0; c < channels; ++c)
+            buffer.setSample (c, i, value);
+    }
+    return buffer;
+}
+
+juce::var levelsOf (const juce::AudioBuffer<float>& buffer, int channels, int start, int length)
+{
+    juce::Array<juce::var> list;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* entry = new juce::DynamicObject();
+        const float peak = buffer.getMagnitude (c, start, length);
+        const float rms = buffer.getRMSLevel (c, start, length);
+        entry->setProperty ("peakDb", peak > 0.0f ? 20.0 * std::log10 (peak) : -999.0);
+        entry->setProperty ("rmsDb", rms > 0.0f ? 20.0 * std::log10 (rms) : -999.0);
+        list.add (juce::var (entry));
+    }
+    return list;
+}
+
+int firstIndexAbove (const juce::AudioBuffer<float>& buffer, int channels, float threshold)
+{
+    int best = -1;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (std::abs (buffer.getSample (c, i)) > threshold)
+            {
+                if (best < 0 || i < best)
+                    best = i;
+                break;
+            }
+    return best;
+}
+
+int fail (const juce::String& message)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("error", message);
+    std::cout << juce::JSON::toString (juce::var (object), true) << std::endl;
+    return 1;
+}
+
+bool applyLayout (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    auto layout = plugin.getBusesLayout();
+    const auto set = o.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return false;
+    layout.inputBuses.getReference (0) = set;
+    layout.outputBuses.getReference (0) = set;
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = o.sidechain == 0 ? juce::AudioChannelSet::disabled()
+                                           : o.sidechain == 1 ? juce::AudioChannelSet::mono()
+                                                              : juce::AudioChannelSet::stereo();
+    else if (o.sidechain > 0)
+        return false;
+    return plugin.setBusesLayout (layout);
+}
+
+juce::var describe (juce::AudioPluginInstance& plugin)
+{
+    auto* info = new juce::DynamicObject();
+    info->setProperty ("name", plugin.getName());
+    info->setProperty ("latencySamples", plugin.getLatencySamples());
+    info->setProperty ("tailSeconds", plugin.getTailLengthSeconds());
+    info->setProperty ("acceptsMidi", plugin.acceptsMidi());
+    info->setProperty ("producesMidi", plugin.producesMidi());
+    info->setProperty ("programName", plugin.getProgramName (0));
+
+    auto busList = [&] (bool isInput) {
+        juce::Array<juce::var> list;
+        for (int b = 0; b < plugin.getBusCount (isInput); ++b)
+        {
+            auto* bus = plugin.getBus (isInput, b);
+            auto* entry = new juce::DynamicObject();
+            entry->setProperty ("name", bus->getName());
+            entry->setProperty ("channels", bus->getNumberOfChannels());
+            entry->setProperty ("enabled", bus->isEnabled());
+            entry->setProperty ("defaultLayout", bus->getDefaultLayout().getDescription());
+            list.add (juce::var (entry));
+        }
+        return list;
+    };
+    info->setProperty ("inputs", busList (true));
+    info->setProperty ("outputs", busList (false));
+
+    juce::Array<juce::var> params;
+    for (auto* p : plugin.getParameters())
+    {
+        auto* entry = new juce::DynamicObject();
+        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        entry->setProperty ("vst3Id", hosted != nullptr ? hosted->getParameterID() : juce::String());
+        entry->setProperty ("name", p->getName (128));
+        entry->setProperty ("default", p->getDefaultValue());
+        entry->setProperty ("value", p->getValue());
+        entry->setProperty ("steps", p->getNumSteps());
+        params.add (juce::var (entry));
+    }
+    info->setProperty ("parameters", params);
+    return juce::var (info);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& id)
+{
+    const auto wanted = vst3IdFor (id);
+    for (auto* p : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() == wanted || hosted->getParameterID() == id)
+                return p;
+    return nullptr;
+}
+
+int run (const Options& o)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle));
+    if (! bundle.exists())
+        return fail ("no such bundle: " + bundle.getFullPathName());
+    formats.getFormat (0)->findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.isEmpty())
+        return fail ("no VST3 plug-in in " + bundle.getFullPathName());
+
+    juce::String error;
+    auto plugin = formats.createPluginInstance (*types[0], o.rate, o.block, error);
+    if (plugin == nullptr)
+        return fail ("could not load: " + error);
+
+    if (! applyLayout (*plugin, o))
+        return fail ("the plug-in refused the bus layout");
+
+    FixedPlayHead playHead;
+    playHead.bpm = o.bpm;
+    playHead.playing = o.playing;
+    playHead.rate = o.rate;
+    plugin->setPlayHead (&playHead);
+    plugin->setRateAndBufferSizeDetails (o.rate, o.block);
+
+    if (o.loadState.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        if (! juce::File (o.loadState).loadFileAsData (state))
+            return fail ("cannot read state file " + o.loadState);
+        // A file this host saved carries the host's wrapping; a plug-in's own chunk is wrapped here.
+        const auto saved = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        if (saved == nullptr || ! saved->hasTagName ("VST3PluginState"))
+        {
+            juce::XmlElement wrapped ("VST3PluginState");
+            wrapped.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+            state.reset();
+            juce::AudioProcessor::copyXmlToBinary (wrapped, state);
+        }
+        plugin->setStateInformation (state.getData(), (int) state.getSize());
+    }
+    for (const auto& [id, value] : o.sets)
+    {
+        auto* parameter = findParameter (*plugin, id);
+        if (parameter == nullptr)
+            return fail ("no parameter " + id);
+        parameter->setValueNotifyingHost (value);
+    }
+
+    plugin->prepareToPlay (o.rate, o.block);
+    // Latency and parameter changes reach a VST3 host as asynchronous restart requests: let them land.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+
+    if (o.command == "info")
+    {
+        auto result = describe (*plugin);
+        plugin->releaseResources();
+        std::cout << juce::JSON::toString (result, true) << std::endl;
+        return 0;
+    }
+    if (o.command != "render")
+        return fail ("unknown command " + o.command);
+
+    juce::AudioBuffer<float> input;
+    if (o.inFile.isNotEmpty())
+    {
+        juce::AudioFormatManager readers;
+        readers.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (readers.createReaderFor (juce::File (o.inFile)));
+        if (reader == nullptr)
+            return fail ("cannot read " + o.inFile);
+        input.setSize (o.channels, (int) reader->lengthInSamples);
+        reader->read (&input, 0, (int) reader->lengthInSamples, 0, true, o.channels > 1);
+    }
+    else
+        input = makeSignal (o.signal, o.channels, juce::jmax (1, (int) std::lround (o.seconds * o.rate)), o.rate);
+
+    const int length = input.getNumSamples();
+    const int bufferChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> output (o.channels, length);
+    juce::AudioBuffer<float> block (bufferChannels, o.block);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < length; start += o.block)
+    {
+        const int n = juce::jmin (o.block, length - start);
+        block.setSize (bufferChannels, n, false, false, true);
+        block.clear();
+        for (int c = 0; c < o.channels; ++c)
+            block.copyFrom (c, 0, input, c, start, n);
+        // The key input hears the same signal, so keyed modules react to it when the sidechain is on.
+        for (int c = 0; c < o.sidechain; ++c)
+            block.copyFrom (o.channels + c, 0, input, juce::jmin (c, o.channels - 1), start, n);
+        playHead.sample = start;
+        plugin->processBlock (block, midi);
+        for (int c = 0; c < o.channels; ++c)
+            output.copyFrom (c, start, block, c, 0, n);
+        if (o.stateBlocks > 0 && (start / o.block) % o.stateBlocks == o.stateBlocks - 1)
+        {
+            // A host saving the project mid-playback.
+            juce::MemoryBlock state;
+            plugin->getStateInformation (state);
+        }
+    }
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("name", plugin->getName());
+    result->setProperty ("latencySamples", plugin->getLatencySamples());
+    result->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
+    result->setProperty ("samples", length);
+    result->setProperty ("input", levelsOf (input, o.channels, 0, length));
+    result->setProperty ("output", levelsOf (output, o.channels, 0, length));
+    result->setProperty ("firstOutputAboveHalf", firstIndexAbove (output, o.channels, 0.5f));
+    result->setProperty ("finite", [&] {
+        for (int c = 0; c < o.channels; ++c)
+            for (int i = 0; i < length; ++i)
+                if (! std::isfinite (output.getSample (c, i)))
+                    return false;
+        return true;
+    }());
+
+    if (o.saveState.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        plugin->getStateInformation (state);
+        if (! juce::File (o.saveState).replaceWithData (state.getData(), state.getSize()))
+            return fail ("cannot write state file " + o.saveState);
+        result->setProperty ("stateBytes", (int) state.getSize());
+    }
+    plugin->releaseResources();
+
+    if (o.outFile.isNotEmpty())
+    {
+        juce::File target (o.outFile);
+        target.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (target), o.rate, (unsigned) o.channels, 24, {}, 0));
+        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (output, 0, length))
+            return fail ("cannot write " + o.outFile);
+    }
+    if (o.text)
+    {
+        std::cout << plugin->getName() << ": " << length << " samples at " << o.rate << " Hz, latency "
+                  << (int) result->getProperty ("latencySamples") << " samples, tail "
+                  << (double) result->getProperty ("tailSeconds") << " s\n";
+        auto printLevels = [] (const char* label, const juce::var& levels) {
+            for (int c = 0; c < levels.size(); ++c)
+                std::cout << "  " << label << " channel " << c + 1 << ": peak "
+                          << juce::String ((double) levels[c]["peakDb"], 1) << " dBFS, RMS "
+                          << juce::String ((double) levels[c]["rmsDb"], 1) << " dBFS\n";
+        };
+        printLevels ("in ", result->getProperty ("input"));
+        printLevels ("out", result->getProperty ("output"));
+        if (o.outFile.isNotEmpty())
+            std::cout << "  wrote " << o.outFile << "\n";
+        std::cout << std::flush;
+        return 0;
+    }
+    std::cout << juce::JSON::toString (juce::var (result), true) << std::endl;
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::String error;
+    const auto options = parse (argc, argv, error);
+    if (! options)
+    {
+        std::cerr << usageText << std::endl;
+        return fail (error);
+    }
+    return run (*options);
+}
