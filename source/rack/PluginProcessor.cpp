@@ -182,6 +182,7 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
 
     // Warm the process-wide index cache once, off the audio thread.
     (void) paramIndex ("lancet", "band.1.frequency");
+    initialiseAutomationDebugLog();
 
     bypassParameter = new juce::AudioParameterBool ({ "vantor.bypass", 1 }, singleModule ? "Bypass" : "Rack Bypass", false);
     addParameter (bypassParameter);
@@ -210,13 +211,15 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
         {
             auto preset = scratch.toPresetXml();
             preset->setAttribute ("quality", "1x");
-            loadPreset (*preset);
+            if (loadPreset (*preset).wasOk())
+                bindEveryParameter (scratch.moduleRefs().front().uuid);
         }
     }
 }
 
 PluginProcessor::~PluginProcessor()
 {
+    endActiveGesture();
     pauseAudio();
     withdrawPublishedPair();
 }
@@ -446,6 +449,7 @@ void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool f
     transportPlaying = playing;
 
     pushHostAutomation();
+    applyMacros();
 
     const bool rackBypass = forcedBypassFlag || bypassParameterOn();
     liveRack->setBypassed (rackBypass);
@@ -490,7 +494,7 @@ void PluginProcessor::pushHostAutomation() noexcept
             continue;
         const auto word = slot->valueWord();
         const auto stamp = automation::Slot::stampOf (word);
-        if (stamp == slotStampsAudio[(size_t) i])
+        if (stamp == slotStampsAudio[(size_t) i].load (std::memory_order_relaxed))
             continue;
         const auto target = registry.liveTarget (i);
         if ((target & automation::Registry::liveTargetFlag) != 0)
@@ -504,7 +508,7 @@ void PluginProcessor::pushHostAutomation() noexcept
                 continue;
             }
         }
-        slotStampsAudio[(size_t) i] = stamp;
+        slotStampsAudio[(size_t) i].store (stamp, std::memory_order_relaxed);
     }
     if (! retry)
         slotCounterSeenAudio = counter;
@@ -644,6 +648,15 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
 
     auto normalised = scratch->toPresetXml();
 
+    // Only values changed: the playing racks take them in place.
+    if (liveUpdateAllowed && automationData == nullptr && baseTree == nullptr
+        && applyLiveUpdate (*scratch, *normalised).wasOk())
+    {
+        adoptLiveUpdate (readsTrue (preset, "bypass"), preset.getChildByName ("UiState"), document, hasDocument);
+        return juce::Result::ok();
+    }
+    const auto keptBindings = keepBindingsForRebind (liveUpdateAllowed, automationData != nullptr, baseTree != nullptr);
+
     // Mono buses cannot play Lancet EQ bands placed Left, Right, Mid or Side.
     int monoBandsOff = 0;
     std::unique_ptr<juce::XmlElement> monoCopy;
@@ -782,11 +795,12 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     else if (hasDocument)
         static_cast<juce::AudioProcessorParameter*> (bypassParameter)->setValue (presetBypass ? 1.0f : 0.0f);
 
-    if (! isOpenRack())
-        bindSingleModuleSlots();
+    const bool automationChanged = restoreAutomation (automationData, liveUpdateAllowed, keptBindings, preset);
 
     const auto scope = preset.getStringAttribute ("linkScope");
     linkScope = isLinkScopeText (scope) ? scope : juce::String();
+    if (automationChanged)
+        updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
 
     automationRevision.fetch_add (1);
     meters.reset();
@@ -825,32 +839,6 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     return juce::Result::ok();
 }
 
-void PluginProcessor::bindSingleModuleSlots()
-{
-    const auto modules = editRack->moduleRefs();
-    const bool oneModule = modules.size() == 1 && findModule (toView (typeId)) != nullptr;
-    const auto& specs = paramSpecs (toView (typeId));
-    for (int i = 0; i < registry.slotCount(); ++i)
-    {
-        if (! oneModule || (size_t) i >= specs.size())
-        {
-            registry.clearLiveTarget (i);
-            registry.setBound (i, false);
-            continue;
-        }
-        registry.setLiveTarget (i, 0, i, specs[(size_t) i].steps);
-        registry.setBound (i, true);
-        registry.slot (i)->setDefault (specs[(size_t) i].defaultNormalised);
-        if ((size_t) i < modules.front().values.size())
-        {
-            automation::restoreChangeSource internal (automation::ChangeSource::internal);
-            registry.slot (i)->setValue (modules.front().values[(size_t) i]);
-            // The live rack already has this value: nothing for the audio thread to apply.
-            slotStampsAudio[(size_t) i] = automation::Slot::stampOf (registry.slot (i)->valueWord());
-        }
-    }
-}
-
 juce::String PluginProcessor::statusText (int moduleCount, bool defaultGraph, int busCount, int sendCount,
                                           bool anyExternalKey) const
 {
@@ -863,7 +851,7 @@ juce::String PluginProcessor::statusText (int moduleCount, bool defaultGraph, in
     text << ", rack quality " << effectiveQualityValue << "x";
     if (effectiveQualityValue != requestedQualityValue)
         text << " (" << requestedQualityValue << "x requested; the engines run up to 192 kHz)";
-    text << ". Host automation: " << registry.boundSlotCount() << " of " << registry.slotCount() << " slots bound, block rate.";
+    text << ". Host automation: " << registry.boundCount() << " of " << registry.slotCount() << " slots bound, block rate.";
     if (anyExternalKey)
     {
         if (sidechainChannels < 1)

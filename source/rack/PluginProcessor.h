@@ -2,8 +2,10 @@
 
 #include "rack/ProcessorMeters.h"
 #include "rack/RenderStage.h"
+#include "rack/automation/AutomationDocument.h"
 #include "rack/automation/AutomationSlots.h"
 #include "rack/macros/MacroParameter.h"
+#include "rack/macros/MacroState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -90,13 +92,57 @@ public:
     juce::String linkScopeName() const { return linkScope; }
     const ProcessorMeters& processorMeters() const noexcept { return meters; }
     ProcessorMeters& processorMeters() noexcept { return meters; }
-    automation::Registry& automationRegistry() noexcept { return registry; }
     RackRuntime& editRackForTesting() noexcept { return *editRack; }
     RackRuntime* liveRackForTesting() noexcept { return liveRack.get(); }
     bool hasOutgoingRack() const noexcept { return outgoingRack != nullptr; }
     int crossfadeRemainingSamples() const noexcept { return crossfadeRemaining.load(); }
     int crossfadeLengthSamples() const noexcept { return crossfadeLength; }
     std::recursive_mutex& stateMutex() noexcept { return stateLock; }
+
+    //==============================================================================
+    // Host automation and macros (message thread, under the state lock, unless noted)
+
+    /** Binds a module parameter of the edit rack to a slot (the one it already has, else the first
+        free one). Failures also become the status text. */
+    juce::Result bindParameter (const juce::String& uuid, const juce::String& parameterId, int* slotOut = nullptr);
+    /** The slot bound to a module parameter of the edit rack, or -1. */
+    int findSlotForParameter (const juce::String& uuid, const juce::String& parameterId);
+    /** Frees a slot; false when it was free already. */
+    bool releaseSlot (int index);
+    /** Works every binding out again against the edit rack after the rack changed. `stored` holds the
+        bindings and value words taken before the change (editor-side loads). */
+    void rebindSlots (bool notifyHost, const std::vector<automation::KeptBinding>& stored);
+    /** Carries host automation, macro moves and the debug lanes into the edit rack. */
+    bool catchUpHostAutomation();
+    /** An edit from the editor: live rack, edit rack, and the bound slot follows. */
+    juce::Result applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value);
+    void applyEditorSlotValue (int index, float value);
+    void endActiveGesture();
+    /** One line of the automation debug log, when the log is on. */
+    void logAutomation (const juce::String& text);
+
+    std::unique_ptr<juce::XmlElement> writeAutomationXml();
+    /** Reads a stored `Automation` element (or none) into `parsed`; the processor is not changed. */
+    juce::Result readAutomationXml (const juce::XmlElement* element, automation::StoredAutomation& parsed) const;
+    /** The automation document for a rack document of the edit rack (void when it has none). */
+    juce::var automationJson (const juce::var& rackDocument);
+
+    /** Takes the macros of a rack state's UiState; true when a macro name changed. */
+    bool readMacroState (const juce::XmlElement& rackState, bool notifyHost,
+                         const std::array<float, macros::macroCount>* storedPositions);
+    bool catchUpMacros();
+
+    /** A playing rack takes a new state of the same structure in place: values, module bypass flags
+        and (with sends) bus levels. `next` holds the new state, `nextTree` its normalised tree. */
+    juce::Result applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree);
+
+    automation::Registry& automationRegistry() noexcept { return registry; }
+    macros::Parameter& macroParameter (int index) noexcept { return *macroParameters[(size_t) index]; }
+    const macros::MacroState& macroBindings() const noexcept { return macroState; }
+    juce::int64 automationRevisionNumber() const noexcept { return automationRevision.load(); }
+    juce::int64 stateRevisionNumber() const noexcept { return stateRevision; }
+    int activeGestureSlotIndex() const noexcept { return activeGestureSlot; }
+    juce::File automationDebugLogFile() const { return automationDebugLog; }
 
     /** Texts of the status line. */
     static constexpr const char* initialStatus = "Empty development rack; host preparation pending.";
@@ -117,7 +163,17 @@ private:
     void pushHostAutomation() noexcept;
     bool bypassParameterOn() const noexcept;
     void withdrawPublishedPair() noexcept;
-    void bindSingleModuleSlots();
+
+    // Host automation and macros
+    void initialiseAutomationDebugLog();
+    void bindEveryParameter (const juce::String& uuid);
+    std::vector<automation::KeptBinding> keepBindingsForRebind (bool liveUpdateAllowed, bool automationGiven, bool baseTreeGiven);
+    bool restoreAutomation (const automation::StoredAutomation* data, bool liveUpdateAllowed,
+                            const std::vector<automation::KeptBinding>& kept, const juce::XmlElement& preset);
+    void adoptLiveUpdate (bool bypass, const juce::XmlElement* uiState, const juce::var& document, bool hasDocument);
+    void followSlotToValue (int slot, const juce::String& parameterId, float value);
+    void flushLaneEvents();
+    void applyMacros() noexcept;
 
     //==============================================================================
     const juce::String typeId, productName;
@@ -136,7 +192,7 @@ private:
     juce::AudioParameterBool* externalKeyParameter = nullptr;
     juce::AudioParameterBool* bypassParameter = nullptr;
     automation::Registry registry;
-    std::array<std::uint32_t, automation::maxSlots> slotStampsAudio {};
+    std::array<std::atomic<std::uint32_t>, automation::maxSlots> slotStampsAudio {};
     std::int32_t slotCounterSeenAudio = 0;
     std::atomic<juce::int64> automationRevision { 0 };
 
@@ -169,6 +225,13 @@ private:
 
     juce::int64 instance = 0;
     juce::String linkScope;
+
+    // Host automation and macros
+    juce::File automationDebugLog;
+    std::uint32_t laneFlushIndex = 0;
+    std::array<std::uint32_t, automation::maxSlots> slotStampsMessage {};
+    int activeGestureSlot = -1;
+    macros::MacroState macroState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };
