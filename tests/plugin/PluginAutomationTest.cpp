@@ -1,0 +1,631 @@
+// Host automation, macros and live update on the processor in-process: binding statuses and names as
+// the rack changes, host values reaching the rendered audio and editor edits reaching the host, the
+// editor hold, the debug log, the catch-up of latency-changing values, the stored Automation element,
+// macro targets on both racks, and values taken by a playing rack without a rebuild.
+
+#include "products/ProductTable.h"
+#include "rack/PluginProcessor.h"
+#include "rack/RackRuntime.h"
+#include "rack/RackScenarios.h"
+#include "rack/RackTestEngines.h"
+#include "framework/ParamSpec.h"
+#include "kit/EngineTestKit.h"
+#include "realtime/RealtimeProbe.h"
+#include "state/PresetXml.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vantor::test
+{
+namespace
+{
+using automation::ChangeSource;
+using automation::Registry;
+using automation::Slot;
+
+std::unique_ptr<PluginProcessor> makeProduct (std::string_view type)
+{
+    for (const auto& product : productIdentities)
+        if (product.typeId == type)
+            return std::make_unique<PluginProcessor> (juce::String (product.typeId.data(), product.typeId.size()),
+                                                      juce::String (product.displayName.data(), product.displayName.size()),
+                                                      product.panelAspect, fourCharCode (product.pluginCode));
+    return nullptr;
+}
+
+std::unique_ptr<PluginProcessor> makeOpenRack()
+{
+    return makeProduct ("");
+}
+
+std::unique_ptr<juce::XmlElement> rackState (std::initializer_list<const char*> types, const char* quality = "1x")
+{
+    RackRuntime rack;
+    for (const auto* type : types)
+        EXPECT_TRUE (rack.addModule (type).wasOk()) << type;
+    auto xml = rack.toPresetXml();
+    xml->setAttribute ("quality", quality);
+    return xml;
+}
+
+juce::XmlElement* moduleElement (juce::XmlElement& preset, int index)
+{
+    return preset.getChildByName ("Modules")->getChildElement (index);
+}
+
+void setParameter (juce::XmlElement& preset, int module, const juce::String& id, float value)
+{
+    for (auto* parameter : moduleElement (preset, module)->getChildByName ("Parameters")->getChildIterator())
+        if (parameter->getStringAttribute ("id") == id)
+            parameter->setAttribute ("value", (double) value);
+}
+
+void addUiState (juce::XmlElement& preset, const juce::String& json)
+{
+    auto* ui = preset.createNewChildElement ("UiState");
+    ui->setAttribute ("encoding", "json");
+    ui->addTextElement (json);
+}
+
+juce::String uuidOf (PluginProcessor& p, int module)
+{
+    return p.editRackForTesting().moduleRefs()[(size_t) module].uuid;
+}
+
+float editValue (PluginProcessor& p, const juce::String& uuid, const char* type, const char* parameter)
+{
+    for (const auto& module : p.editRackForTesting().moduleRefs())
+        if (module.uuid == uuid)
+            return module.values[(size_t) paramIndex (type, parameter)];
+    return -1.0f;
+}
+
+void hostSets (Slot& slot, float value)
+{
+    automation::restoreChangeSource host (ChangeSource::host);
+    slot.setValue (value);
+}
+
+std::vector<float> render (PluginProcessor& processor, const std::vector<float>& input, int blockSize)
+{
+    std::vector<float> output (input.size());
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input.size(); start += (size_t) blockSize)
+    {
+        const int n = (int) std::min<size_t> ((size_t) blockSize, input.size() - start);
+        block.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            std::copy (input.begin() + (long) start, input.begin() + (long) start + n, block.getWritePointer (c));
+        processor.processBlock (block, midi);
+        std::copy (block.getReadPointer (0), block.getReadPointer (0) + n, output.begin() + (long) start);
+    }
+    return output;
+}
+
+/** What the host hears of one parameter: values and gestures. */
+struct HostListener final : juce::AudioProcessorParameter::Listener
+{
+    std::vector<float> values;
+    int gestureStarts = 0, gestureEnds = 0;
+    void parameterValueChanged (int, float v) override { values.push_back (v); }
+    void parameterGestureChanged (int, bool starting) override { (starting ? gestureStarts : gestureEnds)++; }
+};
+
+std::atomic<juce::uint32> fakeNow { 5000 };
+juce::uint32 fakeClock() noexcept
+{
+    return fakeNow.load();
+}
+
+/** A folder standing for the user library's, with or without the debug switch, for one processor. */
+struct DebugFolder
+{
+    explicit DebugFolder (bool switchOn)
+    {
+        folder.createDirectory();
+        if (switchOn)
+            folder.getChildFile ("automation-debug.on").create();
+        setenv ("VANTOR_USER_LIBRARY", folder.getChildFile ("User Library.json").getFullPathName().toRawUTF8(), 1);
+    }
+    ~DebugFolder()
+    {
+        unsetenv ("VANTOR_USER_LIBRARY");
+        folder.deleteRecursively();
+    }
+    juce::String log() const { return folder.getChildFile ("automation-debug.log").loadFileAsString(); }
+
+    juce::File folder = juce::File::createTempFile ("vantor-automation");
+};
+
+std::uint8_t statusOf (PluginProcessor& p, int slot)
+{
+    return p.automationRegistry().binding (slot).status;
+}
+} // namespace
+
+TEST (PluginAutomation, BindReleaseAndRebindInTheOpenRack)
+{
+    auto processor = makeOpenRack();
+    auto& registry = processor->automationRegistry();
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox", "gluebox" })).wasOk());
+    const auto a = uuidOf (*processor, 0), b = uuidOf (*processor, 1);
+    const auto tagA = a.getLastCharacters (4).toUpperCase();
+
+    int slot = -1;
+    ASSERT_TRUE (processor->bindParameter (a, "makeup", &slot).wasOk());
+    EXPECT_EQ (slot, 0);
+    int again = -1;
+    ASSERT_TRUE (processor->bindParameter (a, "makeup", &again).wasOk());
+    EXPECT_EQ (again, 0) << "one control, one slot";
+    ASSERT_TRUE (processor->bindParameter (b, "mix", &slot).wasOk());
+    EXPECT_EQ (slot, 1);
+    EXPECT_EQ (registry.boundCount(), 2);
+    EXPECT_EQ (processor->findSlotForParameter (a, "makeup"), 0);
+    EXPECT_EQ (processor->findSlotForParameter (b, "makeup"), -1);
+
+    auto* makeup = registry.slot (0);
+    EXPECT_EQ (makeup->getName (64), "Gluebox " + tagA + " MAKEUP");
+    EXPECT_EQ (makeup->getLabel(), "dB");
+    EXPECT_FLOAT_EQ (makeup->getValue(), 0.25f) << "the slot starts at the module's value";
+    const auto target = registry.liveTarget (1);
+    EXPECT_NE (target & Registry::liveTargetFlag, 0);
+    EXPECT_EQ (Registry::targetModule (target), 1);
+    EXPECT_EQ (Registry::targetParameter (target), paramIndex ("gluebox", "mix"));
+
+    EXPECT_EQ (processor->bindParameter ("4f1b2c3d-0000-4000-8000-000000000000", "makeup").getErrorMessage(), "Module UUID not found.");
+    EXPECT_EQ (processor->getStatusText(), "Module UUID not found.");
+    EXPECT_EQ (processor->bindParameter (a, "nope").getErrorMessage(), "Unknown parameter ID for gluebox.");
+
+    // Module A leaves: its slot keeps the binding, inactive, and drives nothing.
+    auto onlyB = processor->editRackForTesting().toPresetXml();
+    onlyB->getChildByName ("Modules")->removeChildElement (moduleElement (*onlyB, 0), true);
+    ASSERT_TRUE (processor->loadPreset (*onlyB).wasOk());
+    EXPECT_EQ (statusOf (*processor, 0), automation::statusMissingModule);
+    EXPECT_EQ (makeup->getName (64), "(inactive) Gluebox " + tagA + " MAKEUP");
+    EXPECT_EQ (makeup->getLabel(), "");
+    EXPECT_EQ (registry.liveTarget (0), 0);
+    EXPECT_EQ (Registry::targetModule (registry.liveTarget (1)), 0) << "B moved up in the module list";
+
+    // A module of another type under A's uuid.
+    auto swapped = rackState ({ "snapcomp", "gluebox" });
+    moduleElement (*swapped, 0)->setAttribute ("uuid", a);
+    moduleElement (*swapped, 1)->setAttribute ("uuid", b);
+    ASSERT_TRUE (processor->loadPreset (*swapped).wasOk());
+    EXPECT_EQ (statusOf (*processor, 0), automation::statusTypeChanged);
+
+    // A comes back: bound again, under its old name.
+    auto back = rackState ({ "gluebox", "gluebox" });
+    moduleElement (*back, 0)->setAttribute ("uuid", a);
+    moduleElement (*back, 1)->setAttribute ("uuid", b);
+    setParameter (*back, 0, "makeup", 0.5f);
+    ASSERT_TRUE (processor->loadPreset (*back).wasOk());
+    EXPECT_EQ (statusOf (*processor, 0), automation::statusBound);
+    EXPECT_EQ (makeup->getName (64), "Gluebox " + tagA + " MAKEUP");
+    EXPECT_FLOAT_EQ (makeup->getValue(), 0.5f) << "the slot follows the loaded value";
+
+    EXPECT_TRUE (processor->releaseSlot (0));
+    EXPECT_FALSE (processor->releaseSlot (0));
+    EXPECT_EQ (makeup->getName (64), "Free 0001");
+    EXPECT_EQ (registry.liveTarget (0), 0);
+    EXPECT_EQ (registry.boundCount(), 1);
+}
+
+TEST (PluginAutomation, StoredBindingsTakeEveryStatus)
+{
+    auto processor = makeOpenRack();
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox", "chorwell" })).wasOk());
+    const auto glue = uuidOf (*processor, 0), chor = uuidOf (*processor, 1);
+    auto state = processor->editRackForTesting().toPresetXml();
+
+    automation::StoredAutomation stored;
+    stored.bindings = { { 0, glue, "gluebox", "makeup", 1 },
+                        { 1, glue, "gluebox", "makeup", 2 },
+                        { 2, glue, "gluebox", "nope", 1 },
+                        { 3, chor, "chorwell", "linked-notes", 1 },
+                        { 4, glue, "snapcomp", "input", 2 },
+                        { 5, "4f1b2c3d-0000-4000-8000-000000000000", "gluebox", "mix", 1 } };
+    stored.values = { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f };
+    ASSERT_TRUE (processor->applyRackState (*state, {}, false, false, std::make_unique<juce::XmlElement> ("VantorPluginState"),
+                                            &stored).wasOk());
+
+    const std::uint8_t expected[] = { automation::statusBound,          automation::statusSchemaChanged,
+                                      automation::statusUnknownParameter, automation::statusUnknownParameter,
+                                      automation::statusTypeChanged,      automation::statusMissingModule };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (statusOf (*processor, i), expected[i]) << i;
+    auto& registry = processor->automationRegistry();
+    EXPECT_TRUE (registry.slot (1)->getName (64).startsWith ("(inactive) Gluebox"));
+    EXPECT_FLOAT_EQ (registry.slot (0)->getValue(), 0.25f) << "a bound slot shows the module's value";
+    EXPECT_FLOAT_EQ (registry.slot (5)->getValue(), 0.6f) << "an inactive slot keeps its stored value";
+    EXPECT_EQ (processor->bindParameter (chor, "linked-notes").getErrorMessage(), "Unknown parameter ID for chorwell.");
+}
+
+TEST (PluginAutomation, AllSlotsInUse)
+{
+    auto processor = makeOpenRack();
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "lancet", "lancet" })).wasOk());
+    const auto specs = paramSpecs ("lancet");
+    int bound = 0;
+    for (int module = 0; module < 2 && bound < 1024; ++module)
+        for (size_t i = 0; i < specs.size() && bound < 1024; ++i, ++bound)
+            ASSERT_TRUE (processor->bindParameter (uuidOf (*processor, module), specs[i].id).wasOk()) << bound;
+    EXPECT_EQ (processor->automationRegistry().boundCount(), 1024);
+    EXPECT_EQ (processor->bindParameter (uuidOf (*processor, 1), specs.back().id).getErrorMessage(),
+               "All 1024 host automation slots are in use. Release unused or inactive slots first.");
+    EXPECT_TRUE (processor->bindParameter (uuidOf (*processor, 0), specs.front().id).wasOk()) << "already bound needs no slot";
+}
+
+TEST (PluginAutomation, SingleModuleProductBindsEverySlotToItsModule)
+{
+    auto processor = makeProduct ("gluebox");
+    auto& registry = processor->automationRegistry();
+    const auto specs = paramSpecs ("gluebox");
+    ASSERT_EQ (registry.slotCount(), (int) specs.size());
+    const auto uuid = uuidOf (*processor, 0);
+    for (int i = 0; i < registry.slotCount(); ++i)
+    {
+        EXPECT_EQ (statusOf (*processor, i), automation::statusBound) << i;
+        EXPECT_EQ (registry.binding (i).moduleUuid, uuid);
+        EXPECT_EQ (registry.slot (i)->getName (64), specs[(size_t) i].label);
+        EXPECT_EQ (Registry::targetParameter (registry.liveTarget (i)), i);
+    }
+    EXPECT_EQ (registry.slot (1)->getText (registry.slot (1)->getValue(), 16), "0.00");
+    EXPECT_EQ (registry.slot (2)->getText (0.0f, 16), "0.1 ms");
+    EXPECT_EQ (processor->getStatusText(), "State accepted; host preparation pending.");
+
+    // A state with a module of its own type under another uuid: the slots follow it.
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+    EXPECT_NE (uuidOf (*processor, 0), uuid);
+    EXPECT_EQ (registry.binding (0).moduleUuid, uuidOf (*processor, 0));
+    EXPECT_EQ (registry.boundCount(), (int) specs.size());
+
+    // The one parameter that cannot be automated stays inactive in its product.
+    auto chorwell = makeProduct ("chorwell");
+    const int notes = paramIndex ("chorwell", "linked-notes");
+    EXPECT_EQ (statusOf (*chorwell, notes), automation::statusUnknownParameter);
+    EXPECT_EQ (chorwell->automationRegistry().slot (notes)->getName (64), "(inactive) LINKED SCALE NOTES");
+    EXPECT_EQ (chorwell->getStatusText(), "State accepted; host preparation pending.");
+}
+
+TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
+{
+    auto processor = makeOpenRack(); // the real gluebox engine: makeup is a clean gain below threshold
+    processor->prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+    const auto uuid = uuidOf (*processor, 0);
+    int index = -1;
+    ASSERT_TRUE (processor->bindParameter (uuid, "makeup", &index).wasOk());
+    auto* slot = processor->automationRegistry().slot (index);
+    const auto& spec = paramSpecs ("gluebox")[1];
+
+    const auto tone = signals::sine (1000.0, 48000.0, 24000, 0.1f);
+    const double before = measure::rmsDb (render (*processor, tone, 256), 12000);
+    hostSets (*slot, spec.normalise (10.0));
+    const double after = measure::rmsDb (render (*processor, tone, 256), 12000);
+    EXPECT_NEAR (after - before, 10.0, 0.3);
+    EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "makeup"), 0.25f) << "the edit rack waits for the catch-up";
+    EXPECT_TRUE (processor->catchUpHostAutomation());
+    EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "makeup"), spec.normalise (10.0));
+    EXPECT_FALSE (processor->catchUpHostAutomation()) << "each host value is taken once";
+
+    // Under VST3 the host's value arrives on the audio thread, right before the block.
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    block.clear();
+    EXPECT_REALTIME_SAFE ({
+        hostSets (*slot, spec.normalise (10.0));
+        processor->processBlock (block, midi);
+    });
+
+    HostListener listener;
+    slot->addListener (&listener);
+    ASSERT_TRUE (processor->applyEditorParameter (uuid, "makeup", spec.normalise (-5.0)).wasOk());
+    slot->removeListener (&listener);
+    ASSERT_EQ (listener.values.size(), 1u);
+    EXPECT_FLOAT_EQ (listener.values[0], 0.0f);
+    EXPECT_EQ (listener.gestureStarts, 1);
+    EXPECT_EQ (listener.gestureEnds, 1);
+    EXPECT_EQ (slot->getValue(), 0.0f);
+    const double edited = measure::rmsDb (render (*processor, tone, 256), 12000);
+    EXPECT_NEAR (edited - before, -5.0, 0.3);
+    EXPECT_FALSE (processor->catchUpHostAutomation()) << "the editor's own value is not taken again";
+
+    EXPECT_EQ (processor->applyEditorParameter (uuid, "nope", 0.5f).getErrorMessage(), "Unknown, out-of-range or unsnapped parameter");
+    EXPECT_EQ (processor->getStatusText(), "Unknown, out-of-range or unsnapped parameter");
+}
+
+TEST (PluginAutomation, EditorHoldKeepsTheEditAgainstOldHostAutomation)
+{
+    ScriptedFactory factory;
+    auto processor = makeOpenRack();
+    auto& registry = processor->automationRegistry();
+    registry.setClock (&fakeClock);
+    registry.setEditorHoldMs (250);
+    processor->prepareToPlay (48000.0, 64);
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+    const auto uuid = uuidOf (*processor, 0);
+    int index = -1;
+    ASSERT_TRUE (processor->bindParameter (uuid, "mix", &index).wasOk());
+    const int mix = paramIndex ("gluebox", "mix");
+
+    fakeNow = 5000;
+    ASSERT_TRUE (processor->applyEditorParameter (uuid, "mix", 0.5f).wasOk());
+    fakeNow = 5100;
+    hostSets (*registry.slot (index), 0.9f);
+    render (*processor, std::vector<float> (64), 64);
+    EXPECT_EQ (registry.slot (index)->getValue(), 0.5f);
+    EXPECT_EQ (factory.last().lastValues[(size_t) mix], 0.5f);
+
+    fakeNow = 5300;
+    hostSets (*registry.slot (index), 0.9f);
+    render (*processor, std::vector<float> (64), 64);
+    EXPECT_EQ (factory.last().lastValues[(size_t) mix], 0.9f);
+    registry.setClock (nullptr);
+}
+
+TEST (PluginAutomation, DebugLogLines)
+{
+    {
+        DebugFolder off (false);
+        EXPECT_EQ (makeOpenRack()->automationDebugLogFile(), juce::File()) << "no switch, no log";
+    }
+    DebugFolder debug (true);
+    ScriptedFactory factory;
+    auto processor = makeOpenRack();
+    ASSERT_EQ (processor->automationDebugLogFile(), debug.folder.getChildFile ("automation-debug.log"));
+    auto& registry = processor->automationRegistry();
+    registry.setClock (&fakeClock);
+    registry.setEditorHoldMs (250);
+    processor->prepareToPlay (48000.0, 64);
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+    const auto uuid = uuidOf (*processor, 0);
+    ASSERT_TRUE (processor->bindParameter (uuid, "mix").wasOk());
+
+    fakeNow = 0x100000u + 17u; // only the low 20 bits are written
+    hostSets (*registry.slot (0), 0.75f);
+    processor->catchUpHostAutomation();
+    fakeNow = 0x100000u + 40u;
+    ASSERT_TRUE (processor->applyEditorParameter (uuid, "mix", 0.5f).wasOk());
+    fakeNow = 0x100000u + 90u;
+    hostSets (*registry.slot (0), 0.25f);
+    processor->catchUpHostAutomation();
+
+    auto state = processor->editRackForTesting().toPresetXml();
+    setParameter (*state, 0, "mix", 0.125f);
+    fakeNow = 0x100000u + 1234u;
+    ASSERT_TRUE (processor->loadPreset (*state).wasOk());
+
+    EXPECT_EQ (debug.log(), "17 host lane 0 = 0.750000\r\n"
+                            "17 taken lane 0 gluebox mix = 0.750000\r\n"
+                            "90 host lane 0 = 0.250000  LEFT OUT (editor hold)\r\n"
+                            "1234 editor lane 0 mix = 0.125000\r\n");
+    registry.setClock (nullptr);
+}
+
+TEST (PluginAutomation, CatchUpKeepsEveryLatencyChangingValueInItsModule)
+{
+    ScriptedFactory factory;
+    auto processor = makeOpenRack();
+    processor->prepareToPlay (48000.0, 128);
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "sibilex", "gluebox", "sibilex" })).wasOk());
+    const auto a = uuidOf (*processor, 0), b = uuidOf (*processor, 2);
+    int slotA = -1, slotB = -1, slotGlue = -1;
+    ASSERT_TRUE (processor->bindParameter (a, "smoothing", &slotA).wasOk());
+    ASSERT_TRUE (processor->bindParameter (b, "smoothing", &slotB).wasOk());
+    ASSERT_TRUE (processor->bindParameter (uuidOf (*processor, 1), "mix", &slotGlue).wasOk());
+    auto* liveBefore = processor->liveRackForTesting();
+
+    // Both smoothing times change the de-essers' latency; they arrive in the same pass.
+    auto& registry = processor->automationRegistry();
+    hostSets (*registry.slot (slotA), 0.2f);
+    hostSets (*registry.slot (slotB), 0.8f);
+    hostSets (*registry.slot (slotGlue), 0.3f);
+    EXPECT_TRUE (processor->catchUpHostAutomation());
+
+    EXPECT_FLOAT_EQ (editValue (*processor, a, "sibilex", "smoothing"), 0.2f);
+    EXPECT_FLOAT_EQ (editValue (*processor, b, "sibilex", "smoothing"), 0.8f);
+    EXPECT_FLOAT_EQ (editValue (*processor, uuidOf (*processor, 1), "gluebox", "mix"), 0.3f);
+    EXPECT_NE (processor->liveRackForTesting(), liveBefore) << "a latency change rebuilds the rack";
+    const int smoothing = paramIndex ("sibilex", "smoothing");
+    EXPECT_FLOAT_EQ (factory.last (2).preparedValues[(size_t) smoothing], 0.2f);
+    EXPECT_FLOAT_EQ (factory.last (0).preparedValues[(size_t) smoothing], 0.8f);
+    for (const int slot : { slotA, slotB, slotGlue })
+        EXPECT_EQ (statusOf (*processor, slot), automation::statusBound);
+    EXPECT_FLOAT_EQ (registry.slot (slotB)->getValue(), 0.8f);
+}
+
+TEST (PluginAutomation, AutomationElementRoundTripKeepsBindingsAndMacros)
+{
+    auto saver = makeOpenRack();
+    ASSERT_TRUE (saver->loadPreset (*rackState ({ "gluebox", "snapcomp" })).wasOk());
+    ASSERT_TRUE (saver->bindParameter (uuidOf (*saver, 1), "input").wasOk());
+    ASSERT_TRUE (saver->bindParameter (uuidOf (*saver, 0), "makeup").wasOk());
+    hostSets (*saver->automationRegistry().slot (1), 0.6f);
+    saver->macroParameter (2).setValue (0.8f);
+    saver->catchUpHostAutomation();
+    const auto element = saver->writeAutomationXml();
+    const auto preset = saver->editRackForTesting().toPresetXml();
+
+    auto restorer = makeOpenRack();
+    automation::StoredAutomation parsed;
+    ASSERT_TRUE (restorer->readAutomationXml (element.get(), parsed).wasOk());
+    HostListener macroListener;
+    restorer->macroParameter (2).addListener (&macroListener);
+    ASSERT_TRUE (restorer->applyRackState (*preset, {}, false, false, std::make_unique<juce::XmlElement> ("VantorPluginState"),
+                                           &parsed).wasOk());
+    restorer->macroParameter (2).removeListener (&macroListener);
+
+    auto& registry = restorer->automationRegistry();
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (registry.binding (i).status, automation::statusBound);
+        EXPECT_TRUE (registry.binding (i).sameControl (saver->automationRegistry().binding (i)));
+        EXPECT_EQ (registry.slot (i)->getName (64), saver->automationRegistry().slot (i)->getName (64));
+        EXPECT_EQ (registry.slot (i)->getValue(), saver->automationRegistry().slot (i)->getValue());
+    }
+    EXPECT_FLOAT_EQ (registry.slot (1)->getValue(), 0.6f);
+    EXPECT_EQ (restorer->macroParameter (2).getValue(), 0.8f);
+    EXPECT_TRUE (macroListener.values.empty()) << "a host restore does not notify the host";
+    EXPECT_TRUE (restorer->writeAutomationXml()->isEquivalentTo (element.get(), false));
+
+    // A refused element changes nothing.
+    automation::StoredAutomation refused;
+    auto broken = juce::XmlElement (*element);
+    broken.setAttribute ("schemaVersion", "2");
+    EXPECT_FALSE (restorer->readAutomationXml (&broken, refused).wasOk());
+    EXPECT_EQ (registry.boundCount(), 2);
+}
+
+TEST (PluginAutomation, MacrosDriveBothRacksAndKeepTheirPositions)
+{
+    ScriptedFactory factory;
+    auto processor = makeOpenRack();
+    processor->prepareToPlay (48000.0, 64);
+    auto state = rackState ({ "gluebox" });
+    const auto uuid = moduleElement (*state, 0)->getStringAttribute ("uuid");
+    addUiState (*state, R"({"macros": [ {"name": "Width", "bindings": [ {"moduleUuid": ")" + uuid
+                             + R"(", "parameter": "mix", "anchorsNormalized": [0, 0.5, 1]} ]},
+                                        {"name": "", "bindings": [ {"moduleUuid": ")" + uuid
+                             + R"(", "parameter": "attack", "anchorsNormalized": [0, 0.5, 1]}, {"parameter": "gainDb", "busId": "none", "anchorsNormalized": [0, 0.5, 1]} ]} ],
+                             "macroPositions": [20, 50, 50, 50]})");
+    ASSERT_TRUE (processor->loadPreset (*state).wasOk());
+    EXPECT_EQ (processor->macroBindings().dropped, 1);
+    EXPECT_EQ (processor->macroParameter (0).getName (64), "MACRO 1 Width");
+    EXPECT_FLOAT_EQ (processor->macroParameter (0).getValue(), 0.2f) << "a changed macro takes the state's position";
+    const int mix = paramIndex ("gluebox", "mix"), attack = paramIndex ("gluebox", "attack");
+    render (*processor, std::vector<float> (64), 64);
+    EXPECT_FLOAT_EQ (factory.last().lastValues[(size_t) mix], 1.0f) << "the state's own value is not overwritten";
+
+    processor->macroParameter (0).setValue (0.25f);
+    processor->macroParameter (1).setValue (0.4f);
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    block.clear();
+    EXPECT_REALTIME_SAFE (processor->processBlock (block, midi));
+    EXPECT_FLOAT_EQ (factory.last().lastValues[(size_t) mix], 0.25f);
+    EXPECT_FLOAT_EQ (factory.last().lastValues[(size_t) attack], 2.0f / 6.0f) << "snapped to the 7 positions";
+    EXPECT_TRUE (processor->catchUpHostAutomation());
+    EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "mix"), 0.25f);
+    EXPECT_FALSE (processor->catchUpHostAutomation());
+
+    // An editor load that rebuilds the rack with the same macros keeps where the macro stands.
+    auto reload = processor->editRackForTesting().toPresetXml();
+    RackRuntime extra;
+    ASSERT_TRUE (extra.addModule ("snapcomp").wasOk());
+    reload->getChildByName ("Modules")->addChildElement (new juce::XmlElement (*extra.toPresetXml()->getChildByName ("Modules")->getChildElement (0)));
+    auto* live = processor->liveRackForTesting();
+    ASSERT_TRUE (processor->loadPreset (*reload).wasOk());
+    EXPECT_NE (processor->liveRackForTesting(), live);
+    EXPECT_FLOAT_EQ (processor->macroParameter (0).getValue(), 0.25f);
+    EXPECT_EQ (processor->macroBindings().tables[0].count, 1);
+}
+
+TEST (PluginAutomation, LiveUpdateTakesValuesInPlaceAndRebuildsForStructure)
+{
+    ScriptedFactory factory;
+    auto processor = makeOpenRack();
+    EXPECT_EQ (processor->applyLiveUpdate (processor->editRackForTesting(), *rackState ({})).getErrorMessage(),
+               "No prepared graph is playing");
+    processor->prepareToPlay (48000.0, 64);
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox", "snapcomp" })).wasOk());
+    const auto glue = uuidOf (*processor, 0);
+    int index = -1;
+    ASSERT_TRUE (processor->bindParameter (glue, "mix", &index).wasOk());
+    auto* slot = processor->automationRegistry().slot (index);
+    render (*processor, std::vector<float> (4096), 64); // through the crossfade of the first load
+    processor->retireOutgoingRack();
+    auto* live = processor->liveRackForTesting();
+    const auto engines = factory.created().size();
+    const auto latency = processor->getLatencySamples();
+
+    auto values = processor->editRackForTesting().toPresetXml();
+    setParameter (*values, 0, "mix", 0.5f);
+    moduleElement (*values, 1)->setAttribute ("bypass", 1);
+    HostListener listener;
+    slot->addListener (&listener);
+    ASSERT_TRUE (processor->loadPreset (*values).wasOk());
+    slot->removeListener (&listener);
+    EXPECT_EQ (processor->liveRackForTesting(), live) << "no rebuild";
+    EXPECT_EQ (factory.created().size(), engines);
+    EXPECT_FALSE (processor->hasOutgoingRack());
+    EXPECT_EQ (processor->getLatencySamples(), latency);
+    EXPECT_EQ (slot->getValue(), 0.5f);
+    EXPECT_EQ (listener.values, std::vector<float> { 0.5f });
+    render (*processor, std::vector<float> (64), 64);
+    EXPECT_EQ (factory.engine (engines - 2).lastValues[(size_t) paramIndex ("gluebox", "mix")], 0.5f);
+    EXPECT_TRUE (factory.engine (engines - 1).lastBypass);
+    EXPECT_FLOAT_EQ (editValue (*processor, glue, "gluebox", "mix"), 0.5f);
+
+    // Another module is structure: the rack is rebuilt.
+    auto grown = processor->editRackForTesting().toPresetXml();
+    EXPECT_EQ (processor->applyLiveUpdate (processor->editRackForTesting(), *rackState ({ "gluebox" })).getErrorMessage(),
+               "The structure changed");
+    RackRuntime extra;
+    ASSERT_TRUE (extra.addModule ("gluebox").wasOk());
+    grown->getChildByName ("Modules")->addChildElement (new juce::XmlElement (*extra.toPresetXml()->getChildByName ("Modules")->getChildElement (0)));
+    ASSERT_TRUE (processor->loadPreset (*grown).wasOk());
+    EXPECT_NE (processor->liveRackForTesting(), live);
+    EXPECT_TRUE (processor->hasOutgoingRack()) << "same latency: crossfaded";
+    EXPECT_EQ (statusOf (*processor, index), automation::statusBound);
+}
+
+TEST (PluginAutomation, LiveUpdateMovesBusLevelsOfAGraphWithSends)
+{
+    ScriptedFactory factory;
+    auto processor = makeOpenRack();
+    processor->prepareToPlay (48000.0, 64);
+    graph::ModuleRef module;
+    module.typeId = "gluebox";
+    module.values = defaultParameters ("gluebox");
+    auto scenario = fullGraphScenario ({ module });
+    auto state = writePresetXml (scenario.modules, scenario.graph, false, nullptr);
+    state->setAttribute ("quality", "1x");
+    ASSERT_TRUE (processor->loadPreset (*state).wasOk()) << processor->getStatusText();
+    auto* live = processor->liveRackForTesting();
+
+    auto louder = processor->editRackForTesting().toPresetXml();
+    auto* bus = louder->getChildByName ("Graph")->getChildByName ("Bus")->getNextElementWithTagName ("Bus");
+    const auto busId = bus->getStringAttribute ("id");
+    bus->setAttribute ("gainDb", -7.5);
+    ASSERT_TRUE (processor->loadPreset (*louder).wasOk());
+    EXPECT_EQ (processor->liveRackForTesting(), live);
+    const auto edited = processor->editRackForTesting().graphCopy();
+    EXPECT_FLOAT_EQ (edited.buses[(size_t) edited.busIndex (busId)].gainDb, -7.5f);
+}
+
+TEST (PluginAutomation, HostValueArrivingDuringARebuildWins)
+{
+    Slot* slot = nullptr;
+    float hostValue = -1.0f;
+    // The host writes while the new rack is being prepared, after the bindings were taken.
+    ScriptedFactory factory ([&] (EngineScript&, const std::string&, int) {
+        if (slot != nullptr && hostValue >= 0.0f)
+            hostSets (*slot, hostValue);
+    });
+    auto processor = makeOpenRack();
+    processor->prepareToPlay (48000.0, 64);
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+    const auto glue = uuidOf (*processor, 0);
+    int index = -1;
+    ASSERT_TRUE (processor->bindParameter (glue, "mix", &index).wasOk());
+    slot = processor->automationRegistry().slot (index);
+
+    auto grown = processor->editRackForTesting().toPresetXml();
+    setParameter (*grown, 0, "mix", 0.6f);
+    RackRuntime extra;
+    ASSERT_TRUE (extra.addModule ("snapcomp").wasOk());
+    grown->getChildByName ("Modules")->addChildElement (new juce::XmlElement (*extra.toPresetXml()->getChildByName ("Modules")->getChildElement (0)));
+    hostValue = 0.9f;
+    ASSERT_TRUE (processor->loadPreset (*grown).wasOk());
+    hostValue = -1.0f;
+
+    EXPECT_EQ (slot->getValue(), 0.9f) << "the load did not overwrite the host value";
+    render (*processor, std::vector<float> (64), 64);
+    EXPECT_FLOAT_EQ (factory.last (1).lastValues[(size_t) paramIndex ("gluebox", "mix")], 0.9f) << "the new live rack hears it";
+    processor->catchUpHostAutomation();
+    EXPECT_FLOAT_EQ (editValue (*processor, glue, "gluebox", "mix"), 0.9f);
+}
+} // namespace vantor::test
