@@ -137,7 +137,7 @@ void Engine::prepareState()
     ratioCoefficient = 1.0 - std::exp (-1.0 / (0.02 * sampleRate));
 }
 
-void Engine::updateTargets (const Settings& next)
+void Engine::updateCoefficients (const Settings& next)
 {
     activeMask = noteMask (next);
     table.build (next.key, activeMask);

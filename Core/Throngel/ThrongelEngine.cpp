@@ -102,7 +102,7 @@ void Engine::prepareState()
     driftStep = driftRateHz / sampleRate;
 }
 
-void Engine::updateTargets (const Settings& next)
+void Engine::updateCoefficients (const Settings& next)
 {
     const int n = next.voiceCount;
     for (size_t i = 0; i < 4; ++i)
