@@ -1,6 +1,7 @@
 #include "kit/EngineTestKit.h"
 
 #include "Shared/Fft.h"
+#include "Shared/PitchTracker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,27 @@ std::vector<float> impulse (int numSamples, int position, float amplitude)
 }
 
 std::vector<float> silence (int numSamples) { return std::vector<float> ((size_t) numSamples, 0.0f); }
+
+std::vector<float> sawtooth (double frequencyHz, double sampleRate, int numSamples, float amplitude)
+{
+    std::vector<float> x ((size_t) numSamples);
+    double phase = 0.0;
+    for (auto& v : x)
+    {
+        v = amplitude * (float) (2.0 * phase - 1.0);
+        phase += frequencyHz / sampleRate;
+        phase -= std::floor (phase);
+    }
+    return x;
+}
+
+std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> out;
+    for (const auto& p : parts)
+        out.insert (out.end(), p.begin(), p.end());
+    return out;
+}
 
 Channels onChannels (const std::vector<float>& signal, int numChannels) { return Channels ((size_t) numChannels, signal); }
 } // namespace signals
@@ -104,6 +126,33 @@ int peakIndex (const std::vector<float>& x)
     const auto it = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
     return (int) std::distance (x.begin(), it);
 }
+
+std::vector<float> withoutDelayedDry (const std::vector<float>& out, const std::vector<float>& dry, int lag)
+{
+    std::vector<float> wet (out.size(), 0.0f);
+    for (size_t n = 0; n < out.size(); ++n)
+        wet[n] = out[n] - (n >= (size_t) lag ? dry[n - (size_t) lag] : 0.0f);
+    return wet;
+}
+
+std::vector<double> voicedPitches (const std::vector<float>& x, double sampleRate, size_t from, size_t to)
+{
+    shared::PitchTracker tracker;
+    tracker.prepare (sampleRate);
+    std::vector<double> estimates;
+    for (size_t n = from; n < std::min (to, x.size()); ++n)
+        if (tracker.push (x[n]) && tracker.voiced())
+            estimates.push_back (tracker.frequencyHz());
+    return estimates;
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
 } // namespace measure
 
 EngineRunner::EngineRunner (std::string typeId)
@@ -161,6 +210,13 @@ Channels EngineRunner::runChunks (const Channels& input, const Channels* key)
         gainReductionPerChunk.push_back (lastMeters.gainReductionDb);
     }
     return output;
+}
+
+juce::var EngineRunner::request (const char* op)
+{
+    auto* query = new juce::DynamicObject();
+    query->setProperty ("op", op);
+    return engine->handleRequest (juce::var (query), values);
 }
 
 int EngineRunner::measureLatency (int length)

@@ -323,9 +323,7 @@ TEST (Glimmer, DisplayReplyHasTheTrace)
 {
     auto runner = glimmerWith ({});
     runner.run (signals::onChannels (signals::noise ((int) rate / 2, 0.5f), 2));
-    auto* query = new juce::DynamicObject();
-    query->setProperty ("op", "display");
-    const auto reply = runner.get().handleRequest (juce::var (query), runner.parameters());
+    const auto reply = runner.request ("display");
     ASSERT_TRUE (reply.isObject());
     EXPECT_EQ (reply.getDynamicObject()->getProperties().size(), 1);
     ASSERT_TRUE (reply["trace"].isArray());

@@ -44,13 +44,6 @@ Channels impulseResponse (EngineRunner& runner, double seconds)
 {
     return runner.run (signals::onChannels (signals::impulse ((int) (seconds * rate)), 2));
 }
-
-juce::var displayReply (EngineRunner& runner)
-{
-    auto* query = new juce::DynamicObject();
-    query->setProperty ("op", "display");
-    return runner.get().handleRequest (juce::var (query), runner.parameters());
-}
 } // namespace
 
 TEST (Plexhall, FirstOutputLandsAtThePreDelayPlusTheProgramOffset)
@@ -126,14 +119,14 @@ TEST (Plexhall, SyncedDecayAtTwoTempiKeepsTheBassRatio)
         auto runner = plexhallWith ({ { "sync", 1 }, { "sync-target", 1 }, { "sync-division", 15 } }, 2, bpm);
         const double bass = 3.0 * decay / 2.2;
         EXPECT_NEAR (runner.get().tailSeconds(), 2.0 * bass + 0.008 + 0.25, 1e-5) << bpm;
-        EXPECT_NEAR ((double) displayReply (runner)["effectiveDecaySeconds"], decay, 1e-6) << bpm;
+        EXPECT_NEAR ((double) runner.request ("display")["effectiveDecaySeconds"], decay, 1e-6) << bpm;
         const auto out = impulseResponse (runner, 2.0 * bass + 1.0);
         EXPECT_NEAR (reverb::rt60Seconds (reverb::band (out[0], 2000.0, rate), rate), decay, 0.15 * decay) << bpm;
     }
 
     // "4 bars" at 120 BPM asks for 8 s.
     auto runner = plexhallWith ({ { "sync", 1 }, { "sync-target", 1 }, { "sync-division", 17 } });
-    EXPECT_NEAR ((double) displayReply (runner)["effectiveDecaySeconds"], 8.0, 1e-6);
+    EXPECT_NEAR ((double) runner.request ("display")["effectiveDecaySeconds"], 8.0, 1e-6);
 }
 
 TEST (Plexhall, TempoChangesReachOnlySyncedTimes)
@@ -220,7 +213,7 @@ TEST (Plexhall, DisplayReplyAndMeasuredTail)
     auto runner = plexhallWith ({});
     runner.run (signals::onChannels (signals::noise ((int) rate / 2, 0.5f), 2));
 
-    auto reply = displayReply (runner);
+    auto reply = runner.request ("display");
     ASSERT_TRUE (reply.isObject());
     ASSERT_TRUE (reply["trace"].isArray());
     EXPECT_EQ (reply["trace"].size(), 128);
@@ -229,11 +222,11 @@ TEST (Plexhall, DisplayReplyAndMeasuredTail)
     EXPECT_FALSE (reply.hasProperty ("measuredTailSeconds")); // input present
 
     runner.run (signals::onChannels (signals::silence ((int) (0.005 * rate)), 2));
-    EXPECT_FALSE (displayReply (runner).hasProperty ("measuredTailSeconds")); // not yet 10 ms of quiet
+    EXPECT_FALSE (runner.request ("display").hasProperty ("measuredTailSeconds")); // not yet 10 ms of quiet
 
     // The wet stays above -80 dB for a few seconds: the lows ring for 3 s per 60 dB.
     runner.run (signals::onChannels (signals::silence ((int) (8.0 * rate)), 2));
-    reply = displayReply (runner);
+    reply = runner.request ("display");
     ASSERT_TRUE (reply.hasProperty ("measuredTailSeconds"));
     const double measured = reply["measuredTailSeconds"];
     EXPECT_GT (measured, 2.0);
