@@ -3,6 +3,8 @@
 #include "Shared/Fft.h"
 #include "Shared/PitchTracker.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -174,6 +176,13 @@ EngineRunner& EngineRunner::set (const char* parameterId, double plainOrIndex)
     return *this;
 }
 
+EngineRunner& EngineRunner::set (ParameterSettings settings)
+{
+    for (const auto& [id, value] : settings)
+        set (id, value);
+    return *this;
+}
+
 juce::Result EngineRunner::prepare (double sampleRate, int numChannels)
 {
     channels = numChannels;
@@ -223,5 +232,13 @@ int EngineRunner::measureLatency (int length)
 {
     const auto out = run (signals::onChannels (signals::impulse (length, 0, 0.5f), channels));
     return measure::peakIndex (out[0]);
+}
+
+EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate, int numChannels)
+{
+    EngineRunner runner (typeId);
+    runner.set (settings);
+    EXPECT_TRUE (runner.prepare (sampleRate, numChannels).wasOk()) << typeId;
+    return runner;
 }
 } // namespace vantor::test

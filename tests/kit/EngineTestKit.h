@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantor::test
@@ -51,6 +52,9 @@ std::vector<double> voicedPitches (const std::vector<float>& x, double sampleRat
 double median (std::vector<double> values);
 } // namespace measure
 
+/** Parameters by id, each a plain value (a choice or step index for stepped parameters), set in order. */
+using ParameterSettings = std::initializer_list<std::pair<const char*, double>>;
+
 /** One engine of a module type, created through the factory and run in chunks like the rack runs it. */
 class EngineRunner
 {
@@ -66,6 +70,7 @@ public:
     std::vector<float>& parameters() { return values; }
     /** Sets a parameter from its plain value (a choice or step index for stepped parameters). */
     EngineRunner& set (const char* parameterId, double plainOrIndex);
+    EngineRunner& set (ParameterSettings settings);
 
     juce::Result prepare (double sampleRate, int numChannels);
 
@@ -94,4 +99,6 @@ private:
     std::vector<float> values;
     int channels = 2;
 };
+/** A runner of the type with the settings, prepared; a failed preparation fails the test. */
+EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate = 48000.0, int numChannels = 2);
 } // namespace vantor::test

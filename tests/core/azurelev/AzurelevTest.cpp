@@ -13,13 +13,9 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-EngineRunner azurelevWith (std::initializer_list<std::pair<const char*, double>> settings, double sampleRate = rate)
+EngineRunner azurelevWith (ParameterSettings settings, double sampleRate = rate)
 {
-    EngineRunner runner ("azurelev");
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (sampleRate, 2).wasOk());
-    return runner;
+    return preparedRunner ("azurelev", settings, sampleRate);
 }
 
 /** Attack (to 90 %) and release (to 10 %) of the metered reduction around a one-second burst. */

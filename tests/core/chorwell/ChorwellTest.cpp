@@ -31,16 +31,13 @@ double measuredPitch (const std::vector<float>& x, size_t from, size_t to)
 double semitonesBetween (double f, double reference) { return 12.0 * std::log2 (f / reference); }
 
 /** One harmony voice, no timing offset, harmony at full amount. */
-EngineRunner oneVoice (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner oneVoice (ParameterSettings settings, int channels = 2)
 {
     EngineRunner runner ("chorwell");
-    runner.set ("voice", 0).set ("mix", 100.0).set ("voice.1.timing", 0.0).set ("voice.1.pan", 0.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("voice", 0).set ("mix", 100.0).set ("voice.1.timing", 0.0).set ("voice.1.pan", 0.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     return runner;
 }
-
 } // namespace
 
 TEST (ChorwellIntervals, ThirdsAndFifthsAreCountedInScaleSteps)

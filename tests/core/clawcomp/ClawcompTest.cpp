@@ -13,13 +13,9 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-EngineRunner clawcompWith (std::initializer_list<std::pair<const char*, double>> settings, double sampleRate = rate)
+EngineRunner clawcompWith (ParameterSettings settings, double sampleRate = rate)
 {
-    EngineRunner runner ("clawcomp");
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (sampleRate, 2).wasOk());
-    return runner;
+    return preparedRunner ("clawcomp", settings, sampleRate);
 }
 
 /** Per-chunk reduction around a one-second 0.5 burst between quiet stretches. */

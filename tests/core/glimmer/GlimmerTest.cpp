@@ -26,12 +26,10 @@ enum Resolution
 };
 
 /** Mix 100 % and the ducker off unless told otherwise, so the wet is heard as it is. */
-EngineRunner glimmerWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2, double bpm = 120.0)
+EngineRunner glimmerWith (ParameterSettings settings, int channels = 2, double bpm = 120.0)
 {
     EngineRunner runner ("glimmer");
-    runner.set ("mix", 100.0).set ("ducker", 0.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("mix", 100.0).set ("ducker", 0.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     if (bpm != 120.0)
         runner.get().setTempo (bpm, false);
@@ -91,7 +89,7 @@ TEST (Glimmer, TailIsTwiceTheLongestBandPlusPreDelayAndTheReverseSegments)
 {
     const double t = decaySeconds (2500.0);
     const double shimmerTop = std::pow (2.0, 1.35) * 2.0 * t; // "High", shimmer frequency 50 %, "4x"
-    struct Case { const char* name; std::initializer_list<std::pair<const char*, double>> settings; double tail; };
+    struct Case { const char* name; ParameterSettings settings; double tail; };
     const Case cases[] = {
         { "defaults", {}, 2.0 * t + defaultPredelayMs * 0.001 + 0.25 },
         { "reverse adds two clamped segments", { { "reverse", 1 } }, 2.0 * t + defaultPredelayMs * 0.001 + 0.25 + 3.98 },
@@ -228,7 +226,7 @@ TEST (GlimmerReverse, EverySegmentPlaysBackwards)
 
 TEST (Glimmer, ShimmerRingsLongerAtTheTopExceptInEco)
 {
-    auto topDecay = [] (std::initializer_list<std::pair<const char*, double>> settings) {
+    auto topDecay = [] (ParameterSettings settings) {
         auto runner = glimmerWith (settings);
         const auto out = impulseResponse (runner, 8.0);
         return reverb::rt60Seconds (reverb::band (out[0], 5000.0, rate), rate);

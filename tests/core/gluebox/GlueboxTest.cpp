@@ -13,13 +13,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int latency = 47;
 
-EngineRunner glueboxWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner glueboxWith (ParameterSettings settings, int channels = 2)
 {
-    EngineRunner runner ("gluebox");
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
-    return runner;
+    return preparedRunner ("gluebox", settings, rate, channels);
 }
 } // namespace
 

@@ -13,13 +13,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr const char* levellers[] = { "glowlev", "steadylev" };
 
-EngineRunner levellerWith (const char* type, std::initializer_list<std::pair<const char*, double>> settings)
+EngineRunner levellerWith (const char* type, ParameterSettings settings)
 {
-    EngineRunner runner (type);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (rate, 2).wasOk());
-    return runner;
+    return preparedRunner (type, settings, rate);
 }
 
 const char* hfId (const char* type) { return type[0] == 'g' ? "hf-emphasis" : "hf-contour"; }

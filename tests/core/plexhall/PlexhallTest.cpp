@@ -28,12 +28,10 @@ enum Program
     chorus
 };
 
-EngineRunner plexhallWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2, double bpm = 120.0)
+EngineRunner plexhallWith (ParameterSettings settings, int channels = 2, double bpm = 120.0)
 {
     EngineRunner runner ("plexhall");
-    runner.set ("mix", 100.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("mix", 100.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     if (bpm != 120.0)
         runner.get().setTempo (bpm, false);
@@ -82,7 +80,7 @@ TEST (Plexhall, DecayTimesFollowDecayAndBassPerBand)
 
 TEST (Plexhall, TailIsTwiceTheLongestBandPlusPreDelay)
 {
-    struct Case { const char* name; std::initializer_list<std::pair<const char*, double>> settings; double tail; };
+    struct Case { const char* name; ParameterSettings settings; double tail; };
     const Case cases[] = {
         { "defaults: bass 3 s, offset 8 ms", {}, 2.0 * 3.0 + 0.008 + 0.25 },
         { "decay longest, pre-delay 100 ms", { { "decay", 10.0 }, { "bass", 2.0 }, { "pre-delay", 100.0 } }, 2.0 * 10.0 + 0.108 + 0.25 },

@@ -13,12 +13,11 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-EngineRunner snapcompWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner snapcompWith (ParameterSettings settings, int channels = 2)
 {
     EngineRunner runner ("snapcomp");
     runner.set ("input", -24.0); // the unity mark, so the detector sees the input +6 dB
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     return runner;
 }

@@ -22,16 +22,13 @@ std::vector<float> sawtooth (double frequencyHz, int numSamples, float amplitude
 double cents (double f, double reference) { return 1200.0 * std::log2 (f / reference); }
 
 /** No humanisation, ensemble at full amount. */
-EngineRunner ensemble (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner ensemble (ParameterSettings settings, int channels = 2)
 {
     EngineRunner runner ("throngel");
-    runner.set ("humanization", 0.0).set ("mix", 100.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("humanization", 0.0).set ("mix", 100.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     return runner;
 }
-
 } // namespace
 
 TEST (Throngel, OneVoiceSitsAtItsOwnSettings)
