@@ -234,6 +234,20 @@ int EngineRunner::measureLatency (int length)
     return measure::peakIndex (out[0]);
 }
 
+void expectMonoIsTheMeanOfStereo (EngineRunner& stereo, EngineRunner& mono, const std::vector<float>& input)
+{
+    const auto both = stereo.run (signals::onChannels (input, 2));
+    const auto one = mono.run ({ input });
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_NEAR (one[0][i], 0.5f * (both[0][i] + both[1][i]), 1e-6f) << i;
+
+    auto right = std::vector<float> (64, 0.3f);
+    auto left = input;
+    float* pointers[2] = { left.data(), right.data() };
+    ASSERT_TRUE (mono.get().process (pointers, 1, 64, mono.parameters(), false));
+    EXPECT_EQ (right, std::vector<float> (64, 0.3f));
+}
+
 EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate, int numChannels)
 {
     EngineRunner runner (typeId);

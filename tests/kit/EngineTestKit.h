@@ -99,6 +99,11 @@ private:
     std::vector<float> values;
     int channels = 2;
 };
+/** Fails the test unless the mono runner's output is (within 1e-6) the mean of both sides of what the stereo
+    runner makes of the input on both channels, and unless the mono engine, handed a second channel pointer
+    with a block, leaves that channel alone. Both runners fresh, with the same settings. */
+void expectMonoIsTheMeanOfStereo (EngineRunner& stereo, EngineRunner& mono, const std::vector<float>& input);
+
 /** A runner of the type with the settings, prepared; a failed preparation fails the test. */
 EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate = 48000.0, int numChannels = 2);
 } // namespace vantor::test

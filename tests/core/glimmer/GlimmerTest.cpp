@@ -356,19 +356,9 @@ TEST (Glimmer, MixZeroAndBypassPassTheClampedInput)
 
 TEST (Glimmer, MonoIsTheMeanOfBothSidesAndLeavesTheRightAlone)
 {
-    const auto input = signals::noise (4096, 0.5f);
     auto stereo = glimmerWith ({ { "reverse", 1 } });
-    const auto both = stereo.run (signals::onChannels (input, 2));
     auto mono = glimmerWith ({ { "reverse", 1 } }, 1);
-    const auto one = mono.run ({ input });
-    for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_NEAR (one[0][i], 0.5f * (both[0][i] + both[1][i]), 1e-6f) << i;
-
-    auto right = std::vector<float> (64, 0.3f);
-    auto left = input;
-    float* pointers[2] = { left.data(), right.data() };
-    ASSERT_TRUE (mono.get().process (pointers, 1, 64, mono.parameters(), false));
-    EXPECT_EQ (right, std::vector<float> (64, 0.3f));
+    expectMonoIsTheMeanOfStereo (stereo, mono, signals::noise (4096, 0.5f));
 }
 
 TEST (Glimmer, NonFiniteBurstLeavesTheOutputFinite)
