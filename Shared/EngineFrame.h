@@ -132,6 +132,15 @@ public:
 
     int latencySamples() const noexcept { return oversampling ? oversamplerLatency : 0; }
 
+    /** The block's peaks and its largest gain reduction in dB, as the engine recorded it in
+        gainReductionMax (an engine that records something else there reads it in its own meters()). */
+    ModuleMeters meters() const noexcept
+    {
+        auto m = Base::meters();
+        m.gainReductionDb = gainReductionMax;
+        return m;
+    }
+
     bool isOversampling() const noexcept { return oversampling; }
     double getCoreRate() const noexcept { return coreRate; }
     float blockInputPeak() const noexcept { return this->inputPeak; }

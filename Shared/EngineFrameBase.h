@@ -9,6 +9,12 @@
 
 namespace vantor::dsp
 {
+/** For settingsInRange: finite and within lo..hi. */
+inline bool inside (float v, float lo, float hi) noexcept { return std::isfinite (v) && v >= lo && v <= hi; }
+
+/** For settingsInRange: a valid index into count choices. */
+inline bool isIndex (int v, int count) noexcept { return (unsigned) v < (unsigned) count; }
+
 /** What every engine frame does the same way: the formats it accepts, the settings contract, the block
     checks, input sanitising, the mix and bypass ramps' lengths and snapping, and the block peaks.
     The frames themselves (EngineFrame, PsolaEngineFrame) own the signal path between.

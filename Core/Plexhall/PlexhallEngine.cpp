@@ -26,8 +26,8 @@ constexpr double maxPredelayMs = 300.0;
 constexpr float inputThreshold = 1.0e-5f; // -100 dB: the input counts as silent below it
 constexpr float wetThreshold = 1.0e-4f;   // -80 dB: the tail counts as audible above it
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
-bool isIndex (int v, int count) { return (unsigned) v < (unsigned) count; }
+using dsp::inside;
+using dsp::isIndex;
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
