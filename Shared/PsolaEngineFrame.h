@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/DisplayReply.h"
 #include "Shared/DryDelayLine.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/Psola.h"
@@ -109,7 +110,7 @@ public:
     /** "display": the four voice peaks of the last block; anything else has no reply. */
     juce::var handleRequest (const juce::var& query) const
     {
-        if (query.getProperty ("op", juce::var()).toString() != "display")
+        if (! dsp::isDisplayRequest (query))
             return {};
         juce::Array<juce::var> list;
         for (const auto& level : levels)

@@ -1,5 +1,6 @@
 #include "Core/Glimmer/GlimmerEngine.h"
 
+#include "Shared/DisplayReply.h"
 #include "Shared/Dynamics.h"
 
 #include <algorithm>
@@ -486,13 +487,8 @@ void Engine::setTempo (double bpm, bool) noexcept
 
 juce::var Engine::handleRequest (const juce::var& query) const
 {
-    if (query.getProperty ("op", juce::var()).toString() != "display")
+    if (! dsp::isDisplayRequest (query))
         return {};
-    juce::Array<juce::var> points;
-    for (float p : display.read())
-        points.add ((double) p);
-    auto* reply = new juce::DynamicObject();
-    reply->setProperty ("trace", points);
-    return juce::var (reply);
+    return juce::var (dsp::traceReply (display).get());
 }
 } // namespace vantor::glimmer

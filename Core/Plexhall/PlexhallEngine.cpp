@@ -1,5 +1,7 @@
 #include "Core/Plexhall/PlexhallEngine.h"
 
+#include "Shared/DisplayReply.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -282,18 +284,13 @@ void Engine::setTempo (double bpm, bool) noexcept
 
 juce::var Engine::handleRequest (const juce::var& query) const
 {
-    if (query.getProperty ("op", juce::var()).toString() != "display")
+    if (! dsp::isDisplayRequest (query))
         return {};
-    juce::Array<juce::var> points;
-    for (float p : display.read())
-        points.add ((double) p);
-
-    auto* reply = new juce::DynamicObject();
-    reply->setProperty ("trace", points);
+    auto reply = dsp::traceReply (display);
     const float measured = measuredTail.load (std::memory_order_relaxed);
     if (measured >= 0.0f)
         reply->setProperty ("measuredTailSeconds", (double) measured);
     reply->setProperty ("effectiveDecaySeconds", (double) effectiveDecay.load (std::memory_order_relaxed));
-    return juce::var (reply);
+    return juce::var (reply.get());
 }
 } // namespace vantor::plexhall
