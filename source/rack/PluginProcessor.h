@@ -200,6 +200,9 @@ public:
     /** What the link timer does: the sync, and a rebuild of the memberships (audio paused) when the
         signature changed on a prepared processor. Without a message manager no timer runs it. */
     void runLinkTimerPass();
+    /** After the running racks were updated in place: rebuilds the memberships, pausing the audio
+        path for it, only when the link signature of the edit rack changed (state lock held). */
+    void republishLinksIfSignatureChanged();
 
     int linkMembershipCount() const noexcept { return linkMembershipTotal; }
     const LinkRecord& linkMembership (int index) const noexcept { return linkMemberships[(size_t) index]; }
@@ -209,6 +212,7 @@ public:
 
 private:
     void startLinkTimer();
+    void republishLinksPaused();
     void leaveLinkGroups() noexcept;
     void applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values);
     void setKeySet (RackRuntime& rack, const LinkRecord& membership);

@@ -89,12 +89,23 @@ void PluginProcessor::runLinkTimerPass()
     if (syncLinks())
         automationRevision.fetch_add (1);
     if (linkRepublishPending && prepared)
-    {
-        pauseAudio();
-        publishLinks();
-        if (audioReady.load())
-            busy.store (0, std::memory_order_release);
-    }
+        republishLinksPaused();
+}
+
+void PluginProcessor::republishLinksIfSignatureChanged()
+{
+    const std::scoped_lock guard (stateLock);
+    if (linkSignature (editRack->moduleRefs()) != linkSignatureText)
+        republishLinksPaused();
+}
+
+void PluginProcessor::republishLinksPaused()
+{
+    pauseAudio();
+    publishLinks();
+    // Only a processor with a running live rack resumes; one that is not ready stays silent.
+    if (audioReady.load())
+        busy.store (0, std::memory_order_release);
 }
 
 void PluginProcessor::leaveLinkGroups() noexcept
@@ -305,13 +316,18 @@ void PluginProcessor::applyLinkedValuesRealtime() noexcept
         }
 
         const auto values = forModule (membership, shared.values);
-        const int module = membership.moduleIndex;
-        bool busyRack = liveRack->setParameterRealtime (module, membership.parameterIndexes[0], values[0]) == RackRuntime::busyRetry;
+        bool busyRack = false;
+        auto write = [&] (int parameterIndex, float value) {
+            if (liveRack->setParameterRealtime (membership.moduleIndex, parameterIndex, value) == RackRuntime::busyRetry)
+                busyRack = true;
+        };
+        // The key is marked as set together with the key itself.
+        write (membership.parameterIndexes[0], values[0]);
         if (membership.keySetIndex != -1)
-            busyRack = (liveRack->setParameterRealtime (module, membership.keySetIndex, 1.0f) == RackRuntime::busyRetry) || busyRack;
-        busyRack = (liveRack->setParameterRealtime (module, membership.parameterIndexes[1], values[1]) == RackRuntime::busyRetry) || busyRack;
+            write (membership.keySetIndex, 1.0f);
+        write (membership.parameterIndexes[1], values[1]);
         if (membership.parameterIndexes[2] >= 0)
-            busyRack = (liveRack->setParameterRealtime (module, membership.parameterIndexes[2], values[2]) == RackRuntime::busyRetry) || busyRack;
+            write (membership.parameterIndexes[2], values[2]);
         if (! busyRack)
             membership.audioVersion = shared.version; // else the next block tries again
     }

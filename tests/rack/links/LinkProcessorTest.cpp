@@ -264,6 +264,38 @@ TEST (Links, MembershipsAreRebuiltOnlyWhileTheAudioPathIsPaused)
     EXPECT_EQ (membersOf (scope, 4), 0);
 }
 
+TEST (Links, AnInPlaceUpdateRepublishesOnlyWhenTheSignatureChanged)
+{
+    ScriptedFactory factory;
+    const juce::String scope = "links-in-place";
+    std::vector<juce::String> uuids;
+    auto p = linkedProcessor (*linkedState (scope, { consoleChannel (1, 0.5f) }, uuids));
+    auto& engine = factory.last();
+
+    // Values outside the signature changed: no rebuild, so no pause, even with a block held inside.
+    editorSets (*p, uuids[0], "group-drive", 0.6f);
+    Watchdog watchdog (60s, "in-place republish");
+    engine.hold = true;
+    std::thread audio ([&] { runBlock (*p); });
+    ASSERT_TRUE (waitFor (engine.insideProcess));
+    std::atomic<bool> returned { false };
+    std::thread message ([&] {
+        p->republishLinksIfSignatureChanged();
+        returned = true;
+    });
+    EXPECT_TRUE (waitFor (returned, 2000ms)) << "returned without waiting for the block";
+    engine.hold = false;
+    audio.join();
+    message.join();
+    EXPECT_EQ (membersOf (scope, 1), 1);
+
+    editorSets (*p, uuids[0], "group", 0.5f);
+    p->republishLinksIfSignatureChanged();
+    EXPECT_EQ (membersOf (scope, 1), 0);
+    EXPECT_EQ (membersOf (scope, 2), 1);
+    EXPECT_TRUE (p->isAudioReady());
+}
+
 TEST (Links, ProcessorsLeaveTheirGroupsWhenDestroyed)
 {
     ScriptedFactory factory;
