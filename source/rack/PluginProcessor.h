@@ -77,6 +77,10 @@ public:
     void retireOutgoingRack();
     void resetMeters() noexcept { meters.reset(); }
 
+    /** Sets on the reply a property named by the bus id: the live rack's bus peaks since the last
+        read, one number per main channel; empty when not prepared. */
+    void meterArrayJson (juce::DynamicObject& reply, const juce::String& busId);
+
     //==============================================================================
     // Read-outs (message thread unless noted).
     juce::String getStatusText() const;
