@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 TEST (LinksConcurrency, TwoAudioThreadsAndTheTimerAgainstEachOther)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-stress";
+    const juce::String scope = freshScope ("links-stress");
     std::vector<juce::String> uuidsA, uuidsB;
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (2, 0.5f), { "tonara", { { "key-link", 1.0f } } } }, uuidsA));
     auto b = linkedProcessor (*linkedState (scope, { consoleChannel (2, 0.5f), { "chorwell", { { "key-link", 1.0f } } } }, uuidsB));

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 TEST (Links, GroupValuesReachTheEditRackInOneTimerPassAndTheEngineInTheNextBlock)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-propagation";
+    const juce::String scope = freshScope ("links-propagation");
     std::vector<juce::String> uuidsA, uuidsB;
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (2, 0.5f) }, uuidsA));
     auto& engineA = factory.last();
@@ -62,7 +62,7 @@ TEST (Links, GroupValuesReachTheEditRackInOneTimerPassAndTheEngineInTheNextBlock
 TEST (Links, OwnWritesAreNotAppliedBack)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-echo";
+    const juce::String scope = freshScope ("links-echo");
     std::vector<juce::String> uuidsA, uuidsB;
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (1, 0.5f) }, uuidsA));
     auto& engineA = factory.last();
@@ -90,7 +90,7 @@ TEST (Links, OwnWritesAreNotAppliedBack)
 TEST (Links, MembersOfOneProcessorInOneGroupMoveTogether)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-siblings";
+    const juce::String scope = freshScope ("links-siblings");
     std::vector<juce::String> uuids, uuidsOther;
     auto p = linkedProcessor (*linkedState (scope, { consoleChannel (3, 0.5f), { "gluebox", {} }, consoleChannel (3, 0.5f) }, uuids));
     auto& third = factory.last();
@@ -113,7 +113,7 @@ TEST (Links, MembersOfOneProcessorInOneGroupMoveTogether)
 TEST (Links, KeyGroupTranslatesBetweenThePitchModules)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-key";
+    const juce::String scope = freshScope ("links-key");
     std::vector<juce::String> tonaraIds, chorwellIds;
     auto corrector = linkedProcessor (*linkedState (scope, { { "tonara", { { "key-link", 1.0f } } } }, tonaraIds));
     auto& correctorEngine = factory.last();
@@ -207,7 +207,7 @@ TEST (Links, SignatureAndScopeValidity)
 TEST (Links, MembershipsAreRebuiltOnlyWhileTheAudioPathIsPaused)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-rebuild";
+    const juce::String scope = freshScope ("links-rebuild");
     std::vector<juce::String> uuidsA, uuidsB;
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (2, 0.5f) }, uuidsA));
     auto& engineA = factory.last();
@@ -267,7 +267,7 @@ TEST (Links, MembershipsAreRebuiltOnlyWhileTheAudioPathIsPaused)
 TEST (Links, AnInPlaceUpdateRepublishesOnlyWhenTheSignatureChanged)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-in-place";
+    const juce::String scope = freshScope ("links-in-place");
     std::vector<juce::String> uuids;
     auto p = linkedProcessor (*linkedState (scope, { consoleChannel (1, 0.5f) }, uuids));
     auto& engine = factory.last();
@@ -299,7 +299,7 @@ TEST (Links, AnInPlaceUpdateRepublishesOnlyWhenTheSignatureChanged)
 TEST (Links, ProcessorsLeaveTheirGroupsWhenDestroyed)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-leave";
+    const juce::String scope = freshScope ("links-leave");
     std::vector<juce::String> uuidsA, uuidsB;
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (1, 0.5f), { "tonara", { { "key-link", 1.0f } } } }, uuidsA));
     auto b = linkedProcessor (*linkedState (scope, { consoleChannel (1, 0.5f) }, uuidsB));
@@ -323,7 +323,7 @@ TEST (Links, TimerRunsOnTheMessageLoop)
 {
     ScriptedFactory factory;
     juce::ScopedJuceInitialiser_GUI messageLoop;
-    const juce::String scope = "links-timer";
+    const juce::String scope = freshScope ("links-timer");
     std::vector<juce::String> uuidsA, uuidsB;
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (4, 0.5f) }, uuidsA));
     auto b = linkedProcessor (*linkedState (scope, { consoleChannel (4, 0.5f) }, uuidsB));

@@ -9,7 +9,7 @@ namespace vantor::test
 TEST (LinksRealtime, TakingOverLinkedValuesIsRealtimeSafe)
 {
     ScriptedFactory factory;
-    const juce::String scope = "links-realtime";
+    const juce::String scope = freshScope ("links-realtime");
     std::vector<juce::String> uuidsA, uuidsB;
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (1, 0.5f), { "tonara", { { "key-link", 1.0f } } } }, uuidsA));
     auto b = linkedProcessor (*linkedState (scope, { consoleChannel (1, 0.5f), { "chorwell", { { "key-link", 1.0f } } } }, uuidsB));

@@ -98,6 +98,25 @@ inline void editorSets (PluginProcessor& processor, const juce::String& uuid, co
     EXPECT_TRUE (processor.editRackForTesting().setModuleParameter (uuid, parameterId, value).wasOk()) << parameterId;
 }
 
+/** A scope for one test. The table is process-wide and keeps its scopes, so a test repeated in the same
+    process finds the groups its earlier run wrote: they are wiped back to never written (their members
+    left with the processors). */
+inline juce::String freshScope (const char* name)
+{
+    auto& table = LinkRegistry::instance();
+    if (const int slot = table.findScope (name); slot >= 0)
+        for (int group = 1; group <= LinkRegistry::groupsPerScope; ++group)
+        {
+            auto& state = table.groupAt (slot, group);
+            EXPECT_EQ (state.members.load(), 0) << name << " still has members";
+            state.version = 0;
+            state.writer = 0;
+            for (auto& value : state.values)
+                value = 0.0f;
+        }
+    return name;
+}
+
 inline LinkGroupState* groupOf (const juce::String& scope, int group)
 {
     const int slot = LinkRegistry::instance().findScope (scope);
