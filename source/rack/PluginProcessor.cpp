@@ -34,12 +34,6 @@ bool readsTrue (const juce::XmlElement& element, const char* attribute)
     return text == "1" || text == "true" || text == "yes" || text == "on";
 }
 
-bool isLinkScopeText (const juce::String& scope)
-{
-    return scope.isNotEmpty() && scope.length() <= 32
-        && scope.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-.");
-}
-
 /** Number of Lancet EQ bands, and where a band's on switch and placement sit in its value vector. */
 constexpr int lancetBands = 24;
 constexpr int lancetValuesPerBand = 7;
@@ -193,6 +187,7 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
     }
     for (int i = 0; i < registry.slotCount(); ++i)
         addParameter (registry.makeSlot (i, singleModule ? &specs[(size_t) i] : nullptr).release());
+    startLinkTimer();
 
     for (int i = 0; i < macros::macroCount; ++i)
     {
@@ -219,9 +214,11 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
 
 PluginProcessor::~PluginProcessor()
 {
+    linkTimer.reset();
     endActiveGesture();
     pauseAudio();
     withdrawPublishedPair();
+    leaveLinkGroups();
 }
 
 juce::String PluginProcessor::preparationRefusal()
@@ -450,6 +447,7 @@ void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool f
 
     pushHostAutomation();
     applyMacros();
+    applyLinkedValuesRealtime();
 
     const bool rackBypass = forcedBypassFlag || bypassParameterOn();
     liveRack->setBypassed (rackBypass);
@@ -798,7 +796,8 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     const bool automationChanged = restoreAutomation (automationData, liveUpdateAllowed, keptBindings, preset);
 
     const auto scope = preset.getStringAttribute ("linkScope");
-    linkScope = isLinkScopeText (scope) ? scope : juce::String();
+    linkScope = isValidLinkScope (scope) ? scope : juce::String();
+    publishLinks();
     if (automationChanged)
         updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true));
 

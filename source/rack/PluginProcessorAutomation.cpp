@@ -419,6 +419,7 @@ bool PluginProcessor::catchUpHostAutomation()
     }
 
     changed = catchUpMacros() || changed;
+    changed = syncLinks() || changed;
     if (changed)
         automationRevision.fetch_add (1);
     return changed;

@@ -98,5 +98,6 @@ void PluginProcessor::adoptLiveUpdate (bool bypass, const juce::XmlElement* uiSt
     bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
     editRack->setBypassed (bypassParameterOn());
     editRack->setUiState (uiState);
+    republishLinksIfSignatureChanged();
 }
 } // namespace vantor
