@@ -97,6 +97,7 @@ public:
     juce::String linkScopeName() const { return linkScope; }
     const ProcessorMeters& processorMeters() const noexcept { return meters; }
     ProcessorMeters& processorMeters() noexcept { return meters; }
+    automation::Registry& automationRegistry() noexcept { return registry; }
     RackRuntime& editRackForTesting() noexcept { return *editRack; }
     RackRuntime* liveRackForTesting() noexcept { return liveRack.get(); }
     bool hasOutgoingRack() const noexcept { return outgoingRack != nullptr; }
@@ -141,12 +142,9 @@ public:
         and (with sends) bus levels. `next` holds the new state, `nextTree` its normalised tree. */
     juce::Result applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree);
 
-    automation::Registry& automationRegistry() noexcept { return registry; }
     macros::Parameter& macroParameter (int index) noexcept { return *macroParameters[(size_t) index]; }
     const macros::MacroState& macroBindings() const noexcept { return macroState; }
     juce::int64 automationRevisionNumber() const noexcept { return automationRevision.load(); }
-    juce::int64 stateRevisionNumber() const noexcept { return stateRevision; }
-    int activeGestureSlotIndex() const noexcept { return activeGestureSlot; }
     juce::File automationDebugLogFile() const { return automationDebugLog; }
 
     /** Texts of the status line. */

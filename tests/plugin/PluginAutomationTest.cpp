@@ -307,9 +307,11 @@ TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
     const double after = measure::rmsDb (render (*processor, tone, 256), 12000);
     EXPECT_NEAR (after - before, 10.0, 0.3);
     EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "makeup"), 0.25f) << "the edit rack waits for the catch-up";
+    const auto revision = processor->automationRevisionNumber();
     EXPECT_TRUE (processor->catchUpHostAutomation());
     EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "makeup"), spec.normalise (10.0));
     EXPECT_FALSE (processor->catchUpHostAutomation()) << "each host value is taken once";
+    EXPECT_EQ (processor->automationRevisionNumber(), revision + 1);
 
     // Under VST3 the host's value arrives on the audio thread, right before the block.
     juce::AudioBuffer<float> block (2, 256);
