@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test; ends with CTest's summary.
+# Sets up, builds and runs every test, then fuzzes the outside-input readers briefly; ends with their summaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+VANTOR_FUZZ_SECONDS="${VANTOR_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh

@@ -78,6 +78,10 @@ public:
     void retireOutgoingRack();
     void resetMeters() noexcept { meters.reset(); }
 
+    /** Sets on the reply a property named by the bus id: the live rack's bus peaks since the last
+        read, one number per main channel; empty when not prepared. */
+    void meterArrayJson (juce::DynamicObject& reply, const juce::String& busId);
+
     //==============================================================================
     // Host state
     /** The host-state document for a rack and an editor document, starting from a copy of base (the

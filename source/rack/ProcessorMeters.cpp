@@ -89,6 +89,14 @@ void ProcessorMeters::meterOutput (const juce::AudioBuffer<float>& buffer, int m
     meterDirection (output, buffer, mainChannels, coefficient);
 }
 
+juce::var ProcessorMeters::takeInputBlockRms() noexcept
+{
+    const double meanSquare = inputBlockMeanSquare.exchange (-1.0);
+    if (meanSquare < 0.0)
+        return {};
+    return std::sqrt (meanSquare);
+}
+
 float ProcessorMeters::blockPeak (const juce::AudioBuffer<float>& buffer, int mainChannels) noexcept
 {
     float peak = 0.0f;

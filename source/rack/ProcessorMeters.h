@@ -30,6 +30,9 @@ struct ProcessorMeters
                      bool blockMeanSquare) noexcept;
     void meterOutput (const juce::AudioBuffer<float>& buffer, int mainChannels, double coefficient) noexcept;
 
+    /** The open rack's last input block RMS, once: null when none was metered since the last take. */
+    juce::var takeInputBlockRms() noexcept;
+
     /** Largest absolute sample of the block over the main channels. */
     static float blockPeak (const juce::AudioBuffer<float>& buffer, int mainChannels) noexcept;
 };

@@ -5,7 +5,8 @@
 // nesting instead of building a tree and give up as soon as the limit is passed. A plain bracket count
 // would not do: JUCE's XML parser skips everything between "&name" and the next ';' (tags included) and
 // parses an "entity" whose name starts with '<' as elements, so the nesting it reaches is only known by
-// reading the text as it does.
+// reading the text as it does. Walking it that way also finds the places where JUCE's parser would read
+// past the end of the text or never finish, which are refused as malformed.
 #include "state/InputGuard.h"
 
 #include <cstring>
@@ -19,30 +20,48 @@ using Ascii = juce::CharPointer_ASCII;
 
 const char* const jsonBoundsMessage = "JSON must contain finite values and remain within depth/node bounds.";
 
-/** Every multi-byte sequence complete before the first NUL. JUCE's ++ skips the continuation bytes a lead
-    byte announces without looking at them, so a sequence cut short by the end would step past the text. */
-bool isCompleteUtf8 (const char* text)
+/** Strict UTF-8 up to the first NUL. JUCE's ++ skips the continuation bytes a lead byte announces
+    without looking at them, so a sequence cut short by the end steps past the text; overlong forms
+    decode to other characters (even NUL) than they were read as, surrogates and code points beyond
+    U+10FFFF do not come back the same through JUCE's writer. */
+bool isStrictUtf8 (const char* text)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*> (text);
     const auto length = std::strlen (text);
     for (size_t i = 0; i < length;)
     {
         const auto lead = bytes[i];
-        size_t extra = 0;
         if (lead < 0x80)
-            extra = 0;
-        else if (lead >= 0xc2 && lead <= 0xdf)
+        {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // the range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf)
             extra = 1;
         else if (lead >= 0xe0 && lead <= 0xef)
+        {
             extra = 2;
+            if (lead == 0xe0)
+                low = 0xa0;
+            if (lead == 0xed)
+                high = 0x9f;
+        }
         else if (lead >= 0xf0 && lead <= 0xf4)
+        {
             extra = 3;
+            if (lead == 0xf0)
+                low = 0x90;
+            if (lead == 0xf4)
+                high = 0x8f;
+        }
         else
             return false;
 
-        if (length - i - 1 < extra)
+        if (length - i - 1 < extra || bytes[i + 1] < low || bytes[i + 1] > high)
             return false;
-        for (size_t k = 1; k <= extra; ++k)
+        for (size_t k = 2; k <= extra; ++k)
             if ((bytes[i + k] & 0xc0) != 0x80)
                 return false;
         i += extra + 1;
@@ -359,6 +378,14 @@ private:
                 input = preWhitespaceInput;
                 if (! readCharacterBlock())
                     return;
+                // A processing instruction followed by text: JUCE's skip passes over the instruction to
+                // the text, its text reader stops at the instruction's '<' without reading anything, and
+                // the same two steps repeat for ever.
+                if (input == preWhitespaceInput)
+                {
+                    verdict = XmlRefusal::malformed;
+                    return;
+                }
             }
         }
     }
@@ -630,7 +657,7 @@ XmlRefusal screenXmlText (const juce::String& text, int maxDepth)
 {
     if (containsXmlDeclaration (text))
         return XmlRefusal::declaration;
-    if (! isCompleteUtf8 (text.toRawUTF8()))
+    if (! isStrictUtf8 (text.toRawUTF8()))
         return XmlRefusal::malformed;
     return XmlDepthProbe (text.getCharPointer(), maxDepth).run();
 }

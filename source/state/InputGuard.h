@@ -9,9 +9,11 @@ namespace vantor
 /** Host chunks, preset files and factory presets come from outside. JUCE's XML and JSON parsers
     recurse once per nesting level (a document tens of thousands of levels deep overflows the stack),
     JUCE's XML parser expands the entities of an inline DOCTYPE (a few nested declarations keep it busy
-    for seconds), and a few malformed endings make it read past the end of its text. Outside text is
-    therefore screened before either parser sees it. Our own writers never produce anything screened
-    out here: they nest a handful of levels, write no DOCTYPE and write XML as plain ASCII. */
+    for seconds), never returns from a processing instruction followed by text inside an element, and
+    reads past the end of its text after a few malformed endings. Outside text is therefore screened
+    before either parser sees it. Our own writers never produce anything screened out here: they nest a
+    handful of levels and write no DOCTYPE, no processing instruction but the XML declaration, and XML
+    as plain ASCII. */
 
 /** Deepest element nesting accepted in outside XML (our documents nest fewer than ten levels). */
 inline constexpr int maxOutsideXmlDepth = 256;
@@ -24,7 +26,7 @@ enum class XmlRefusal
     none,        // parsed
     declaration, // holds "<!DOCTYPE" or "<!ENTITY"
     tooDeep,     // JUCE's parser would nest deeper than the limit
-    malformed,   // not UTF-8, or an ending that makes JUCE's parser read past the text
+    malformed,   // not strict UTF-8, or a text JUCE's parser would read past or never finish
     unparsable   // JUCE's parser refused it
 };
 

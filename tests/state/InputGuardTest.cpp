@@ -93,10 +93,19 @@ TEST (InputGuard, XmlRefusals)
         { "hex reference ending an attribute", "<a b=\"&#x", XmlRefusal::malformed },
         { "hex reference cut by the end of an entity", "<a>&<b>&#x;</a>", XmlRefusal::malformed },
         { "hex reference closed", "<a>&#x41;</a>", XmlRefusal::none },
+        { "instruction before text", "<a><?p?>x</a>", XmlRefusal::malformed },
+        { "instruction between blanks before text", "<a> <?p?> x</a>", XmlRefusal::malformed },
+        { "instruction before text in an entity", "<a>&<b><?p?>x</b>;</a>", XmlRefusal::malformed },
+        { "instruction before an element", "<a><?p?><b/> x</a>", XmlRefusal::none },
+        { "comment before text", "<a><!-- c -->x</a>", XmlRefusal::none },
         { "cut UTF-8 at the end", bytes ("<a>\xf0\x9f"), XmlRefusal::malformed },
         { "stray continuation byte", bytes ("<a>\x80</a>"), XmlRefusal::malformed },
         { "lead byte beyond Unicode", bytes ("<a>\xf8\x80\x80\x80</a>"), XmlRefusal::malformed },
+        { "overlong NUL", bytes ("<a b=\"\xe0\x80\x80\"/>"), XmlRefusal::malformed },
+        { "surrogate", bytes ("<a>\xed\xa0\x80</a>"), XmlRefusal::malformed },
+        { "beyond U+10FFFF", bytes ("<a>\xf4\x90\x80\x80</a>"), XmlRefusal::malformed },
         { "four-byte character", bytes ("<a>\xf0\x9f\x8e\xb5</a>"), XmlRefusal::none },
+        { "bytes after a NUL are not text", juce::String::fromUTF8 ("<a/>\0\xff", 6), XmlRefusal::none },
     };
     for (const auto& c : cases)
         EXPECT_EQ (screenXmlText (c.text), c.expected) << c.name;

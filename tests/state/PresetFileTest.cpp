@@ -67,6 +67,7 @@ TEST (PresetFile, RefusalsLeaveTheModelAsItWas)
                                                                      + juce::String::repeatedString ("</a>", 200000)),
           "Invalid native Vantor XML" },
         { "not XML", temp.write ("text.vantorpreset", "just words"), "Invalid native Vantor XML" },
+        { "instruction before text", temp.write ("pi.vantorpreset", preset ("<?p?>x")), "Invalid native Vantor XML" },
         { "cut character reference", temp.write ("cut.vantorpreset", "<VantorPreset>&#x"), "Invalid native Vantor XML" },
     };
 

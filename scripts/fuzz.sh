@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (the separate CMake project in fuzz/, clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time on its seed corpus. A crash, a sanitizer
+# report, a broken reader promise or an input slower than the per-input timeout fails the script; libFuzzer
+# leaves the input as crash-*/timeout-* in the build folder.
+#   VANTOR_FUZZ_SECONDS  run time per target (default 20)
+#   VANTOR_FUZZ_BUILD    build folder (default build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${VANTOR_FUZZ_SECONDS:-20}"
+build="${VANTOR_FUZZ_BUILD:-build-fuzz}"
+
+for tool in clang clang++; do
+    command -v "$tool" > /dev/null || { echo "fuzz: $tool is missing (Debian packages clang, libclang-rt-14-dev)" >&2; exit 1; }
+done
+
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --target vantor_preset_fuzzer --parallel "$(nproc)"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$PWD/fuzz/ubsan.supp}"
+
+run() {
+    local name="$1" seeds="$2"
+    local found="$build/corpus-$name"
+    mkdir -p "$found"
+    # New inputs go to the first folder; the seeds in the source tree are only read.
+    "$build/vantor_${name}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
+        -dict=fuzz/"$name".dict -artifact_prefix="$build/$name-" -print_final_stats=1 "$found" "$seeds"
+}
+
+run preset fuzz/corpus/preset
