@@ -79,7 +79,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
         automationState.catchUp();
     editRack->setBypassed (bypassParameterOn());
     const auto root = createHostStateXml (*editRack, editorDocument, lastRestoredHostState.get());
-    copyXmlToBinary (*root, destination);
+    writeHostChunk (*root, destination);
 }
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -5,6 +5,8 @@
 #include "framework/Rounding.h"
 #include "state/JsonBounds.h"
 
+#include <cstring>
+
 namespace vantor
 {
 namespace
@@ -20,6 +22,28 @@ juce::uint32 readLittleEndian (const unsigned char* bytes) noexcept
          | ((juce::uint32) bytes[3] << 24);
 }
 
+/** JUCE 7's one-line writer writes an element that follows a text node as if it were indented, and its
+    line breaks are then the one-line form's null pointer: an element child or a wrapped attribute list
+    of such an element would crash the writer. Carried content can have that shape. */
+bool breaksOneLineWriter (const juce::XmlElement& element)
+{
+    bool afterText = false;
+    for (const auto* child : element.getChildIterator())
+    {
+        if (child->isTextElement())
+        {
+            afterText = true;
+            continue;
+        }
+        if (afterText && (child->getNumChildElements() > 0 || child->getNumAttributes() > 1))
+            return true;
+        if (breaksOneLineWriter (*child))
+            return true;
+        afterText = false;
+    }
+    return false;
+}
+
 juce::String joinedText (const juce::XmlElement& element)
 {
     juce::String text;
@@ -29,6 +53,21 @@ juce::String joinedText (const juce::XmlElement& element)
     return text;
 }
 } // namespace
+
+void writeHostChunk (const juce::XmlElement& root, juce::MemoryBlock& destination)
+{
+    auto format = juce::XmlElement::TextFormat().singleLine();
+    if (breaksOneLineWriter (root))
+        format.newLineChars = ""; // still one line; only blanks between tags, which reading ignores
+    const auto text = root.toString (format);
+
+    destination.reset();
+    juce::MemoryOutputStream out (destination, false);
+    out.writeInt ((int) chunkMagic);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+}
 
 ScreenedXml readHostChunk (const void* data, size_t sizeInBytes)
 {
@@ -43,11 +82,21 @@ ScreenedXml readHostChunk (const void* data, size_t sizeInBytes)
         return refused;
 
     // The text is copied with a terminator: JUCE's UTF-8 reader looks one byte past a cut-off sequence,
-    // which must not be the host's memory.
+    // which must not be the host's memory. The conversion is the bounded one (JUCE's conversion of a
+    // terminated text copies malformed bytes past the room it counted for them), and bytes it would not
+    // keep as they are (malformed sequences it reads as other characters) are refused rather than read
+    // as something else.
     const auto textBytes = juce::jmin ((size_t) length, sizeInBytes - 8);
-    juce::MemoryBlock text (bytes + 8, textBytes);
-    text.append ("", 1);
-    return parseOutsideXml (juce::String (juce::CharPointer_UTF8 (static_cast<const char*> (text.getData()))));
+    juce::MemoryBlock copy (bytes + 8, textBytes);
+    copy.append ("", 1);
+    const auto* raw = static_cast<const char*> (copy.getData());
+    const auto text = juce::String::fromUTF8 (raw, (int) textBytes);
+    if (std::strcmp (text.toRawUTF8(), raw) != 0)
+    {
+        refused.refusal = XmlRefusal::malformed;
+        return refused;
+    }
+    return parseOutsideXml (text);
 }
 
 juce::XmlElement* childWithTag (const juce::XmlElement& parent, const juce::String& tag)

@@ -19,6 +19,10 @@ struct EditorGeometry
     juce::int64 revision = 0;
 };
 
+/** Writes the host chunk: magic "VC2!", the little-endian length of the text, the document as one line
+    of UTF-8 with its XML declaration, a zero byte (JUCE's copyXmlToBinary form). */
+void writeHostChunk (const juce::XmlElement& root, juce::MemoryBlock& destination);
+
 /** The host chunk's wrapping (magic "VC2!", little-endian text length, text, zero byte), unwrapped and
     parsed behind the outside-input screen. The root is null unless the refusal is none; a chunk that is
     not the wrapping at all is refused as unparsable. */

@@ -294,6 +294,27 @@ TEST (HostState, ContentNotReadHereIsCarried)
     EXPECT_EQ (countChildrenWithTag (*written, "VantorPreset"), 1);
 }
 
+// JUCE 7's one-line writer, which its own chunk wrapping uses, dereferences a null line break on an
+// element that follows text and has children or several attributes: carried content like this must
+// still be saved.
+TEST (HostState, MixedContentIsSaved)
+{
+    auto processor = makeProduct ("");
+    const auto mixed = "<Notes>kept<Item a=\"" + juce::String::repeatedString ("1", 70) + "\" b=\"2\"><Sub/>tail</Item>"
+                       "more<Item><Sub><Deeper/></Sub></Item></Notes>";
+    restoreState (*processor, wrapChunk (hostState (preset (module (uuidA, "gluebox", {}, "x<Parameters><Parameter id=\"mix\" value=\"0.5\"/></Parameters>")),
+                                                    {}, mixed)));
+    ASSERT_EQ (processor->getStatusText(), "State accepted; host preparation pending.");
+    const auto saved = saveState (*processor);
+    const auto written = chunkXml (saved);
+    ASSERT_NE (written, nullptr);
+    EXPECT_TRUE (written->getChildByName ("Notes")->isEquivalentTo (xml (mixed).get(), false));
+
+    auto again = makeProduct ("");
+    restoreState (*again, saved);
+    EXPECT_TRUE (saveState (*again) == saved);
+}
+
 TEST (HostState, EditorStateIsWrittenOnlyWhenThereIsOne)
 {
     auto fresh = makeProduct ("");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 using namespace vantor;
@@ -33,6 +35,16 @@ juce::MemoryBlock wrapped (const juce::String& text, juce::uint32 length, juce::
 
 juce::MemoryBlock wrapped (const juce::String& text) { return wrapped (text, (juce::uint32) text.getNumBytesAsUTF8()); }
 
+/** The wrapping around bytes as they are, which need not be UTF-8. */
+juce::MemoryBlock rawChunk (const char* bytes)
+{
+    const auto length = std::strlen (bytes);
+    auto block = header (0x21324356, (juce::uint32) length);
+    block.append (bytes, length);
+    block.append ("", 1);
+    return block;
+}
+
 std::unique_ptr<juce::XmlElement> xml (const juce::String& text)
 {
     auto element = juce::parseXML (text);
@@ -43,15 +55,42 @@ std::unique_ptr<juce::XmlElement> xml (const juce::String& text)
 const juce::String document = "<VantorPluginState schemaVersion=\"1\"><VantorPreset/></VantorPluginState>";
 } // namespace
 
-TEST (HostChunk, WrappingAsJuceWritesIt)
+TEST (HostChunk, WrittenAsJuceWritesIt)
 {
-    juce::MemoryBlock written;
-    juce::AudioProcessor::copyXmlToBinary (*xml (document), written);
-    const auto read = readHostChunk (written.getData(), written.getSize());
+    const auto root = xml (document);
+    juce::MemoryBlock ours, juces;
+    writeHostChunk (*root, ours);
+    juce::AudioProcessor::copyXmlToBinary (*root, juces);
+    EXPECT_TRUE (ours == juces);
+
+    const auto read = readHostChunk (ours.getData(), ours.getSize());
     ASSERT_NE (read.root, nullptr);
-    EXPECT_TRUE (read.root->isEquivalentTo (xml (document).get(), false));
-    EXPECT_TRUE (juce::String::fromUTF8 ((const char*) written.getData() + 8, (int) written.getSize() - 9).startsWith ("<?xml"));
-    EXPECT_FALSE (juce::String::fromUTF8 ((const char*) written.getData() + 8, (int) written.getSize() - 9).containsAnyOf ("\r\n"));
+    EXPECT_TRUE (read.root->isEquivalentTo (root.get(), false));
+    const auto text = juce::String::fromUTF8 ((const char*) ours.getData() + 8, (int) ours.getSize() - 9);
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+}
+
+// Where JUCE's own one-line writer would dereference a null line break: an element after a text node
+// with children, or with attributes long enough to wrap.
+TEST (HostChunk, MixedContentIsWrittenOnOneLine)
+{
+    const juce::String trees[] = {
+        "<VantorPluginState>text<Item><Sub/></Item></VantorPluginState>",
+        "<VantorPluginState><A>x<B a=\"" + juce::String::repeatedString ("1", 70) + "\" b=\"2\"/>y</A></VantorPluginState>",
+        "<VantorPluginState><A>x<B>y<C><D/></C></B></A></VantorPluginState>",
+    };
+    for (const auto& tree : trees)
+    {
+        const auto root = xml (tree);
+        juce::MemoryBlock chunk;
+        writeHostChunk (*root, chunk);
+        const auto text = juce::String::fromUTF8 ((const char*) chunk.getData() + 8, (int) chunk.getSize() - 9);
+        EXPECT_FALSE (text.containsAnyOf ("\r\n")) << tree;
+        const auto read = readHostChunk (chunk.getData(), chunk.getSize());
+        ASSERT_NE (read.root, nullptr) << tree;
+        EXPECT_TRUE (read.root->isEquivalentTo (root.get(), false)) << tree;
+    }
 }
 
 TEST (HostChunk, MagicAndLengthCases)
@@ -77,7 +116,11 @@ TEST (HostChunk, MagicAndLengthCases)
         { "header only", header (0x21324356, 1), false },
         { "header and one byte", [] { auto c = header (0x21324356, 1); c.append ("<", 1); return c; }(), false },
         { "bare XML without the wrapping", [&] { juce::MemoryBlock c; c.append (text.toRawUTF8(), full); return c; }(), false },
-        { "text cut inside a multi-byte character", wrapped ("<a b=\"\xc3", 7, 0x21324356, false), false },
+        { "text cut inside a multi-byte character", rawChunk ("<a b=\"\xc3"), false },
+        { "a byte that is no UTF-8", rawChunk ("<a b=\"\xff\"/>"), false },
+        { "an overlong form", rawChunk ("<a b=\"\xc0\xae\"/>"), false },
+        { "a surrogate", rawChunk ("<a b=\"\xed\xa0\x80\"/>"), false },
+        { "two-byte UTF-8", rawChunk ("<a b=\"\xc3\xa9\"/>"), true },
     };
     for (const auto& c : cases)
     {
