@@ -1,10 +1,8 @@
 #pragma once
 
 #include "Shared/DryDelayLine.h"
+#include "Shared/EngineFrameBase.h"
 #include "Shared/HalfbandOversampler.h"
-#include "Shared/LinearRamp.h"
-#include "framework/ModuleEngine.h"
-#include "framework/Rounding.h"
 
 #include <algorithm>
 #include <array>
@@ -23,39 +21,32 @@ struct FrameOptions
 /** The skeleton every core engine shares: settings contract, input sanitising, dry alignment,
     2x oversampling, mix, bypass crossfade, recovery from non-finite output and block peaks.
 
-    Derived supplies (all called on the thread that calls the frame):
-      static Settings defaultSettings();
-      bool settingsInRange (const Settings&) const;     // finite, inside the layout's ranges
+    Derived supplies the hooks of EngineFrameBase (defaultSettings, settingsInRange, updateCoefficients,
+    snapSmoothing, resetState; all called on the thread that calls the frame) and:
       void prepareState();                              // ramp lengths and rate-dependent members
-      void updateCoefficients (const Settings& next);   // retargets ramps (frame ramps via retargetMix/Bypass)
-      void snapSmoothing();                             // snaps the engine's own ramps
-      void resetState();                                // clears filters and detectors
       void processCore (float& left, float& right);     // once per core sample, in place
 
     Optionally, for an engine with a stage of its own at the host rate around the (oversampled) core:
       void beginHostSample();                           // before the core, once per host sample
-      void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
-
-    Settings records compare with operator== exactly, field by field. */
+      void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix */
 template <typename Derived, typename SettingsType, FrameOptions options>
-class EngineFrame
+class EngineFrame : public EngineFrameBase<Derived, SettingsType>
 {
+    using Base = EngineFrameBase<Derived, SettingsType>;
+
 public:
-    using Settings = SettingsType;
+    using typename Base::Settings;
 
     static constexpr int oversamplerLatency = 47;
     static constexpr double oversamplingCeilingHz = 88000.0;
 
     bool prepare (double newSampleRate, int newNumChannels, bool allowOversampling)
     {
-        if (! std::isfinite (newSampleRate) || newSampleRate < 44100.0 || newSampleRate > 192000.0
-            || (newNumChannels != 1 && newNumChannels != 2))
+        if (! this->acceptFormat (newSampleRate, newNumChannels))
             return false;
 
-        sampleRate = newSampleRate;
-        numChannels = newNumChannels;
-        oversampling = options.sharedOversampler && allowOversampling && sampleRate < oversamplingCeilingHz;
-        coreRate = sampleRate * (oversampling ? 2.0 : 1.0);
+        oversampling = options.sharedOversampler && allowOversampling && this->sampleRate < oversamplingCeilingHz;
+        coreRate = this->sampleRate * (oversampling ? 2.0 : 1.0);
 
         resetOversamplerSet (mainOversamplers);
         if constexpr (options.keyInput)
@@ -64,54 +55,32 @@ public:
         for (auto& line : dry)
             line.setDelay (oversampling ? oversamplerLatency : 0);
 
-        mixRamp.setLength ((int) roundHalfAway (0.02 * sampleRate));
-        bypassRamp.setLength ((int) roundHalfAway (0.01 * sampleRate));
-        derived().prepareState();
+        this->setFrameRampLengths (0.02);
+        this->derived().prepareState();
 
-        settings = Derived::defaultSettings();
-        prepared = true;
-        derived().updateCoefficients (settings);
-        derived().resetState();
-        snapAll();
-        inputPeak = outputPeak = gainReductionMax = 0.0f;
-        return true;
-    }
-
-    bool applySettings (const Settings& next, bool snap)
-    {
-        if (! prepared || ! derived().settingsInRange (next))
-            return false;
-        if (! (next == settings))
-        {
-            derived().updateCoefficients (next);
-            settings = next;
-        }
-        if (snap)
-            snapAll();
+        this->startFromDefaults();
+        gainReductionMax = 0.0f;
         return true;
     }
 
     bool process (float* const* channels, int channelCount, int numSamples)
     {
-        if (! prepared || channels == nullptr || channelCount != numChannels || numSamples < 0)
+        if (! this->acceptsBlock (channels, channelCount, numSamples))
             return false;
-        for (int c = 0; c < channelCount; ++c)
-            if (channels[c] == nullptr)
-                return false;
 
-        inputPeak = outputPeak = gainReductionMax = 0.0f;
-        const bool stereo = numChannels == 2;
+        this->inputPeak = this->outputPeak = gainReductionMax = 0.0f;
+        const bool stereo = this->numChannels == 2;
         const bool keyed = hasKey();
 
         for (int n = 0; n < numSamples; ++n)
         {
-            std::array<float, 2> in { sanitise (channels[0][n]), 0.0f };
-            in[1] = stereo ? sanitise (channels[1][n]) : in[0];
+            std::array<float, 2> in { this->sanitise (channels[0][n]), 0.0f };
+            in[1] = stereo ? this->sanitise (channels[1][n]) : in[0];
 
             std::array<float, 2> dryValue {};
-            for (int c = 0; c < numChannels; ++c)
+            for (int c = 0; c < this->numChannels; ++c)
             {
-                inputPeak = std::max (inputPeak, std::abs (in[(size_t) c]));
+                this->inputPeak = std::max (this->inputPeak, std::abs (in[(size_t) c]));
                 dryValue[(size_t) c] = dry[(size_t) c].process (in[(size_t) c]);
             }
 
@@ -120,21 +89,21 @@ public:
                     loadKeySample (n);
 
             if constexpr (requires (Derived& d) { d.beginHostSample(); })
-                derived().beginHostSample();
+                this->derived().beginHostSample();
 
             std::array<float, 2> wet = in;
             if (oversampling)
                 runOversampledCore (wet, stereo);
             else
-                derived().processCore (wet[0], wet[1]);
+                this->derived().processCore (wet[0], wet[1]);
 
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
-                derived().finishHostSample (wet);
+                this->derived().finishHostSample (wet);
 
-            const float mix = options.mixRamp ? mixRamp.advance() : 1.0f;
-            const float bypass = bypassRamp.advance();
+            const float mix = options.mixRamp ? this->mixRamp.advance() : 1.0f;
+            const float bypass = this->bypassRamp.advance();
 
-            for (int c = 0; c < numChannels; ++c)
+            for (int c = 0; c < this->numChannels; ++c)
             {
                 const float d = dryValue[(size_t) c];
                 float out = d + (wet[(size_t) c] - d) * mix;
@@ -145,7 +114,7 @@ public:
                     recover();
                     out = 0.0f;
                 }
-                outputPeak = std::max (outputPeak, std::abs (out));
+                this->outputPeak = std::max (this->outputPeak, std::abs (out));
                 channels[c][n] = out;
             }
         }
@@ -163,31 +132,23 @@ public:
 
     int latencySamples() const noexcept { return oversampling ? oversamplerLatency : 0; }
 
+    /** The block's peaks and its largest gain reduction in dB, as the engine recorded it in
+        gainReductionMax (an engine that records something else there reads it in its own meters()). */
     ModuleMeters meters() const noexcept
     {
-        ModuleMeters m;
-        m.inputPeak = inputPeak;
-        m.outputPeak = outputPeak;
+        auto m = Base::meters();
+        m.gainReductionDb = gainReductionMax;
         return m;
     }
 
-    const Settings& currentSettings() const noexcept { return settings; }
-    bool isPrepared() const noexcept { return prepared; }
     bool isOversampling() const noexcept { return oversampling; }
-    double getSampleRate() const noexcept { return sampleRate; }
     double getCoreRate() const noexcept { return coreRate; }
-    int getNumChannels() const noexcept { return numChannels; }
-    float blockInputPeak() const noexcept { return inputPeak; }
-    float blockOutputPeak() const noexcept { return outputPeak; }
+    float blockInputPeak() const noexcept { return this->inputPeak; }
+    float blockOutputPeak() const noexcept { return this->outputPeak; }
     float blockGainReductionMax() const noexcept { return gainReductionMax; }
 
 protected:
-    EngineFrame() : settings (Derived::defaultSettings()) {}
-
-    static float sanitise (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -64.0f, 64.0f) : 0.0f; }
-
-    void retargetMix (float fraction) noexcept { mixRamp.retarget (fraction); }
-    void retargetBypass (bool toDry) noexcept { bypassRamp.retarget (toDry ? 1.0f : 0.0f); }
+    EngineFrame() = default;
 
     bool hasKey() const noexcept
     {
@@ -210,28 +171,11 @@ protected:
             keyOversamplers.phase ^= 1;
     }
 
-    Settings settings;
-    bool prepared = false;
-    double sampleRate = 48000.0;
     double coreRate = 96000.0;
-    int numChannels = 2;
     bool oversampling = false;
-
-    float inputPeak = 0.0f;
-    float outputPeak = 0.0f;
     float gainReductionMax = 0.0f;
 
 private:
-    Derived& derived() noexcept { return static_cast<Derived&> (*this); }
-    const Derived& derived() const noexcept { return static_cast<const Derived&> (*this); }
-
-    void snapAll() noexcept
-    {
-        mixRamp.snap();
-        bypassRamp.snap();
-        derived().snapSmoothing();
-    }
-
     void runOversampledCore (std::array<float, 2>& io, bool stereo) noexcept
     {
         std::array<std::array<float, 2>, 2> phases {}; // [channel][phase]
@@ -242,7 +186,7 @@ private:
             phases[1] = phases[0];
 
         for (size_t phase = 0; phase < 2; ++phase)
-            derived().processCore (phases[0][phase], phases[1][phase]);
+            this->derived().processCore (phases[0][phase], phases[1][phase]);
 
         io[0] = mainOversamplers.downLeft.downsample (phases[0][0], phases[0][1]);
         if (stereo)
@@ -251,8 +195,8 @@ private:
 
     void loadKeySample (int n) noexcept requires (options.keyInput)
     {
-        const float left = sanitise (key[0][n]);
-        const float right = keyChannelCount > 1 ? sanitise (key[1][n]) : left;
+        const float left = this->sanitise (key[0][n]);
+        const float right = keyChannelCount > 1 ? this->sanitise (key[1][n]) : left;
         auto& pair = keyOversamplers;
         if (oversampling)
         {
@@ -272,14 +216,12 @@ private:
         resetOversamplerSet (mainOversamplers);
         if constexpr (options.keyInput)
             resetOversamplerPair (keyOversamplers);
-        derived().resetState();
+        this->derived().resetState();
     }
 
     OversamplerSet mainOversamplers;
     KeyOversamplerPair keyOversamplers; // idle unless the engine has a key input
     std::array<DryDelayLine, 2> dry;
-    LinearRamp mixRamp;
-    LinearRamp bypassRamp;
     const float* const* key = nullptr;
     int keyChannelCount = 0;
 };

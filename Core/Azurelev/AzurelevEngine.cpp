@@ -16,7 +16,7 @@ constexpr int subSteps = 8;
 constexpr float softClipFactor = 0.15f;
 constexpr float modernLift = 1.024f;
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+using dsp::inside;
 
 /** dB per sub-step of a follower that moves 10 dB in t seconds at full speed. */
 double followerStep (double seconds, double coreRate) { return 10.0 / (subSteps * coreRate * seconds); }

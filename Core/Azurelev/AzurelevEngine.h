@@ -74,13 +74,6 @@ public:
 
     void processFrame (float& left, float& right, float modernAmount);
 
-    ModuleMeters meters() const noexcept
-    {
-        auto m = EngineFrame::meters();
-        m.gainReductionDb = gainReductionMax;
-        return m;
-    }
-
     const MinimumPhaseFir& getFir() const noexcept { return fir; }
 
 private:

@@ -1,5 +1,7 @@
 #include "Core/Chorwell/ChorwellEngine.h"
 
+#include "Shared/Dynamics.h"
+
 #include <cmath>
 
 namespace vantor::harmony
@@ -8,7 +10,7 @@ namespace
 {
 constexpr int chromatic = 0xfff;
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+using dsp::inside;
 bool inMask (int mask, int pitchClass) { return ((mask >> (((pitchClass % 12) + 12) % 12)) & 1) != 0; }
 int pitchClass (int note) { return ((note % 12) + 12) % 12; }
 
@@ -134,10 +136,10 @@ void Engine::prepareState()
 {
     for (auto& ramp : gainRamps)
         ramp.setLength ((int) roundHalfAway (0.03 * sampleRate));
-    ratioCoefficient = 1.0 - std::exp (-1.0 / (0.02 * sampleRate));
+    ratioCoefficient = dsp::timeConstantCoefficient (0.02, sampleRate);
 }
 
-void Engine::updateTargets (const Settings& next)
+void Engine::updateCoefficients (const Settings& next)
 {
     activeMask = noteMask (next);
     table.build (next.key, activeMask);

@@ -80,7 +80,7 @@ public:
     bool settingsInRange (const Settings& s) const;
 
     void prepareState();
-    void updateTargets (const Settings& next);
+    void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
     void writeVoices();

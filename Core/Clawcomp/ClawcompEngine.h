@@ -51,13 +51,6 @@ public:
 
     void processFrame (float& left, float& right);
 
-    ModuleMeters meters() const noexcept
-    {
-        auto m = EngineFrame::meters();
-        m.gainReductionDb = gainReductionMax;
-        return m;
-    }
-
 private:
     struct Channel
     {

@@ -1,5 +1,8 @@
 #include "Core/Glimmer/GlimmerEngine.h"
 
+#include "Shared/DisplayReply.h"
+#include "Shared/Dynamics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,12 +14,11 @@ namespace
 constexpr double minusThreeDb = 0.70794578438;
 constexpr double reverseRingSeconds = 4.0; // two of the longest segments, with room to spare
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
-bool isIndex (int v, int count) { return (unsigned) v < (unsigned) count; }
-bool isFraction (float v) { return inside (v, 0.0f, 1.0f); }
+using dsp::inside;
+using dsp::isIndex;
+using dsp::timeConstantCoefficient;
 
-/** Smoothing coefficient of a one-pole follower with time constant t seconds. */
-double follower (double seconds, double sampleRate) { return 1.0 - std::exp (-1.0 / (seconds * sampleRate)); }
+bool isFraction (float v) { return inside (v, 0.0f, 1.0f); }
 
 double amplitudeOf (double db) { return std::pow (10.0, db / 40.0); }
 
@@ -332,14 +334,14 @@ void Engine::updateCoefficients (const Settings& next)
         f.setCutoff (1000.0, sampleRate);
 
     const double fs = sampleRate;
-    detectorAttack = follower (0.002, fs);
-    detectorRelease = follower (0.05, fs);
-    gateOpen = follower (0.002, fs);
-    gateClose = follower (std::max (0.0001, next.gateRelease * 0.001), fs);
-    duckAttack = follower (next.duckerGentle ? 0.03 : 0.005, fs);
-    duckRelease = follower (next.duckerGentle ? 0.4 : 0.15, fs);
-    fastCoeff = follower (0.002, fs);
-    slowCoeff = follower (0.12, fs);
+    detectorAttack = timeConstantCoefficient (0.002, fs);
+    detectorRelease = timeConstantCoefficient (0.05, fs);
+    gateOpen = timeConstantCoefficient (0.002, fs);
+    gateClose = timeConstantCoefficient (std::max (0.0001, next.gateRelease * 0.001), fs);
+    duckAttack = timeConstantCoefficient (next.duckerGentle ? 0.03 : 0.005, fs);
+    duckRelease = timeConstantCoefficient (next.duckerGentle ? 0.4 : 0.15, fs);
+    fastCoeff = timeConstantCoefficient (0.002, fs);
+    slowCoeff = timeConstantCoefficient (0.12, fs);
 
     // Compared as a level rather than in dB, so the sample loop needs no logarithm.
     gateAlwaysOpen = next.gateThreshold <= -79.9f;
@@ -485,13 +487,8 @@ void Engine::setTempo (double bpm, bool) noexcept
 
 juce::var Engine::handleRequest (const juce::var& query) const
 {
-    if (query.getProperty ("op", juce::var()).toString() != "display")
+    if (! dsp::isDisplayRequest (query))
         return {};
-    juce::Array<juce::var> points;
-    for (float p : display.read())
-        points.add ((double) p);
-    auto* reply = new juce::DynamicObject();
-    reply->setProperty ("trace", points);
-    return juce::var (reply);
+    return juce::var (dsp::traceReply (display).get());
 }
 } // namespace vantor::glimmer

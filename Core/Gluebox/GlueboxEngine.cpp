@@ -14,7 +14,7 @@ constexpr int autoIndex = 6;
 constexpr int subSteps = 4;
 constexpr double ln10Over20 = 0.11512925464970229; // 10^(x/20) as exp(x ln10 / 20), the cheaper form
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+using dsp::inside;
 bool isIndex (int v) { return (unsigned) v <= 6u; }
 } // namespace
 

@@ -42,13 +42,6 @@ public:
     void resetState();
     void processCore (float& left, float& right);
 
-    ModuleMeters meters() const noexcept
-    {
-        auto m = EngineFrame::meters();
-        m.gainReductionDb = gainReductionMax;
-        return m;
-    }
-
 private:
     double staticTarget (double trialReduction, double level, bool keyed) const;
     double solveAttack (double level, double f0, bool keyed) const;

@@ -44,7 +44,7 @@ const Voicing solidStateVoicing {
 
 namespace
 {
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+using dsp::inside;
 
 /** The fields both layouts share, at the indices where each layout keeps them. */
 struct LayoutIndices

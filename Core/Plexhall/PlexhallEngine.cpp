@@ -1,5 +1,7 @@
 #include "Core/Plexhall/PlexhallEngine.h"
 
+#include "Shared/DisplayReply.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,8 +28,8 @@ constexpr double maxPredelayMs = 300.0;
 constexpr float inputThreshold = 1.0e-5f; // -100 dB: the input counts as silent below it
 constexpr float wetThreshold = 1.0e-4f;   // -80 dB: the tail counts as audible above it
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
-bool isIndex (int v, int count) { return (unsigned) v < (unsigned) count; }
+using dsp::inside;
+using dsp::isIndex;
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
@@ -282,18 +284,13 @@ void Engine::setTempo (double bpm, bool) noexcept
 
 juce::var Engine::handleRequest (const juce::var& query) const
 {
-    if (query.getProperty ("op", juce::var()).toString() != "display")
+    if (! dsp::isDisplayRequest (query))
         return {};
-    juce::Array<juce::var> points;
-    for (float p : display.read())
-        points.add ((double) p);
-
-    auto* reply = new juce::DynamicObject();
-    reply->setProperty ("trace", points);
+    auto reply = dsp::traceReply (display);
     const float measured = measuredTail.load (std::memory_order_relaxed);
     if (measured >= 0.0f)
         reply->setProperty ("measuredTailSeconds", (double) measured);
     reply->setProperty ("effectiveDecaySeconds", (double) effectiveDecay.load (std::memory_order_relaxed));
-    return juce::var (reply);
+    return juce::var (reply.get());
 }
 } // namespace vantor::plexhall

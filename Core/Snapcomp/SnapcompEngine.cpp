@@ -69,7 +69,7 @@ const float gain6 = std::exp (0.6907755f); // +6 dB into the element
 const float finalBias = std::tanh (0.035f);
 const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+using dsp::inside;
 
 /** dB of a knob curve at mark k relative to the unity mark; below -48 the pot fades towards silence. */
 double knobCurveDb (const std::array<float, 15>& curve, float mark)

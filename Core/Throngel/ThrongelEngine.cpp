@@ -13,7 +13,7 @@ constexpr double driftRateHz = 0.3;
 constexpr double driftCents = 12.0; // pitch wander at full humanisation
 constexpr double driftMs = 8.0;     // timing wander: 0..16 ms at full humanisation
 
-bool inside (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; }
+using dsp::inside;
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
@@ -102,7 +102,7 @@ void Engine::prepareState()
     driftStep = driftRateHz / sampleRate;
 }
 
-void Engine::updateTargets (const Settings& next)
+void Engine::updateCoefficients (const Settings& next)
 {
     const int n = next.voiceCount;
     for (size_t i = 0; i < 4; ++i)

@@ -35,12 +35,6 @@ bool readsTrue (const juce::XmlElement& element, const char* attribute)
     return text == "1" || text == "true" || text == "yes" || text == "on";
 }
 
-bool isLinkScopeText (const juce::String& scope)
-{
-    return scope.isNotEmpty() && scope.length() <= 32
-        && scope.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _-.");
-}
-
 /** Number of Lancet EQ bands, and where a band's on switch and placement sit in its value vector. */
 constexpr int lancetBands = 24;
 constexpr int lancetValuesPerBand = 7;
@@ -193,6 +187,7 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
     }
     for (int i = 0; i < registry.slotCount(); ++i)
         addParameter (registry.makeSlot (i, singleModule ? &specs[(size_t) i] : nullptr).release());
+    startLinkTimer();
 
     for (int i = 0; i < macros::macroCount; ++i)
     {
@@ -218,8 +213,10 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
 
 PluginProcessor::~PluginProcessor()
 {
+    linkTimer.reset();
     pauseAudio();
     withdrawPublishedPair();
+    leaveLinkGroups();
 }
 
 juce::String PluginProcessor::preparationRefusal()
@@ -447,6 +444,7 @@ void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool f
     transportPlaying = playing;
 
     pushHostAutomation();
+    applyLinkedValuesRealtime();
 
     const bool rackBypass = forcedBypassFlag || bypassParameterOn();
     liveRack->setBypassed (rackBypass);
@@ -792,7 +790,8 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
         bindSingleModuleSlots();
 
     const auto scope = preset.getStringAttribute ("linkScope");
-    linkScope = isLinkScopeText (scope) ? scope : juce::String();
+    linkScope = isValidLinkScope (scope) ? scope : juce::String();
+    publishLinks();
 
     automationRevision.fetch_add (1);
     meters.reset();

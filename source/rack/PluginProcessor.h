@@ -3,6 +3,7 @@
 #include "rack/ProcessorMeters.h"
 #include "rack/RenderStage.h"
 #include "rack/automation/AutomationSlots.h"
+#include "rack/links/LinkRegistry.h"
 #include "rack/macros/MacroParameter.h"
 #include "state/HostState.h"
 
@@ -216,6 +217,58 @@ private:
 
     juce::int64 instance = 0;
     juce::String linkScope;
+
+    //==============================================================================
+    // Instance links
+public:
+    static constexpr int maxLinkMemberships = 64;
+
+    /** Every 100 ms on the message thread: `runLinkTimerPass`. */
+    class LinkTimer final : public juce::Timer
+    {
+    public:
+        explicit LinkTimer (PluginProcessor& owner) : processor (&owner) {}
+        void timerCallback() override;
+
+    private:
+        PluginProcessor* processor;
+    };
+
+    /** Rebuilds the memberships from the edit rack (message thread, audio path paused by the caller). */
+    void publishLinks();
+    /** Carries group values into the edit rack and this processor's changes out to the group
+        (message thread, under the state lock); true when anything changed. */
+    bool syncLinks();
+    /** Takes over group values written by other processors into the live rack (audio thread, once a block). */
+    void applyLinkedValuesRealtime() noexcept;
+    /** The link scope and every module's group, group-enable and key-link values: when it changes,
+        the memberships must be rebuilt. */
+    juce::String linkSignature (const std::vector<graph::ModuleRef>& modules) const;
+    /** What the link timer does: the sync, and a rebuild of the memberships (audio paused) when the
+        signature changed on a prepared processor. Without a message manager no timer runs it. */
+    void runLinkTimerPass();
+    /** After the running racks were updated in place: rebuilds the memberships, pausing the audio
+        path for it, only when the link signature of the edit rack changed (state lock held). */
+    void republishLinksIfSignatureChanged();
+
+    int linkMembershipCount() const noexcept { return linkMembershipTotal; }
+    const LinkRecord& linkMembership (int index) const noexcept { return linkMemberships[(size_t) index]; }
+    juce::String storedLinkSignature() const { return linkSignatureText; }
+    bool isLinkRepublishPending() const noexcept { return linkRepublishPending; }
+    bool hasLinkTimer() const noexcept { return linkTimer != nullptr; }
+
+private:
+    void startLinkTimer();
+    void republishLinksPaused();
+    void leaveLinkGroups() noexcept;
+    void applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values);
+    void setKeySet (RackRuntime& rack, const LinkRecord& membership);
+
+    std::array<LinkRecord, maxLinkMemberships> linkMemberships;
+    int linkMembershipTotal = 0;
+    juce::String linkSignatureText;
+    bool linkRepublishPending = false;
+    std::unique_ptr<LinkTimer> linkTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

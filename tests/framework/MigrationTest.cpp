@@ -6,12 +6,6 @@
 
 namespace
 {
-double plainAt (const char* type, const std::vector<float>& values, const char* id)
-{
-    const int index = vantor::paramIndex (type, id);
-    return vantor::paramSpecs (type)[(size_t) index].denormalise (values[(size_t) index]);
-}
-
 std::unique_ptr<juce::XmlElement> storedSibilex (const char* threshold, const char* range)
 {
     auto module = std::make_unique<juce::XmlElement> ("Module");

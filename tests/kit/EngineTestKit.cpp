@@ -1,6 +1,9 @@
 #include "kit/EngineTestKit.h"
 
 #include "Shared/Fft.h"
+#include "Shared/PitchTracker.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +42,27 @@ std::vector<float> impulse (int numSamples, int position, float amplitude)
 }
 
 std::vector<float> silence (int numSamples) { return std::vector<float> ((size_t) numSamples, 0.0f); }
+
+std::vector<float> sawtooth (double frequencyHz, double sampleRate, int numSamples, float amplitude)
+{
+    std::vector<float> x ((size_t) numSamples);
+    double phase = 0.0;
+    for (auto& v : x)
+    {
+        v = amplitude * (float) (2.0 * phase - 1.0);
+        phase += frequencyHz / sampleRate;
+        phase -= std::floor (phase);
+    }
+    return x;
+}
+
+std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> out;
+    for (const auto& p : parts)
+        out.insert (out.end(), p.begin(), p.end());
+    return out;
+}
 
 Channels onChannels (const std::vector<float>& signal, int numChannels) { return Channels ((size_t) numChannels, signal); }
 } // namespace signals
@@ -104,6 +128,33 @@ int peakIndex (const std::vector<float>& x)
     const auto it = std::max_element (x.begin(), x.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
     return (int) std::distance (x.begin(), it);
 }
+
+std::vector<float> withoutDelayedDry (const std::vector<float>& out, const std::vector<float>& dry, int lag)
+{
+    std::vector<float> wet (out.size(), 0.0f);
+    for (size_t n = 0; n < out.size(); ++n)
+        wet[n] = out[n] - (n >= (size_t) lag ? dry[n - (size_t) lag] : 0.0f);
+    return wet;
+}
+
+std::vector<double> voicedPitches (const std::vector<float>& x, double sampleRate, size_t from, size_t to)
+{
+    shared::PitchTracker tracker;
+    tracker.prepare (sampleRate);
+    std::vector<double> estimates;
+    for (size_t n = from; n < std::min (to, x.size()); ++n)
+        if (tracker.push (x[n]) && tracker.voiced())
+            estimates.push_back (tracker.frequencyHz());
+    return estimates;
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
 } // namespace measure
 
 EngineRunner::EngineRunner (std::string typeId)
@@ -122,6 +173,13 @@ EngineRunner& EngineRunner::set (const char* parameterId, double plainOrIndex)
     values[(size_t) index] = spec.steps >= 2 && spec.choices.size() > 0
                                  ? (float) (plainOrIndex / (spec.steps - 1))
                                  : spec.normalise (plainOrIndex);
+    return *this;
+}
+
+EngineRunner& EngineRunner::set (ParameterSettings settings)
+{
+    for (const auto& [id, value] : settings)
+        set (id, value);
     return *this;
 }
 
@@ -163,9 +221,38 @@ Channels EngineRunner::runChunks (const Channels& input, const Channels* key)
     return output;
 }
 
+juce::var EngineRunner::request (const char* op)
+{
+    auto* query = new juce::DynamicObject();
+    query->setProperty ("op", op);
+    return engine->handleRequest (juce::var (query), values);
+}
+
 int EngineRunner::measureLatency (int length)
 {
     const auto out = run (signals::onChannels (signals::impulse (length, 0, 0.5f), channels));
     return measure::peakIndex (out[0]);
+}
+
+void expectMonoIsTheMeanOfStereo (EngineRunner& stereo, EngineRunner& mono, const std::vector<float>& input)
+{
+    const auto both = stereo.run (signals::onChannels (input, 2));
+    const auto one = mono.run ({ input });
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_NEAR (one[0][i], 0.5f * (both[0][i] + both[1][i]), 1e-6f) << i;
+
+    auto right = std::vector<float> (64, 0.3f);
+    auto left = input;
+    float* pointers[2] = { left.data(), right.data() };
+    ASSERT_TRUE (mono.get().process (pointers, 1, 64, mono.parameters(), false));
+    EXPECT_EQ (right, std::vector<float> (64, 0.3f));
+}
+
+EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate, int numChannels)
+{
+    EngineRunner runner (typeId);
+    runner.set (settings);
+    EXPECT_TRUE (runner.prepare (sampleRate, numChannels).wasOk()) << typeId;
+    return runner;
 }
 } // namespace vantor::test

@@ -6,8 +6,11 @@
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantor::test
@@ -20,6 +23,11 @@ std::vector<float> sine (double frequencyHz, double sampleRate, int numSamples, 
 std::vector<float> noise (int numSamples, float amplitude = 1.0f, unsigned seed = 1);
 std::vector<float> impulse (int numSamples, int position = 0, float amplitude = 1.0f);
 std::vector<float> silence (int numSamples);
+/** A naive (aliasing) sawtooth from -amplitude upwards: rich in harmonics, like a voice, and easy for the
+    pitch tracker. */
+std::vector<float> sawtooth (double frequencyHz, double sampleRate, int numSamples, float amplitude = 1.0f);
+/** The parts one after another. */
+std::vector<float> concat (std::initializer_list<std::vector<float>> parts);
 /** The same signal on every channel. */
 Channels onChannels (const std::vector<float>& signal, int numChannels);
 } // namespace signals
@@ -36,7 +44,16 @@ double toneDb (const std::vector<float>& x, double frequencyHz, double sampleRat
 std::vector<double> spectrumDb (const std::vector<float>& x, size_t from, int order);
 /** Index of the largest absolute sample. */
 int peakIndex (const std::vector<float>& x);
+/** What an engine added to its dry signal: out[n] minus dry[n - lag] (minus nothing before lag). */
+std::vector<float> withoutDelayedDry (const std::vector<float>& out, const std::vector<float>& dry, int lag);
+/** Every voiced frequency (Hz) a freshly prepared pitch tracker reports while it hears x[from, to). */
+std::vector<double> voicedPitches (const std::vector<float>& x, double sampleRate, size_t from, size_t to = SIZE_MAX);
+/** The middle value (the upper of the two middle ones of an even count); 0 when there are none. */
+double median (std::vector<double> values);
 } // namespace measure
+
+/** Parameters by id, each a plain value (a choice or step index for stepped parameters), set in order. */
+using ParameterSettings = std::initializer_list<std::pair<const char*, double>>;
 
 /** One engine of a module type, created through the factory and run in chunks like the rack runs it. */
 class EngineRunner
@@ -53,6 +70,7 @@ public:
     std::vector<float>& parameters() { return values; }
     /** Sets a parameter from its plain value (a choice or step index for stepped parameters). */
     EngineRunner& set (const char* parameterId, double plainOrIndex);
+    EngineRunner& set (ParameterSettings settings);
 
     juce::Result prepare (double sampleRate, int numChannels);
 
@@ -60,6 +78,9 @@ public:
     Channels run (const Channels& input);
     /** As run, with a key signal handed to the engine before each chunk and cleared after it. */
     Channels runWithKey (const Channels& input, const Channels& key);
+
+    /** The engine's reply to a request {"op": op} with the current parameters. */
+    juce::var request (const char* op);
 
     /** Latency measured by an impulse: where the output's largest sample lands. */
     int measureLatency (int length = 4096);
@@ -78,4 +99,11 @@ private:
     std::vector<float> values;
     int channels = 2;
 };
+/** Fails the test unless the mono runner's output is (within 1e-6) the mean of both sides of what the stereo
+    runner makes of the input on both channels, and unless the mono engine, handed a second channel pointer
+    with a block, leaves that channel alone. Both runners fresh, with the same settings. */
+void expectMonoIsTheMeanOfStereo (EngineRunner& stereo, EngineRunner& mono, const std::vector<float>& input);
+
+/** A runner of the type with the settings, prepared; a failed preparation fails the test. */
+EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate = 48000.0, int numChannels = 2);
 } // namespace vantor::test

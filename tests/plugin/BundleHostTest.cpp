@@ -61,7 +61,9 @@ TEST (Bundles, EveryProductLoadsWithItsParametersAndBuses)
         {
             ASSERT_EQ ((*params)[i]["vst3Id"].toString(), vst3IdFor (ids[i])) << ids[i];
             if (names[i].isNotEmpty())
+            {
                 ASSERT_EQ ((*params)[i]["name"].toString(), names[i]);
+            }
         }
 
         const auto* inputs = info["inputs"].getArray();

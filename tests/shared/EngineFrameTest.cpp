@@ -196,9 +196,13 @@ TEST (EngineFrame, BypassReachesTheDelayedDryExactlyAfterTenMilliseconds)
         {
             const float delayedDry = n >= latency ? input[0][(size_t) (n - latency)] : 0.0f;
             if (n >= fade - 1)
+            {
                 ASSERT_EQ (audio[0][(size_t) n], delayedDry) << "rate " << rate << " sample " << n;
+            }
             else if (n > latency + 8 && n < fade / 2)
+            {
                 ASSERT_NE (audio[0][(size_t) n], delayedDry) << "rate " << rate << " sample " << n;
+            }
         }
     }
 }

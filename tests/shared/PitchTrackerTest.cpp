@@ -28,20 +28,6 @@ std::vector<Verdict> track (PitchTracker& tracker, const std::vector<float>& x)
             verdicts.push_back ({ (long) n, tracker.voiced(), tracker.frequencyHz(), tracker.periodSamples() });
     return verdicts;
 }
-
-/** A naive (aliasing) sawtooth: the tracker's own low-pass has to cope with its upper harmonics. */
-std::vector<float> sawtooth (double frequencyHz, double sampleRate, int numSamples, float amplitude)
-{
-    std::vector<float> x ((size_t) numSamples);
-    double phase = 0.0;
-    for (auto& v : x)
-    {
-        v = amplitude * (float) (2.0 * phase - 1.0);
-        phase += frequencyHz / sampleRate;
-        phase -= std::floor (phase);
-    }
-    return x;
-}
 } // namespace
 
 TEST (PitchTracker, DerivesDecimationAndLagsFromTheRate)
@@ -88,7 +74,8 @@ TEST (PitchTracker, SinesAndSawtoothsAcrossTheRangeAndRates)
                 PitchTracker tracker;
                 tracker.prepare (rate);
                 const int length = (int) (rate * 0.2);
-                const auto x = saw ? sawtooth (f, rate, length, 0.7f) : signals::sine (f, rate, length, 0.7f);
+                // The naive sawtooth aliases: the tracker's own low-pass has to cope with its upper harmonics.
+                const auto x = saw ? signals::sawtooth (f, rate, length, 0.7f) : signals::sine (f, rate, length, 0.7f);
                 const auto verdicts = track (tracker, x);
                 ASSERT_FALSE (verdicts.empty());
                 const auto& last = verdicts.back();

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-using vantor::shared::PitchTracker;
 using vantor::shared::PsolaVoice;
 using vantor::shared::PsolaVoices;
 using namespace vantor::test;
@@ -63,32 +62,16 @@ float maxDelayedError (const std::vector<float>& out, const std::vector<float>& 
     return worst;
 }
 
-/** The median frequency the tracker hears in a signal from sample from on. */
+/** The median frequency the tracker hears in a signal from sample from on; 0 for fewer than five verdicts. */
 double measuredPitch (const std::vector<float>& x, size_t from, double sampleRate = rate)
 {
-    PitchTracker tracker;
-    tracker.prepare (sampleRate);
-    std::vector<double> estimates;
-    for (size_t n = from; n < x.size(); ++n)
-        if (tracker.push (x[n]) && tracker.voiced())
-            estimates.push_back (tracker.frequencyHz());
-    if (estimates.size() < 5)
-        return 0.0;
-    std::nth_element (estimates.begin(), estimates.begin() + (long) estimates.size() / 2, estimates.end());
-    return estimates[estimates.size() / 2];
+    const auto estimates = measure::voicedPitches (x, sampleRate, from);
+    return estimates.size() < 5 ? 0.0 : measure::median (estimates);
 }
 
 std::vector<float> sawtooth (double frequencyHz, int numSamples, float amplitude)
 {
-    std::vector<float> x ((size_t) numSamples);
-    double phase = 0.0;
-    for (auto& v : x)
-    {
-        v = amplitude * (float) (2.0 * phase - 1.0);
-        phase += frequencyHz / rate;
-        phase -= std::floor (phase);
-    }
-    return x;
+    return signals::sawtooth (frequencyHz, rate, numSamples, amplitude);
 }
 
 /** A pulse train through a narrow two-pole resonance: a vowel-like tone with one formant. */

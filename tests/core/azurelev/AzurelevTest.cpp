@@ -1,4 +1,5 @@
 #include "Core/Azurelev/AzurelevEngine.h"
+#include "core/dynamics/DynamicsMeasures.h"
 #include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -6,62 +7,22 @@
 #include <cmath>
 
 using namespace vantor::test;
+using vantor::test::dynamics::toneGainDb;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-EngineRunner azurelevWith (std::initializer_list<std::pair<const char*, double>> settings, double sampleRate = rate)
+EngineRunner azurelevWith (ParameterSettings settings, double sampleRate = rate)
 {
-    EngineRunner runner ("azurelev");
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (sampleRate, 2).wasOk());
-    return runner;
+    return preparedRunner ("azurelev", settings, sampleRate);
 }
-
-double toneGainDb (EngineRunner& runner, float amplitude, double frequency = 1000.0, double sampleRate = rate)
-{
-    const auto input = signals::sine (frequency, sampleRate, (int) sampleRate * 2, amplitude);
-    const auto out = runner.run (signals::onChannels (input, 2));
-    const auto from = (size_t) sampleRate;
-    return measure::toneDb (out[0], frequency, sampleRate, from) - measure::toneDb (input, frequency, sampleRate, from);
-}
-
-std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> out;
-    for (const auto& p : parts)
-        out.insert (out.end(), p.begin(), p.end());
-    return out;
-}
-
-Channels loudBurst (int loudSamples, int tailSamples)
-{
-    return signals::onChannels (concat ({ signals::sine (1000.0, rate, 4800, 0.01f), signals::sine (1000.0, rate, loudSamples, 0.5f),
-                                          signals::sine (1000.0, rate, tailSamples, 0.01f) }),
-                                2);
-}
-
-struct Timing
-{
-    double attack90Ms;
-    double release10Ms;
-};
 
 /** Attack (to 90 %) and release (to 10 %) of the metered reduction around a one-second burst. */
-Timing burstTiming (EngineRunner& runner)
+dynamics::BurstTiming burstTiming (EngineRunner& runner)
 {
-    runner.run (loudBurst ((int) rate, (int) rate * 6));
-    const auto& gr = runner.gainReductionPerChunk;
-    const size_t start = 4800 / 64, end = start + (size_t) rate / 64;
-    const float settled = gr[end - 1];
-    size_t a = start, b = end;
-    while (a < end && gr[a] < 0.9f * settled)
-        ++a;
-    while (b < gr.size() && gr[b] > 0.1f * settled)
-        ++b;
-    return { (double) (a - start) * 64.0 / 48.0, (double) (b - end) * 64.0 / 48.0 };
+    runner.run (dynamics::loudBurst ((int) rate, (int) rate * 6));
+    return dynamics::burstTiming (runner.gainReductionPerChunk, 4800, (int) rate);
 }
 } // namespace
 
@@ -158,7 +119,7 @@ TEST (Azurelev, SwitchingTimingCrossfadesBetweenLiveFollowers)
     // Both followers run whatever the choice: 40 ms after a switch the reduction is the new system's own.
     auto manualAll = azurelevWith ({ { "timing", 1 }, { "release", 2.0 } });
     auto switched = azurelevWith ({ { "timing", 0 }, { "release", 2.0 } });
-    const auto burst = loudBurst ((int) rate / 2, 4800);
+    const auto burst = dynamics::loudBurst ((int) rate / 2, 4800);
     manualAll.run (burst);
     switched.run (burst);
     const float fixedValue = switched.gainReductionPerChunk.back();

@@ -1,5 +1,4 @@
 #include "Core/Chorwell/ChorwellEngine.h"
-#include "Shared/PitchTracker.h"
 #include "kit/EngineTestKit.h"
 #include "realtime/RealtimeProbe.h"
 
@@ -18,62 +17,26 @@ constexpr int window = 2400;
 
 double midiHz (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); }
 
-/** A naive sawtooth: rich in harmonics, like a voice, and easy for the tracker. */
 std::vector<float> sawtooth (double frequencyHz, int numSamples, float amplitude = 0.3f)
 {
-    std::vector<float> x ((size_t) numSamples);
-    double phase = 0.0;
-    for (auto& v : x)
-    {
-        v = amplitude * (float) (2.0 * phase - 1.0);
-        phase += frequencyHz / rate;
-        phase -= std::floor (phase);
-    }
-    return x;
-}
-
-/** The added harmony of one channel: the output minus the dry input delayed by the latency. */
-std::vector<float> harmonyOf (const std::vector<float>& out, const std::vector<float>& in, int lag)
-{
-    std::vector<float> wet (out.size(), 0.0f);
-    for (size_t n = 0; n < out.size(); ++n)
-        wet[n] = out[n] - (n >= (size_t) lag ? in[n - (size_t) lag] : 0.0f);
-    return wet;
+    return signals::sawtooth (frequencyHz, rate, numSamples, amplitude);
 }
 
 /** Median frequency the tracker hears in x[from, to). */
 double measuredPitch (const std::vector<float>& x, size_t from, size_t to)
 {
-    vantor::shared::PitchTracker tracker;
-    tracker.prepare (rate);
-    std::vector<double> estimates;
-    for (size_t n = from; n < std::min (to, x.size()); ++n)
-        if (tracker.push (x[n]) && tracker.voiced())
-            estimates.push_back (tracker.frequencyHz());
-    if (estimates.empty())
-        return 0.0;
-    std::nth_element (estimates.begin(), estimates.begin() + (long) estimates.size() / 2, estimates.end());
-    return estimates[estimates.size() / 2];
+    return measure::median (measure::voicedPitches (x, rate, from, to));
 }
 
 double semitonesBetween (double f, double reference) { return 12.0 * std::log2 (f / reference); }
 
 /** One harmony voice, no timing offset, harmony at full amount. */
-EngineRunner oneVoice (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner oneVoice (ParameterSettings settings, int channels = 2)
 {
     EngineRunner runner ("chorwell");
-    runner.set ("voice", 0).set ("mix", 100.0).set ("voice.1.timing", 0.0).set ("voice.1.pan", 0.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("voice", 0).set ("mix", 100.0).set ("voice.1.timing", 0.0).set ("voice.1.pan", 0.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     return runner;
-}
-
-juce::var display (EngineRunner& runner)
-{
-    auto* query = new juce::DynamicObject();
-    query->setProperty ("op", "display");
-    return runner.get().handleRequest (juce::var (query), runner.parameters());
 }
 } // namespace
 
@@ -182,7 +145,7 @@ TEST (Chorwell, HarmonyFollowsKeyAndScale)
         const double sung = midiHz (c.sungMidi);
         const auto input = sawtooth (sung, (int) rate);
         const auto out = runner.run (signals::onChannels (input, 2));
-        const auto wet = harmonyOf (out[0], input, window);
+        const auto wet = measure::withoutDelayedDry (out[0], input, window);
         const double heard = measuredPitch (wet, window + 9600, out[0].size());
         EXPECT_NEAR (semitonesBetween (heard, sung), c.expected, 0.1) << c.name;
     }
@@ -219,7 +182,7 @@ TEST (Chorwell, MelodyMovesTheHarmonyAndTheAnalysis)
         EXPECT_EQ ((double) reply["inputMidi"], melody[k].midi) << k;
         EXPECT_EQ ((double) reply["correctedMidi"], melody[k].midi) << k;
     }
-    const auto wet = harmonyOf (left, input, window);
+    const auto wet = measure::withoutDelayedDry (left, input, window);
     for (size_t k = 0; k < 4; ++k)
     {
         // The tracker needs a full ring and the ratio a few glide times to settle on each note.
@@ -246,7 +209,7 @@ TEST (Chorwell, LinkedNotesReplaceTheScaleOnlyWhileLinked)
         auto runner = oneVoice ({ { "key", 0 }, { "scale", 0 }, { "interval", 1 }, { "key-link", link }, { "linked-notes", 0x091 } });
         const auto input = sawtooth (midiHz (60.0), (int) rate);
         const auto out = runner.run (signals::onChannels (input, 2));
-        const double heard = measuredPitch (harmonyOf (out[0], input, window), window + 9600, out[0].size());
+        const double heard = measuredPitch (measure::withoutDelayedDry (out[0], input, window), window + 9600, out[0].size());
         EXPECT_NEAR (semitonesBetween (heard, midiHz (60.0)), link == 1 ? 7.0 : 4.0, 0.1) << link;
     }
 }
@@ -304,7 +267,7 @@ TEST (Chorwell, LatencyAndLowLatencyMode)
     const auto input = signals::impulse (4096, 100, 0.5f);
     const auto out = runner.run (signals::onChannels (input, 2));
     EXPECT_EQ (out[0][100], 0.5f);
-    const auto wet = harmonyOf (out[0], input, 0);
+    const auto wet = measure::withoutDelayedDry (out[0], input, 0);
     EXPECT_EQ (measure::peakIndex (wet), 100 + 960);
     EXPECT_NEAR (measure::peak (wet), 0.5f, 0.01f);
 }
@@ -320,7 +283,7 @@ TEST (Chorwell, VoicesAndTheDisplayReply)
     const auto tone = signals::sine (1000.0, rate, 24000, 0.5f);
     runner.run (signals::onChannels (tone, 2));
 
-    const auto reply = display (runner);
+    const auto reply = runner.request ("display");
     auto* object = reply.getDynamicObject();
     ASSERT_NE (object, nullptr);
     EXPECT_EQ (object->getProperties().size(), 1);
@@ -336,7 +299,7 @@ TEST (Chorwell, VoicesAndTheDisplayReply)
     // One voice: the others fall silent once their placed grains have played.
     runner.set ("voice", 0);
     runner.run (signals::onChannels (tone, 2));
-    const auto single = display (runner);
+    const auto single = runner.request ("display");
     EXPECT_GT ((double) single["levels"][0], 0.4);
     for (int v = 1; v < 4; ++v)
         EXPECT_EQ ((double) single["levels"][v], 0.0) << v;
@@ -354,7 +317,7 @@ TEST (Chorwell, PanPlacesTheHarmony)
     auto runner = oneVoice ({ { "voice.1.pan", -50.0 }, { "interval", 0 } });
     const auto input = sawtooth (220.0, 24000);
     const auto out = runner.run (signals::onChannels (input, 2));
-    const auto left = harmonyOf (out[0], input, window), right = harmonyOf (out[1], input, window);
+    const auto left = measure::withoutDelayedDry (out[0], input, window), right = measure::withoutDelayedDry (out[1], input, window);
     EXPECT_NEAR (measure::rmsDb (right, 12000) - measure::rmsDb (left, 12000), -6.02, 0.05);
     EXPECT_NEAR (measure::rmsDb (left, 12000), measure::rmsDb (input, 12000), 0.5);
 }
@@ -366,7 +329,7 @@ TEST (Chorwell, MonoTakesTheMeanOfThePannedHarmony)
     const auto out = runner.run ({ input });
     ASSERT_EQ (out.size(), 1u);
     // Hard right: left gain 0, right gain 1, so mono hears half of the voice.
-    const auto wet = harmonyOf (out[0], input, window);
+    const auto wet = measure::withoutDelayedDry (out[0], input, window);
     EXPECT_NEAR (measure::rmsDb (wet, 12000) - measure::rmsDb (input, 12000), -6.02, 0.5);
 }
 

@@ -1,4 +1,5 @@
 #include "Core/Clawcomp/ClawcompEngine.h"
+#include "core/dynamics/DynamicsMeasures.h"
 #include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -6,41 +7,21 @@
 #include <cmath>
 
 using namespace vantor::test;
+using vantor::test::dynamics::toneGainDb;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-EngineRunner clawcompWith (std::initializer_list<std::pair<const char*, double>> settings, double sampleRate = rate)
+EngineRunner clawcompWith (ParameterSettings settings, double sampleRate = rate)
 {
-    EngineRunner runner ("clawcomp");
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (sampleRate, 2).wasOk());
-    return runner;
-}
-
-double toneGainDb (EngineRunner& runner, float amplitude, double frequency = 1000.0)
-{
-    const auto input = signals::sine (frequency, rate, (int) rate * 2, amplitude);
-    const auto out = runner.run (signals::onChannels (input, 2));
-    return measure::toneDb (out[0], frequency, rate, (size_t) rate) - measure::toneDb (input, frequency, rate, (size_t) rate);
-}
-
-std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> out;
-    for (const auto& p : parts)
-        out.insert (out.end(), p.begin(), p.end());
-    return out;
+    return preparedRunner ("clawcomp", settings, sampleRate);
 }
 
 /** Per-chunk reduction around a one-second 0.5 burst between quiet stretches. */
 std::vector<float> burstReduction (EngineRunner& runner, int tailSeconds)
 {
-    runner.run (signals::onChannels (concat ({ signals::sine (1000.0, rate, 4800, 0.01f), signals::sine (1000.0, rate, (int) rate, 0.5f),
-                                               signals::sine (1000.0, rate, (int) rate * tailSeconds, 0.01f) }),
-                                     2));
+    runner.run (dynamics::loudBurst ((int) rate, (int) rate * tailSeconds));
     return runner.gainReductionPerChunk;
 }
 

@@ -26,12 +26,10 @@ enum Resolution
 };
 
 /** Mix 100 % and the ducker off unless told otherwise, so the wet is heard as it is. */
-EngineRunner glimmerWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2, double bpm = 120.0)
+EngineRunner glimmerWith (ParameterSettings settings, int channels = 2, double bpm = 120.0)
 {
     EngineRunner runner ("glimmer");
-    runner.set ("mix", 100.0).set ("ducker", 0.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("mix", 100.0).set ("ducker", 0.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     if (bpm != 120.0)
         runner.get().setTempo (bpm, false);
@@ -91,7 +89,7 @@ TEST (Glimmer, TailIsTwiceTheLongestBandPlusPreDelayAndTheReverseSegments)
 {
     const double t = decaySeconds (2500.0);
     const double shimmerTop = std::pow (2.0, 1.35) * 2.0 * t; // "High", shimmer frequency 50 %, "4x"
-    struct Case { const char* name; std::initializer_list<std::pair<const char*, double>> settings; double tail; };
+    struct Case { const char* name; ParameterSettings settings; double tail; };
     const Case cases[] = {
         { "defaults", {}, 2.0 * t + defaultPredelayMs * 0.001 + 0.25 },
         { "reverse adds two clamped segments", { { "reverse", 1 } }, 2.0 * t + defaultPredelayMs * 0.001 + 0.25 + 3.98 },
@@ -228,7 +226,7 @@ TEST (GlimmerReverse, EverySegmentPlaysBackwards)
 
 TEST (Glimmer, ShimmerRingsLongerAtTheTopExceptInEco)
 {
-    auto topDecay = [] (std::initializer_list<std::pair<const char*, double>> settings) {
+    auto topDecay = [] (ParameterSettings settings) {
         auto runner = glimmerWith (settings);
         const auto out = impulseResponse (runner, 8.0);
         return reverb::rt60Seconds (reverb::band (out[0], 5000.0, rate), rate);
@@ -323,9 +321,7 @@ TEST (Glimmer, DisplayReplyHasTheTrace)
 {
     auto runner = glimmerWith ({});
     runner.run (signals::onChannels (signals::noise ((int) rate / 2, 0.5f), 2));
-    auto* query = new juce::DynamicObject();
-    query->setProperty ("op", "display");
-    const auto reply = runner.get().handleRequest (juce::var (query), runner.parameters());
+    const auto reply = runner.request ("display");
     ASSERT_TRUE (reply.isObject());
     EXPECT_EQ (reply.getDynamicObject()->getProperties().size(), 1);
     ASSERT_TRUE (reply["trace"].isArray());
@@ -360,19 +356,9 @@ TEST (Glimmer, MixZeroAndBypassPassTheClampedInput)
 
 TEST (Glimmer, MonoIsTheMeanOfBothSidesAndLeavesTheRightAlone)
 {
-    const auto input = signals::noise (4096, 0.5f);
     auto stereo = glimmerWith ({ { "reverse", 1 } });
-    const auto both = stereo.run (signals::onChannels (input, 2));
     auto mono = glimmerWith ({ { "reverse", 1 } }, 1);
-    const auto one = mono.run ({ input });
-    for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_NEAR (one[0][i], 0.5f * (both[0][i] + both[1][i]), 1e-6f) << i;
-
-    auto right = std::vector<float> (64, 0.3f);
-    auto left = input;
-    float* pointers[2] = { left.data(), right.data() };
-    ASSERT_TRUE (mono.get().process (pointers, 1, 64, mono.parameters(), false));
-    EXPECT_EQ (right, std::vector<float> (64, 0.3f));
+    expectMonoIsTheMeanOfStereo (stereo, mono, signals::noise (4096, 0.5f));
 }
 
 TEST (Glimmer, NonFiniteBurstLeavesTheOutputFinite)

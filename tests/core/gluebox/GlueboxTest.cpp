@@ -1,3 +1,4 @@
+#include "core/dynamics/DynamicsMeasures.h"
 #include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -5,28 +6,16 @@
 #include <cmath>
 
 using namespace vantor::test;
+using vantor::test::dynamics::toneGainDb;
 
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int latency = 47;
 
-EngineRunner glueboxWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner glueboxWith (ParameterSettings settings, int channels = 2)
 {
-    EngineRunner runner ("gluebox");
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
-    return runner;
-}
-
-/** Output level of a steady tone relative to its input, in dB, over the last half of two seconds. */
-double toneGainDb (EngineRunner& runner, float amplitude, double frequency = 1000.0)
-{
-    const auto input = signals::sine (frequency, rate, (int) rate * 2, amplitude);
-    const auto out = runner.run (signals::onChannels (input, 2));
-    const size_t from = (size_t) rate;
-    return measure::toneDb (out[0], frequency, rate, from) - measure::toneDb (input, frequency, rate, from);
+    return preparedRunner ("gluebox", settings, rate, channels);
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "Core/Leveler/LevelerEngine.h"
+#include "core/dynamics/DynamicsMeasures.h"
 #include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +13,17 @@ namespace
 constexpr double rate = 48000.0;
 constexpr const char* levellers[] = { "glowlev", "steadylev" };
 
-EngineRunner levellerWith (const char* type, std::initializer_list<std::pair<const char*, double>> settings)
+EngineRunner levellerWith (const char* type, ParameterSettings settings)
 {
-    EngineRunner runner (type);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
-    EXPECT_TRUE (runner.prepare (rate, 2).wasOk());
-    return runner;
+    return preparedRunner (type, settings, rate);
 }
 
 const char* hfId (const char* type) { return type[0] == 'g' ? "hf-emphasis" : "hf-contour"; }
 
 /** Gain of a steady tone in dB, measured after the cell has settled (the valve cell has a 5 s stage). */
-double toneGainDb (EngineRunner& runner, float amplitude, double frequency = 1000.0, int channel = 0)
+double toneGainDb (EngineRunner& runner, float amplitude, double frequency = 1000.0)
 {
-    const auto input = signals::sine (frequency, rate, (int) rate * 4, amplitude);
-    const auto out = runner.run (signals::onChannels (input, 2));
-    const size_t from = (size_t) rate * 3;
-    return measure::toneDb (out[(size_t) channel], frequency, rate, from) - measure::toneDb (input, frequency, rate, from);
-}
-
-std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> out;
-    for (const auto& p : parts)
-        out.insert (out.end(), p.begin(), p.end());
-    return out;
+    return dynamics::toneGainDb (runner, amplitude, frequency, rate, 4);
 }
 } // namespace
 
@@ -169,19 +155,10 @@ TEST (Leveler, AttackIsQuickAndReleaseDependsOnTheProgramme)
         for (int burst : { 4800, (int) rate * 5 })
         {
             auto runner = levellerWith (type, { { "peak-reduction", 60.0 } });
-            runner.run (signals::onChannels (concat ({ signals::sine (1000.0, rate, 4800, 0.01f), signals::sine (1000.0, rate, burst, 0.5f),
-                                                       signals::sine (1000.0, rate, (int) rate * 10, 0.01f) }),
-                                             2));
-            const auto& gr = runner.gainReductionPerChunk;
-            const size_t start = 4800 / 64, end = start + (size_t) burst / 64;
-            const float settled = gr[end - 1];
-            size_t a = start, b = end;
-            while (a < end && gr[a] < 0.9f * settled)
-                ++a;
-            while (b < gr.size() && gr[b] > 0.1f * settled)
-                ++b;
-            attack90 = (double) (a - start) * 64.0 / 48.0;
-            release10[i++] = (double) (b - end) * 64.0 / 48.0;
+            runner.run (dynamics::loudBurst (burst, (int) rate * 10));
+            const auto timing = dynamics::burstTiming (runner.gainReductionPerChunk, 4800, burst);
+            attack90 = timing.attack90Ms;
+            release10[i++] = timing.release10Ms;
         }
         EXPECT_LT (attack90, 30.0) << type;
         EXPECT_GT (release10[0], 150.0) << type;              // hundreds of ms after a short burst...

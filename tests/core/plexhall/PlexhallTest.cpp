@@ -28,12 +28,10 @@ enum Program
     chorus
 };
 
-EngineRunner plexhallWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2, double bpm = 120.0)
+EngineRunner plexhallWith (ParameterSettings settings, int channels = 2, double bpm = 120.0)
 {
     EngineRunner runner ("plexhall");
-    runner.set ("mix", 100.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("mix", 100.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     if (bpm != 120.0)
         runner.get().setTempo (bpm, false);
@@ -43,13 +41,6 @@ EngineRunner plexhallWith (std::initializer_list<std::pair<const char*, double>>
 Channels impulseResponse (EngineRunner& runner, double seconds)
 {
     return runner.run (signals::onChannels (signals::impulse ((int) (seconds * rate)), 2));
-}
-
-juce::var displayReply (EngineRunner& runner)
-{
-    auto* query = new juce::DynamicObject();
-    query->setProperty ("op", "display");
-    return runner.get().handleRequest (juce::var (query), runner.parameters());
 }
 } // namespace
 
@@ -89,7 +80,7 @@ TEST (Plexhall, DecayTimesFollowDecayAndBassPerBand)
 
 TEST (Plexhall, TailIsTwiceTheLongestBandPlusPreDelay)
 {
-    struct Case { const char* name; std::initializer_list<std::pair<const char*, double>> settings; double tail; };
+    struct Case { const char* name; ParameterSettings settings; double tail; };
     const Case cases[] = {
         { "defaults: bass 3 s, offset 8 ms", {}, 2.0 * 3.0 + 0.008 + 0.25 },
         { "decay longest, pre-delay 100 ms", { { "decay", 10.0 }, { "bass", 2.0 }, { "pre-delay", 100.0 } }, 2.0 * 10.0 + 0.108 + 0.25 },
@@ -126,14 +117,14 @@ TEST (Plexhall, SyncedDecayAtTwoTempiKeepsTheBassRatio)
         auto runner = plexhallWith ({ { "sync", 1 }, { "sync-target", 1 }, { "sync-division", 15 } }, 2, bpm);
         const double bass = 3.0 * decay / 2.2;
         EXPECT_NEAR (runner.get().tailSeconds(), 2.0 * bass + 0.008 + 0.25, 1e-5) << bpm;
-        EXPECT_NEAR ((double) displayReply (runner)["effectiveDecaySeconds"], decay, 1e-6) << bpm;
+        EXPECT_NEAR ((double) runner.request ("display")["effectiveDecaySeconds"], decay, 1e-6) << bpm;
         const auto out = impulseResponse (runner, 2.0 * bass + 1.0);
         EXPECT_NEAR (reverb::rt60Seconds (reverb::band (out[0], 2000.0, rate), rate), decay, 0.15 * decay) << bpm;
     }
 
     // "4 bars" at 120 BPM asks for 8 s.
     auto runner = plexhallWith ({ { "sync", 1 }, { "sync-target", 1 }, { "sync-division", 17 } });
-    EXPECT_NEAR ((double) displayReply (runner)["effectiveDecaySeconds"], 8.0, 1e-6);
+    EXPECT_NEAR ((double) runner.request ("display")["effectiveDecaySeconds"], 8.0, 1e-6);
 }
 
 TEST (Plexhall, TempoChangesReachOnlySyncedTimes)
@@ -220,7 +211,7 @@ TEST (Plexhall, DisplayReplyAndMeasuredTail)
     auto runner = plexhallWith ({});
     runner.run (signals::onChannels (signals::noise ((int) rate / 2, 0.5f), 2));
 
-    auto reply = displayReply (runner);
+    auto reply = runner.request ("display");
     ASSERT_TRUE (reply.isObject());
     ASSERT_TRUE (reply["trace"].isArray());
     EXPECT_EQ (reply["trace"].size(), 128);
@@ -229,11 +220,11 @@ TEST (Plexhall, DisplayReplyAndMeasuredTail)
     EXPECT_FALSE (reply.hasProperty ("measuredTailSeconds")); // input present
 
     runner.run (signals::onChannels (signals::silence ((int) (0.005 * rate)), 2));
-    EXPECT_FALSE (displayReply (runner).hasProperty ("measuredTailSeconds")); // not yet 10 ms of quiet
+    EXPECT_FALSE (runner.request ("display").hasProperty ("measuredTailSeconds")); // not yet 10 ms of quiet
 
     // The wet stays above -80 dB for a few seconds: the lows ring for 3 s per 60 dB.
     runner.run (signals::onChannels (signals::silence ((int) (8.0 * rate)), 2));
-    reply = displayReply (runner);
+    reply = runner.request ("display");
     ASSERT_TRUE (reply.hasProperty ("measuredTailSeconds"));
     const double measured = reply["measuredTailSeconds"];
     EXPECT_GT (measured, 2.0);
@@ -269,19 +260,9 @@ TEST (Plexhall, MixZeroAndBypassPassTheClampedInput)
 
 TEST (Plexhall, MonoIsTheMeanOfBothSidesAndLeavesTheRightAlone)
 {
-    const auto input = signals::noise (4096, 0.5f);
     auto stereo = plexhallWith ({});
-    const auto both = stereo.run (signals::onChannels (input, 2));
     auto mono = plexhallWith ({}, 1);
-    const auto one = mono.run ({ input });
-    for (size_t i = 0; i < input.size(); ++i)
-        ASSERT_NEAR (one[0][i], 0.5f * (both[0][i] + both[1][i]), 1e-6f) << i;
-
-    auto right = std::vector<float> (64, 0.3f);
-    auto left = input;
-    float* pointers[2] = { left.data(), right.data() };
-    ASSERT_TRUE (mono.get().process (pointers, 1, 64, mono.parameters(), false));
-    EXPECT_EQ (right, std::vector<float> (64, 0.3f));
+    expectMonoIsTheMeanOfStereo (stereo, mono, signals::noise (4096, 0.5f));
 }
 
 TEST (Plexhall, NonFiniteBurstLeavesTheOutputFinite)

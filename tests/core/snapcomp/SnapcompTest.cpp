@@ -1,4 +1,5 @@
 #include "Core/Snapcomp/SnapcompEngine.h"
+#include "core/dynamics/DynamicsMeasures.h"
 #include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -6,45 +7,19 @@
 #include <cmath>
 
 using namespace vantor::test;
+using vantor::test::dynamics::toneGainDb;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-EngineRunner snapcompWith (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner snapcompWith (ParameterSettings settings, int channels = 2)
 {
     EngineRunner runner ("snapcomp");
     runner.set ("input", -24.0); // the unity mark, so the detector sees the input +6 dB
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     return runner;
-}
-
-/** Gain of a steady 1 kHz tone over the second of two seconds, in dB. */
-double toneGainDb (EngineRunner& runner, float amplitude)
-{
-    const auto input = signals::sine (1000.0, rate, (int) rate * 2, amplitude);
-    const auto out = runner.run (signals::onChannels (input, 2));
-    return measure::toneDb (out[0], 1000.0, rate, (size_t) rate) - measure::toneDb (input, 1000.0, rate, (size_t) rate);
-}
-
-std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> out;
-    for (const auto& p : parts)
-        out.insert (out.end(), p.begin(), p.end());
-    return out;
-}
-
-/** Milliseconds (in whole chunks) until the per-chunk reduction first satisfies done, from chunk start. */
-template <typename Done>
-double chunksUntil (const std::vector<float>& perChunk, size_t start, Done done)
-{
-    size_t i = start;
-    while (i < perChunk.size() && ! done (perChunk[i]))
-        ++i;
-    return (double) (i - start) * EngineRunner::chunkSize * 1000.0 / rate;
 }
 } // namespace
 
@@ -124,26 +99,20 @@ TEST (Snapcomp, AttackAtZeroSwitchesTheReductionOff)
 
 TEST (Snapcomp, AttackAndReleaseFollowTheirKnobs)
 {
-    const auto burst = [] (int loudSamples) {
-        return signals::onChannels (concat ({ signals::sine (1000.0, rate, 9600, 0.01f), signals::sine (1000.0, rate, loudSamples, 0.5f),
-                                              signals::sine (1000.0, rate, (int) rate * 3, 0.01f) }),
-                                    2);
-    };
-    const size_t start = 9600 / 64;
     struct Timing { double attackMs; double releaseMs; float afterLong150ms; float afterShort150ms; };
     const auto measureAt = [&] (double attack, double release) {
         Timing t {};
         for (int loud : { (int) rate, 960 })
         {
             auto runner = snapcompWith ({ { "attack", attack }, { "release", release } });
-            runner.run (burst (loud));
+            runner.run (dynamics::loudBurst (loud, (int) rate * 3, 9600));
             const auto& gr = runner.gainReductionPerChunk;
-            const size_t end = start + (size_t) loud / 64;
-            const float settled = gr[end - 1];
+            const size_t end = 9600 / 64 + (size_t) loud / 64;
             if (loud == (int) rate)
             {
-                t.attackMs = chunksUntil (gr, start, [&] (float g) { return g >= 0.9f * settled; });
-                t.releaseMs = chunksUntil (gr, end, [&] (float g) { return g <= 0.1f * settled; });
+                const auto timing = dynamics::burstTiming (gr, 9600, loud);
+                t.attackMs = timing.attack90Ms;
+                t.releaseMs = timing.release10Ms;
                 t.afterLong150ms = gr[end + 150 * 48 / 64];
             }
             else

@@ -1,5 +1,4 @@
 #include "Core/Throngel/ThrongelEngine.h"
-#include "Shared/PitchTracker.h"
 #include "kit/EngineTestKit.h"
 #include "realtime/RealtimeProbe.h"
 
@@ -17,64 +16,18 @@ constexpr int window = 2400;
 
 std::vector<float> sawtooth (double frequencyHz, int numSamples, float amplitude = 0.3f)
 {
-    std::vector<float> x ((size_t) numSamples);
-    double phase = 0.0;
-    for (auto& v : x)
-    {
-        v = amplitude * (float) (2.0 * phase - 1.0);
-        phase += frequencyHz / rate;
-        phase -= std::floor (phase);
-    }
-    return x;
-}
-
-/** The added ensemble of one channel: the output minus the dry input delayed by lag. */
-std::vector<float> ensembleOf (const std::vector<float>& out, const std::vector<float>& in, int lag)
-{
-    std::vector<float> wet (out.size(), 0.0f);
-    for (size_t n = 0; n < out.size(); ++n)
-        wet[n] = out[n] - (n >= (size_t) lag ? in[n - (size_t) lag] : 0.0f);
-    return wet;
-}
-
-/** Every voiced verdict of a fresh tracker over x[from, to). */
-std::vector<double> pitchTrack (const std::vector<float>& x, size_t from, size_t to = SIZE_MAX)
-{
-    vantor::shared::PitchTracker tracker;
-    tracker.prepare (rate);
-    std::vector<double> estimates;
-    for (size_t n = from; n < std::min (to, x.size()); ++n)
-        if (tracker.push (x[n]) && tracker.voiced())
-            estimates.push_back (tracker.frequencyHz());
-    return estimates;
-}
-
-double median (std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::nth_element (v.begin(), v.begin() + (long) v.size() / 2, v.end());
-    return v[v.size() / 2];
+    return signals::sawtooth (frequencyHz, rate, numSamples, amplitude);
 }
 
 double cents (double f, double reference) { return 1200.0 * std::log2 (f / reference); }
 
 /** No humanisation, ensemble at full amount. */
-EngineRunner ensemble (std::initializer_list<std::pair<const char*, double>> settings, int channels = 2)
+EngineRunner ensemble (ParameterSettings settings, int channels = 2)
 {
     EngineRunner runner ("throngel");
-    runner.set ("humanization", 0.0).set ("mix", 100.0);
-    for (const auto& [id, value] : settings)
-        runner.set (id, value);
+    runner.set ("humanization", 0.0).set ("mix", 100.0).set (settings);
     EXPECT_TRUE (runner.prepare (rate, channels).wasOk());
     return runner;
-}
-
-juce::var display (EngineRunner& runner)
-{
-    auto* query = new juce::DynamicObject();
-    query->setProperty ("op", "display");
-    return runner.get().handleRequest (juce::var (query), runner.parameters());
 }
 } // namespace
 
@@ -85,8 +38,8 @@ TEST (Throngel, OneVoiceSitsAtItsOwnSettings)
                               { "voice.1.level", -6.0 }, { "voice.1.pan", 50.0 } });
     const auto input = sawtooth (196.0, 48000);
     const auto out = runner.run (signals::onChannels (input, 2));
-    const auto left = ensembleOf (out[0], input, window), right = ensembleOf (out[1], input, window);
-    EXPECT_NEAR (cents (median (pitchTrack (right, 9600)), 196.0), 700.0, 5.0);
+    const auto left = measure::withoutDelayedDry (out[0], input, window), right = measure::withoutDelayedDry (out[1], input, window);
+    EXPECT_NEAR (cents (measure::median (measure::voicedPitches (right, rate, 9600)), 196.0), 700.0, 5.0);
     // Pan +50 %: right at the voice's level, left at half of it. A fifth up on a sawtooth keeps its level
     // within a few dB (some harmonics cancel between the overlapping grains).
     EXPECT_NEAR (measure::rmsDb (left, 9600) - measure::rmsDb (right, 9600), -6.02, 0.05);
@@ -105,8 +58,8 @@ TEST (Throngel, DetuneSpreadsThePitchesSymmetrically)
                                   { alone == 1 ? "voice.2.enable" : "voice.1.enable", 0 } });
         const auto input = sawtooth (220.0, 48000);
         const auto out = runner.run (signals::onChannels (input, 2));
-        const auto wet = ensembleOf (out[0], input, window);
-        EXPECT_NEAR (cents (median (pitchTrack (wet, 9600)), 220.0), alone == 1 ? -50.0 : 50.0, 4.0) << alone;
+        const auto wet = measure::withoutDelayedDry (out[0], input, window);
+        EXPECT_NEAR (cents (measure::median (measure::voicedPitches (wet, rate, 9600)), 220.0), alone == 1 ? -50.0 : 50.0, 4.0) << alone;
         // 1 / sqrt(2) for two voices.
         EXPECT_NEAR (measure::rmsDb (wet, 9600) - measure::rmsDb (input, 9600), -3.01, 0.5) << alone;
     }
@@ -121,7 +74,7 @@ TEST (Throngel, FourVoicesLayerAcrossTheStereoField)
     const double f0 = 200.0;
     const auto input = sawtooth (f0, 48000);
     const auto out = runner.run (signals::onChannels (input, 2));
-    const auto left = ensembleOf (out[0], input, window), right = ensembleOf (out[1], input, window);
+    const auto left = measure::withoutDelayedDry (out[0], input, window), right = measure::withoutDelayedDry (out[1], input, window);
     const double farLeft = f0 * std::pow (2.0, -5.0 / 12.0), farRight = f0 * std::pow (2.0, 6.0 / 12.0);
     const size_t from = 16384;
     EXPECT_GT (measure::toneDb (left, farLeft, rate, from), measure::toneDb (right, farLeft, rate, from) + 30.0);
@@ -132,7 +85,7 @@ TEST (Throngel, FourVoicesLayerAcrossTheStereoField)
     const auto tone = signals::sine (1000.0, rate, 24000, 0.5f);
     auto unison = ensemble ({ { "detune", 0.0 }, { "timing", 0.0 } });
     unison.run (signals::onChannels (tone, 2));
-    const auto reply = display (unison);
+    const auto reply = unison.request ("display");
     auto* object = reply.getDynamicObject();
     ASSERT_NE (object, nullptr);
     EXPECT_EQ (object->getProperties().size(), 1);
@@ -144,9 +97,9 @@ TEST (Throngel, FourVoicesLayerAcrossTheStereoField)
 
     auto single = ensemble ({ { "voice-count", 0 } });
     single.run (signals::onChannels (tone, 2));
-    EXPECT_NEAR ((double) display (single)["levels"][0], 0.5, 0.01);
+    EXPECT_NEAR ((double) single.request ("display")["levels"][0], 0.5, 0.01);
     for (int v = 1; v < 4; ++v)
-        EXPECT_EQ ((double) display (single)["levels"][v], 0.0) << v;
+        EXPECT_EQ ((double) single.request ("display")["levels"][v], 0.0) << v;
 }
 
 TEST (Throngel, TimingDelaysTheVoices)
@@ -173,13 +126,13 @@ TEST (Throngel, HumanisationDriftsWithinItsBoundsAndRepeats)
     auto smoothedCents = [] (const std::vector<double>& track) {
         std::vector<double> chunks;
         for (size_t i = 0; i + 40 <= track.size(); i += 40)
-            chunks.push_back (cents (median (std::vector<double> (track.begin() + (long) i, track.begin() + (long) i + 40)), 220.0));
+            chunks.push_back (cents (measure::median (std::vector<double> (track.begin() + (long) i, track.begin() + (long) i + 40)), 220.0));
         return chunks;
     };
     auto runner = ensemble ({ { "voice-count", 0 }, { "humanization", 100.0 } });
     const auto input = sawtooth (220.0, (int) rate * 4);
     const auto first = runner.run (signals::onChannels (input, 2));
-    const auto wandering = smoothedCents (pitchTrack (ensembleOf (first[0], input, window), 9600));
+    const auto wandering = smoothedCents (measure::voicedPitches (measure::withoutDelayedDry (first[0], input, window), rate, 9600));
     ASSERT_GT (wandering.size(), 12u);
     EXPECT_NEAR (wandering.front(), 0.0, 1.0);
     const auto [lowest, highest] = std::minmax_element (wandering.begin(), wandering.end());
@@ -192,7 +145,7 @@ TEST (Throngel, HumanisationDriftsWithinItsBoundsAndRepeats)
 
     // No humanisation: the pitch holds still.
     auto still = ensemble ({ { "voice-count", 0 } });
-    const auto steady = smoothedCents (pitchTrack (ensembleOf (still.run (signals::onChannels (input, 2))[0], input, window), 9600));
+    const auto steady = smoothedCents (measure::voicedPitches (measure::withoutDelayedDry (still.run (signals::onChannels (input, 2))[0], input, window), rate, 9600));
     const auto [low, high] = std::minmax_element (steady.begin(), steady.end());
     EXPECT_LT (*high - *low, 0.1);
 }
@@ -232,7 +185,7 @@ TEST (Throngel, LatencyAndLowLatencyMode)
     const auto input = signals::impulse (4096, 100, 0.5f);
     const auto out = runner.run (signals::onChannels (input, 2));
     EXPECT_EQ (out[0][100], 0.5f);
-    const auto wet = ensembleOf (out[0], input, 0);
+    const auto wet = measure::withoutDelayedDry (out[0], input, 0);
     EXPECT_EQ (measure::peakIndex (wet), 100 + 960);
     EXPECT_NEAR (measure::peak (wet), 0.5f, 0.01f);
 }
@@ -242,13 +195,13 @@ TEST (Throngel, DisabledVoiceFallsSilentAfterItsGrains)
     auto runner = ensemble ({});
     const auto tone = sawtooth (300.0, 24000);
     runner.run (signals::onChannels (tone, 2));
-    EXPECT_GT ((double) display (runner)["levels"][2], 0.05);
+    EXPECT_GT ((double) runner.request ("display")["levels"][2], 0.05);
     runner.set ("voice.3.enable", 0);
     runner.run (signals::onChannels (std::vector<float> (tone.begin(), tone.begin() + 64), 2));
-    EXPECT_GT ((double) display (runner)["levels"][2], 0.05); // grains already placed still play
+    EXPECT_GT ((double) runner.request ("display")["levels"][2], 0.05); // grains already placed still play
     runner.run (signals::onChannels (tone, 2));
-    EXPECT_EQ ((double) display (runner)["levels"][2], 0.0);
-    EXPECT_GT ((double) display (runner)["levels"][3], 0.05);
+    EXPECT_EQ ((double) runner.request ("display")["levels"][2], 0.0);
+    EXPECT_GT ((double) runner.request ("display")["levels"][3], 0.05);
 }
 
 TEST (ThrongelAdapter, RepliesAndRefusals)

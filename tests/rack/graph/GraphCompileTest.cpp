@@ -1,11 +1,14 @@
 #include "rack/graph/CompiledGraph.h"
 #include "realtime/RealtimeProbe.h"
+#include "GraphTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace vantor::graph;
+using vantor::test::makeBus;
+using vantor::test::makeSend;
 
 namespace
 {
@@ -13,25 +16,6 @@ const char* const memoryText = "The sends need more delay memory than the prepar
 const char* const guardText = "Aggregate graph latency exceeds the development guard.";
 constexpr int block = 64;
 constexpr int guard = 262144;
-
-Bus makeBus (const juce::String& id)
-{
-    Bus bus;
-    bus.id = id;
-    return bus;
-}
-
-Route makeSend (const juce::String& id, SourceKind kind, const juce::String& sourceId, Port port,
-                const juce::String& destination)
-{
-    Route send;
-    send.id = id;
-    send.source = kind;
-    send.sourceId = sourceId;
-    send.port = port;
-    send.destination = destination;
-    return send;
-}
 
 juce::String uuidOf (int k)
 {

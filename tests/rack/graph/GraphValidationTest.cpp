@@ -1,4 +1,5 @@
 #include "rack/graph/Graph.h"
+#include "GraphTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,31 +8,14 @@
 #include <limits>
 
 using namespace vantor::graph;
+using vantor::test::makeBus;
+using vantor::test::makeSend;
 
 namespace
 {
 const juce::String uuidA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const juce::String uuidB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 const juce::String absentUuid = "f47ac10b-58cc-4372-a567-0e02b2c3d479";
-
-Bus makeBus (const juce::String& id)
-{
-    Bus bus;
-    bus.id = id;
-    return bus;
-}
-
-Route makeSend (const juce::String& id, SourceKind kind, const juce::String& sourceId, Port port,
-                const juce::String& destination)
-{
-    Route send;
-    send.id = id;
-    send.source = kind;
-    send.sourceId = sourceId;
-    send.port = port;
-    send.destination = destination;
-    return send;
-}
 
 /** A small valid rack: buses main, a, b; module A on main, B on a; one send input -> a. */
 struct Fixture

@@ -1,0 +1,335 @@
+// Instance links: the memberships of this processor in the process-wide link groups, the message
+// thread's sync with them, the audio thread's lock-free read and the link timer.
+#include "rack/PluginProcessor.h"
+
+#include "framework/ParamSpec.h"
+#include "framework/Rounding.h"
+#include "rack/RackRuntime.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace vantor
+{
+namespace
+{
+/** A normalised value with three decimals, rounded halves away from zero. */
+juce::String threeDecimals (float value)
+{
+    const long thousandths = roundHalfAway ((double) value * 1000.0);
+    const long magnitude = std::labs (thousandths);
+    return juce::String (thousandths < 0 ? "-" : "") + juce::String (magnitude / 1000) + "."
+         + juce::String (magnitude % 1000).paddedLeft ('0', 3);
+}
+
+/** The module's values of a membership's parameters (0 where absent). */
+LinkValues moduleValues (const graph::ModuleRef& module, const LinkRecord& membership)
+{
+    LinkValues values {};
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const int index = membership.parameterIndexes[i];
+        if (index >= 0 && (size_t) index < module.values.size())
+            values[i] = module.values[(size_t) index];
+    }
+    return values;
+}
+
+/** Shared values as the membership's module reads them. */
+LinkValues forModule (const LinkRecord& membership, const LinkValues& shared) noexcept
+{
+    return membership.translateKey ? toModuleKeyValues (shared) : shared;
+}
+
+/** A module's values in the shared form, as it writes them when its group has none yet. */
+LinkValues toShared (const LinkRecord& membership, const LinkValues& values) noexcept
+{
+    if (! membership.translateKey)
+        return values;
+    return { values[0], toSharedKeyScale (values[1]), values[2] };
+}
+
+/** The message thread's read: the sequence lock, yielding while a write is under way; gives up after
+    64 attempts (the next pass tries again). */
+bool readGroupYielding (const LinkGroupState& state, LinkSnapshot& snapshot)
+{
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        if (tryReadLinkGroup (state, snapshot))
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+bool hasParameter (const graph::ModuleRef& module, int index)
+{
+    return index >= 0 && (size_t) index < module.values.size();
+}
+} // namespace
+
+//==============================================================================
+void PluginProcessor::startLinkTimer()
+{
+    // A bare command-line host has no message loop: nothing would ever call the timer back.
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+    linkTimer = std::make_unique<LinkTimer> (*this);
+    linkTimer->startTimerHz (10);
+}
+
+void PluginProcessor::LinkTimer::timerCallback()
+{
+    processor->runLinkTimerPass();
+}
+
+void PluginProcessor::runLinkTimerPass()
+{
+    const std::scoped_lock guard (stateLock);
+    if (syncLinks())
+        automationRevision.fetch_add (1);
+    if (linkRepublishPending && prepared)
+        republishLinksPaused();
+}
+
+void PluginProcessor::republishLinksIfSignatureChanged()
+{
+    const std::scoped_lock guard (stateLock);
+    if (linkSignature (editRack->moduleRefs()) != linkSignatureText)
+        republishLinksPaused();
+}
+
+void PluginProcessor::republishLinksPaused()
+{
+    pauseAudio();
+    publishLinks();
+    // Only a processor with a running live rack resumes; one that is not ready stays silent.
+    if (audioReady.load())
+        busy.store (0, std::memory_order_release);
+}
+
+void PluginProcessor::leaveLinkGroups() noexcept
+{
+    for (int i = 0; i < linkMembershipTotal; ++i)
+        if (auto* group = linkMemberships[(size_t) i].groupState)
+            group->members.fetch_sub (1, std::memory_order_acq_rel);
+    linkMembershipTotal = 0;
+}
+
+juce::String PluginProcessor::linkSignature (const std::vector<graph::ModuleRef>& modules) const
+{
+    juce::String signature = linkScope;
+    for (const auto& module : modules)
+        for (const char* id : { "group", "group-enable", "key-link" })
+        {
+            const int index = paramIndex (toView (module.typeId), id);
+            if (index < 0)
+                continue;
+            const float value = hasParameter (module, index) ? module.values[(size_t) index] : 0.0f;
+            signature << "|" << module.uuid << ":" << id << "=" << threeDecimals (value);
+        }
+    return signature;
+}
+
+void PluginProcessor::applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values)
+{
+    // A rack without the module (a live rack that is not prepared yet) simply takes nothing.
+    for (size_t i = 0; i < values.size(); ++i)
+        if (membership.parameterIds[i].isNotEmpty())
+            rack.setModuleParameter (membership.moduleUuid, membership.parameterIds[i], values[i]);
+}
+
+void PluginProcessor::setKeySet (RackRuntime& rack, const LinkRecord& membership)
+{
+    if (membership.keySetIndex != -1)
+        rack.setModuleParameter (membership.moduleUuid, "key-set", 1.0f);
+}
+
+//==============================================================================
+void PluginProcessor::publishLinks()
+{
+    // The audio thread reads the memberships without a lock: they change only while it is kept out.
+    jassert ((busy.load() & 2) != 0 && (busy.load() & 1) == 0);
+
+    const auto modules = editRack->moduleRefs();
+    linkSignatureText = linkSignature (modules);
+
+    leaveLinkGroups();
+    linkRepublishPending = false;
+    if (! isValidLinkScope (linkScope))
+        return;
+
+    auto& registryOfLinks = LinkRegistry::instance();
+    for (size_t m = 0; m < modules.size() && linkMembershipTotal < maxLinkMemberships; ++m)
+    {
+        const auto& module = modules[m];
+        const auto type = toView (module.typeId);
+        if (! hasIntegratedEngine (type))
+            continue;
+        const auto definition = linkGroupOf (module);
+        if (definition.group == 0)
+            continue;
+
+        LinkRecord membership;
+        membership.moduleIndex = (int) m;
+        membership.moduleUuid = module.uuid;
+        bool resolved = true;
+        for (size_t i = 0; i < definition.parameterIds.size(); ++i)
+        {
+            if (definition.parameterIds[i] == nullptr)
+                continue;
+            membership.parameterIds[i] = definition.parameterIds[i];
+            membership.parameterIndexes[i] = paramIndex (type, definition.parameterIds[i]);
+            resolved = resolved && hasParameter (module, membership.parameterIndexes[i]);
+        }
+        if (! resolved)
+            continue;
+        if (module.typeId == "chorwell")
+        {
+            membership.translateKey = true;
+            membership.keySetIndex = paramIndex (type, "key-set");
+        }
+
+        auto* group = registryOfLinks.groupFor (linkScope, definition.group);
+        if (group == nullptr)
+            continue; // all 32 scope slots hold other scopes
+
+        const auto own = moduleValues (module, membership);
+        LinkSnapshot shared;
+        if (! registryOfLinks.writeFirstOrRead (*group, toShared (membership, own), instance, shared))
+        {
+            // The group has values already: this module adopts them in both racks.
+            const auto adopted = forModule (membership, shared.values);
+            if (adopted != own)
+            {
+                applyLinkedValues (*editRack, membership, adopted);
+                applyLinkedValues (*liveRack, membership, adopted);
+            }
+        }
+
+        group->members.fetch_add (1, std::memory_order_acq_rel);
+        membership.groupState = group;
+        membership.audioVersion = membership.messageVersion = shared.version;
+        linkMemberships[(size_t) linkMembershipTotal++] = std::move (membership);
+    }
+}
+
+bool PluginProcessor::syncLinks()
+{
+    const std::scoped_lock guard (stateLock);
+    if (linkMembershipTotal == 0 && linkScope.isEmpty())
+        return false;
+
+    const auto modules = editRack->moduleRefs();
+    if (linkSignature (modules) != linkSignatureText)
+        linkRepublishPending = true;
+
+    bool changed = false;
+    std::array<bool, maxLinkMemberships> handled {};
+    for (int k = 0; k < linkMembershipTotal; ++k)
+    {
+        auto& membership = linkMemberships[(size_t) k];
+        if (handled[(size_t) k] || membership.groupState == nullptr || membership.moduleIndex < 0
+            || (size_t) membership.moduleIndex >= modules.size())
+            continue;
+        const auto& module = modules[(size_t) membership.moduleIndex];
+        if (module.uuid != membership.moduleUuid)
+            continue;
+
+        const auto own = moduleValues (module, membership);
+        LinkSnapshot shared;
+        if (! readGroupYielding (*membership.groupState, shared))
+            continue;
+        const auto theirs = forModule (membership, shared.values);
+
+        if (shared.version != membership.messageVersion)
+        {
+            if (shared.writer != instance)
+            {
+                if (theirs != own)
+                    applyLinkedValues (*editRack, membership, theirs);
+                if (hasParameter (module, membership.keySetIndex) && module.values[(size_t) membership.keySetIndex] < 0.5f)
+                    setKeySet (*editRack, membership);
+            }
+            membership.messageVersion = shared.version;
+            changed = true;
+            continue;
+        }
+        if (theirs == own)
+            continue;
+
+        // Changed here since the last look: this module's values go out to the group.
+        LinkValues published = own;
+        if (membership.translateKey)
+        {
+            published[1] = toSharedKeyScale (own[1]);
+            if (own[1] != theirs[1])
+            {
+                // A new scale: the note set it implies replaces any linked one.
+                published[2] = 0.0f;
+                const LinkValues reset { own[0], own[1], 0.0f };
+                applyLinkedValues (*editRack, membership, reset);
+                applyLinkedValues (*liveRack, membership, reset);
+            }
+            else if (own[2] == theirs[2])
+            {
+                // Only the key moved: the shared scale and notes stay exactly as they were.
+                published[1] = shared.values[1];
+                published[2] = shared.values[2];
+            }
+        }
+        membership.messageVersion = LinkRegistry::instance().write (*membership.groupState, published, instance);
+        changed = true;
+
+        for (int other = 0; other < linkMembershipTotal; ++other)
+        {
+            auto& sibling = linkMemberships[(size_t) other];
+            if (other == k || sibling.groupState != membership.groupState)
+                continue;
+            const auto values = forModule (sibling, published);
+            for (auto* rack : { editRack.get(), liveRack.get() })
+            {
+                applyLinkedValues (*rack, sibling, values);
+                setKeySet (*rack, sibling);
+            }
+            sibling.messageVersion = membership.messageVersion;
+            handled[(size_t) other] = true;
+        }
+    }
+    return changed;
+}
+
+void PluginProcessor::applyLinkedValuesRealtime() noexcept
+{
+    for (int k = 0; k < linkMembershipTotal; ++k)
+    {
+        auto& membership = linkMemberships[(size_t) k];
+        LinkSnapshot shared;
+        if (membership.groupState == nullptr || ! tryReadLinkGroup (*membership.groupState, shared)
+            || shared.version == membership.audioVersion)
+            continue;
+        if (shared.writer == instance)
+        {
+            // Our own write: the live rack has these values already, and may have moved on since.
+            membership.audioVersion = shared.version;
+            continue;
+        }
+
+        const auto values = forModule (membership, shared.values);
+        bool busyRack = false;
+        auto write = [&] (int parameterIndex, float value) {
+            if (liveRack->setParameterRealtime (membership.moduleIndex, parameterIndex, value) == RackRuntime::busyRetry)
+                busyRack = true;
+        };
+        // The key is marked as set together with the key itself.
+        write (membership.parameterIndexes[0], values[0]);
+        if (membership.keySetIndex != -1)
+            write (membership.keySetIndex, 1.0f);
+        write (membership.parameterIndexes[1], values[1]);
+        if (membership.parameterIndexes[2] >= 0)
+            write (membership.parameterIndexes[2], values[2]);
+        if (! busyRack)
+            membership.audioVersion = shared.version; // else the next block tries again
+    }
+}
+} // namespace vantor
