@@ -186,7 +186,9 @@ TEST (HostChunk, ContainersAndSchema)
         const auto result = findHostStateParts (*root, parts);
         EXPECT_EQ (result.getErrorMessage(), c.message) << c.name;
         if (result.wasOk())
+        {
             EXPECT_EQ (parts.preset, childWithTag (*root, "VantorPreset")) << c.name;
+        }
     }
 }
 
@@ -227,10 +229,10 @@ TEST (HostChunk, EditorStateReading)
         const auto result = readEditorState (*xml (c.element), document);
         EXPECT_EQ (result.getErrorMessage(), c.message) << c.name;
         EXPECT_FALSE (result.getErrorMessage().isEmpty() && result.failed()) << c.name;
-        if (result.wasOk())
-            EXPECT_EQ (document.isVoid() ? juce::String ("null") : oneLineJson (document), c.document) << c.name;
-        else
-            EXPECT_EQ (document.toString(), "untouched") << c.name;
+        const auto expected = result.wasOk() ? c.document : juce::String ("untouched");
+        EXPECT_EQ (document.isVoid() ? juce::String ("null") : document.isString() ? document.toString() : oneLineJson (document),
+                   expected)
+            << c.name;
     }
 }
 
