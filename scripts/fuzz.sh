@@ -16,7 +16,7 @@ for tool in clang clang++; do
 done
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target vantor_preset_fuzzer --parallel "$(nproc)"
+cmake --build "$build" --target vantor_preset_fuzzer vantor_chunk_fuzzer --parallel "$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$PWD/fuzz/ubsan.supp}"
@@ -31,3 +31,4 @@ run() {
 }
 
 run preset fuzz/corpus/preset
+run chunk fuzz/corpus/chunk

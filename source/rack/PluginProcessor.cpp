@@ -5,6 +5,7 @@
 #include "framework/Rounding.h"
 #include "rack/PlaceholderEditor.h"
 #include "rack/RackRuntime.h"
+#include "state/JsonBounds.h"
 
 #include <cmath>
 #include <thread>
@@ -176,7 +177,7 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
 
     // Warm the process-wide index cache once, off the audio thread.
     (void) paramIndex ("lancet", "band.1.frequency");
-    initialiseAutomationDebugLog();
+    initialiseAutomation();
 
     bypassParameter = new juce::AudioParameterBool ({ "vantor.bypass", 1 }, singleModule ? "Bypass" : "Rack Bypass", false);
     addParameter (bypassParameter);
@@ -635,6 +636,9 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
                                               const automation::StoredAutomation* automationData)
 {
     std::lock_guard guard (stateLock);
+    if (hasDocument && ! document.isVoid())
+        if (auto bounded = checkJsonBounds (document); bounded.failed())
+            return reportResult (bounded);
 
     auto scratch = std::make_unique<RackRuntime>();
     if (auto loaded = scratch->restoreFromXml (preset); loaded.failed())
@@ -738,7 +742,9 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     std::unique_ptr<juce::XmlElement> base = baseTree != nullptr ? std::move (baseTree)
                                            : lastRestoredHostState != nullptr ? std::make_unique<juce::XmlElement> (*lastRestoredHostState)
                                                                               : nullptr;
-    const auto stateSize = (juce::int64) normalised->toString().getNumBytesAsUTF8();
+    juce::int64 stateSize = 0;
+    if (auto measured = measureHostState (*scratch, documentToKeep, base.get(), stateSize); measured.failed())
+        return reportResult (measured);
 
     const bool crossfade = liveUpdateAllowed && prepared && unavailable == 0 && audioReady.load() && liveRack != nullptr
                         && crossfadeScratch.getNumSamples() > 0 && (latency == reportedLatency.load() || transportPlaying);
@@ -863,30 +869,5 @@ juce::String PluginProcessor::statusText (int moduleCount, bool defaultGraph, in
             text << " A ducking detector arrives " << lateness << " samples after its ducking point.";
     text << " Partial engine capabilities remain under development.";
     return text;
-}
-
-//==============================================================================
-// The host chunk carries the rack state; the full host-state document arrives with the state code.
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    std::lock_guard guard (stateLock);
-    retireOutgoingRack();
-    juce::XmlElement root ("VantorPluginState");
-    editRack->setBypassed (bypassParameterOn());
-    root.addChildElement (editRack->toPresetXml().release());
-    copyXmlToBinary (root, destination);
-}
-
-void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    std::lock_guard guard (stateLock);
-    retireOutgoingRack();
-    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > 8 * 1024 * 1024)
-        return;
-    auto root = getXmlFromBinary (data, sizeInBytes);
-    if (root == nullptr || ! root->hasTagName ("VantorPluginState"))
-        return;
-    if (auto* preset = root->getChildByName ("VantorPreset"))
-        applyRackState (*preset, {}, false, false, std::make_unique<juce::XmlElement> (*root), nullptr);
 }
 } // namespace vantor

@@ -7,11 +7,13 @@
 #include "rack/links/LinkRegistry.h"
 #include "rack/macros/MacroParameter.h"
 #include "rack/macros/MacroState.h"
+#include "state/HostState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -82,6 +84,23 @@ public:
     /** Sets on the reply a property named by the bus id: the live rack's bus peaks since the last
         read, one number per main channel; empty when not prepared. */
     void meterArrayJson (juce::DynamicObject& reply, const juce::String& busId);
+
+    //==============================================================================
+    // Host state
+    /** The host-state document for a rack and an editor document, starting from a copy of base (the
+        last restored tree), so that what a restored chunk carried and nothing here reads is kept. */
+    std::unique_ptr<juce::XmlElement> createHostStateXml (RackRuntime& rack, const juce::var& document,
+                                                          const juce::XmlElement* base);
+    /** Applies a host-state document: a refusal changes nothing and returns its message. */
+    juce::Result restoreHostState (const juce::XmlElement& root);
+    /** Stores the editor page's own document with the host state; refused when it is out of bounds or
+        would make the host state larger than 8 MiB. */
+    juce::Result storeEditorDocument (const juce::var& document);
+    juce::var storedEditorDocument();
+    EditorGeometry editorGeometry();
+    /** Stored only when the record was read at the current revision and the zoom and size are sane. */
+    void setEditorGeometry (const EditorGeometry& newGeometry);
+    juce::int64 stateRevisionValue() const noexcept { return stateRevision.load(); }
 
     //==============================================================================
     // Read-outs (message thread unless noted).
@@ -168,7 +187,7 @@ private:
     void withdrawPublishedPair() noexcept;
 
     // Host automation and macros
-    void initialiseAutomationDebugLog();
+    void initialiseAutomation();
     void bindEveryParameter (const juce::String& uuid);
     std::vector<automation::KeptBinding> keepBindingsForRebind (bool liveUpdateAllowed, bool automationGiven, bool baseTreeGiven);
     bool restoreAutomation (const automation::StoredAutomation* data, bool liveUpdateAllowed,
@@ -177,6 +196,30 @@ private:
     void followSlotToValue (int slot, const juce::String& parameterId, float value);
     void flushLaneEvents();
     void applyMacros() noexcept;
+
+    //==============================================================================
+    // Host state
+    /** Writes the whole host state for a new rack state and checks it against the 8 MiB bound; size is
+        what the rack state takes without the editor document. */
+    juce::Result measureHostState (RackRuntime& rack, const juce::var& document, const juce::XmlElement* base,
+                                   juce::int64& size);
+
+    /** Where the automation code joins the host state; it fills these when it sets itself up. Left
+        empty, nothing is caught up, no Automation element is read and a stored one is carried as it
+        was read. */
+    struct AutomationStateHooks
+    {
+        /** Carries host values into the edit rack before a state is written or compared. */
+        std::function<void()> catchUp;
+        /** The Automation element to store (null: keep what the base tree holds). */
+        std::function<std::unique_ptr<juce::XmlElement>()> write;
+        /** Reads a stored Automation element (null when absent) without changing anything; on success
+            parsed is set to the record applyRackState applies. */
+        std::function<juce::Result (const juce::XmlElement* element,
+                                    std::shared_ptr<const automation::StoredAutomation>& parsed)> read;
+    };
+    AutomationStateHooks automationState;
+    EditorGeometry geometry;
 
     //==============================================================================
     const juce::String typeId, productName;
@@ -206,7 +249,7 @@ private:
     std::atomic<bool> audioReady { false };
     bool forcedBypass = false;
     std::atomic<int> reportedLatency { 0 };
-    juce::int64 stateRevision = 0;
+    std::atomic<juce::int64> stateRevision { 0 };
     ProcessorMeters meters;
     double meterCoefficient = 0.0;
     std::atomic<double> tailSeconds { 0.0 };

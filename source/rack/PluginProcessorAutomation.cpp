@@ -55,7 +55,7 @@ void setTreeValue (juce::XmlElement& tree, const juce::String& uuid, const juce:
 } // namespace
 
 //==============================================================================
-void PluginProcessor::initialiseAutomationDebugLog()
+void PluginProcessor::initialiseAutomation()
 {
     const auto folder = automation::debugFolder();
     if (folder.getChildFile ("automation-debug.on").existsAsFile())
@@ -63,6 +63,17 @@ void PluginProcessor::initialiseAutomationDebugLog()
         automationDebugLog = folder.getChildFile ("automation-debug.log");
         registry.setDebugLog (true);
     }
+
+    // The host state stores the bindings and macro positions and brings them back through these.
+    automationState.catchUp = [this] { catchUpHostAutomation(); };
+    automationState.write = [this] { return writeAutomationXml(); };
+    automationState.read = [this] (const juce::XmlElement* element, std::shared_ptr<const automation::StoredAutomation>& parsed) {
+        auto read = std::make_shared<automation::StoredAutomation>();
+        const auto result = readAutomationXml (element, *read);
+        if (result.wasOk())
+            parsed = std::move (read);
+        return result;
+    };
 }
 
 void PluginProcessor::logAutomation (const juce::String& text)
@@ -463,9 +474,10 @@ void PluginProcessor::applyEditorSlotValue (int index, float value)
 std::unique_ptr<juce::XmlElement> PluginProcessor::writeAutomationXml()
 {
     std::lock_guard guard (stateLock);
-    std::array<float, macros::macroCount> values {};
+    std::array<float, macros::macroCount> values { 0.5f, 0.5f, 0.5f, 0.5f };
     for (int m = 0; m < macros::macroCount; ++m)
-        values[(size_t) m] = macroParameters[(size_t) m]->getValue();
+        if (const auto* macro = macroParameters[(size_t) m])
+            values[(size_t) m] = macro->getValue();
     return automation::writeAutomationElement (registry, values);
 }
 

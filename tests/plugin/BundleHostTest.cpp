@@ -1,6 +1,7 @@
 // The built VST3 bundles, loaded the way a DAW loads them: through JUCE's VST3 hosting in the
 // command-line host, one process per run.
 
+#include "plugin/BundleHostKit.h"
 #include "products/ProductTable.h"
 #include "framework/ParamSpec.h"
 #include "rack/PluginProcessor.h"
@@ -11,47 +12,6 @@
 
 namespace vantor::test
 {
-namespace
-{
-struct Bundle
-{
-    juce::String typeId, name, code;
-    juce::File path;
-};
-
-std::vector<Bundle> builtBundles()
-{
-    std::vector<Bundle> bundles;
-    juce::StringArray lines;
-    lines.addLines (juce::File (VANTOR_BUNDLES_TSV).loadFileAsString());
-    for (const auto& line : lines)
-    {
-        juce::StringArray fields;
-        fields.addTokens (line, "\t", "");
-        if (fields.size() == 4)
-            bundles.push_back ({ fields[0], fields[1], fields[2], juce::File (fields[3]) });
-    }
-    return bundles;
-}
-
-juce::var runHost (const juce::StringArray& arguments)
-{
-    juce::ChildProcess host;
-    juce::StringArray command { VANTOR_HOST_PATH };
-    command.addArray (arguments);
-    if (! host.start (command))
-        return {};
-    const auto output = host.readAllProcessOutput();
-    host.waitForProcessToFinish (60000);
-    return juce::JSON::parse (output);
-}
-
-juce::String vst3IdFor (const juce::String& id)
-{
-    return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
-}
-} // namespace
-
 TEST (Bundles, EveryProductLoadsWithItsParametersAndBuses)
 {
     const auto bundles = builtBundles();

@@ -1,0 +1,60 @@
+#pragma once
+
+// The built VST3 bundles and the command-line host that loads them the way a DAW does, one process
+// per run.
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace vantor::test
+{
+struct Bundle
+{
+    juce::String typeId, name, code;
+    juce::File path;
+};
+
+inline std::vector<Bundle> builtBundles()
+{
+    std::vector<Bundle> bundles;
+    juce::StringArray lines;
+    lines.addLines (juce::File (VANTOR_BUNDLES_TSV).loadFileAsString());
+    for (const auto& line : lines)
+    {
+        juce::StringArray fields;
+        fields.addTokens (line, "\t", "");
+        if (fields.size() == 4)
+            bundles.push_back ({ fields[0], fields[1], fields[2], juce::File (fields[3]) });
+    }
+    return bundles;
+}
+
+/** The bundle of a product by its type id (empty: the open rack); its path is empty when none was built. */
+inline Bundle builtBundle (const juce::String& typeId)
+{
+    for (const auto& bundle : builtBundles())
+        if (bundle.typeId == typeId)
+            return bundle;
+    return {};
+}
+
+/** One run of the host; its JSON answer, or void when it could not run or answered nothing readable. */
+inline juce::var runHost (const juce::StringArray& arguments)
+{
+    juce::ChildProcess host;
+    juce::StringArray command { VANTOR_HOST_PATH };
+    command.addArray (arguments);
+    if (! host.start (command))
+        return {};
+    const auto output = host.readAllProcessOutput();
+    host.waitForProcessToFinish (60000);
+    return juce::JSON::parse (output);
+}
+
+/** The id JUCE's VST3 wrapper gives a parameter: a 31-bit hash of its string id. */
+inline juce::String vst3IdFor (const juce::String& id)
+{
+    return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
+}
+} // namespace vantor::test
