@@ -1,7 +1,8 @@
 // Host automation, macros and live update on the processor in-process: binding statuses and names as
 // the rack changes, host values reaching the rendered audio and editor edits reaching the host, the
-// editor hold, the debug log, the catch-up of latency-changing values, the stored Automation element,
-// macro targets on both racks, and values taken by a playing rack without a rebuild.
+// editor hold, the debug log, the catch-up of latency-changing values, the stored Automation element
+// and the host chunk that carries it, macro targets on both racks, and values taken by a playing rack
+// without a rebuild.
 
 #include "products/ProductTable.h"
 #include "rack/PluginProcessor.h"
@@ -629,5 +630,36 @@ TEST (PluginAutomation, HostValueArrivingDuringARebuildWins)
     EXPECT_FLOAT_EQ (factory.last (1).lastValues[(size_t) paramIndex ("gluebox", "mix")], 0.9f) << "the new live rack hears it";
     processor->catchUpHostAutomation();
     EXPECT_FLOAT_EQ (editValue (*processor, glue, "gluebox", "mix"), 0.9f);
+}
+
+TEST (PluginAutomation, HostChunkCarriesTheBindingsAndARefusedOneChangesNothing)
+{
+    auto processor = makeOpenRack();
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+    const auto uuid = uuidOf (*processor, 0);
+    ASSERT_TRUE (processor->bindParameter (uuid, "mix").wasOk());
+    juce::MemoryBlock chunk;
+    processor->getStateInformation (chunk);
+
+    auto root = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    ASSERT_NE (root, nullptr);
+    auto* stored = root->getChildByName ("Automation");
+    ASSERT_NE (stored, nullptr);
+    EXPECT_EQ (stored->getNumChildElements(), 1);
+
+    auto restored = makeOpenRack();
+    restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (restored->automationRegistry().binding (0).moduleUuid, uuid);
+    EXPECT_EQ (statusOf (*restored, 0), automation::statusBound);
+
+    // A stored binding outside the slots refuses the whole chunk.
+    stored->getChildElement (0)->setAttribute ("slot", 1025);
+    stored->getChildElement (0)->setAttribute ("parameter", "makeup");
+    juce::MemoryBlock broken;
+    juce::AudioProcessor::copyXmlToBinary (*root, broken);
+    restored->setStateInformation (broken.getData(), (int) broken.getSize());
+    EXPECT_EQ (restored->getStatusText(), "Invalid or duplicate host automation binding; previous state preserved.");
+    EXPECT_EQ (restored->automationRegistry().binding (0).parameterId, "mix");
+    EXPECT_EQ (restored->automationRegistry().boundCount(), 1);
 }
 } // namespace vantor::test
