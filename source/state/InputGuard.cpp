@@ -546,12 +546,22 @@ private:
             return false;
         }
         readChar();
+        // JUCE gathers the digits before any '.' or exponent in a 64-bit integer: 19 digits or more
+        // overflow it (undefined behaviour), so such numbers are refused.
+        int digits = 1;
         for (;;)
         {
             auto lastPos = at;
             auto c = readChar();
             if (juce::isPositiveAndBelow ((int) c - '0', 10))
+            {
+                if (++digits > 18)
+                {
+                    verdict = XmlRefusal::malformed;
+                    return false;
+                }
                 continue;
+            }
             if (c == 'e' || c == 'E' || c == '.')
             {
                 at = originalPos;

@@ -165,6 +165,10 @@ TEST (InputGuard, JsonRefusals)
     EXPECT_EQ (screenJsonText ("[-"), XmlRefusal::malformed);
     EXPECT_EQ (screenJsonText ("{\"a\": -  "), XmlRefusal::malformed);
     EXPECT_EQ (screenJsonText ("[1, 2"), XmlRefusal::none); // JUCE refuses it itself
+    // JUCE gathers integer digits in 64 bits: 18 fit, 19 may overflow, even before a fraction.
+    EXPECT_EQ (screenJsonText ("[999999999999999999, -999999999999999999.5]"), XmlRefusal::none);
+    EXPECT_EQ (screenJsonText ("[9999999999999999999]"), XmlRefusal::malformed);
+    EXPECT_EQ (screenJsonText ("{\"a\": -12345678901234567890.5}"), XmlRefusal::malformed);
 
     juce::var kept ("previous");
     auto result = parseOutsideJson (nested (200000, "[", "]"), kept);
