@@ -3,7 +3,9 @@
 #include "framework/ModuleCatalogue.h"
 #include "framework/Rounding.h"
 
+#include <atomic>
 #include <bit>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -13,7 +15,12 @@ namespace vantor::automation
 {
 namespace
 {
-thread_local ChangeSource changeSource = ChangeSource::host;
+// The change source of the one thread that opened a scope (scopes are opened on the message thread
+// only). Not a thread_local: in a plug-in library the first thread_local access from a new host audio
+// thread may allocate, and Slot::setValue runs on that thread.
+std::atomic<ChangeSource> scopedSource { ChangeSource::host };
+std::atomic<std::thread::id> scopeOwner {};
+static_assert (std::atomic<std::thread::id>::is_always_lock_free);
 
 /** Read once per process, on the message thread (the first registry is built there). */
 int editorHoldFromEnvironment()
@@ -42,17 +49,22 @@ bool unitHasNoLabel (const juce::String& unit)
 
 ChangeSource currentChangeSource() noexcept
 {
-    return changeSource;
+    if (scopeOwner.load (std::memory_order_acquire) != std::this_thread::get_id())
+        return ChangeSource::host;
+    return scopedSource.load (std::memory_order_relaxed);
 }
 
-restoreChangeSource::restoreChangeSource (ChangeSource source) noexcept : previous (changeSource)
+restoreChangeSource::restoreChangeSource (ChangeSource source) noexcept
+    : previous (currentChangeSource()), previousOwner (scopeOwner.load (std::memory_order_relaxed))
 {
-    changeSource = source;
+    scopedSource.store (source, std::memory_order_relaxed);
+    scopeOwner.store (std::this_thread::get_id(), std::memory_order_release);
 }
 
 restoreChangeSource::~restoreChangeSource()
 {
-    changeSource = previous;
+    scopedSource.store (previous, std::memory_order_relaxed);
+    scopeOwner.store (previousOwner, std::memory_order_release);
 }
 
 float quantise (float value, int steps) noexcept

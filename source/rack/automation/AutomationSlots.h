@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 #include <cstdint>
 #include <mutex>
 
@@ -25,7 +26,8 @@ enum class ChangeSource : int
 };
 ChangeSource currentChangeSource() noexcept;
 
-/** Sets the change source for a scope and restores the previous one on unwinding. */
+/** Sets the change source of the calling thread for a scope and restores the previous one on
+    unwinding. Opened on the message thread only; every other thread keeps seeing the host. */
 struct restoreChangeSource
 {
     explicit restoreChangeSource (ChangeSource source) noexcept;
@@ -35,6 +37,7 @@ struct restoreChangeSource
 
 private:
     ChangeSource previous;
+    std::thread::id previousOwner;
 };
 
 /** Non-finite becomes 0, clamped to 0..1, and snapped to the grid of a stepped parameter. */

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace vantor::test
 {
@@ -255,5 +256,29 @@ TEST (AutomationSlots, ValueTextsByTheParameterDescription)
     EXPECT_FLOAT_EQ (valueFromText (&logarithmic, "20000"), 1.0f);
     EXPECT_EQ (valueFromText (nullptr, "0.4"), 0.4f);
     EXPECT_EQ (valueFromText (nullptr, "7"), 1.0f);
+}
+} // namespace vantor::test
+
+namespace vantor::test
+{
+TEST (AutomationSlots, AChangeSourceScopeBelongsToTheThreadThatOpenedIt)
+{
+    using automation::ChangeSource;
+    EXPECT_EQ (automation::currentChangeSource(), ChangeSource::host);
+    {
+        automation::restoreChangeSource internal (ChangeSource::internal);
+        EXPECT_EQ (automation::currentChangeSource(), ChangeSource::internal);
+        {
+            automation::restoreChangeSource editor (ChangeSource::editor);
+            EXPECT_EQ (automation::currentChangeSource(), ChangeSource::editor);
+            // A host audio thread writing meanwhile is the host, whatever the message thread does.
+            ChangeSource seenElsewhere = ChangeSource::internal;
+            std::thread audio ([&] { seenElsewhere = automation::currentChangeSource(); });
+            audio.join();
+            EXPECT_EQ (seenElsewhere, ChangeSource::host);
+        }
+        EXPECT_EQ (automation::currentChangeSource(), ChangeSource::internal);
+    }
+    EXPECT_EQ (automation::currentChangeSource(), ChangeSource::host);
 }
 } // namespace vantor::test
