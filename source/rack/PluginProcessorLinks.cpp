@@ -86,8 +86,8 @@ void PluginProcessor::LinkTimer::timerCallback()
 void PluginProcessor::runLinkTimerPass()
 {
     const std::scoped_lock guard (stateLock);
-    if (syncLinks())
-        automationRevision.fetch_add (1);
+    // The catch-up carries host automation into the edit rack and ends with the link sync.
+    catchUpHostAutomation();
     if (linkRepublishPending && prepared)
         republishLinksPaused();
 }

@@ -663,3 +663,18 @@ TEST (PluginAutomation, HostChunkCarriesTheBindingsAndARefusedOneChangesNothing)
     EXPECT_EQ (restored->automationRegistry().boundCount(), 1);
 }
 } // namespace vantor::test
+
+namespace vantor::test
+{
+TEST (PluginAutomation, TheLinkTimerPassCarriesHostAutomationIntoTheEditRack)
+{
+    auto processor = makeOpenRack();
+    ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+    const auto a = uuidOf (*processor, 0);
+    int slot = -1;
+    ASSERT_TRUE (processor->bindParameter (a, "mix", &slot).wasOk());
+    hostSets (*processor->automationRegistry().slot (slot), 0.375f);
+    processor->runLinkTimerPass();
+    EXPECT_FLOAT_EQ (editValue (*processor, a, "gluebox", "mix"), 0.375f);
+}
+} // namespace vantor::test
