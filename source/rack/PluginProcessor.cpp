@@ -442,9 +442,9 @@ void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool f
                 fromHost = true;
             }
         }
-    tempo = blockTempo;
-    tempoFromHost = fromHost;
-    transportPlaying = playing;
+    tempo.store (blockTempo, std::memory_order_relaxed);
+    tempoFromHost.store (fromHost, std::memory_order_relaxed);
+    transportPlaying.store (playing, std::memory_order_relaxed);
 
     pushHostAutomation();
     applyMacros();
@@ -683,7 +683,7 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     }
     if (auto loaded = rack->restoreFromXml (keyedTree != nullptr ? *keyedTree : tree); loaded.failed())
         return reportResult (loaded);
-    rack->setTempo (tempo);
+    rack->setTempo (tempo.load (std::memory_order_relaxed));
 
     int unavailable = 0;
     for (const auto& module : scratchModules)
@@ -747,7 +747,7 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
         return reportResult (measured);
 
     const bool crossfade = liveUpdateAllowed && prepared && unavailable == 0 && audioReady.load() && liveRack != nullptr
-                        && crossfadeScratch.getNumSamples() > 0 && (latency == reportedLatency.load() || transportPlaying);
+                        && crossfadeScratch.getNumSamples() > 0 && (latency == reportedLatency.load() || transportPlaying.load (std::memory_order_relaxed));
 
     auto stage = std::make_unique<RenderStage>();
     stage->mainOversampler = std::move (mainOversampler);

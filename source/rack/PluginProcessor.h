@@ -242,9 +242,10 @@ private:
     std::int32_t slotCounterSeenAudio = 0;
     std::atomic<juce::int64> automationRevision { 0 };
 
-    double tempo = 140.0;
-    bool tempoFromHost = false;
-    bool transportPlaying = false;
+    // Written by the audio thread each block, read by the message thread when a state is applied.
+    std::atomic<double> tempo { 140.0 };
+    std::atomic<bool> tempoFromHost { false };
+    std::atomic<bool> transportPlaying { false };
     std::atomic<int> busy { 2 };
     std::atomic<bool> audioReady { false };
     bool forcedBypass = false;
