@@ -1,0 +1,48 @@
+# Test groups run once more under ThreadSanitizer, each as one CTest test labelled "tsan" that the normal
+# test run includes. The rack's sources (processor, runtime, graph, automation, macros, links) and the
+# group's tests are instrumented; JUCE and the engines come uninstrumented from vantor_core. The tests'
+# own watchdogs end a stuck wait; the timeout backs them up. The real-time probe replaces the
+# allocator, which belongs to the sanitizer's runtime here, so probe tests stay out.
+option(VANTOR_TSAN "Build and run the concurrency tests under ThreadSanitizer" ON)
+
+file(GLOB VANTOR_TSAN_RACK_SOURCES CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/source/rack/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/rack/graph/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/rack/links/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/rack/automation/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/rack/macros/*.cpp)
+
+# vantor_tsan_test(<name> FILTER <gtest filter> TESTS <test sources...>)
+function(vantor_tsan_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER" "TESTS")
+    if(NOT VANTOR_TSAN OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        return()
+    endif()
+    set(target vantor_${name}_tsan)
+    add_executable(${target} ${arg_TESTS} ${VANTOR_TSAN_RACK_SOURCES}
+        ${CMAKE_CURRENT_SOURCE_DIR}/rack/RackTestEngines.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -g -O1)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+    target_link_libraries(${target} PRIVATE vantor_core vantor_warnings GTest::gtest)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    add_test(NAME ${name}.threadsanitizer COMMAND ${target} --gtest_filter=${arg_FILTER})
+    set_tests_properties(${name}.threadsanitizer PROPERTIES
+        LABELS tsan
+        TIMEOUT 900
+        ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+endfunction()
+
+file(GLOB rack_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rack/*.cpp)
+list(FILTER rack_tests EXCLUDE REGEX "(RackRealtimeTest|RackTestEngines)\\.cpp$")
+vantor_tsan_test(rack FILTER "Rack*" TESTS ${rack_tests})
+
+# Two processors' audio threads and the link timer share the group states without a lock. The
+# message-loop test stays out: JUCE's own timer thread, uninstrumented, ends in a way the sanitizer
+# cannot follow and reports as a race inside JUCE's shutdown.
+file(GLOB link_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rack/links/*.cpp)
+list(FILTER link_tests EXCLUDE REGEX "LinkRealtimeTest\\.cpp$")
+vantor_tsan_test(links FILTER "Links*:-Links.TimerRunsOnTheMessageLoop" TESTS ${link_tests})
+
+# An audio thread renders without pause while the message thread swaps, restores and saves states.
+vantor_tsan_test(processor FILTER "ProcessorConcurrency*"
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/plugin/ProcessorConcurrencyTest.cpp)
