@@ -1,19 +1,13 @@
 #include "rack/ProcessorMeters.h"
 
+#include "rack/RackMeters.h"
+
 #include <cmath>
 
 namespace vantor
 {
 namespace
 {
-void raiseTo (std::atomic<float>& target, float value) noexcept
-{
-    float current = target.load (std::memory_order_relaxed);
-    while (value > current && ! target.compare_exchange_weak (current, value, std::memory_order_relaxed))
-    {
-    }
-}
-
 float channelPeak (const juce::AudioBuffer<float>& buffer, int channel) noexcept
 {
     if (buffer.hasBeenCleared())
@@ -30,7 +24,7 @@ void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuf
     if (n <= 0)
         return;
     for (int c = 0; c < channels; ++c)
-        raiseTo (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
+        atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
     if (channels < 1 || coefficient <= 0.0)
         return;
     for (int c = 0; c < channels; ++c)
