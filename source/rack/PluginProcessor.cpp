@@ -126,7 +126,8 @@ std::unique_ptr<juce::XmlElement> keepLockedWetMix (const juce::XmlElement& pres
                 continue;
             if (copy == nullptr)
                 copy = std::make_unique<juce::XmlElement> (preset);
-            auto* target = copy->getChildByName ("Modules")->getChildElement (0);
+            // The same Module child of the copy, counted among Module children only.
+            auto* target = copy->getChildByName ("Modules")->getChildByName ("Module");
             for (int i = 0; target != nullptr && i < index; ++i)
                 target = target->getNextElementWithTagName ("Module");
             if (target == nullptr)

@@ -434,3 +434,35 @@ TEST (PluginProcessor, AudioPathIsRealtimeSafeAcrossRatesBlocksQualitiesAndSwaps
             }
 }
 } // namespace vantor::test
+
+namespace vantor::test
+{
+TEST (PluginProcessor, ALockedReverbMixSurvivesAPresetLoad)
+{
+    auto processor = makeOpenRack();
+    auto first = rackState ({ "gluebox", "glimmer" }, "1x");
+    auto setValue = [] (juce::XmlElement& preset, int module, const juce::String& id, float value) {
+        auto* element = preset.getChildByName ("Modules")->getChildElement (module);
+        for (auto* parameter : element->getChildByName ("Parameters")->getChildWithTagNameIterator ("Parameter"))
+            if (parameter->getStringAttribute ("id") == id)
+                parameter->setAttribute ("value", (double) value);
+    };
+    setValue (*first, 1, "mix", 0.3f);
+    setValue (*first, 1, "wet-lock", 1.0f);
+    ASSERT_TRUE (processor->loadPreset (*first).wasOk()) << processor->getStatusText();
+
+    // The next preset has the same modules with another mix and the lock off, and a child of its
+    // own before them that the reader carries along.
+    auto next = std::make_unique<juce::XmlElement> (*first);
+    setValue (*next, 1, "mix", 0.9f);
+    setValue (*next, 1, "wet-lock", 0.0f);
+    next->getChildByName ("Modules")->insertChildElement (new juce::XmlElement ("Note"), 0);
+    ASSERT_TRUE (processor->loadPreset (*next).wasOk()) << processor->getStatusText();
+
+    const auto modules = processor->editRackForTesting().moduleRefs();
+    ASSERT_EQ (modules.size(), 2u);
+    EXPECT_FLOAT_EQ (modules[1].values[(size_t) paramIndex ("glimmer", "mix")], 0.3f);
+    EXPECT_FLOAT_EQ (modules[1].values[(size_t) paramIndex ("glimmer", "wet-lock")], 1.0f);
+    EXPECT_NE (modules[0].values[(size_t) paramIndex ("gluebox", "mix")], 0.3f) << "the other module is left alone";
+}
+} // namespace vantor::test
