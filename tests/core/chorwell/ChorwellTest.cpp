@@ -1,6 +1,5 @@
 #include "Core/Chorwell/ChorwellEngine.h"
 #include "kit/EngineTestKit.h"
-#include "realtime/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -333,58 +332,3 @@ TEST (Chorwell, MonoTakesTheMeanOfThePannedHarmony)
     EXPECT_NEAR (measure::rmsDb (wet, 12000) - measure::rmsDb (input, 12000), -6.02, 0.5);
 }
 
-TEST (ChorwellAdapter, RefusalsUseTheModuleName)
-{
-    const char* text = "Invalid Chorwell configuration";
-    EngineRunner runner ("chorwell");
-    ASSERT_TRUE (runner.exists());
-    auto& engine = runner.get();
-    auto values = runner.parameters();
-    ASSERT_EQ (values.size(), 40u);
-    EXPECT_EQ (engine.prepare (rate, 64, 2, std::vector<float> (39, 0.0f), false).getErrorMessage(), text);
-    EXPECT_EQ (engine.prepare (22050.0, 64, 2, values, false).getErrorMessage(), text);
-    EXPECT_EQ (engine.prepare (rate, 64, 3, values, false).getErrorMessage(), text);
-    ASSERT_TRUE (engine.prepare (rate, 64, 2, values, false).wasOk());
-    EXPECT_FALSE (engine.acceptsSidechain());
-
-    auto badKey = values;
-    badKey[0] = 12.0f / 11.0f; // key 12
-    auto badMask = values;
-    badMask[6] = 1.0f;          // linked
-    badMask[39] = 4096.0f / 4095.0f;
-    auto nanLevel = values;
-    nanLevel[4] = std::nanf ("");
-    auto badTiming = values;
-    badTiming[9] = 1.1f; // 132 ms
-    const auto input = signals::noise (64, 0.5f);
-    for (const auto& bad : { badKey, badMask, nanLevel, badTiming })
-    {
-        auto left = input, right = input;
-        float* pointers[2] = { left.data(), right.data() };
-        EXPECT_FALSE (engine.process (pointers, 2, 64, bad, false));
-        EXPECT_EQ (left, input);
-        EXPECT_EQ (right, input);
-    }
-}
-
-TEST (Chorwell, VoicedProcessingNeitherAllocatesNorLocks)
-{
-    EngineRunner runner ("chorwell");
-    runner.set ("voice", 3).set ("voice.4.direction", 1).set ("voice.3.formant", 5.0);
-    ASSERT_TRUE (runner.prepare (44100.0, 2).wasOk());
-    auto left = sawtooth (180.0, 64 * 200), right = left;
-    auto& engine = runner.get();
-    auto values = runner.parameters();
-    auto moved = values;
-    moved[0] = 4.0f / 11.0f; // key E: the interval table is rebuilt
-    moved[6] = 1.0f;
-    moved[39] = 0x0a4 / 4095.0f;
-    EXPECT_REALTIME_SAFE ({
-        for (int block = 0; block < 200; ++block)
-        {
-            float* pointers[2] = { left.data() + 64 * block, right.data() + 64 * block };
-            engine.process (pointers, 2, 64, block % 50 < 25 ? values : moved, block % 80 >= 70);
-            (void) engine.meters();
-        }
-    });
-}

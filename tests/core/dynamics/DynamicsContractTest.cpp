@@ -1,6 +1,7 @@
 // What every compressor and leveller of this family owes the rack, checked on each type through the
-// factory: latency by impulse, mix and bypass against the delayed dry, refusal of bad settings with the
-// audio untouched, the key steering the reduction, mono, and finite output after a burst of NaN and Inf.
+// factory: latency by impulse, mix and bypass against the delayed dry, the key steering the reduction,
+// mono, and finite output after a burst of NaN and Inf. Their refusals are checked with every other
+// engine's (kit/EngineContractsTest.cpp).
 #include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,10 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-struct BadValue
-{
-    const char* id;
-    float normalised;
-};
-
 struct DynamicsType
 {
     const char* type;
-    const char* displayName;
     const char* mixId;
-    std::vector<BadValue> refused;
     // Settings for the impulse without oversampling, where a type's own filters near the host Nyquist
     // would move the impulse's largest sample by their group delay.
     std::vector<std::pair<const char*, double>> unoversampledImpulse = {};
@@ -36,25 +29,13 @@ struct DynamicsType
 
 const std::vector<DynamicsType>& dynamicsTypes()
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     static const std::vector<DynamicsType> types {
-        { "snapcomp", "Snapcomp", "mix",
-          { { "input", 1.1f }, { "output", -0.1f }, { "attack", nan }, { "release", 1.2f }, { "ratio", 5.0f / 4.0f },
-            { "ratio", -1.0f / 4.0f }, { "model", 2.0f }, { "sidechain-hpf", -0.1f }, { "mix", 1.01f }, { "headroom", 1.5f } } },
-        { "glowlev", "Glowlev", "mix",
-          { { "peak-reduction", 1.01f }, { "gain", nan }, { "hf-emphasis", -0.1f }, { "mix", 1.5f }, { "input-trim", -0.2f },
-            { "output-trim", 1.1f }, { "calibration", 1.2f }, { "headroom", -0.01f } } },
-        { "steadylev", "Steadylev", "mix",
-          { { "peak-reduction", -0.01f }, { "gain", 1.05f }, { "hf-contour", 1.1f }, { "input-trim", 1.1f }, { "output-trim", nan },
-            { "mix", -0.5f } } },
-        { "azurelev", "Azurelev", "parallel",
-          { { "threshold", 1.1f }, { "ratio", -0.1f }, { "output-volume", nan }, { "attack", 1.2f }, { "release", -0.5f },
-            { "timing", 1.5f }, { "timing", -0.5f }, { "parallel", 1.1f }, { "input-trim", -0.1f }, { "output-trim", 1.2f },
-            { "sidechain-low-cut", 1.5f } },
+        { "snapcomp", "mix" },
+        { "glowlev", "mix" },
+        { "steadylev", "mix" },
+        { "azurelev", "parallel",
           { { "voicing", 1 } } }, // "Modern": the 25 kHz low-pass of "Hardware" is blended out
-        { "clawcomp", "Clawcomp", "mix",
-          { { "input", 1.1f }, { "attack", -0.1f }, { "release", nan }, { "output", 1.01f }, { "ratio", 8.0f / 7.0f },
-            { "ratio", -1.0f / 7.0f }, { "distortion", 1.5f }, { "mix", 1.2f }, { "headroom", 7.0f / 6.0f }, { "headroom", -1.0f / 6.0f } } },
+        { "clawcomp", "mix" },
     };
     return types;
 }
@@ -113,39 +94,6 @@ TEST_P (DynamicsContract, BypassReachesTheDelayedDryInTenMilliseconds)
     for (int n = fade - 1; n < 4096; ++n)
         ASSERT_EQ (out[0][(size_t) n], input[(size_t) (n - 47)]) << n;
     EXPECT_NE (out[0][(size_t) (fade / 4)], input[(size_t) (fade / 4 - 47)]);
-}
-
-TEST_P (DynamicsContract, RefusesBadSettingsAndLeavesTheAudioUntouched)
-{
-    auto runner = prepared();
-    auto& engine = runner.get();
-    const std::string refusal = std::string ("Invalid ") + GetParam().displayName + " configuration";
-    const auto defaults = runner.parameters();
-
-    const auto input = signals::noise (64, 0.5f, 5);
-    for (const auto& bad : GetParam().refused)
-    {
-        const auto index = (size_t) vantor::paramIndex (GetParam().type, bad.id);
-        auto values = defaults;
-        values[index] = bad.normalised;
-
-        auto left = input, right = input;
-        float* pointers[2] = { left.data(), right.data() };
-        EXPECT_FALSE (engine.process (pointers, 2, 64, values, false)) << bad.id << " " << bad.normalised;
-        EXPECT_EQ (left, input) << bad.id;
-        EXPECT_EQ (right, input) << bad.id;
-
-        auto fresh = vantor::createModuleEngine (GetParam().type);
-        EXPECT_EQ (fresh->prepare (rate, 64, 2, values, false).getErrorMessage().toStdString(), refusal) << bad.id;
-    }
-    EXPECT_EQ (engine.prepare (22050.0, 64, 2, defaults, false).getErrorMessage().toStdString(), refusal);
-    EXPECT_EQ (engine.prepare (rate, 64, 3, defaults, false).getErrorMessage().toStdString(), refusal);
-
-    // The refusals changed nothing: the engine still runs its previous preparation.
-    EXPECT_EQ (engine.latencySamples(), 47);
-    auto left = input, right = input;
-    float* pointers[2] = { left.data(), right.data() };
-    EXPECT_TRUE (engine.process (pointers, 2, 64, defaults, false));
 }
 
 TEST_P (DynamicsContract, TheKeyAloneSteersTheReduction)

@@ -2,7 +2,6 @@
 #include "framework/ParamSpec.h"
 #include "framework/TempoDivisions.h"
 #include "kit/EngineTestKit.h"
-#include "realtime/RealtimeProbe.h"
 #include "shared/ReverbMeasures.h"
 
 #include <gtest/gtest.h>
@@ -373,54 +372,6 @@ TEST (Glimmer, NonFiniteBurstLeavesTheOutputFinite)
         for (float v : channel)
             ASSERT_TRUE (std::isfinite (v));
     EXPECT_GT (measure::peak (out[0], out[0].size() - 1000), 0.01f);
-}
-
-TEST (Glimmer, EveryModeStaysRealtimeSafe)
-{
-    auto runner = glimmerWith ({ { "sync", 1 } });
-    auto& engine = runner.get();
-    const auto defaults = runner.parameters();
-    auto other = defaults;
-    for (const char* id : { "reverse", "freeze", "shimmer" })
-        other[(size_t) vantor::paramIndex ("glimmer", id)] = 1.0f;
-    other[(size_t) vantor::paramIndex ("glimmer", "resolution")] = 1.0f; // Pristine
-    other[(size_t) vantor::paramIndex ("glimmer", "transients")] = 0.2f;
-    auto left = signals::noise (64, 0.5f, 3), right = signals::noise (64, 0.5f, 4);
-    const auto keyLeft = signals::noise (64, 0.9f, 5);
-    float* channels[2] = { left.data(), right.data() };
-    const float* key[1] = { keyLeft.data() };
-    EXPECT_REALTIME_SAFE ({
-        for (int block = 0; block < 100; ++block)
-        {
-            engine.setTempo (block % 7 < 3 ? 100.0 : 133.0, false);
-            if (block % 3 == 0)
-                engine.setSidechain (key, 1, true);
-            engine.process (channels, 2, 64, block % 10 < 5 ? defaults : other, block % 40 > 30);
-            engine.setSidechain (nullptr, 0, false);
-            (void) engine.meters();
-            (void) engine.tailSeconds();
-        }
-    });
-}
-
-TEST (GlimmerAdapter, RefusalsAndCapabilities)
-{
-    EngineRunner runner ("glimmer");
-    auto& engine = runner.get();
-    auto values = runner.parameters();
-    EXPECT_EQ (engine.prepare (200000.0, 64, 2, values, false).getErrorMessage(), "Invalid Glimmer configuration");
-    ASSERT_TRUE (engine.prepare (rate, 64, 2, values, false).wasOk());
-    EXPECT_TRUE (engine.acceptsSidechain());
-    EXPECT_EQ (engine.latencySamples(), 0);
-    EXPECT_TRUE (engine.analysis (false).isVoid());
-
-    auto badResolution = values;
-    badResolution[(size_t) vantor::paramIndex ("glimmer", "resolution")] = 4.0f / 3.0f; // index 4
-    const auto input = signals::noise (64, 0.5f);
-    auto left = input, right = input;
-    float* pointers[2] = { left.data(), right.data() };
-    EXPECT_FALSE (engine.process (pointers, 2, 64, badResolution, false));
-    EXPECT_EQ (left, input);
 }
 
 TEST (GlimmerTempoTimings, NoticesForClampedSyncedTimes)

@@ -135,46 +135,6 @@ TEST (Gluebox, MonoWritesOnlyTheLeftChannel)
         ASSERT_EQ (v, 0.3f);
 }
 
-TEST (GlueboxAdapter, RefusalsUseTheModuleName)
-{
-    const char* text = "Invalid Gluebox configuration";
-    EngineRunner runner ("gluebox");
-    ASSERT_TRUE (runner.exists());
-    auto& engine = runner.get();
-    auto values = runner.parameters();
-    auto shorter = values;
-    shorter.pop_back();
-    auto longer = values;
-    longer.push_back (0.0f);
-    EXPECT_EQ (engine.prepare (rate, 64, 2, shorter, false).getErrorMessage(), text);
-    EXPECT_EQ (engine.prepare (rate, 64, 2, longer, false).getErrorMessage(), text);
-    EXPECT_EQ (engine.prepare (22050.0, 64, 2, values, false).getErrorMessage(), text);
-    EXPECT_EQ (engine.prepare (rate, 64, 3, values, false).getErrorMessage(), text);
-    auto outOfRange = values;
-    outOfRange[0] = 1.05f; // 22 dB threshold
-    EXPECT_EQ (engine.prepare (rate, 64, 2, outOfRange, false).getErrorMessage(), text);
-    ASSERT_TRUE (engine.prepare (rate, 64, 2, values, false).wasOk());
-
-    // Refused blocks leave the audio exactly as it was.
-    const auto input = signals::noise (64, 0.5f);
-    struct Case { const char* name; std::vector<float> parameters; };
-    auto badIndex = values;
-    badIndex[2] = 7.0f / 6.0f; // attack index 7
-    auto nanValue = values;
-    nanValue[5] = std::nanf ("");
-    auto lowFilter = values;
-    lowFilter[5] = -0.07f; // about 10 Hz
-    for (const auto& c : { Case { "short", shorter }, Case { "long", longer }, Case { "index 7", badIndex },
-                           Case { "NaN", nanValue }, Case { "10 Hz", lowFilter }, Case { "22 dB", outOfRange } })
-    {
-        auto left = input, right = input;
-        float* pointers[2] = { left.data(), right.data() };
-        EXPECT_FALSE (engine.process (pointers, 2, 64, c.parameters, false)) << c.name;
-        EXPECT_EQ (left, input) << c.name;
-        EXPECT_EQ (right, input) << c.name;
-    }
-}
-
 TEST (GlueboxAdapter, ForwardsWhatTheEngineHas)
 {
     EngineRunner runner ("gluebox");

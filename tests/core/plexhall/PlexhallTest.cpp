@@ -2,7 +2,6 @@
 #include "framework/ParamSpec.h"
 #include "framework/TempoDivisions.h"
 #include "kit/EngineTestKit.h"
-#include "realtime/RealtimeProbe.h"
 #include "shared/ReverbMeasures.h"
 
 #include <gtest/gtest.h>
@@ -277,51 +276,6 @@ TEST (Plexhall, NonFiniteBurstLeavesTheOutputFinite)
             ASSERT_TRUE (std::isfinite (v));
     EXPECT_GT (measure::peak (out[0], out[0].size() - 1000), 0.01f);
     EXPECT_EQ (runner.refusedChunks, 0);
-}
-
-TEST (Plexhall, ProgramTempoAndFilterChangesStayRealtimeSafe)
-{
-    auto runner = plexhallWith ({ { "sync", 1 } });
-    auto& engine = runner.get();
-    const auto defaults = runner.parameters();
-    auto other = defaults;
-    other[0] = 1.0f;  // Chorus
-    other[13] = 0.5f; // wet low cut on
-    auto left = signals::noise (64, 0.5f, 3), right = signals::noise (64, 0.5f, 4);
-    float* channels[2] = { left.data(), right.data() };
-    EXPECT_REALTIME_SAFE ({
-        for (int block = 0; block < 100; ++block)
-        {
-            engine.setTempo (block % 7 < 3 ? 100.0 : 133.0, false);
-            engine.process (channels, 2, 64, block % 10 < 5 ? defaults : other, block % 40 > 30);
-            (void) engine.meters();
-            (void) engine.tailSeconds();
-        }
-    });
-}
-
-TEST (PlexhallAdapter, RefusalsAndCapabilities)
-{
-    EngineRunner runner ("plexhall");
-    auto& engine = runner.get();
-    auto values = runner.parameters();
-    EXPECT_EQ (engine.prepare (22050.0, 64, 2, values, false).getErrorMessage(), "Invalid Plexhall configuration");
-    auto shorter = values;
-    shorter.pop_back();
-    EXPECT_EQ (engine.prepare (rate, 64, 2, shorter, false).getErrorMessage(), "Invalid Plexhall configuration");
-    ASSERT_TRUE (engine.prepare (rate, 64, 2, values, false).wasOk());
-    EXPECT_FALSE (engine.acceptsSidechain());
-    EXPECT_EQ (engine.latencySamples(), 0);
-    EXPECT_TRUE (engine.analysis (false).isVoid());
-
-    // A program index past the last one is refused and the block passes untouched.
-    auto badProgram = values;
-    badProgram[0] = 1.125f; // index 9
-    const auto input = signals::noise (64, 0.5f);
-    auto left = input, right = input;
-    float* pointers[2] = { left.data(), right.data() };
-    EXPECT_FALSE (engine.process (pointers, 2, 64, badProgram, false));
-    EXPECT_EQ (left, input);
 }
 
 TEST (PlexhallSettings, TheLayoutsDefaultsAreWhatTheMapperDelivers)

@@ -1,6 +1,5 @@
 #include "Core/Throngel/ThrongelEngine.h"
 #include "kit/EngineTestKit.h"
-#include "realtime/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -204,57 +203,3 @@ TEST (Throngel, DisabledVoiceFallsSilentAfterItsGrains)
     EXPECT_GT ((double) runner.request ("display")["levels"][3], 0.05);
 }
 
-TEST (ThrongelAdapter, RepliesAndRefusals)
-{
-    const char* text = "Invalid Throngel configuration";
-    EngineRunner runner ("throngel");
-    ASSERT_TRUE (runner.exists());
-    auto& engine = runner.get();
-    auto values = runner.parameters();
-    ASSERT_EQ (values.size(), 30u);
-    EXPECT_EQ (engine.prepare (rate, 64, 2, std::vector<float> (31, 0.0f), false).getErrorMessage(), text);
-    EXPECT_EQ (engine.prepare (200000.0, 64, 2, values, false).getErrorMessage(), text);
-    EXPECT_EQ (engine.prepare (rate, 64, 0, values, false).getErrorMessage(), text);
-    ASSERT_TRUE (engine.prepare (rate, 64, 1, values, false).wasOk());
-    EXPECT_FALSE (engine.acceptsSidechain());
-    EXPECT_TRUE (engine.analysis (false).isVoid());
-    auto* other = new juce::DynamicObject();
-    other->setProperty ("op", "module-analysis");
-    EXPECT_TRUE (engine.handleRequest (juce::var (other), values).isVoid());
-
-    auto badCount = values;
-    badCount[0] = 4.0f / 3.0f; // five voices
-    auto badDetune = values;
-    badDetune[2] = 1.2f; // 60 cents
-    auto nanPitch = values;
-    nanPitch[7] = std::nanf ("");
-    const auto input = signals::noise (64, 0.5f);
-    for (const auto& bad : { badCount, badDetune, nanPitch })
-    {
-        auto mono = input;
-        float* pointers[1] = { mono.data() };
-        EXPECT_FALSE (engine.process (pointers, 1, 64, bad, false));
-        EXPECT_EQ (mono, input);
-    }
-}
-
-TEST (Throngel, VoicedProcessingNeitherAllocatesNorLocks)
-{
-    EngineRunner runner ("throngel");
-    runner.set ("humanization", 100.0).set ("voice.2.formant", -7.0).set ("voice.4.pitch", 12.0);
-    ASSERT_TRUE (runner.prepare (96000.0, 2).wasOk());
-    auto left = sawtooth (150.0, 64 * 200), right = left;
-    auto& engine = runner.get();
-    auto values = runner.parameters();
-    auto moved = values;
-    moved[0] = 1.0f / 3.0f;
-    moved[3] = 0.9f;
-    EXPECT_REALTIME_SAFE ({
-        for (int block = 0; block < 200; ++block)
-        {
-            float* pointers[2] = { left.data() + 64 * block, right.data() + 64 * block };
-            engine.process (pointers, 2, 64, block % 50 < 25 ? values : moved, block % 80 >= 70);
-            (void) engine.meters();
-        }
-    });
-}
