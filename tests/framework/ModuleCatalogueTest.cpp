@@ -1,5 +1,7 @@
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
+#include "framework/ParamSpec.h"
+#include "products/ProductTable.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 using vantor::findModule;
 using vantor::moduleCatalogue;
 
+// The rows are stored truth: type ids and schema versions are written into every saved state, the
+// display names are what users and hosts see, and the order is the one the catalogue is defined in.
 TEST (ModuleCatalogue, RowsInTableOrderWithSchemas)
 {
     struct Row { int index; const char* typeId; const char* displayName; int schema; };
@@ -59,15 +63,62 @@ TEST (ModuleCatalogue, ModelKindsAreNotKeys)
     EXPECT_EQ (consoles, 2);
 }
 
-TEST (ModuleCatalogue, CoreModulesAreExactlyTheTwentySeven)
+// Every type is run by a core engine except the four that bring adapters of their own.
+TEST (ModuleCatalogue, CoreModulesAreEveryTypeButTheOwnAdapterOnes)
 {
-    const std::set<std::string> core { "snapcomp", "glowlev", "steadylev", "azurelev", "gluebox", "ferrox", "clawcomp",
-                                       "stackpre", "brimlock", "sibilex", "emberly", "twinnet", "valveq", "wobbler",
-                                       "chorwell", "throngel", "tonara", "plexhall", "lofter", "glimmer", "bandecho",
-                                       "headrow", "nether", "deskstrip", "stripwell", "sumline", "shuntcomp" };
-    ASSERT_EQ (core.size(), 27u);
+    const std::set<std::string> ownAdapters { "lancet", "edgecut", "duosum", "wraith" };
+    int core = 0;
     for (const auto& row : moduleCatalogue)
-        EXPECT_EQ (vantor::isCoreModule (row.typeId), core.count (std::string (row.typeId)) == 1) << row.typeId;
+    {
+        const bool expected = ownAdapters.count (std::string (row.typeId)) == 0;
+        EXPECT_EQ (vantor::isCoreModule (row.typeId), expected) << row.typeId;
+        core += expected ? 1 : 0;
+    }
+    EXPECT_EQ (core, 27);
+    for (const auto& type : ownAdapters)
+        EXPECT_NE (findModule (type), nullptr) << type;
     EXPECT_FALSE (vantor::isCoreModule ("Glowlev"));
     EXPECT_FALSE (vantor::isCoreModule (""));
+}
+
+// The catalogue against the other tables that name module types: each product runs a catalogue type
+// under the same name, every type has a parameter list, and every engine the factory builds is of a
+// catalogue type with that list.
+TEST (ModuleCatalogue, AgreesWithTheProductTableAndTheParameterLists)
+{
+    std::set<std::string> ids, names, codes;
+    for (const auto& row : moduleCatalogue)
+    {
+        EXPECT_TRUE (ids.insert (std::string (row.typeId)).second) << row.typeId << " listed twice";
+        EXPECT_TRUE (names.insert (std::string (row.displayName)).second) << row.displayName << " listed twice";
+        EXPECT_FALSE (vantor::paramSpecs (row.typeId).empty()) << row.typeId << " has no parameter list";
+        EXPECT_GE (row.parameterSchema, 1) << row.typeId;
+    }
+
+    int singleModuleProducts = 0;
+    for (const auto& product : vantor::productIdentities)
+    {
+        EXPECT_TRUE (codes.insert (std::string (product.pluginCode)).second) << product.pluginCode;
+        EXPECT_EQ (product.pluginCode.size(), 4u) << product.pluginCode;
+        if (product.typeId.empty())
+        {
+            EXPECT_TRUE (product.displayName.empty());
+            continue;
+        }
+        ++singleModuleProducts;
+        const auto* row = findModule (product.typeId);
+        ASSERT_NE (row, nullptr) << product.typeId << " is not in the catalogue";
+        EXPECT_EQ (row->displayName, product.displayName) << product.typeId;
+        EXPECT_TRUE (row->available) << product.typeId;
+        EXPECT_GT (product.panelAspect, 0.0) << product.typeId;
+    }
+    EXPECT_EQ (singleModuleProducts + 1, (int) vantor::productIdentities.size()) << "exactly one open rack";
+
+    for (const auto& row : moduleCatalogue)
+    {
+        if (vantor::createModuleEngine (row.typeId) != nullptr)
+        {
+            EXPECT_TRUE (vantor::validateParameters (row.typeId, vantor::defaultParameters (row.typeId), 2).wasOk()) << row.typeId;
+        }
+    }
 }

@@ -269,4 +269,30 @@ TEST (SavedProjects, HostParameterIdsAndOrderAreThoseOfTheSavedList)
     for (int i = 0; i < expected.size(); ++i)
         ASSERT_EQ (actual[i], expected[i]) << "line " << i + 1;
 }
+// What the host sees follows from the other tables: a single-module product shows its bypass, its
+// external key when its type takes one, and one slot per parameter of its layout, named after it; the
+// open rack shows its bypass, every automation slot and the macros.
+TEST (SavedProjects, HostParametersFollowTheLayoutsAndTheKeyInput)
+{
+    for (const auto& product : productIdentities)
+    {
+        auto processor = makeProduct (product.typeId);
+        const auto& parameters = processor->getParameters();
+        const auto name = productName (product);
+        if (product.typeId.empty())
+        {
+            EXPECT_EQ (parameters.size(), 1 + processor->automationRegistry().slotCount() + macros::macroCount) << name;
+            continue;
+        }
+        const auto specs = paramSpecs (product.typeId);
+        const bool keyed = typeAcceptsSidechain (product.typeId);
+        ASSERT_EQ (parameters.size(), 1 + (keyed ? 1 : 0) + (int) specs.size()) << name;
+        EXPECT_EQ (processor->automationRegistry().slotCount(), (int) specs.size()) << name;
+        EXPECT_EQ (parameters[1]->getName (64) == "External Sidechain", keyed) << name;
+        const int firstSlot = keyed ? 2 : 1;
+        for (size_t i = 0; i < specs.size(); ++i)
+            EXPECT_TRUE (parameters[firstSlot + (int) i]->getName (256).containsIgnoreCase (specs[i].name))
+                << name << " slot " << i << " is " << parameters[firstSlot + (int) i]->getName (256) << ", not " << specs[i].name;
+    }
+}
 } // namespace vantor::test
