@@ -316,6 +316,13 @@ juce::String channelModeText (int numChannels)
     return numChannels == 1 ? "MONO" : "STEREO";
 }
 
+juce::Result checkRequestChannelMode (const juce::var& request, int preparedChannels)
+{
+    if (preparedChannels <= 0 || jsonFieldAbsentOrEquals (request, "channelMode", channelModeText (preparedChannels)))
+        return juce::Result::ok();
+    return juce::Result::fail ("The request channel mode must match the actual host bus layout.");
+}
+
 juce::var moduleToJson (const graph::ModuleRef& module, bool writeBus)
 {
     const auto type = toView (module.typeId);

@@ -24,6 +24,10 @@ bool jsonFieldAbsentOrEquals (const juce::var& object, const juce::Identifier& n
 /** "MONO" for one channel, else "STEREO". */
 juce::String channelModeText (int numChannels);
 
+/** Whether a request may be applied on the host's bus layout: a request without "channelMode", or a
+    processor not prepared (preparedChannels 0), passes; otherwise the mode must name the layout. */
+juce::Result checkRequestChannelMode (const juce::var& request, int preparedChannels);
+
 /** One module object: uuid, typeId, bypass, bus (when asked), key (only "external"), parameterSchema,
     quality, parameters in the type's parameter order, and the resource object for a type that has
     one and a module that holds a payload. Void for a type without an integrated engine. */

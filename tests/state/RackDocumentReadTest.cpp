@@ -161,3 +161,25 @@ TEST (RackDocumentRead, AbsentOrEquals)
     for (const auto& c : cases)
         EXPECT_EQ (jsonFieldAbsentOrEquals (c.object, c.key, "Vantor"), c.expected) << c.name;
 }
+
+TEST (RackDocumentRead, ChannelModeAgainstThePreparedLayout)
+{
+    const juce::String refused = "The request channel mode must match the actual host bus layout.";
+    struct Case
+    {
+        const char* name;
+        juce::String request;
+        int preparedChannels; // 0: not prepared
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "stereo on a prepared mono instance", R"({"channelMode": "STEREO"})", 1, refused },
+        { "mono on a prepared stereo instance", R"({"channelMode": "MONO"})", 2, refused },
+        { "stereo on an unprepared instance", R"({"channelMode": "STEREO"})", 0, {} },
+        { "mono on mono", R"({"channelMode": "MONO"})", 1, {} },
+        { "stereo on stereo", R"({"channelMode": "STEREO"})", 2, {} },
+        { "no channel mode", R"({"modules": []})", 1, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (checkRequestChannelMode (parseJson (c.request), c.preparedChannels).getErrorMessage(), c.message) << c.name;
+}
