@@ -9,7 +9,6 @@
 #include "state/JsonBounds.h"
 #include "state/ModuleResourceFields.h"
 
-#include <cmath>
 #include <initializer_list>
 
 namespace vantor
@@ -29,7 +28,7 @@ constexpr Keys busKeys { "id", "gainDb", "balance", "mute", "solo", "bypass", "d
 constexpr Keys duckingKeys { "source", "sourceId", "port", "depthDb", "thresholdDb", "attackMs", "releaseMs" };
 constexpr Keys duckingNumbers { "depthDb", "thresholdDb", "attackMs", "releaseMs" };
 constexpr Keys sendKeys { "id", "source", "sourceId", "port", "destination", "gainDb", "balance", "enabled", "muted" };
-/** The UiState keys the page reads back from a document; anything else it keeps elsewhere. */
+/** The UiState keys a document carries, in the order written; the rest ("modules" among them) is left out. */
 constexpr Keys documentUiStateKeys { "name", "presetId", "factory", "macroMapVersion", "macroPositions", "macros", "buses" };
 
 constexpr int maxModules = 64;
