@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/ModuleQueries.h"
 #include "rack/EngineSlot.h"
 #include "rack/RackMeters.h"
 #include "rack/graph/CompiledGraph.h"
@@ -19,15 +20,6 @@
 
 namespace vantor
 {
-/** True when the catalogue has the type and marks it available. */
-bool hasIntegratedEngine (std::string_view typeId);
-
-/** True when the type has the parameter and its description accepts the normalised value. */
-bool isValidParameterValue (std::string_view typeId, std::string_view parameterId, float value);
-
-/** Finite and min <= value <= max. */
-bool finiteInRange (double value, double min, double max);
-
 /** One rack: its model (modules, routing graph, stored preset tree, bypass, tempo, low latency) and,
     once prepared, its runtime (an engine slot per module, the compiled graph, delay and bus buffers,
     meters).

@@ -74,6 +74,8 @@ juce::Result readRoute (const juce::XmlElement& element, graph::Route& route)
     return juce::Result::ok();
 }
 
+} // namespace
+
 juce::String sourceKindText (graph::SourceKind kind)
 {
     switch (kind)
@@ -91,6 +93,8 @@ juce::String portText (graph::Port port)
     return index >= 1 && index <= 5 ? graph::toText (port) : juce::String ("main-input");
 }
 
+namespace
+{
 void writeSourcePoint (juce::XmlElement& element, graph::SourceKind kind, const juce::String& sourceId,
                        graph::Port port)
 {

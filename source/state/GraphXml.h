@@ -29,6 +29,11 @@ bool isBinaryAttribute (const juce::XmlElement& element, juce::StringRef name);
 bool parsePort (const juce::String& text, int& port);
 bool parseSourceKind (const juce::String& text, int& kind);
 
+/** The names the writers give a source kind and a port: a kind outside input, module and bus is
+    written as "external", a port outside bus-input .. post-level as "main-input". */
+juce::String sourceKindText (graph::SourceKind kind);
+juce::String portText (graph::Port port);
+
 /** The whole text as a finite decimal number: no blanks, no sign '+', no hexadecimal form. */
 bool parseDecimalNumber (const juce::String& text, double& value);
 } // namespace vantor
