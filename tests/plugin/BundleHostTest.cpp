@@ -24,6 +24,10 @@ TEST (Bundles, EveryProductLoadsWithItsParametersAndBuses)
         ASSERT_TRUE (info.isObject()) << "the host could not load the bundle";
         ASSERT_FALSE (info.hasProperty ("error")) << info["error"].toString();
         EXPECT_EQ (info["name"].toString(), bundle.name);
+        // Hosts file plug-ins by these words; a stray wrapper keyword once ended up among them.
+        for (const auto& product : productIdentities)
+            if (toView (bundle.typeId) == product.typeId)
+                EXPECT_EQ (toView (info["category"].toString()), product.vst3Category);
 
         const bool open = bundle.typeId.isEmpty();
         const bool keyed = ! open && typeAcceptsSidechain (toView (bundle.typeId));

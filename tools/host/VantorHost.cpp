@@ -200,6 +200,7 @@ juce::var describe (juce::AudioPluginInstance& plugin)
 {
     auto* info = new juce::DynamicObject();
     info->setProperty ("name", plugin.getName());
+    info->setProperty ("category", plugin.getPluginDescription().category);
     info->setProperty ("latencySamples", plugin.getLatencySamples());
     info->setProperty ("tailSeconds", plugin.getTailLengthSeconds());
     info->setProperty ("acceptsMidi", plugin.acceptsMidi());
