@@ -22,13 +22,16 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$PWD/fuzz/ubsan.supp}"
 
 run() {
-    local name="$1" seeds="$2"
+    local name="$1" seeds="$2" max_len="$3"
     local found="$build/corpus-$name"
     mkdir -p "$found"
-    # New inputs go to the first folder; the seeds in the source tree are only read.
-    "$build/vantor_${name}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
+    # New inputs go to the first folder; the seeds in the source tree are only read. Inputs may grow at
+    # once up to the reader's own size limit: the faults worth finding sit at sizes that libFuzzer's
+    # gradual length control would not reach in a short run.
+    "$build/vantor_${name}_fuzzer" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+        -len_control=0 -max_len="$max_len" \
         -dict=fuzz/"$name".dict -artifact_prefix="$build/$name-" -print_final_stats=1 "$found" "$seeds"
 }
 
-run preset fuzz/corpus/preset
-run chunk fuzz/corpus/chunk
+run preset fuzz/corpus/preset 4194304
+run chunk fuzz/corpus/chunk 8388609

@@ -59,7 +59,10 @@ void writeHostChunk (const juce::XmlElement& root, juce::MemoryBlock& destinatio
     auto format = juce::XmlElement::TextFormat().singleLine();
     if (breaksOneLineWriter (root))
         format.newLineChars = ""; // still one line; only blanks between tags, which reading ignores
-    const auto text = root.toString (format);
+    // JUCE writes a carriage return in a text node as it is and its reader turns it into a line feed, so
+    // a restored state would save other bytes. Attributes escape it already, and the one-line form has no
+    // line breaks of its own, so every raw one left belongs to a text node.
+    const auto text = root.toString (format).replace ("\r", "&#13;");
 
     destination.reset();
     juce::MemoryOutputStream out (destination, false);

@@ -10,6 +10,8 @@
 #include "state/InputGuard.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 namespace vantor
 {
@@ -111,6 +113,8 @@ private:
     Pointer input;
     const int limit;
     int depth = 0;
+    int elements = 0;
+    std::unordered_set<std::string> attributeNames;
     int entityLevel = 0;
     bool outOfData = false;
     bool finished = false; // nothing further can nest deeper: JUCE only unwinds from here
@@ -265,6 +269,24 @@ private:
         }
     }
 
+    /** Counts an attribute JUCE would make: a name, '=' and a quoted value. */
+    bool countAttribute (Pointer nameStart, Pointer nameEnd, int& attributes)
+    {
+        if (++attributes > maxOutsideXmlAttributesPerElement)
+        {
+            verdict = XmlRefusal::tooLarge;
+            return false;
+        }
+        const auto* start = nameStart.getAddress();
+        attributeNames.emplace (start, (size_t) (nameEnd.getAddress() - start));
+        if ((int) attributeNames.size() > maxOutsideXmlAttributeNames)
+        {
+            verdict = XmlRefusal::tooLarge;
+            return false;
+        }
+        return true;
+    }
+
     /** XmlDocument::readNextElement (true); returns whether JUCE would hand back an element. */
     bool readNextElement()
     {
@@ -288,7 +310,13 @@ private:
             verdict = XmlRefusal::tooDeep;
             return false;
         }
+        if (++elements > maxOutsideXmlElements)
+        {
+            verdict = XmlRefusal::tooLarge;
+            return false;
+        }
 
+        int attributes = 0;
         for (;;)
         {
             skipNextWhiteSpace();
@@ -306,7 +334,9 @@ private:
             }
             if (isXmlIdentifierChar (c))
             {
+                const auto nameStart = input;
                 input = endOfXmlToken (input);
+                const auto nameEnd = input;
                 skipNextWhiteSpace();
                 if (readNextChar() == '=')
                 {
@@ -314,6 +344,8 @@ private:
                     auto nextChar = *input;
                     if (nextChar == '"' || nextChar == '\'')
                     {
+                        if (! countAttribute (nameStart, nameEnd, attributes))
+                            break;
                         readQuotedString();
                         if (stopped())
                             break;

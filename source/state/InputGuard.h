@@ -17,6 +17,12 @@ namespace vantor
 
 /** Deepest element nesting accepted in outside XML (our documents nest fewer than ten levels). */
 inline constexpr int maxOutsideXmlDepth = 256;
+/** Most elements, attributes on one element, and distinct attribute names accepted in outside XML. Each
+    distinct name costs JUCE's parser an insertion into its sorted global name pool, so a few hundred
+    thousand of them keep it busy for close to a minute; our largest racks stay far below all three. */
+inline constexpr int maxOutsideXmlElements = 200000;
+inline constexpr int maxOutsideXmlAttributesPerElement = 256;
+inline constexpr int maxOutsideXmlAttributeNames = 2048;
 /** Deepest array/object nesting accepted in outside JSON (stored JSON is bounded to 64 levels). */
 inline constexpr int maxOutsideJsonDepth = 256;
 
@@ -26,6 +32,7 @@ enum class XmlRefusal
     none,        // parsed
     declaration, // holds "<!DOCTYPE" or "<!ENTITY"
     tooDeep,     // JUCE's parser would nest deeper than the limit
+    tooLarge,    // more elements, attributes or attribute names than the limits above
     malformed,   // not strict UTF-8, or a text JUCE's parser would read past or never finish
     unparsable   // JUCE's parser refused it
 };
@@ -33,8 +40,8 @@ enum class XmlRefusal
 /** True when the text holds "<!DOCTYPE" or "<!ENTITY" anywhere. */
 bool containsXmlDeclaration (const juce::String& text);
 
-/** Everything but parsing: declarations first, then the UTF-8 form, then the depth that JUCE's parser
-    would reach, measured without recursion beyond the limit. none means the text is safe to parse. */
+/** Everything but parsing: declarations first, then the UTF-8 form, then the depth and size that JUCE's
+    parser would reach, measured without recursion beyond the limit. none means the text is safe to parse. */
 XmlRefusal screenXmlText (const juce::String& text, int maxDepth = maxOutsideXmlDepth);
 
 struct ScreenedXml

@@ -26,8 +26,12 @@ TEST (Bundles, EveryProductLoadsWithItsParametersAndBuses)
         EXPECT_EQ (info["name"].toString(), bundle.name);
         // Hosts file plug-ins by these words; a stray wrapper keyword once ended up among them.
         for (const auto& product : productIdentities)
+        {
             if (toView (bundle.typeId) == product.typeId)
+            {
                 EXPECT_EQ (toView (info["category"].toString()), product.vst3Category);
+            }
+        }
 
         const bool open = bundle.typeId.isEmpty();
         const bool keyed = ! open && typeAcceptsSidechain (toView (bundle.typeId));

@@ -93,6 +93,22 @@ TEST (HostChunk, MixedContentIsWrittenOnOneLine)
     }
 }
 
+// JUCE's reader turns a raw carriage return into a line feed: written as it is, a restored state
+// would save other bytes than it was restored from.
+TEST (HostChunk, TextKeepsCarriageReturnsThroughWriteAndRead)
+{
+    auto root = xml ("<VantorPluginState schemaVersion=\"1\"><VantorPreset/><Note a=\"x&#13;y\">one&#13;two&#13;&#10;three&#10;</Note></VantorPluginState>");
+    ASSERT_EQ (root->getChildByName ("Note")->getAllSubText(), "one\rtwo\r\nthree\n");
+    juce::MemoryBlock first, second;
+    writeHostChunk (*root, first);
+    const auto read = readHostChunk (first.getData(), first.getSize());
+    ASSERT_NE (read.root, nullptr);
+    EXPECT_EQ (read.root->getChildByName ("Note")->getAllSubText(), "one\rtwo\r\nthree\n");
+    EXPECT_EQ (read.root->getChildByName ("Note")->getStringAttribute ("a"), "x\ry");
+    writeHostChunk (*read.root, second);
+    EXPECT_TRUE (first == second);
+}
+
 TEST (HostChunk, MagicAndLengthCases)
 {
     const auto text = "<?xml version=\"1.0\"?>" + document;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include <functional>
 
 using namespace vantor;
@@ -72,6 +75,20 @@ TEST (InputGuard, XmlDepthIsTheDepthJuceReaches)
     }
 }
 
+/** An element tree holding `count` attributes with distinct names, `perElement` on each element. */
+juce::String attributes (int count, int perElement)
+{
+    std::string text = "<r>";
+    for (int i = 0; i < count; i += perElement)
+    {
+        text += "<e";
+        for (int k = i; k < std::min (count, i + perElement); ++k)
+            text += " n" + std::to_string (k) + "=\"1\"";
+        text += "/>";
+    }
+    return juce::String (text + "</r>");
+}
+
 TEST (InputGuard, XmlRefusals)
 {
     struct Case
@@ -106,6 +123,15 @@ TEST (InputGuard, XmlRefusals)
         { "beyond U+10FFFF", bytes ("<a>\xf4\x90\x80\x80</a>"), XmlRefusal::malformed },
         { "four-byte character", bytes ("<a>\xf0\x9f\x8e\xb5</a>"), XmlRefusal::none },
         { "bytes after a NUL are not text", juce::String::fromUTF8 ("<a/>\0\xff", 6), XmlRefusal::none },
+        { "attributes on one element at the limit", attributes (maxOutsideXmlAttributesPerElement, maxOutsideXmlAttributesPerElement), XmlRefusal::none },
+        { "one attribute more on one element", attributes (maxOutsideXmlAttributesPerElement + 1, maxOutsideXmlAttributesPerElement + 1), XmlRefusal::tooLarge },
+        { "repeated names count on one element", "<a" + juce::String::repeatedString (" b=\"1\"", maxOutsideXmlAttributesPerElement + 1) + "/>", XmlRefusal::tooLarge },
+        { "a name without a value is no attribute", "<a" + juce::String::repeatedString (" b", maxOutsideXmlAttributesPerElement + 1) + "/>", XmlRefusal::none },
+        { "distinct names at the limit over many elements", attributes (maxOutsideXmlAttributeNames, 16), XmlRefusal::none },
+        { "one distinct name more", attributes (maxOutsideXmlAttributeNames + 1, 16), XmlRefusal::tooLarge },
+        { "200000 distinct names on the root", attributes (200000, 200000), XmlRefusal::tooLarge },
+        { "elements at the limit", "<a>" + juce::String::repeatedString ("<b/>", maxOutsideXmlElements - 1) + "</a>", XmlRefusal::none },
+        { "one element more", "<a>" + juce::String::repeatedString ("<b/>", maxOutsideXmlElements) + "</a>", XmlRefusal::tooLarge },
     };
     for (const auto& c : cases)
         EXPECT_EQ (screenXmlText (c.text), c.expected) << c.name;
