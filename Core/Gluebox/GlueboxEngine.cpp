@@ -20,16 +20,16 @@ bool isIndex (int v) { return (unsigned) v <= 6u; }
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
+    const ParamValues<Param> p { parameterLayout(), v };
     Settings s;
-    s.thresholdDb = (float) specs[0].denormalise (v[0]);
-    s.makeupDb = (float) specs[1].denormalise (v[1]);
-    s.attack = specs[2].stepIndex (v[2]);
-    s.release = specs[3].stepIndex (v[3]);
-    s.ratio = specs[4].stepIndex (v[4]);
-    s.sidechainHpHz = (float) specs[5].denormalise (v[5]);
-    s.mix = (float) specs[6].denormalise (v[6]) * 0.01f;
-    s.in = specs[7].stepIndex (v[7]) == 1;
+    s.thresholdDb = p.plain (Param::threshold);
+    s.makeupDb = p.plain (Param::makeup);
+    s.attack = p.step (Param::attack);
+    s.release = p.step (Param::release);
+    s.ratio = p.step (Param::ratio);
+    s.sidechainHpHz = p.plain (Param::sidechainHp);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.in = p.isOn (Param::in);
     s.bypass = bypassed;
     return s;
 }

@@ -34,29 +34,28 @@ using dsp::isIndex;
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
-    auto plain = [&] (size_t i) { return (float) specs[i].denormalise (v[i]); };
-    const bool sync = specs[10].stepIndex (v[10]) == 1;
-    const int target = specs[12].stepIndex (v[12]);
-    const int division = specs[11].stepIndex (v[11]);
+    const ParamValues<Param> p { parameterLayout(), v };
+    const bool sync = p.isOn (Param::sync);
+    const int target = p.step (Param::syncTarget);
+    const int division = p.step (Param::syncDivision);
 
     Settings s;
-    s.program = specs[0].stepIndex (v[0]);
-    s.decay = plain (1);
-    s.predelay = plain (2);
-    s.bass = plain (3);
-    s.trebleDecay = plain (4);
-    s.mix = plain (5) * 0.01f;
-    s.crossover = plain (6);
-    s.diffusion = plain (7);
-    s.size = plain (8);
-    s.modulation = plain (9) * 0.01f;
+    s.program = p.step (Param::program);
+    s.decay = p.plain (Param::decay);
+    s.predelay = p.plain (Param::preDelay);
+    s.bass = p.plain (Param::bass);
+    s.trebleDecay = p.plain (Param::trebleDecay);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.crossover = p.plain (Param::crossover);
+    s.diffusion = p.plain (Param::diffusion);
+    s.size = p.plain (Param::size);
+    s.modulation = p.plain (Param::modulation) * 0.01f;
     s.predelaySync = sync && target == 0;
     s.decaySync = sync && target == 1;
     s.predelayDivision = division;
     s.decayDivision = division;
-    s.wetLowCut = plain (13);
-    s.wetHighCut = plain (14);
+    s.wetLowCut = p.plain (Param::wetLowCut);
+    s.wetHighCut = p.plain (Param::wetHighCut);
     s.bypass = bypassed;
     return s;
 }
@@ -64,7 +63,7 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 {
     std::vector<TempoTiming> list;
-    if (v.size() != parameterLayout().size())
+    if (v.size() != paramCount<Param>)
         return list;
     const auto s = settingsFromParameters (v, false);
     if (s.predelaySync)

@@ -95,17 +95,17 @@ float softClip (float y, float level)
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
+    const ParamValues<Param> p { parameterLayout(), v };
     Settings s;
-    s.inputMark = (float) specs[0].denormalise (v[0]);
-    s.outputMark = (float) specs[1].denormalise (v[1]);
-    s.attackPosition = (float) specs[2].denormalise (v[2]);
-    s.releasePosition = (float) specs[3].denormalise (v[3]);
-    s.ratio = specs[4].stepIndex (v[4]);
-    s.model = specs[5].stepIndex (v[5]);
-    s.sidechainHpfHz = (float) specs[6].denormalise (v[6]);
-    s.mix = (float) specs[7].denormalise (v[7]) * 0.01f;
-    s.headroomDb = (float) specs[8].denormalise (v[8]);
+    s.inputMark = p.plain (Param::input);
+    s.outputMark = p.plain (Param::output);
+    s.attackPosition = p.plain (Param::attack);
+    s.releasePosition = p.plain (Param::release);
+    s.ratio = p.step (Param::ratio);
+    s.model = p.step (Param::model);
+    s.sidechainHpfHz = p.plain (Param::sidechainHpf);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.headroomDb = p.plain (Param::headroom);
     s.bypass = bypassed;
     return s;
 }
