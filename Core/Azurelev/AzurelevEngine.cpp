@@ -122,10 +122,13 @@ void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate)
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return inside (s.thresholdDbfs, -62.0f, -2.0f) && inside (s.ratio, 2.0f, 10.0f) && inside (s.outputVolumeDb, -20.0f, 30.0f)
-        && inside (s.attackMs, 0.5f, 300.0f) && inside (s.releaseSeconds, 0.05f, 10.0f) && (uint32_t) s.timing <= 2u
-        && inside (s.parallel, 0.0f, 1.0f) && inside (s.inputTrimDb, -24.0f, 24.0f) && inside (s.outputTrimDb, -24.0f, 24.0f)
-        && (uint32_t) s.sidechainLowCut <= 2u;
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return inRange (Param::threshold, s.thresholdDbfs) && inRange (Param::ratio, s.ratio) && inRange (Param::outputVolume, s.outputVolumeDb)
+        && inRange (Param::attack, s.attackMs) && inRange (Param::release, s.releaseSeconds) && isStep (Param::timing, s.timing)
+        && inside (s.parallel, 0.0f, 1.0f) && inRange (Param::inputTrim, s.inputTrimDb) && inRange (Param::outputTrim, s.outputTrimDb)
+        && isStep (Param::sidechainLowCut, s.sidechainLowCut);
 }
 
 void Engine::prepareState()

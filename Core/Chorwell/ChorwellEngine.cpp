@@ -135,13 +135,20 @@ int snapToScale (double midi, int key, int mask, const IntervalTable& table) noe
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    if (s.linkedNotes < 0 || s.linkedNotes > 4095 || (unsigned) s.key > 11u || (unsigned) s.scale > 2u
-        || s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.levelDb, -24.0f, 6.0f) || ! inside (s.mix, 0.0f, 1.0f))
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    if (! isStep (Param::linkedNotes, s.linkedNotes) || ! isStep (Param::key, s.key) || ! isStep (Param::scale, s.scale)
+        || s.voiceCount < 1 || s.voiceCount > 4 || ! inRange (Param::level, s.levelDb) || ! inside (s.mix, 0.0f, 1.0f))
         return false;
-    for (const auto& voice : s.voices)
-        if ((unsigned) voice.interval > 3u || ! inside (voice.gainDb, -24.0f, 6.0f) || ! inside (voice.pan, -1.0f, 1.0f)
-            || ! inside (voice.timingMs, 0.0f, 120.0f) || ! inside (voice.formantSt, -12.0f, 12.0f))
+    for (size_t n = 0; n < voiceParams.size(); ++n)
+    {
+        const auto& at = voiceParams[n];
+        const auto& voice = s.voices[n];
+        if (! isStep (at.interval, voice.interval) || ! inRange (at.gain, voice.gainDb) || ! inside (voice.pan, -1.0f, 1.0f)
+            || ! inRange (at.timing, voice.timingMs) || ! inRange (at.formant, voice.formantSt))
             return false;
+    }
     return true;
 }
 

@@ -178,11 +178,14 @@ bool Engine::settingsInRange (const Settings& s) const
     const bool fractions = isFraction (s.size) && isFraction (s.mix) && isFraction (s.sparkle) && isFraction (s.modulation)
                         && isFraction (s.shimmerFrequency) && isFraction (s.sidesFilter) && isFraction (s.tone)
                         && isFraction (s.ducker) && isFraction (s.smoothing);
-    return fractions && inside (s.start, 0.0f, 1000.0f) && inside (s.end, 50.0f, 10000.0f) && inside (s.width, 0.0f, 2.0f)
-        && isIndex (s.shimmerMultiplier, 3) && inside (s.dampingLow, 20.0f, 2000.0f) && inside (s.dampingHigh, 1000.0f, 20000.0f)
-        && inside (s.gateThreshold, -80.0f, 0.0f) && inside (s.gateRelease, 1.0f, 1000.0f)
-        && isIndex (s.startDivision, numTempoDivisions) && isIndex (s.endDivision, numTempoDivisions)
-        && isIndex (s.resolution, 4) && inside (s.transients, -1.0f, 1.0f);
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return fractions && inRange (Param::start, s.start) && inRange (Param::end, s.end) && inside (s.width, 0.0f, 2.0f)
+        && isStep (Param::shimmerMultiplier, s.shimmerMultiplier) && inRange (Param::dampingLow, s.dampingLow)
+        && inRange (Param::dampingHigh, s.dampingHigh) && inRange (Param::gateThreshold, s.gateThreshold)
+        && inRange (Param::gateRelease, s.gateRelease) && isStep (Param::startDivision, s.startDivision)
+        && isStep (Param::endDivision, s.endDivision) && isStep (Param::resolution, s.resolution) && inside (s.transients, -1.0f, 1.0f);
 }
 
 bool Engine::applySettings (const Settings& next, bool snap)

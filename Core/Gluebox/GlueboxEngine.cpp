@@ -15,7 +15,6 @@ constexpr int subSteps = 4;
 constexpr double ln10Over20 = 0.11512925464970229; // 10^(x/20) as exp(x ln10 / 20), the cheaper form
 
 using dsp::inside;
-bool isIndex (int v) { return (unsigned) v <= 6u; }
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
@@ -36,8 +35,12 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return inside (s.thresholdDb, -20.0f, 20.0f) && inside (s.makeupDb, -5.0f, 15.0f) && isIndex (s.attack)
-        && isIndex (s.release) && isIndex (s.ratio) && inside (s.sidechainHpHz, 20.0f, 185.0f) && inside (s.mix, 0.0f, 1.0f);
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return inRange (Param::threshold, s.thresholdDb) && inRange (Param::makeup, s.makeupDb) && isStep (Param::attack, s.attack)
+        && isStep (Param::release, s.release) && isStep (Param::ratio, s.ratio) && inRange (Param::sidechainHp, s.sidechainHpHz)
+        && inside (s.mix, 0.0f, 1.0f);
 }
 
 void Engine::prepareState()

@@ -155,9 +155,12 @@ bool Leveler::prepare (double newSampleRate, int newNumChannels, bool allowOvers
 
 bool Leveler::settingsInRange (const Settings& s) const
 {
-    return inside (s.peakReduction, 0.0f, 100.0f) && inside (s.gain, 0.0f, 100.0f) && inside (s.hf, 0.0f, 1.0f)
-        && inside (s.mix, 0.0f, 1.0f) && inside (s.inputTrimDb, -24.0f, 24.0f) && inside (s.outputTrimDb, -24.0f, 24.0f)
-        && inside (s.calibrationDb, -12.0f, 12.0f) && inside (s.headroomDb, -12.0f, 12.0f);
+    // The valve layout holds every field; the solid-state layout shares its ranges.
+    const auto& layout = valveParameterLayout();
+    auto inRange = [&layout] (ValveParam p, float plain) { return insidePlainRange (layout, p, plain); };
+    return inRange (ValveParam::peakReduction, s.peakReduction) && inRange (ValveParam::gain, s.gain) && inside (s.hf, 0.0f, 1.0f)
+        && inside (s.mix, 0.0f, 1.0f) && inRange (ValveParam::inputTrim, s.inputTrimDb) && inRange (ValveParam::outputTrim, s.outputTrimDb)
+        && inRange (ValveParam::calibration, s.calibrationDb) && inRange (ValveParam::headroom, s.headroomDb);
 }
 
 void Leveler::prepareState()

@@ -81,10 +81,12 @@ std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return isIndex (s.program, numPrograms) && inside (s.decay, 0.6f, 70.0f) && inside (s.bass, 0.6f, 70.0f)
-        && inside (s.crossover, 100.0f, 10900.0f) && inside (s.trebleDecay, 100.0f, 10900.0f) && inside (s.size, 0.0f, 71.0f)
-        && inside (s.predelay, 0.0f, 300.0f) && inside (s.diffusion, 1.0f, 63.0f) && inside (s.modulation, 0.0f, 1.0f)
-        && inside (s.mix, 0.0f, 1.0f) && inside (s.wetLowCut, 20.0f, 2000.0f) && inside (s.wetHighCut, 1000.0f, 20000.0f)
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    return isIndex (s.program, numPrograms) && inRange (Param::decay, s.decay) && inRange (Param::bass, s.bass)
+        && inRange (Param::crossover, s.crossover) && inRange (Param::trebleDecay, s.trebleDecay) && inRange (Param::size, s.size)
+        && inRange (Param::preDelay, s.predelay) && inRange (Param::diffusion, s.diffusion) && inside (s.modulation, 0.0f, 1.0f)
+        && inside (s.mix, 0.0f, 1.0f) && inRange (Param::wetLowCut, s.wetLowCut) && inRange (Param::wetHighCut, s.wetHighCut)
         && isIndex (s.predelayDivision, numTempoDivisions) && isIndex (s.decayDivision, numTempoDivisions);
 }
 

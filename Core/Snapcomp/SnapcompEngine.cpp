@@ -130,9 +130,12 @@ double solveFeedbackReduction (double g0, double c, double x, double ratioMinusO
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return inside (s.inputMark, -60.0f, 0.0f) && inside (s.outputMark, -60.0f, 0.0f) && inside (s.attackPosition, 0.0f, 7.0f)
-        && inside (s.releasePosition, 1.0f, 7.0f) && (unsigned) s.ratio <= 4u && (unsigned) s.model <= 1u
-        && inside (s.sidechainHpfHz, 20.0f, 500.0f) && inside (s.mix, 0.0f, 1.0f) && inside (s.headroomDb, -12.0f, 12.0f);
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return inRange (Param::input, s.inputMark) && inRange (Param::output, s.outputMark) && inRange (Param::attack, s.attackPosition)
+        && inRange (Param::release, s.releasePosition) && isStep (Param::ratio, s.ratio) && isStep (Param::model, s.model)
+        && inRange (Param::sidechainHpf, s.sidechainHpfHz) && inside (s.mix, 0.0f, 1.0f) && inRange (Param::headroom, s.headroomDb);
 }
 
 void Engine::prepareState()

@@ -93,13 +93,19 @@ double Engine::glideAt (double phase) noexcept
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    if (s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.spread, 0.0f, 1.0f) || ! inside (s.detuneCents, 0.0f, 50.0f)
-        || ! inside (s.timingMs, 0.0f, 60.0f) || ! inside (s.mix, 0.0f, 1.0f) || ! inside (s.humanization, 0.0f, 1.0f))
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    if (s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.spread, 0.0f, 1.0f) || ! inRange (Param::detune, s.detuneCents)
+        || ! inRange (Param::timing, s.timingMs) || ! inside (s.mix, 0.0f, 1.0f) || ! inside (s.humanization, 0.0f, 1.0f))
         return false;
-    for (const auto& voice : s.voices)
-        if (! inside (voice.pitchSt, -12.0f, 12.0f) || ! inside (voice.formantSt, -12.0f, 12.0f)
-            || ! inside (voice.timingMs, 0.0f, 60.0f) || ! inside (voice.levelDb, -24.0f, 6.0f) || ! inside (voice.pan, -1.0f, 1.0f))
+    for (size_t n = 0; n < voiceParams.size(); ++n)
+    {
+        const auto& at = voiceParams[n];
+        const auto& voice = s.voices[n];
+        if (! inRange (at.pitch, voice.pitchSt) || ! inRange (at.formant, voice.formantSt) || ! inRange (at.timing, voice.timingMs)
+            || ! inRange (at.level, voice.levelDb) || ! inside (voice.pan, -1.0f, 1.0f))
             return false;
+    }
     return true;
 }
 

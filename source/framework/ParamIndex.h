@@ -2,6 +2,7 @@
 
 #include "framework/ParamSpec.h"
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -90,6 +91,22 @@ consteval bool rowsMatchIds (const RawParamSpec (&rows)[numRows],
                 return false;
         return true;
     }
+}
+
+/** Whether a plain value is finite and inside its row's range, compared as floats the way settings hold
+    them; for range checks of settings that carry a parameter's plain value unscaled. */
+template <typename Index>
+bool insidePlainRange (std::span<const ParamSpec> layout, Index index, float plain) noexcept
+{
+    const auto& spec = layout[paramPosition (index)];
+    return std::isfinite (plain) && plain >= (float) spec.min && plain <= (float) spec.max;
+}
+
+/** Whether a position is one of its stepped row's positions (0 .. steps - 1). */
+template <typename Index>
+bool isStepOf (std::span<const ParamSpec> layout, Index index, int position) noexcept
+{
+    return (unsigned) position < (unsigned) layout[paramPosition (index)].steps;
 }
 
 /** A module's normalised values read by name through its layout's index enum. The spans must hold the
