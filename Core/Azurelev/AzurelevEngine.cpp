@@ -31,20 +31,20 @@ void slew (double& follower, double input, double attackStep, double releaseStep
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
+    const ParamValues<Param> p { parameterLayout(), v };
     Settings s;
-    s.thresholdDbfs = (float) specs[0].denormalise (v[0]);
-    s.ratio = (float) specs[1].denormalise (v[1]);
-    s.outputVolumeDb = (float) specs[2].denormalise (v[2]);
-    s.attackMs = (float) specs[3].denormalise (v[3]);
-    s.releaseSeconds = (float) specs[4].denormalise (v[4]);
-    s.timing = specs[5].stepIndex (v[5]);
-    s.linked = specs[6].stepIndex (v[6]) == 1;
-    s.parallel = (float) specs[7].denormalise (v[7]) * 0.01f;
-    s.inputTrimDb = (float) specs[8].denormalise (v[8]);
-    s.outputTrimDb = (float) specs[9].denormalise (v[9]);
-    s.sidechainLowCut = specs[10].stepIndex (v[10]);
-    s.modern = specs[11].stepIndex (v[11]) == 1;
+    s.thresholdDbfs = p.plain (Param::threshold);
+    s.ratio = p.plain (Param::ratio);
+    s.outputVolumeDb = p.plain (Param::outputVolume);
+    s.attackMs = p.plain (Param::attack);
+    s.releaseSeconds = p.plain (Param::release);
+    s.timing = p.step (Param::timing);
+    s.linked = p.isOn (Param::linking);
+    s.parallel = p.plain (Param::parallel) * 0.01f;
+    s.inputTrimDb = p.plain (Param::inputTrim);
+    s.outputTrimDb = p.plain (Param::outputTrim);
+    s.sidechainLowCut = p.step (Param::sidechainLowCut);
+    s.modern = p.isOn (Param::voicing);
     s.bypass = bypassed;
     return s;
 }
@@ -122,10 +122,13 @@ void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate)
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return inside (s.thresholdDbfs, -62.0f, -2.0f) && inside (s.ratio, 2.0f, 10.0f) && inside (s.outputVolumeDb, -20.0f, 30.0f)
-        && inside (s.attackMs, 0.5f, 300.0f) && inside (s.releaseSeconds, 0.05f, 10.0f) && (uint32_t) s.timing <= 2u
-        && inside (s.parallel, 0.0f, 1.0f) && inside (s.inputTrimDb, -24.0f, 24.0f) && inside (s.outputTrimDb, -24.0f, 24.0f)
-        && (uint32_t) s.sidechainLowCut <= 2u;
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return inRange (Param::threshold, s.thresholdDbfs) && inRange (Param::ratio, s.ratio) && inRange (Param::outputVolume, s.outputVolumeDb)
+        && inRange (Param::attack, s.attackMs) && inRange (Param::release, s.releaseSeconds) && isStep (Param::timing, s.timing)
+        && inside (s.parallel, 0.0f, 1.0f) && inRange (Param::inputTrim, s.inputTrimDb) && inRange (Param::outputTrim, s.outputTrimDb)
+        && isStep (Param::sidechainLowCut, s.sidechainLowCut);
 }
 
 void Engine::prepareState()

@@ -40,37 +40,50 @@ void diatonicSteps (int mask, int i, int direction, std::array<int32_t, 4>& entr
         }
     }
 }
+
+/** One voice's controls in the layout; voice 1's interval sits among the globals. */
+struct VoiceParams
+{
+    Param interval, gain, pan, timing, formant, enable, mute, direction;
+};
+
+constexpr std::array<VoiceParams, 4> voiceParams { {
+    { Param::interval, Param::voice1Gain, Param::voice1Pan, Param::voice1Timing, Param::voice1Formant, Param::voice1Enable,
+      Param::voice1Mute, Param::voice1Direction },
+    { Param::voice2Interval, Param::voice2Gain, Param::voice2Pan, Param::voice2Timing, Param::voice2Formant,
+      Param::voice2Enable, Param::voice2Mute, Param::voice2Direction },
+    { Param::voice3Interval, Param::voice3Gain, Param::voice3Pan, Param::voice3Timing, Param::voice3Formant,
+      Param::voice3Enable, Param::voice3Mute, Param::voice3Direction },
+    { Param::voice4Interval, Param::voice4Gain, Param::voice4Pan, Param::voice4Timing, Param::voice4Formant,
+      Param::voice4Enable, Param::voice4Mute, Param::voice4Direction },
+} };
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
-    auto index = [&] (size_t i) { return specs[i].stepIndex (v[i]); };
-    auto plain = [&] (size_t i) { return (float) specs[i].denormalise (v[i]); };
+    const ParamValues<Param> p { parameterLayout(), v };
 
     Settings s;
-    s.key = index (0);
-    s.scale = index (1);
-    s.voiceCount = index (3) + 1;
-    s.levelDb = plain (4);
-    s.mix = plain (5) * 0.01f;
-    s.linkedNotes = index (6) != 0 ? index (39) : 0;
-    s.keySet = index (38) == 1;
+    s.key = p.step (Param::key);
+    s.scale = p.step (Param::scale);
+    s.voiceCount = p.step (Param::voice) + 1;
+    s.levelDb = p.plain (Param::level);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.linkedNotes = p.step (Param::keyLink) != 0 ? p.step (Param::linkedNotes) : 0;
+    s.keySet = p.isOn (Param::keySet);
 
-    // Voice 1's interval sits among the globals; each later voice's group starts with its interval.
-    constexpr std::array<size_t, 4> groupStart { 7, 13, 20, 27 };
-    for (size_t n = 0; n < 4; ++n)
+    for (size_t n = 0; n < voiceParams.size(); ++n)
     {
+        const auto& at = voiceParams[n];
         auto& voice = s.voices[n];
-        size_t i = groupStart[n];
-        voice.interval = n == 0 ? index (2) : index (i++);
-        voice.gainDb = plain (i);
-        voice.pan = plain (i + 1) * 0.01f;
-        voice.timingMs = plain (i + 2);
-        voice.formantSt = plain (i + 3);
-        voice.enabled = index (i + 4) == 1;
-        voice.muted = index (i + 5) == 1;
-        voice.below = index (34 + n) == 1;
+        voice.interval = p.step (at.interval);
+        voice.gainDb = p.plain (at.gain);
+        voice.pan = p.plain (at.pan) * 0.01f;
+        voice.timingMs = p.plain (at.timing);
+        voice.formantSt = p.plain (at.formant);
+        voice.enabled = p.isOn (at.enable);
+        voice.muted = p.isOn (at.mute);
+        voice.below = p.isOn (at.direction);
     }
     s.bypass = bypassed;
     return s;
@@ -122,13 +135,20 @@ int snapToScale (double midi, int key, int mask, const IntervalTable& table) noe
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    if (s.linkedNotes < 0 || s.linkedNotes > 4095 || (unsigned) s.key > 11u || (unsigned) s.scale > 2u
-        || s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.levelDb, -24.0f, 6.0f) || ! inside (s.mix, 0.0f, 1.0f))
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    if (! isStep (Param::linkedNotes, s.linkedNotes) || ! isStep (Param::key, s.key) || ! isStep (Param::scale, s.scale)
+        || s.voiceCount < 1 || s.voiceCount > 4 || ! inRange (Param::level, s.levelDb) || ! inside (s.mix, 0.0f, 1.0f))
         return false;
-    for (const auto& voice : s.voices)
-        if ((unsigned) voice.interval > 3u || ! inside (voice.gainDb, -24.0f, 6.0f) || ! inside (voice.pan, -1.0f, 1.0f)
-            || ! inside (voice.timingMs, 0.0f, 120.0f) || ! inside (voice.formantSt, -12.0f, 12.0f))
+    for (size_t n = 0; n < voiceParams.size(); ++n)
+    {
+        const auto& at = voiceParams[n];
+        const auto& voice = s.voices[n];
+        if (! isStep (at.interval, voice.interval) || ! inRange (at.gain, voice.gainDb) || ! inside (voice.pan, -1.0f, 1.0f)
+            || ! inRange (at.timing, voice.timingMs) || ! inRange (at.formant, voice.formantSt))
             return false;
+    }
     return true;
 }
 

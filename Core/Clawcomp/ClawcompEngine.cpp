@@ -60,20 +60,20 @@ double softLimit (double y)
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
+    const ParamValues<Param> p { parameterLayout(), v };
     Settings s;
-    s.inputPosition = (float) specs[0].denormalise (v[0]);
-    s.attackPosition = (float) specs[1].denormalise (v[1]);
-    s.releasePosition = (float) specs[2].denormalise (v[2]);
-    s.outputPosition = (float) specs[3].denormalise (v[3]);
-    s.ratio = specs[4].stepIndex (v[4]);
-    s.distortion = specs[5].stepIndex (v[5]);
-    s.audioHighPass = specs[6].stepIndex (v[6]) == 1;
-    s.detectorHighPass = specs[7].stepIndex (v[7]) == 1;
-    s.detectorHighShelf = specs[8].stepIndex (v[8]) == 1;
-    s.link = specs[9].stepIndex (v[9]) == 1;
-    s.mix = (float) specs[10].denormalise (v[10]) * 0.01f;
-    s.headroomDb = 4.0f + 4.0f * (float) specs[11].stepIndex (v[11]);
+    s.inputPosition = p.plain (Param::input);
+    s.attackPosition = p.plain (Param::attack);
+    s.releasePosition = p.plain (Param::release);
+    s.outputPosition = p.plain (Param::output);
+    s.ratio = p.step (Param::ratio);
+    s.distortion = p.step (Param::distortion);
+    s.audioHighPass = p.isOn (Param::audioHp);
+    s.detectorHighPass = p.isOn (Param::detectorHp);
+    s.detectorHighShelf = p.isOn (Param::detectorHf);
+    s.link = p.isOn (Param::link);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.headroomDb = 4.0f + 4.0f * (float) p.step (Param::headroom);
     s.bypass = bypassed;
     return s;
 }

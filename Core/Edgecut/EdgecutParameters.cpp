@@ -2,16 +2,21 @@
 
 namespace vantor::edgecut
 {
+namespace
+{
+constexpr RawParamSpec rows[] = {
+    // id, name, unit, min, max, default (plain), steps, scale, choices
+    { "drive", "Drive", "dB", 0.0, 24.0, 0.0, 0, paramScale::linear, {} },
+    { "ceiling", "Ceiling", "dBFS at nonlinear stage", -24.0, 0.0, -1.0, 0, paramScale::linear, {} },
+    { "shape", "Shape", "ratio", 0.0, 1.0, 0.5, 0, paramScale::linear, {} },
+    { "output", "Output", "dB", -24.0, 24.0, 0.0, 0, paramScale::linear, {} },
+};
+static_assert (rowsMatchIndex<Param> (rows));
+} // namespace
+
 const ParamSpecList& parameterSpecs()
 {
     static const ParamSpecList specs = [] {
-        const RawParamSpec rows[] = {
-            // id, name, unit, min, max, default (plain), steps, scale (1 = log), choices
-            { "drive", "Drive", "dB", 0.0, 24.0, 0.0, 0, 0, {} },
-            { "ceiling", "Ceiling", "dBFS at nonlinear stage", -24.0, 0.0, -1.0, 0, 0, {} },
-            { "shape", "Shape", "ratio", 0.0, 1.0, 0.5, 0, 0, {} },
-            { "output", "Output", "dB", -24.0, 24.0, 0.0, 0, 0, {} },
-        };
         auto list = buildParamSpecs (rows);
         // This module shows its names as labels, not upper-cased.
         for (auto& spec : list)

@@ -48,42 +48,40 @@ double segmentSeconds (double endMilliseconds)
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
-    auto plain = [&] (size_t i) { return (float) specs[i].denormalise (v[i]); };
-    auto fraction = [&] (size_t i) { return plain (i) * 0.01f; };
-    auto index = [&] (size_t i) { return specs[i].stepIndex (v[i]); };
-    const bool sync = index (19) == 1;
-    const int target = index (22); // "Start + End", "Start", "End"
+    const ParamValues<Param> p { parameterLayout(), v };
+    auto fraction = [&] (Param i) { return p.plain (i) * 0.01f; };
+    const bool sync = p.isOn (Param::sync);
+    const int target = p.step (Param::syncTarget); // "Start + End", "Start", "End"
 
     Settings s;
-    s.start = plain (0);
-    s.end = plain (1);
-    s.size = fraction (2);
-    s.mix = fraction (3);
-    s.width = fraction (4);
-    s.freeze = index (5) == 1;
-    s.reverse = index (6) == 1;
-    s.sparkle = fraction (7);
-    s.modulation = fraction (8);
-    s.shimmerFrequency = fraction (9);
-    s.shimmerMultiplier = index (10);
-    s.dampingLow = plain (11);
-    s.dampingHigh = plain (12);
-    s.sidesFilter = fraction (13);
-    s.tone = fraction (14);
-    s.gateThreshold = plain (15);
-    s.gateRelease = plain (16);
-    s.ducker = fraction (17);
-    s.duckerGentle = index (18) == 1;
+    s.start = p.plain (Param::start);
+    s.end = p.plain (Param::end);
+    s.size = fraction (Param::size);
+    s.mix = fraction (Param::mix);
+    s.width = fraction (Param::width);
+    s.freeze = p.isOn (Param::freeze);
+    s.reverse = p.isOn (Param::reverse);
+    s.sparkle = fraction (Param::sparkle);
+    s.modulation = fraction (Param::modulation);
+    s.shimmerFrequency = fraction (Param::shimmerFrequency);
+    s.shimmerMultiplier = p.step (Param::shimmerMultiplier);
+    s.dampingLow = p.plain (Param::dampingLow);
+    s.dampingHigh = p.plain (Param::dampingHigh);
+    s.sidesFilter = fraction (Param::sidesFilter);
+    s.tone = fraction (Param::tone);
+    s.gateThreshold = p.plain (Param::gateThreshold);
+    s.gateRelease = p.plain (Param::gateRelease);
+    s.ducker = fraction (Param::ducker);
+    s.duckerGentle = p.isOn (Param::duckerMode);
     s.startSync = sync && target != 2;
     s.endSync = sync && target != 1;
-    s.startDivision = index (20);
-    s.endDivision = index (21);
-    s.resolution = index (23);
-    s.shimmer = index (24) == 1;
-    s.smoothing = fraction (25);
-    s.transients = fraction (26);
-    s.wetLock = index (27) == 1;
+    s.startDivision = p.step (Param::startDivision);
+    s.endDivision = p.step (Param::endDivision);
+    s.resolution = p.step (Param::resolution);
+    s.shimmer = p.isOn (Param::shimmer);
+    s.smoothing = fraction (Param::smoothing);
+    s.transients = fraction (Param::transients);
+    s.wetLock = p.isOn (Param::wetLock);
     s.bypass = bypassed;
     return s;
 }
@@ -91,7 +89,7 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 {
     std::vector<TempoTiming> list;
-    if (v.size() != parameterLayout().size())
+    if (v.size() != paramCount<Param>)
         return list;
     const auto s = settingsFromParameters (v, false);
     if (s.startSync)
@@ -180,11 +178,14 @@ bool Engine::settingsInRange (const Settings& s) const
     const bool fractions = isFraction (s.size) && isFraction (s.mix) && isFraction (s.sparkle) && isFraction (s.modulation)
                         && isFraction (s.shimmerFrequency) && isFraction (s.sidesFilter) && isFraction (s.tone)
                         && isFraction (s.ducker) && isFraction (s.smoothing);
-    return fractions && inside (s.start, 0.0f, 1000.0f) && inside (s.end, 50.0f, 10000.0f) && inside (s.width, 0.0f, 2.0f)
-        && isIndex (s.shimmerMultiplier, 3) && inside (s.dampingLow, 20.0f, 2000.0f) && inside (s.dampingHigh, 1000.0f, 20000.0f)
-        && inside (s.gateThreshold, -80.0f, 0.0f) && inside (s.gateRelease, 1.0f, 1000.0f)
-        && isIndex (s.startDivision, numTempoDivisions) && isIndex (s.endDivision, numTempoDivisions)
-        && isIndex (s.resolution, 4) && inside (s.transients, -1.0f, 1.0f);
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return fractions && inRange (Param::start, s.start) && inRange (Param::end, s.end) && inside (s.width, 0.0f, 2.0f)
+        && isStep (Param::shimmerMultiplier, s.shimmerMultiplier) && inRange (Param::dampingLow, s.dampingLow)
+        && inRange (Param::dampingHigh, s.dampingHigh) && inRange (Param::gateThreshold, s.gateThreshold)
+        && inRange (Param::gateRelease, s.gateRelease) && isStep (Param::startDivision, s.startDivision)
+        && isStep (Param::endDivision, s.endDivision) && isStep (Param::resolution, s.resolution) && inside (s.transients, -1.0f, 1.0f);
 }
 
 bool Engine::applySettings (const Settings& next, bool snap)

@@ -15,29 +15,32 @@ constexpr int subSteps = 4;
 constexpr double ln10Over20 = 0.11512925464970229; // 10^(x/20) as exp(x ln10 / 20), the cheaper form
 
 using dsp::inside;
-bool isIndex (int v) { return (unsigned) v <= 6u; }
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
+    const ParamValues<Param> p { parameterLayout(), v };
     Settings s;
-    s.thresholdDb = (float) specs[0].denormalise (v[0]);
-    s.makeupDb = (float) specs[1].denormalise (v[1]);
-    s.attack = specs[2].stepIndex (v[2]);
-    s.release = specs[3].stepIndex (v[3]);
-    s.ratio = specs[4].stepIndex (v[4]);
-    s.sidechainHpHz = (float) specs[5].denormalise (v[5]);
-    s.mix = (float) specs[6].denormalise (v[6]) * 0.01f;
-    s.in = specs[7].stepIndex (v[7]) == 1;
+    s.thresholdDb = p.plain (Param::threshold);
+    s.makeupDb = p.plain (Param::makeup);
+    s.attack = p.step (Param::attack);
+    s.release = p.step (Param::release);
+    s.ratio = p.step (Param::ratio);
+    s.sidechainHpHz = p.plain (Param::sidechainHp);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.in = p.isOn (Param::in);
     s.bypass = bypassed;
     return s;
 }
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return inside (s.thresholdDb, -20.0f, 20.0f) && inside (s.makeupDb, -5.0f, 15.0f) && isIndex (s.attack)
-        && isIndex (s.release) && isIndex (s.ratio) && inside (s.sidechainHpHz, 20.0f, 185.0f) && inside (s.mix, 0.0f, 1.0f);
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return inRange (Param::threshold, s.thresholdDb) && inRange (Param::makeup, s.makeupDb) && isStep (Param::attack, s.attack)
+        && isStep (Param::release, s.release) && isStep (Param::ratio, s.ratio) && inRange (Param::sidechainHp, s.sidechainHpHz)
+        && inside (s.mix, 0.0f, 1.0f);
 }
 
 void Engine::prepareState()

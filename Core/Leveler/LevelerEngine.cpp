@@ -46,23 +46,19 @@ namespace
 {
 using dsp::inside;
 
-/** The fields both layouts share, at the indices where each layout keeps them. */
-struct LayoutIndices
-{
-    size_t mix, inputTrim, outputTrim;
-};
-
-Settings mapShared (const ParamSpecList& specs, std::span<const float> v, LayoutIndices at, bool bypassed)
+/** The fields both layouts share; each layout names them alike, except the high-frequency control. */
+template <typename Index>
+Settings mapShared (const ParamValues<Index>& p, Index highFrequency, bool bypassed)
 {
     Settings s;
-    s.peakReduction = (float) specs[0].denormalise (v[0]);
-    s.gain = (float) specs[1].denormalise (v[1]);
-    s.limit = specs[2].stepIndex (v[2]) == 1;
-    s.hf = (float) specs[3].denormalise (v[3]) * 0.01f;
-    s.linked = specs[4].stepIndex (v[4]) == 0;
-    s.mix = (float) specs[at.mix].denormalise (v[at.mix]) * 0.01f;
-    s.inputTrimDb = (float) specs[at.inputTrim].denormalise (v[at.inputTrim]);
-    s.outputTrimDb = (float) specs[at.outputTrim].denormalise (v[at.outputTrim]);
+    s.peakReduction = p.plain (Index::peakReduction);
+    s.gain = p.plain (Index::gain);
+    s.limit = p.isOn (Index::mode);
+    s.hf = p.plain (highFrequency) * 0.01f;
+    s.linked = p.step (Index::stereoBehavior) == 0;
+    s.mix = p.plain (Index::mix) * 0.01f;
+    s.inputTrimDb = p.plain (Index::inputTrim);
+    s.outputTrimDb = p.plain (Index::outputTrim);
     s.bypass = bypassed;
     return s;
 }
@@ -70,16 +66,17 @@ Settings mapShared (const ParamSpecList& specs, std::span<const float> v, Layout
 
 Settings valveSettingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = valveParameterLayout();
-    Settings s = mapShared (specs, v, { 5, 6, 7 }, bypassed);
-    s.calibrationDb = (float) specs[8].denormalise (v[8]);
-    s.headroomDb = (float) specs[9].denormalise (v[9]);
+    const ParamValues<ValveParam> p { valveParameterLayout(), v };
+    Settings s = mapShared (p, ValveParam::hfEmphasis, bypassed);
+    s.calibrationDb = p.plain (ValveParam::calibration);
+    s.headroomDb = p.plain (ValveParam::headroom);
     return s;
 }
 
 Settings solidStateSettingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    Settings s = mapShared (solidStateParameterLayout(), v, { 7, 5, 6 }, bypassed);
+    const ParamValues<SolidStateParam> p { solidStateParameterLayout(), v };
+    Settings s = mapShared (p, SolidStateParam::hfContour, bypassed);
     s.calibrationDb = 0.0f;
     s.headroomDb = 0.0f;
     return s;
@@ -158,9 +155,12 @@ bool Leveler::prepare (double newSampleRate, int newNumChannels, bool allowOvers
 
 bool Leveler::settingsInRange (const Settings& s) const
 {
-    return inside (s.peakReduction, 0.0f, 100.0f) && inside (s.gain, 0.0f, 100.0f) && inside (s.hf, 0.0f, 1.0f)
-        && inside (s.mix, 0.0f, 1.0f) && inside (s.inputTrimDb, -24.0f, 24.0f) && inside (s.outputTrimDb, -24.0f, 24.0f)
-        && inside (s.calibrationDb, -12.0f, 12.0f) && inside (s.headroomDb, -12.0f, 12.0f);
+    // The valve layout holds every field; the solid-state layout shares its ranges.
+    const auto& layout = valveParameterLayout();
+    auto inRange = [&layout] (ValveParam p, float plain) { return insidePlainRange (layout, p, plain); };
+    return inRange (ValveParam::peakReduction, s.peakReduction) && inRange (ValveParam::gain, s.gain) && inside (s.hf, 0.0f, 1.0f)
+        && inside (s.mix, 0.0f, 1.0f) && inRange (ValveParam::inputTrim, s.inputTrimDb) && inRange (ValveParam::outputTrim, s.outputTrimDb)
+        && inRange (ValveParam::calibration, s.calibrationDb) && inRange (ValveParam::headroom, s.headroomDb);
 }
 
 void Leveler::prepareState()

@@ -34,29 +34,28 @@ using dsp::isIndex;
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
-    auto plain = [&] (size_t i) { return (float) specs[i].denormalise (v[i]); };
-    const bool sync = specs[10].stepIndex (v[10]) == 1;
-    const int target = specs[12].stepIndex (v[12]);
-    const int division = specs[11].stepIndex (v[11]);
+    const ParamValues<Param> p { parameterLayout(), v };
+    const bool sync = p.isOn (Param::sync);
+    const int target = p.step (Param::syncTarget);
+    const int division = p.step (Param::syncDivision);
 
     Settings s;
-    s.program = specs[0].stepIndex (v[0]);
-    s.decay = plain (1);
-    s.predelay = plain (2);
-    s.bass = plain (3);
-    s.trebleDecay = plain (4);
-    s.mix = plain (5) * 0.01f;
-    s.crossover = plain (6);
-    s.diffusion = plain (7);
-    s.size = plain (8);
-    s.modulation = plain (9) * 0.01f;
+    s.program = p.step (Param::program);
+    s.decay = p.plain (Param::decay);
+    s.predelay = p.plain (Param::preDelay);
+    s.bass = p.plain (Param::bass);
+    s.trebleDecay = p.plain (Param::trebleDecay);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.crossover = p.plain (Param::crossover);
+    s.diffusion = p.plain (Param::diffusion);
+    s.size = p.plain (Param::size);
+    s.modulation = p.plain (Param::modulation) * 0.01f;
     s.predelaySync = sync && target == 0;
     s.decaySync = sync && target == 1;
     s.predelayDivision = division;
     s.decayDivision = division;
-    s.wetLowCut = plain (13);
-    s.wetHighCut = plain (14);
+    s.wetLowCut = p.plain (Param::wetLowCut);
+    s.wetHighCut = p.plain (Param::wetHighCut);
     s.bypass = bypassed;
     return s;
 }
@@ -64,7 +63,7 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 {
     std::vector<TempoTiming> list;
-    if (v.size() != parameterLayout().size())
+    if (v.size() != paramCount<Param>)
         return list;
     const auto s = settingsFromParameters (v, false);
     if (s.predelaySync)
@@ -82,10 +81,12 @@ std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return isIndex (s.program, numPrograms) && inside (s.decay, 0.6f, 70.0f) && inside (s.bass, 0.6f, 70.0f)
-        && inside (s.crossover, 100.0f, 10900.0f) && inside (s.trebleDecay, 100.0f, 10900.0f) && inside (s.size, 0.0f, 71.0f)
-        && inside (s.predelay, 0.0f, 300.0f) && inside (s.diffusion, 1.0f, 63.0f) && inside (s.modulation, 0.0f, 1.0f)
-        && inside (s.mix, 0.0f, 1.0f) && inside (s.wetLowCut, 20.0f, 2000.0f) && inside (s.wetHighCut, 1000.0f, 20000.0f)
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    return isIndex (s.program, numPrograms) && inRange (Param::decay, s.decay) && inRange (Param::bass, s.bass)
+        && inRange (Param::crossover, s.crossover) && inRange (Param::trebleDecay, s.trebleDecay) && inRange (Param::size, s.size)
+        && inRange (Param::preDelay, s.predelay) && inRange (Param::diffusion, s.diffusion) && inside (s.modulation, 0.0f, 1.0f)
+        && inside (s.mix, 0.0f, 1.0f) && inRange (Param::wetLowCut, s.wetLowCut) && inRange (Param::wetHighCut, s.wetHighCut)
         && isIndex (s.predelayDivision, numTempoDivisions) && isIndex (s.decayDivision, numTempoDivisions);
 }
 

@@ -95,17 +95,17 @@ float softClip (float y, float level)
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
+    const ParamValues<Param> p { parameterLayout(), v };
     Settings s;
-    s.inputMark = (float) specs[0].denormalise (v[0]);
-    s.outputMark = (float) specs[1].denormalise (v[1]);
-    s.attackPosition = (float) specs[2].denormalise (v[2]);
-    s.releasePosition = (float) specs[3].denormalise (v[3]);
-    s.ratio = specs[4].stepIndex (v[4]);
-    s.model = specs[5].stepIndex (v[5]);
-    s.sidechainHpfHz = (float) specs[6].denormalise (v[6]);
-    s.mix = (float) specs[7].denormalise (v[7]) * 0.01f;
-    s.headroomDb = (float) specs[8].denormalise (v[8]);
+    s.inputMark = p.plain (Param::input);
+    s.outputMark = p.plain (Param::output);
+    s.attackPosition = p.plain (Param::attack);
+    s.releasePosition = p.plain (Param::release);
+    s.ratio = p.step (Param::ratio);
+    s.model = p.step (Param::model);
+    s.sidechainHpfHz = p.plain (Param::sidechainHpf);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.headroomDb = p.plain (Param::headroom);
     s.bypass = bypassed;
     return s;
 }
@@ -130,9 +130,12 @@ double solveFeedbackReduction (double g0, double c, double x, double ratioMinusO
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    return inside (s.inputMark, -60.0f, 0.0f) && inside (s.outputMark, -60.0f, 0.0f) && inside (s.attackPosition, 0.0f, 7.0f)
-        && inside (s.releasePosition, 1.0f, 7.0f) && (unsigned) s.ratio <= 4u && (unsigned) s.model <= 1u
-        && inside (s.sidechainHpfHz, 20.0f, 500.0f) && inside (s.mix, 0.0f, 1.0f) && inside (s.headroomDb, -12.0f, 12.0f);
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
+    return inRange (Param::input, s.inputMark) && inRange (Param::output, s.outputMark) && inRange (Param::attack, s.attackPosition)
+        && inRange (Param::release, s.releasePosition) && isStep (Param::ratio, s.ratio) && isStep (Param::model, s.model)
+        && inRange (Param::sidechainHpf, s.sidechainHpfHz) && inside (s.mix, 0.0f, 1.0f) && inRange (Param::headroom, s.headroomDb);
 }
 
 void Engine::prepareState()

@@ -14,31 +14,42 @@ constexpr double driftCents = 12.0; // pitch wander at full humanisation
 constexpr double driftMs = 8.0;     // timing wander: 0..16 ms at full humanisation
 
 using dsp::inside;
+
+/** One voice's controls in the layout. */
+struct VoiceParams
+{
+    Param enable, pitch, formant, timing, level, pan;
+};
+
+constexpr std::array<VoiceParams, 4> voiceParams { {
+    { Param::voice1Enable, Param::voice1Pitch, Param::voice1Formant, Param::voice1Timing, Param::voice1Level, Param::voice1Pan },
+    { Param::voice2Enable, Param::voice2Pitch, Param::voice2Formant, Param::voice2Timing, Param::voice2Level, Param::voice2Pan },
+    { Param::voice3Enable, Param::voice3Pitch, Param::voice3Formant, Param::voice3Timing, Param::voice3Level, Param::voice3Pan },
+    { Param::voice4Enable, Param::voice4Pitch, Param::voice4Formant, Param::voice4Timing, Param::voice4Level, Param::voice4Pan },
+} };
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const auto& specs = parameterLayout();
-    auto index = [&] (size_t i) { return specs[i].stepIndex (v[i]); };
-    auto plain = [&] (size_t i) { return (float) specs[i].denormalise (v[i]); };
+    const ParamValues<Param> p { parameterLayout(), v };
 
     Settings s;
-    s.voiceCount = index (0) + 1;
-    s.spread = plain (1) * 0.01f;
-    s.detuneCents = plain (2);
-    s.timingMs = plain (3);
-    s.mix = plain (4) * 0.01f;
-    s.humanization = plain (5) * 0.01f;
-    for (size_t n = 0; n < 4; ++n)
+    s.voiceCount = p.step (Param::voiceCount) + 1;
+    s.spread = p.plain (Param::spread) * 0.01f;
+    s.detuneCents = p.plain (Param::detune);
+    s.timingMs = p.plain (Param::timing);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.humanization = p.plain (Param::humanization) * 0.01f;
+    for (size_t n = 0; n < voiceParams.size(); ++n)
     {
-        const size_t i = 6 + 6 * n;
+        const auto& at = voiceParams[n];
         auto& voice = s.voices[n];
-        voice.enabled = index (i) == 1;
-        voice.pitchSt = plain (i + 1);
-        voice.formantSt = plain (i + 2);
-        voice.timingMs = plain (i + 3);
-        voice.levelDb = plain (i + 4);
-        voice.pan = plain (i + 5) * 0.01f;
+        voice.enabled = p.isOn (at.enable);
+        voice.pitchSt = p.plain (at.pitch);
+        voice.formantSt = p.plain (at.formant);
+        voice.timingMs = p.plain (at.timing);
+        voice.levelDb = p.plain (at.level);
+        voice.pan = p.plain (at.pan) * 0.01f;
     }
     s.bypass = bypassed;
     return s;
@@ -82,13 +93,19 @@ double Engine::glideAt (double phase) noexcept
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    if (s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.spread, 0.0f, 1.0f) || ! inside (s.detuneCents, 0.0f, 50.0f)
-        || ! inside (s.timingMs, 0.0f, 60.0f) || ! inside (s.mix, 0.0f, 1.0f) || ! inside (s.humanization, 0.0f, 1.0f))
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    if (s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.spread, 0.0f, 1.0f) || ! inRange (Param::detune, s.detuneCents)
+        || ! inRange (Param::timing, s.timingMs) || ! inside (s.mix, 0.0f, 1.0f) || ! inside (s.humanization, 0.0f, 1.0f))
         return false;
-    for (const auto& voice : s.voices)
-        if (! inside (voice.pitchSt, -12.0f, 12.0f) || ! inside (voice.formantSt, -12.0f, 12.0f)
-            || ! inside (voice.timingMs, 0.0f, 60.0f) || ! inside (voice.levelDb, -24.0f, 6.0f) || ! inside (voice.pan, -1.0f, 1.0f))
+    for (size_t n = 0; n < voiceParams.size(); ++n)
+    {
+        const auto& at = voiceParams[n];
+        const auto& voice = s.voices[n];
+        if (! inRange (at.pitch, voice.pitchSt) || ! inRange (at.formant, voice.formantSt) || ! inRange (at.timing, voice.timingMs)
+            || ! inRange (at.level, voice.levelDb) || ! inside (voice.pan, -1.0f, 1.0f))
             return false;
+    }
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace vantor
 {
 float ParamSpec::normalise (double plain) const noexcept
 {
-    if (scale == 1)
+    if (scale == paramScale::logarithmic)
         return (float) (std::log (plain / min) / std::log (max / min));
     return (float) ((plain - min) / (max - min));
 }
@@ -19,7 +19,7 @@ double ParamSpec::denormalise (float normalised) const noexcept
         return min;
     if (normalised == 1.0f)
         return max;
-    if (scale == 1)
+    if (scale == paramScale::logarithmic)
         return min * std::pow (max / min, (double) normalised);
     return min + (max - min) * (double) normalised;
 }
@@ -55,12 +55,16 @@ ParamSpecList buildParamSpecs (std::span<const RawParamSpec> rows)
         spec.max = row.max;
         spec.steps = row.steps;
         spec.scale = row.scale;
-        spec.choices = row.choices;
+        for (const auto* choice : row.choices)
+            spec.choices.add (choice);
+        if (spec.choices.isEmpty())
+            for (const auto* choice : row.sharedChoices)
+                spec.choices.add (choice);
         spec.defaultNormalised = spec.normalise (row.defaultValue);
-        if (! row.choices.isEmpty())
+        if (! spec.choices.isEmpty())
         {
             const auto index = roundHalfAway (row.defaultValue);
-            spec.defaultText = (index >= 0 && index < row.choices.size()) ? row.choices[(int) index] : juce::String();
+            spec.defaultText = (index >= 0 && index < spec.choices.size()) ? spec.choices[(int) index] : juce::String();
         }
         else
         {

@@ -2,12 +2,20 @@
 
 #include <juce_core/juce_core.h>
 
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace vantor
 {
+/** Values of ParamSpec::scale. They are stored data (tables, saved files), so they stay plain ints. */
+namespace paramScale
+{
+    inline constexpr int linear = 0;
+    inline constexpr int logarithmic = 1;
+} // namespace paramScale
+
 /** One module parameter. Values cross the system normalised to 0..1 in the order of the type's list. */
 struct ParamSpec
 {
@@ -20,7 +28,7 @@ struct ParamSpec
     int steps = 0;        // below 2: continuous
     double min = 0.0;     // plain value at 0
     double max = 1.0;     // plain value at 1
-    int scale = 0;        // 1: logarithmic, anything else linear
+    int scale = paramScale::linear; // paramScale::logarithmic, anything else linear
     juce::StringArray choices;
 
     /** Plain value to normalised; not clamped. */
@@ -33,7 +41,8 @@ struct ParamSpec
     int stepIndex (float normalised) const noexcept;
 };
 
-/** A static layout row from which a module's list is built. */
+/** A static layout row from which a module's list is built. Rows are literal data, so a layout's table
+    can be constexpr and checked against its index enum at compile time (see ParamIndex.h). */
 struct RawParamSpec
 {
     const char* id;
@@ -43,8 +52,9 @@ struct RawParamSpec
     double max;
     double defaultValue; // plain
     int steps;           // 0 continuous, else the number of positions
-    int scale;           // 1 logarithmic, 0 linear
-    juce::StringArray choices;
+    int scale;           // a paramScale value
+    std::initializer_list<const char*> choices;
+    std::span<const char* const> sharedChoices {}; // a list kept elsewhere; used when choices is empty
 };
 
 using ParamSpecList = std::vector<ParamSpec>;

@@ -158,7 +158,7 @@ float valueFromText (const ParamSpec* spec, const juce::String& text)
         return trimmed.equalsIgnoreCase ("on") || trimmed == "1" ? 1.0f : 0.0f;
 
     const double plain = juce::jlimit (std::min (spec->min, spec->max), std::max (spec->min, spec->max), trimmed.getDoubleValue());
-    if (spec->scale == 1 && plain <= 0.0)
+    if (spec->scale == paramScale::logarithmic && plain <= 0.0)
         return 0.0f;
     return quantise (spec->normalise (plain), spec->steps);
 }

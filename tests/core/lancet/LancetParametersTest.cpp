@@ -104,3 +104,37 @@ TEST (LancetParameters, IdsAreUniqueAndDefaultsAreValid)
         EXPECT_TRUE (spec.isValidNormalised (spec.defaultNormalised));
     }
 }
+
+TEST (LancetParameters, PositionHelpersNameTheRowsTheySay)
+{
+    using namespace vantor::eq;
+    const auto& specs = buildParameterSpecs();
+    ASSERT_EQ (specs.size(), parameterCount);
+
+    for (size_t band = 0; band < bandCount; ++band)
+    {
+        const auto prefix = "band." + juce::String ((int) band + 1) + ".";
+        SCOPED_TRACE (prefix);
+        EXPECT_EQ (specs[position (band, FilterField::enabled)].id, prefix + "enabled");
+        EXPECT_EQ (specs[position (band, FilterField::shape)].id, prefix + "shape");
+        EXPECT_EQ (specs[position (band, FilterField::gain)].id, prefix + "gain");
+        EXPECT_EQ (specs[position (band, FilterField::q)].id, prefix + "q");
+        EXPECT_EQ (specs[position (band, FilterField::slope)].id, prefix + "slope");
+        EXPECT_EQ (specs[position (band, DynamicField::dynamic)].id, prefix + "dynamic");
+        EXPECT_EQ (specs[position (band, DynamicField::range)].id, prefix + "range");
+        EXPECT_EQ (specs[position (band, SpectralField::spectral)].id, prefix + "spectral");
+        EXPECT_EQ (specs[position (band, SpectralField::flatTilt)].id, prefix + "flatTilt");
+        EXPECT_EQ (specs[position (band, DetectorField::attack)].id, prefix + "attack");
+        EXPECT_EQ (specs[position (band, DetectorField::sidechainHigh)].id, prefix + "sidechainHigh");
+        EXPECT_EQ (specs[position (band, BypassField::bypass)].id, prefix + "bypass");
+    }
+
+    EXPECT_EQ (specs[position (DynamicsTime::dynamicsAttack)].id, "dynamics.attack");
+    EXPECT_EQ (specs[position (DynamicsTime::dynamicsRelease)].id, "dynamics.release");
+    EXPECT_EQ (specs[position (PhaseSetting::phaseMode)].id, "phase.mode");
+    EXPECT_EQ (specs[position (PhaseSetting::phaseResolution)].id, "phase.resolution");
+    EXPECT_EQ (specs[position (AuditionSetting::audition)].id, "audition");
+    EXPECT_EQ (specs[position (OutputSetting::character)].id, "character");
+    EXPECT_EQ (specs[position (OutputSetting::solo)].id, "solo");
+    EXPECT_EQ (specs[position (CurveSetting::curveModel)].id, "curve.model");
+}
