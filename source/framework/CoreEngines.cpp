@@ -27,7 +27,7 @@
 #include "Core/Tonara/TonaraParameters.h"
 #include "Core/Twinnet/TwinnetParameters.h"
 #include "Core/Valveq/ValveqParameters.h"
-#include "Core/Wobbler/WobblerParameters.h"
+#include "Core/Wobbler/WobblerEngine.h"
 
 #include <array>
 #include <new>
@@ -75,7 +75,8 @@ const std::array<CoreType, 27> coreTypes { {
     { "emberly", &heat::parameterLayout, nullptr },
     { "twinnet", &doubler::parameterLayout, nullptr },
     { "valveq", &valveq::parameterLayout, nullptr },
-    { "wobbler", &wobbler::parameterLayout, nullptr },
+    { "wobbler", &wobbler::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<wobbler::Engine> (&wobbler::settingsFromParameters, count, name); } },
     { "chorwell", &harmony::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<harmony::Engine> (&harmony::settingsFromParameters, count, name); } },
     { "throngel", &voices::parameterLayout,
