@@ -25,7 +25,7 @@
 #include "Core/TapeEcho/TapeEchoParameters.h"
 #include "Core/Throngel/ThrongelEngine.h"
 #include "Core/Tonara/TonaraParameters.h"
-#include "Core/Twinnet/TwinnetParameters.h"
+#include "Core/Twinnet/TwinnetEngine.h"
 #include "Core/Valveq/ValveqParameters.h"
 #include "Core/Wobbler/WobblerEngine.h"
 
@@ -73,7 +73,8 @@ const std::array<CoreType, 27> coreTypes { {
     { "brimlock", &limiter::parameterLayout, nullptr },
     { "sibilex", &deesser::parameterLayout, nullptr },
     { "emberly", &heat::parameterLayout, nullptr },
-    { "twinnet", &doubler::parameterLayout, nullptr },
+    { "twinnet", &doubler::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<doubler::Engine> (&doubler::settingsFromParameters, count, name); } },
     { "valveq", &valveq::parameterLayout, nullptr },
     { "wobbler", &wobbler::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<wobbler::Engine> (&wobbler::settingsFromParameters, count, name); } },
