@@ -176,38 +176,24 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     }
     slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
 
-    const auto m = slot.engine->meters();
     const float peakRight = numChannelsIn == 2 ? peaks[1] : peaks[0];
-    atomicMax (slot.outputPeak, std::max (peaks[0], peaks[1]));
+    atomicMax (slot.meter (MeterField::outputPeak), std::max (peaks[0], peaks[1]));
     atomicMax (slot.peakL, peaks[0]);
     atomicMax (slot.peakR, peakRight);
 
-    const auto type = slot.typeId;
-    if (type == "brimlock")
-        atomicMax (slot.truePeak, m.truePeak);
-    if (type == "headrow")
+    // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
+    const auto m = slot.engine->meters();
+    const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
+    for (const auto& field : meterFieldTable)
     {
-        atomicMax (slot.tapeRecordPeak, m.tapeRecordPeak);
-        slot.tapeRecordRms.store (m.tapeRecordRms, std::memory_order_relaxed);
+        if (! taken.contains (field.field))
+            continue;
+        auto& target = slot.meter (field.field);
+        if (field.combination == MeterCombination::latest)
+            target.store (m.*field.member, std::memory_order_relaxed);
+        else
+            atomicMax (target, m.*field.member);
     }
-    if (! moduleBypassed)
-    {
-        if (type == "duosum")
-        {
-            atomicMax (slot.punchPeak, m.punchPeak);
-            atomicMax (slot.levelPeak, m.levelPeak);
-        }
-        if (type == "deskstrip")
-        {
-            atomicMax (slot.compressorDb, m.compressorDb);
-            atomicMax (slot.gateDb, m.gateDb);
-        }
-        if (type == "sibilex")
-            atomicMax (slot.sibilance, m.sibilance);
-        atomicMax (slot.gainReductionDb, m.gainReductionDb);
-    }
-    else
-        atomicMax (slot.gainReductionDb, 0.0f);
 
     if (numChannelsIn > 0)
     {
