@@ -126,7 +126,7 @@ public:
         requires (options.keyInput)
     {
         const bool present = keyChannels != nullptr && count > 0;
-        key = present ? keyChannels : nullptr;
+        keyBlock = present ? keyChannels : nullptr;
         keyChannelCount = present ? std::min (count, 2) : 0;
     }
 
@@ -153,7 +153,7 @@ protected:
     bool hasKey() const noexcept
     {
         if constexpr (options.keyInput)
-            return key != nullptr && keyChannelCount > 0;
+            return keyBlock != nullptr && keyChannelCount > 0;
         else
             return false;
     }
@@ -195,8 +195,8 @@ private:
 
     void loadKeySample (int n) noexcept requires (options.keyInput)
     {
-        const float left = this->sanitise (key[0][n]);
-        const float right = keyChannelCount > 1 ? this->sanitise (key[1][n]) : left;
+        const float left = this->sanitise (keyBlock[0][n]);
+        const float right = keyChannelCount > 1 ? this->sanitise (keyBlock[1][n]) : left;
         auto& pair = keyOversamplers;
         if (oversampling)
         {
@@ -222,7 +222,7 @@ private:
     OversamplerSet mainOversamplers;
     KeyOversamplerPair keyOversamplers; // idle unless the engine has a key input
     std::array<DryDelayLine, 2> dry;
-    const float* const* key = nullptr;
+    const float* const* keyBlock = nullptr; // the key of the current block, as set
     int keyChannelCount = 0;
 };
 } // namespace vantor::dsp
