@@ -27,21 +27,21 @@ juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& value
     if (specs.empty() || values.size() != specs.size())
         return juce::Result::fail ("lancet: schema " + juce::String (storedSchema) + " migration needs the full parameter list");
 
-    constexpr int bands = 24;
-    constexpr size_t attackIndex = 240, releaseIndex = 241;
+    constexpr auto attackIndex = position (DynamicsTime::dynamicsAttack);
+    constexpr auto releaseIndex = position (DynamicsTime::dynamicsRelease);
     auto plain = [&] (size_t i) { return specs[i].denormalise (values[i]); };
     auto setPlain = [&] (size_t i, double x) { values[i] = specs[i].normalise (x); };
     auto setClampedQ = [&] (size_t i, double q) {
         values[i] = std::clamp (specs[i].normalise (std::clamp (q, 0.05, 40.0)), 0.0f, 1.0f);
     };
-    auto shapeOf = [&] (int band) { return (int) std::round (8.0f * values[(size_t) (7 * band + 1)]); };
+    auto shapeOf = [&] (size_t band) { return (int) std::round (8.0f * values[position (band, FilterField::shape)]); };
 
     if (storedSchema == 1)
     {
-        for (int band = 0; band < bands; ++band)
+        for (size_t band = 0; band < bandCount; ++band)
         {
             const int shape = shapeOf (band);
-            const auto qIndex = (size_t) (7 * band + 5);
+            const auto qIndex = position (band, FilterField::q);
             double q = plain (qIndex);
             if (shape == 0 || shape == 5 || shape == 6 || shape == 8)
                 q *= std::sqrt (2.0);
@@ -51,8 +51,8 @@ juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& value
 
             if (shape == 7) // tilt gain and range used to count twice
             {
-                const auto gainIndex = (size_t) (7 * band + 4);
-                const auto rangeIndex = (size_t) (168 + 3 * band + 2);
+                const auto gainIndex = position (band, FilterField::gain);
+                const auto rangeIndex = position (band, DynamicField::range);
                 setPlain (gainIndex, plain (gainIndex) * 0.5);
                 setPlain (rangeIndex, plain (rangeIndex) * 0.5);
             }
@@ -62,13 +62,13 @@ juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& value
     setPlain (attackIndex, std::clamp (plain (attackIndex) * 0.5, 0.5, 500.0));
     setPlain (releaseIndex, std::clamp (plain (releaseIndex) * 1.62, 5.0, 5000.0));
 
-    for (int band = 0; band < bands; ++band)
+    for (size_t band = 0; band < bandCount; ++band)
     {
         const int shape = shapeOf (band);
-        const float flatTilt = values[(size_t) (242 + 4 * band + 3)];
+        const float flatTilt = values[position (band, SpectralField::flatTilt)];
         if (shape == 1 || shape == 2 || (shape == 7 && flatTilt <= 0.5f))
         {
-            const auto qIndex = (size_t) (7 * band + 5);
+            const auto qIndex = position (band, FilterField::q);
             setClampedQ (qIndex, std::pow (plain (qIndex), 1.0660980810234542));
         }
     }

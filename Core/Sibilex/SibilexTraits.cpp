@@ -25,16 +25,17 @@ std::optional<float> storedParameterValue (const juce::XmlElement* storedModule,
 juce::Result migrateFromOlderSchema (int, std::vector<float>& values, const juce::XmlElement* storedModule)
 {
     const auto& specs = parameterLayout();
-    if (values.size() != specs.size() || specs.size() < 4)
+    if (values.size() != specs.size())
         return juce::Result::fail ("sibilex: schema 1 migration needs the full parameter list");
+    constexpr auto sensitivity = paramPosition (Param::sensitivity), sibilance = paramPosition (Param::sibilance);
 
     const auto threshold = storedParameterValue (storedModule, "threshold");
     const auto range = storedParameterValue (storedModule, "range");
     const double thresholdDb = threshold ? *threshold * 60.0 - 60.0 : -24.0;
     const double rangeDb = range ? *range * 24.0 : 6.0;
 
-    values[0] = specs[0].normalise (std::clamp (50.0 + (-24.0 - thresholdDb) * 50.0 / 36.0, 0.0, 100.0));
-    values[3] = specs[3].normalise (-rangeDb);
+    values[sensitivity] = specs[sensitivity].normalise (std::clamp (50.0 + (-24.0 - thresholdDb) * 50.0 / 36.0, 0.0, 100.0));
+    values[sibilance] = specs[sibilance].normalise (-rangeDb);
     return juce::Result::ok();
 }
 } // namespace vantor::deesser

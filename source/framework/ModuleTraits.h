@@ -43,6 +43,16 @@ struct ModuleTraits
     };
 
     /** A wet mix that a preset change keeps while its lock parameter is on. */
+    /** How a type whose state carries more than parameter values (an impulse response, say) shows that
+        content in the rack document as its "resource" object, and takes it back. */
+    struct ResourceFields
+    {
+        /** The resource object of a module's payload (a Module element), or void when it holds none. */
+        juce::var (*fromState) (const juce::XmlElement* moduleState) = nullptr;
+        /** Adds what the resource value describes to the Module element being built. */
+        juce::Result (*write) (juce::XmlElement& module, const juce::var& resource) = nullptr;
+    };
+
     struct LockedMix
     {
         const char* mix = nullptr;
@@ -73,6 +83,7 @@ struct ModuleTraits
     std::string_view defaultQuality {};         // the product's rack quality when a preset names none
     std::string_view resourceReloadOp {};       // module query that rebuilds the engine from its resource payload
     LockedMix lockedMix {};
+    ResourceFields resourceFields {}; // none: the type's modules carry no resource
     MonoBusRule monoBusRule = nullptr; // switches off what a mono bus cannot play; returns how many values changed
 };
 
