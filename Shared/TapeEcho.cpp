@@ -28,6 +28,19 @@ bool plays (int mask, int head) noexcept { return (mask >> head) & 1; }
 /** The input as the tape and the spring hear it: a gentle tanh drive at unity small-signal gain. */
 double drive (double x, double gain) noexcept { return std::tanh (1.2 * gain * x) / 1.2; }
 
+Quadrature quadratureAt (double phase) noexcept
+{
+    return { std::sin (twoPi * phase), std::cos (twoPi * phase) };
+}
+
+/** a advanced by the angle of step: sin and cos of the sum. */
+void rotate (Quadrature& a, const Quadrature& step) noexcept
+{
+    const double sine = a.sine * step.cosine + a.cosine * step.sine;
+    a.cosine = a.cosine * step.cosine - a.sine * step.sine;
+    a.sine = sine;
+}
+
 double oneMinusExpOver (double seconds, double rate) noexcept { return 1.0 - std::exp (-1.0 / (seconds * rate)); }
 } // namespace
 
@@ -41,6 +54,8 @@ void TapeMachine::prepare (double sampleRate)
     predelayRing.assign ((size_t) (0.26 * sampleRate) + 4, 0.0f);
     speedCoefficient = oneMinusExpOver (0.35, sampleRate);
     predelayCoefficient = oneMinusExpOver (0.05, sampleRate);
+    wowStep = quadratureAt (wowHz / sampleRate);
+    flutterStep = quadratureAt (flutterHz / sampleRate);
     reset();
 }
 
@@ -58,7 +73,14 @@ void TapeMachine::reset() noexcept
     for (auto* filter : { &playbackLowCut, &ageLowPass, &bassBand, &trebleSplit, &springToneLowPass, &springLowCut })
         filter->reset();
     wowPhase = flutterPhase = drift = 0.0;
+    beginBlock();
     noise = 12345;
+}
+
+void TapeMachine::beginBlock() noexcept
+{
+    wow = quadratureAt (wowPhase);
+    flutter = quadratureAt (flutterPhase);
 }
 
 void TapeMachine::configure (const Settings& s, bool snap) noexcept
@@ -125,10 +147,12 @@ double TapeMachine::tick (double x, double& echoOut, double& springOut) noexcept
     flutterPhase -= std::floor (flutterPhase);
 
     const double age = settings.tapeAge, movement = settings.tapeMovement;
-    const double wow = (0.002 + 0.004 * age) * movement;
-    const double flutter = (0.0006 + 0.0012 * age) * movement;
+    const double wowDepth = (0.002 + 0.004 * age) * movement;
+    const double flutterDepth = (0.0006 + 0.0012 * age) * movement;
     drift += (dsp::unitFraction (dsp::xorshift32 (noise)) - 0.5 - drift) * 2.0 / rate;
-    const double effectiveSpeed = (1.0 + wow * std::sin (twoPi * wowPhase) + flutter * std::sin (twoPi * flutterPhase) + 2.0 * wow * drift) * speed;
+    rotate (wow, wowStep);
+    rotate (flutter, flutterStep);
+    const double effectiveSpeed = (1.0 + wowDepth * wow.sine + flutterDepth * flutter.sine + 2.0 * wowDepth * drift) * speed;
 
     const int mask = headMasks[(size_t) settings.mode];
     const size_t length = tape.size();
@@ -306,6 +330,7 @@ bool Unit::process (float* const* channels, int channelCount, int numSamples)
         return false;
     if (spliceRequested.exchange (false))
         machine.startSplice();
+    machine.beginBlock();
 
     inputPeak = outputPeak = recordPeak = 0.0f;
     const bool stereo = numChannels == 2;

@@ -70,6 +70,12 @@ struct SyncedEcho
     double ratio = 1.0;
 };
 
+/** sin and cos of one angle. */
+struct Quadrature
+{
+    double sine = 0.0, cosine = 1.0;
+};
+
 /** The tape loop and the spring tank, per sample: the heads read the ring at their distance over the
     modulated speed, the playback chain filters and saturates their sum, and the record head writes the
     input with the fed-back playback. */
@@ -89,6 +95,10 @@ public:
     double tick (double monoInput, double& echoOut, double& springOut) noexcept;
     double springTick (double input) noexcept;
     double springPredelaySamples() const noexcept;
+
+    /** At each block start: the wow and flutter sines taken exactly from their phases, from which the
+        samples of the block rotate on (one sine per block instead of two per sample). */
+    void beginBlock() noexcept;
 
     /** A 12 ms dip written onto the tape from the next sample on (a running one restarts). */
     void startSplice() noexcept;
@@ -110,6 +120,7 @@ private:
     double rate = 48000.0;
     double speed = 1.0, targetSpeed = 1.0, speedCoefficient = 0.0;
     double wowPhase = 0.0, flutterPhase = 0.0, drift = 0.0;
+    Quadrature wow, flutter, wowStep, flutterStep; // sin and cos of 2 pi x each phase, and of one sample's step
     double predelay = 0.0, predelayTarget = 0.0, predelayCoefficient = 1.0;
     double bpm = 140.0;
 };
