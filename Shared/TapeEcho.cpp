@@ -213,8 +213,11 @@ double TapeMachine::springTick (double u) noexcept
         const auto loop = (size_t) (springDelaysMs[j] * 0.001 * rate);
         auto& w = springWrite[j];
         double in = line[(size_t) ((lineLength - loop + w) % lineLength)] * springFeedback + pre;
-        for (auto& z : allpassStates[j])
+        auto& states = allpassStates[j];
+#pragma GCC unroll 24
+        for (size_t k = 0; k < states.size(); ++k)
         {
+            auto& z = states[k];
             const double y = z - allpassCoefficient * in;
             z = in + allpassCoefficient * y;
             in = y;
