@@ -194,7 +194,7 @@ juce::var readImpulseLibraryIndex (const juce::File& folder)
         if (auto bytes = readBounded (file, maxIndexBytes))
             if (parseOutsideJson (juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize()), index).failed())
                 index = juce::var();
-    if (! index.isObject())
+    if (index.getDynamicObject() == nullptr) // an array is no index
         index = juce::var (new juce::DynamicObject());
     return index;
 }

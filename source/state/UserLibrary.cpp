@@ -43,7 +43,7 @@ juce::Result loadUserLibrary (const juce::File& file, juce::var& out)
     // Screened like every outside document: JUCE's parser recurses once per nesting level.
     juce::var parsed;
     if (parseOutsideJson (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()), parsed).failed()
-        || ! parsed.isObject())
+        || parsed.getDynamicObject() == nullptr)
         return damaged;
     out = parsed;
     return juce::Result::ok();
@@ -51,7 +51,7 @@ juce::Result loadUserLibrary (const juce::File& file, juce::var& out)
 
 juce::Result saveUserLibrary (const juce::var& library, const juce::File& file)
 {
-    if (! library.isObject())
+    if (library.getDynamicObject() == nullptr) // JUCE counts an array as an object too
         return juce::Result::fail ("The user library must be an object.");
     const auto text = oneLineJson (library).toStdString();
     if ((juce::int64) text.size() > maxUserLibraryBytes)
