@@ -3,7 +3,7 @@
 // processor's saved state as it was; an accepted one must be saved in a form that a second fresh
 // processor restores and saves again byte for byte.
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,6 +7,7 @@ option(VANTOR_TSAN "Build and run the concurrency tests under ThreadSanitizer" O
 
 file(GLOB VANTOR_TSAN_RACK_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/rack/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/rack/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/graph/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/links/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/automation/*.cpp

@@ -4,7 +4,7 @@
 // host parameter read-outs, rendering, and a record of everything a refused state must leave alone.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // without a rebuild.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackScenarios.h"
 #include "rack/RackTestEngines.h"

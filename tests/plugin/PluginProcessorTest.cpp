@@ -2,7 +2,7 @@
 // quality, latency by impulse, the swap crossfade and the paused path.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackTestEngines.h"
 #include "framework/ParamSpec.h"

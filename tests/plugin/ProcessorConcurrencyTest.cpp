@@ -3,7 +3,7 @@
 // word and the published pair must stay free of data races and deadlocks, and the audio finite.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the open rack's block RMS, and the channel counts of a keyed layout.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackTestEngines.h"
 

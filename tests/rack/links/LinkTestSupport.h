@@ -4,7 +4,7 @@
 // scripted engines, rack states built from module types and named parameter values, and reads of a
 // module's value in the edit rack and in its live engine.
 
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackTestEngines.h"
 #include "framework/ParamSpec.h"

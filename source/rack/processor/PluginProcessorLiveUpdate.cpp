@@ -1,7 +1,7 @@
 // A playing rack takes a new state without a rebuild when only values changed: parameter vectors,
 // module bypass flags and, in a graph with sends, bus levels. Everything is checked against the live
 // rack first, so a refusal leaves both racks as they were.
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #include "framework/ParamSpec.h"
 #include "rack/RackRuntime.h"

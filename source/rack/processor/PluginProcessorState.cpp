@@ -1,6 +1,6 @@
 // The host chunk: what getStateInformation stores and how setStateInformation brings it back. Every
 // refusal leaves the rack, the stored tree, the editor document, bindings and parameters as they were.
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #include "rack/RackRuntime.h"
 #include "state/HostState.h"

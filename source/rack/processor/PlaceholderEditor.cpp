@@ -1,6 +1,6 @@
-#include "rack/PlaceholderEditor.h"
+#include "rack/processor/PlaceholderEditor.h"
 
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 namespace vantor
 {

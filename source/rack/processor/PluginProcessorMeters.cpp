@@ -1,4 +1,4 @@
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 namespace vantor

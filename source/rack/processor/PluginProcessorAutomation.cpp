@@ -2,7 +2,7 @@
 // change, the message-thread catch-up, editor edits with their hold window, the debug log, the stored
 // Automation element and the macro tables. The audio-thread halves are pushHostAutomation (block path)
 // and applyMacros (below); both read only atomics and fixed tables.
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"

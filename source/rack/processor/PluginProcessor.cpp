@@ -1,9 +1,9 @@
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"
 #include "framework/Rounding.h"
-#include "rack/PlaceholderEditor.h"
+#include "rack/processor/PlaceholderEditor.h"
 #include "rack/RackRuntime.h"
 #include "state/JsonBounds.h"
 

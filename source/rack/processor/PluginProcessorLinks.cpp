@@ -1,6 +1,6 @@
 // Instance links: the memberships of this processor in the process-wide link groups, the message
 // thread's sync with them, the audio thread's lock-free read and the link timer.
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #include "framework/ParamSpec.h"
 #include "framework/Rounding.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rack/ProcessorMeters.h"
-#include "rack/RenderStage.h"
+#include "rack/processor/ProcessorMeters.h"
+#include "rack/processor/RenderStage.h"
 #include "rack/automation/AutomationDocument.h"
 #include "rack/automation/AutomationSlots.h"
 #include "rack/links/LinkRegistry.h"
