@@ -34,8 +34,12 @@ function(vantor_tsan_test name)
 endfunction()
 
 file(GLOB rack_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rack/*.cpp)
-list(FILTER rack_tests EXCLUDE REGEX "(RackRealtimeTest|RackTestEngines)\\.cpp$")
+list(FILTER rack_tests EXCLUDE REGEX "(RackRealtimeTest|RackTestEngines|AudioGateTest)\\.cpp$")
 vantor_tsan_test(rack FILTER "Rack*" TESTS ${rack_tests})
+
+# The audio gate and the writer flag alone: an audio thread entering and leaving in a loop while the
+# message thread pauses and resumes.
+vantor_tsan_test(gate FILTER "AudioGate*" TESTS ${CMAKE_CURRENT_SOURCE_DIR}/rack/AudioGateTest.cpp)
 
 # Two processors' audio threads and the link timer share the group states without a lock. The
 # message-loop test stays out: JUCE's own timer thread, uninstrumented, ends in a way the sanitizer

@@ -1,6 +1,6 @@
 // An audio thread that never stops while the message thread swaps racks (with and without a
-// crossfade), restores and saves the host state and moves parameters: the hand-over through the busy
-// word and the published pair must stay free of data races and deadlocks, and the audio finite.
+// crossfade), restores and saves the host state and moves parameters: the hand-over through the audio
+// gate and the published pair must stay free of data races and deadlocks, and the audio finite.
 
 #include "products/ProductTable.h"
 #include "rack/processor/PluginProcessor.h"

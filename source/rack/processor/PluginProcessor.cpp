@@ -8,7 +8,6 @@
 #include "state/JsonBounds.h"
 
 #include <cmath>
-#include <thread>
 
 namespace vantor
 {
@@ -275,16 +274,12 @@ juce::Result PluginProcessor::reportResult (juce::Result result)
 //==============================================================================
 void PluginProcessor::pauseAudio() noexcept
 {
-    busy.fetch_or (2, std::memory_order_acq_rel);
-    while ((busy.load (std::memory_order_acquire) & 1) != 0)
-        std::this_thread::yield();
+    gate.pause();
 }
 
 void PluginProcessor::withdrawPublishedPair() noexcept
 {
-    publishedPair.exchange (nullptr, std::memory_order_acq_rel);
-    while (pausedRenderBusy.load (std::memory_order_acquire))
-        std::this_thread::yield();
+    pairGate.pause();
 }
 
 void PluginProcessor::retireOutgoingRack()
@@ -398,34 +393,24 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, j
 
 void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool forcedBypassFlag) noexcept
 {
-    forcedBypass = forcedBypassFlag;
-
-    int expected = 0;
-    if (! busy.compare_exchange_strong (expected, 1, std::memory_order_acq_rel))
+    if (const auto entry = gate.tryEnter(); entry != AudioGate::Entry::entered)
     {
-        if (expected == 2)
-        {
-            if (renderPaused (buffer, forcedBypassFlag))
-                return;
-            expected = 0;
-            if (! busy.compare_exchange_strong (expected, 1, std::memory_order_acq_rel))
-            {
-                silence (buffer);
-                return;
-            }
-        }
-        else
+        // Paused: the published render pair plays when there is one.
+        if (entry == AudioGate::Entry::paused && renderPaused (buffer, forcedBypassFlag))
+            return;
+        // Not played: a paused gate may have opened meanwhile, so it is tried once more.
+        if (entry == AudioGate::Entry::occupied || gate.tryEnter() != AudioGate::Entry::entered)
         {
             silence (buffer);
             return;
         }
     }
 
-    if (pausedRenderBusy.load (std::memory_order_acquire) || ! audioReady.load (std::memory_order_acquire)
+    if (pairGate.isOccupied() || ! audioReady.load (std::memory_order_acquire)
         || buffer.getNumChannels() != mainChannels + sidechainChannels)
     {
         silence (buffer);
-        busy.fetch_sub (1, std::memory_order_acq_rel);
+        gate.leave();
         return;
     }
 
@@ -478,7 +463,7 @@ void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool f
         meters.outputPeak.store (crossfading ? ProcessorMeters::blockPeak (buffer, mainChannels) : liveRack->getOutputPeak(),
                                  std::memory_order_relaxed);
     }
-    busy.fetch_sub (1, std::memory_order_acq_rel);
+    gate.leave();
 }
 
 void PluginProcessor::pushHostAutomation() noexcept
@@ -582,15 +567,13 @@ bool PluginProcessor::renderCrossfade (juce::AudioBuffer<float>& buffer, int num
 
 bool PluginProcessor::renderPaused (juce::AudioBuffer<float>& buffer, bool forcedBypassFlag) noexcept
 {
-    bool expected = false;
-    if (! pausedRenderBusy.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+    if (pairGate.tryEnter() != AudioGate::Entry::entered)
         return false;
 
-    auto* pair = publishedPair.load (std::memory_order_acquire);
-    if (pair == nullptr || busy.load (std::memory_order_acquire) != 2
-        || buffer.getNumChannels() != mainChannels + sidechainChannels)
+    const auto* pair = &pairStorage;
+    if (! gate.isPaused() || buffer.getNumChannels() != mainChannels + sidechainChannels)
     {
-        pausedRenderBusy.store (false, std::memory_order_release);
+        pairGate.leave();
         return false;
     }
 
@@ -612,7 +595,7 @@ bool PluginProcessor::renderPaused (juce::AudioBuffer<float>& buffer, bool force
             keys[c] = buffer.getReadPointer (mainChannels + c, start);
         if (! pair->stage->render (*pair->rack, chunk, channels, length, keyCount > 0 ? keys : nullptr, keyCount))
         {
-            pausedRenderBusy.store (false, std::memory_order_release);
+            pairGate.leave();
             return false;
         }
     }
@@ -620,7 +603,7 @@ bool PluginProcessor::renderPaused (juce::AudioBuffer<float>& buffer, bool force
     meters.meterOutput (buffer, mainChannels, meterCoefficient);
     meters.inputPeak.store (pair->rack->getInputPeak(), std::memory_order_relaxed);
     meters.outputPeak.store (pair->rack->getOutputPeak(), std::memory_order_relaxed);
-    pausedRenderBusy.store (false, std::memory_order_release);
+    pairGate.leave();
     return true;
 }
 
@@ -765,7 +748,7 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     {
         pairStorage = inHold && outgoingRack != nullptr ? RenderPair { outgoingRack.get(), outgoingStage.get() }
                                                         : RenderPair { liveRack.get(), liveStage.get() };
-        publishedPair.exchange (&pairStorage, std::memory_order_acq_rel);
+        pairGate.resume();
     }
 
     pauseAudio();
@@ -839,7 +822,7 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
     }
 
     if (audioReady.load())
-        busy.store (0, std::memory_order_release);
+        gate.resume();
     if (crossfade)
         withdrawPublishedPair();
     return juce::Result::ok();

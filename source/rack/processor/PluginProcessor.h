@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rack/AudioGate.h"
 #include "rack/processor/ProcessorMeters.h"
 #include "rack/processor/RenderStage.h"
 #include "rack/automation/AutomationDocument.h"
@@ -246,9 +247,8 @@ private:
     std::atomic<double> tempo { 140.0 };
     std::atomic<bool> tempoFromHost { false };
     std::atomic<bool> transportPlaying { false };
-    std::atomic<int> busy { 2 };
+    AudioGate gate { AudioGate::State::paused };
     std::atomic<bool> audioReady { false };
-    bool forcedBypass = false;
     std::atomic<int> reportedLatency { 0 };
     std::atomic<juce::int64> stateRevision { 0 };
     ProcessorMeters meters;
@@ -266,9 +266,10 @@ private:
     int blockCapacity = 0;
     int effectiveQualityValue = 1, requestedQualityValue = 1;
     std::unique_ptr<RenderStage> liveStage, outgoingStage;
+    // What plays while the gate is paused for a crossfade's pointer exchange: published by
+    // resuming its own gate, withdrawn by pausing it.
     RenderPair pairStorage;
-    std::atomic<RenderPair*> publishedPair { nullptr };
-    std::atomic<bool> pausedRenderBusy { false };
+    AudioGate pairGate { AudioGate::State::paused };
 
     juce::int64 instance = 0;
     juce::String linkScope;

@@ -105,7 +105,7 @@ void PluginProcessor::republishLinksPaused()
     publishLinks();
     // Only a processor with a running live rack resumes; one that is not ready stays silent.
     if (audioReady.load())
-        busy.store (0, std::memory_order_release);
+        gate.resume();
 }
 
 void PluginProcessor::leaveLinkGroups() noexcept
@@ -149,7 +149,7 @@ void PluginProcessor::setKeySet (RackRuntime& rack, const LinkRecord& membership
 void PluginProcessor::publishLinks()
 {
     // The audio thread reads the memberships without a lock: they change only while it is kept out.
-    jassert ((busy.load() & 2) != 0 && (busy.load() & 1) == 0);
+    jassert (gate.isPaused());
 
     const auto modules = editRack->moduleRefs();
     linkSignatureText = linkSignature (modules);
