@@ -4,7 +4,7 @@
 
 namespace vantor
 {
-PlaceholderEditor::PlaceholderEditor (PluginProcessor& processor) : AudioProcessorEditor (processor), owner (processor)
+PlaceholderEditor::PlaceholderEditor (PluginProcessor& shown) : AudioProcessorEditor (shown), owner (shown)
 {
     setSize (640, 160);
     startTimerHz (2);

@@ -1,35 +1,47 @@
 #pragma once
 
-#include "rack/AudioGate.h"
-#include "rack/processor/ProcessorMeters.h"
-#include "rack/processor/RenderStage.h"
-#include "rack/automation/AutomationDocument.h"
-#include "rack/automation/AutomationSlots.h"
-#include "rack/links/LinkRegistry.h"
-#include "rack/macros/MacroParameter.h"
-#include "rack/macros/MacroState.h"
-#include "state/HostState.h"
+#include "rack/processor/AudioPath.h"
+#include "rack/processor/AutomationBridge.h"
+#include "rack/processor/HostStateStore.h"
+#include "rack/processor/LinkMembership.h"
+#include "rack/processor/MonoBandRule.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace vantor
 {
-class RackRuntime;
-
-namespace automation
+/** Who asks for a rack state; it decides how the state takes over. */
+enum class ApplySource
 {
-struct StoredAutomation; // bindings, values and macro positions read from a stored host state
-}
+    rebuild,     // the running state built again (preparation): at once, host values untouched
+    hostRestore, // a restored host state: at once, the bypass parameter set without telling the host
+    editorLoad   // an editor-side load: in place when only values changed, else crossfaded where the
+                 // latency allows; the host hears of every change
+};
+
+struct RackStateApply
+{
+    ApplySource source = ApplySource::rebuild;
+    /** The page's document taken with the state; none: the stored one stays. */
+    std::optional<juce::var> editorDocument {};
+    /** The host-state tree the rack state came in; none: a copy of the last restored one. */
+    std::unique_ptr<juce::XmlElement> hostStateTree {};
+    /** Bindings, values and macro positions read from a stored host state. */
+    const automation::StoredAutomation* automation = nullptr;
+};
 
 /** The plug-in: one per instance, the same class in every product. The product constants decide
-    whether it is the open rack (empty type id) or a single-module product. */
-class PluginProcessor final : public juce::AudioProcessor
+    whether it is the open rack (empty type id) or a single-module product. It is the face of its
+    parts: the audio path, the host-state store, the automation bridge and the link membership. */
+class PluginProcessor final : public juce::AudioProcessor,
+                              private AutomationBridge::Context,
+                              private HostStateStore::Context,
+                              private LinkMembership::Context
 {
 public:
     PluginProcessor (juce::String typeId, juce::String productName, double panelAspect, juce::uint32 pluginCode);
@@ -39,7 +51,7 @@ public:
     const juce::String getName() const override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    double getTailLengthSeconds() const override { return tailSeconds.load(); }
+    double getTailLengthSeconds() const override { return audio.tailSeconds(); }
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
     bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
@@ -65,279 +77,72 @@ public:
     //==============================================================================
     /** The one door by which a rack state becomes the running rack. A failure leaves everything
         running as it was; its message becomes the status text. */
-    juce::Result applyRackState (const juce::XmlElement& preset, const juce::var& document, bool hasDocument,
-                                 bool liveUpdateAllowed, std::unique_ptr<juce::XmlElement> baseTree,
-                                 const automation::StoredAutomation* automationData);
-
+    juce::Result applyRackState (const juce::XmlElement& preset, RackStateApply options = {});
     /** An editor-side load of a preset (factory presets, imports): a locked reverb mix survives. */
     juce::Result loadPreset (const juce::XmlElement& preset);
-
     /** Failed results set the status text; the result is passed through. */
-    juce::Result reportResult (juce::Result result);
-
-    /** The ready message of a successful apply on a prepared processor. */
-    juce::String statusText (int moduleCount, bool defaultGraph, int busCount, int sendCount, bool anyExternalKey) const;
-
-    void pauseAudio() noexcept;
-    void retireOutgoingRack();
-    void resetMeters() noexcept { meters.reset(); }
-
-    /** Sets on the reply a property named by the bus id: the live rack's bus peaks since the last
-        read, one number per main channel; empty when not prepared. */
-    void meterArrayJson (juce::DynamicObject& reply, const juce::String& busId);
-
-    //==============================================================================
-    // Host state
-    /** The host-state document for a rack and an editor document, starting from a copy of base (the
-        last restored tree), so that what a restored chunk carried and nothing here reads is kept. */
-    std::unique_ptr<juce::XmlElement> createHostStateXml (RackRuntime& rack, const juce::var& document,
-                                                          const juce::XmlElement* base);
-    /** Applies a host-state document: a refusal changes nothing and returns its message. */
-    juce::Result restoreHostState (const juce::XmlElement& root);
-    /** Stores the editor page's own document with the host state; refused when it is out of bounds or
-        would make the host state larger than 8 MiB. */
-    juce::Result storeEditorDocument (const juce::var& document);
-    juce::var storedEditorDocument();
-    EditorGeometry editorGeometry();
-    /** Stored only when the record was read at the current revision and the zoom and size are sane. */
-    void setEditorGeometry (const EditorGeometry& newGeometry);
-    juce::int64 stateRevisionValue() const noexcept { return stateRevision.load(); }
-
-    //==============================================================================
-    // Read-outs (message thread unless noted).
+    juce::Result reportResult (juce::Result result) override;
     juce::String getStatusText() const;
+    /** Frees the outgoing rack once its crossfade has ended. */
+    void retireOutgoingRack();
+
     juce::String moduleTypeId() const { return typeId; }
     bool isOpenRack() const noexcept { return typeId.isEmpty(); }
-    bool isPrepared() const noexcept { return prepared; }
-    bool isAudioReady() const noexcept { return audioReady.load(); }
-    int reportedLatencySamples() const noexcept { return reportedLatency.load(); }
-    int effectiveQualityFactor() const noexcept { return effectiveQualityValue; }
-    int requestedQualityFactor() const noexcept { return requestedQualityValue; }
-    juce::int64 instanceId() const noexcept { return instance; }
-    juce::String linkScopeName() const { return linkScope; }
-    const ProcessorMeters& processorMeters() const noexcept { return meters; }
-    ProcessorMeters& processorMeters() noexcept { return meters; }
-    automation::Registry& automationRegistry() noexcept { return registry; }
-    RackRuntime& editRackForTesting() noexcept { return *editRack; }
-    RackRuntime* liveRackForTesting() noexcept { return liveRack.get(); }
-    bool hasOutgoingRack() const noexcept { return outgoingRack != nullptr; }
-    int crossfadeRemainingSamples() const noexcept { return crossfadeRemaining.load(); }
-    int crossfadeLengthSamples() const noexcept { return crossfadeLength; }
     std::recursive_mutex& stateMutex() noexcept { return stateLock; }
 
-    //==============================================================================
-    // Host automation and macros (message thread, under the state lock, unless noted)
-
-    /** Binds a module parameter of the edit rack to a slot (the one it already has, else the first
-        free one). Failures also become the status text. */
-    juce::Result bindParameter (const juce::String& uuid, const juce::String& parameterId, int* slotOut = nullptr);
-    /** The slot bound to a module parameter of the edit rack, or -1. */
-    int findSlotForParameter (const juce::String& uuid, const juce::String& parameterId);
-    /** Frees a slot; false when it was free already. */
-    bool releaseSlot (int index);
-    /** Works every binding out again against the edit rack after the rack changed. `stored` holds the
-        bindings and value words taken before the change (editor-side loads). */
-    void rebindSlots (bool notifyHost, const std::vector<automation::KeptBinding>& stored);
-    /** Carries host automation, macro moves and the debug lanes into the edit rack. */
-    bool catchUpHostAutomation();
-    /** An edit from the editor: live rack, edit rack, and the bound slot follows. */
-    juce::Result applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value);
-    void applyEditorSlotValue (int index, float value);
-    void endActiveGesture();
-    /** One line of the automation debug log, when the log is on. */
-    void logAutomation (const juce::String& text);
-
-    std::unique_ptr<juce::XmlElement> writeAutomationXml();
-    /** Reads a stored `Automation` element (or none) into `parsed`; the processor is not changed. */
-    juce::Result readAutomationXml (const juce::XmlElement* element, automation::StoredAutomation& parsed) const;
-    /** The automation document for a rack document of the edit rack (void when it has none). */
-    juce::var automationJson (const juce::var& rackDocument);
-
-    /** Takes the macros of a rack state's UiState; true when a macro name changed. */
-    bool readMacroState (const juce::XmlElement& rackState, bool notifyHost,
-                         const std::array<float, macros::macroCount>* storedPositions);
-    bool catchUpMacros();
-
-    /** A playing rack takes a new state of the same structure in place: values, module bypass flags
-        and (with sends) bus levels. `next` holds the new state, `nextTree` its normalised tree. */
-    juce::Result applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree);
-
-    macros::Parameter& macroParameter (int index) noexcept { return *macroParameters[(size_t) index]; }
-    const macros::MacroState& macroBindings() const noexcept { return macroState; }
-    juce::int64 automationRevisionNumber() const noexcept { return automationRevision.load(); }
-    juce::File automationDebugLogFile() const { return automationDebugLog; }
+    AudioPath& audioPath() noexcept { return audio; }
+    HostStateStore& hostState() noexcept { return hostStateStore; }
+    AutomationBridge& automation() noexcept { return automationBridge; }
+    LinkMembership& links() noexcept { return linkMembership; }
+    RackRuntime& editRackForTesting() noexcept { return *editing; }
 
     /** Texts of the status line. */
     static constexpr const char* initialStatus = "Empty development rack; host preparation pending.";
     static juce::String preparationRefusal();
 
 private:
-    struct RenderPair
-    {
-        RackRuntime* rack = nullptr;
-        RenderStage* stage = nullptr;
-    };
+    struct RackBuild;
 
-    void processBlockCore (juce::AudioBuffer<float>& buffer, bool forcedBypassFlag) noexcept;
-    bool renderPaused (juce::AudioBuffer<float>& buffer, bool forcedBypassFlag) noexcept;
-    bool renderCrossfade (juce::AudioBuffer<float>& buffer, int numSamples, const float* const* keys, int numKeys,
-                          bool rackBypass) noexcept;
-    void silence (juce::AudioBuffer<float>& buffer) noexcept;
-    void pushHostAutomation() noexcept;
+    void processBlockCore (juce::AudioBuffer<float>& buffer, bool forcedBypass) noexcept;
     bool bypassParameterOn() const noexcept;
-    void withdrawPublishedPair() noexcept;
+    void setStatus (const juce::String& text);
 
-    // Host automation and macros
-    void initialiseAutomation();
-    void bindEveryParameter (const juce::String& uuid);
-    std::vector<automation::KeptBinding> keepBindingsForRebind (bool liveUpdateAllowed, bool automationGiven, bool baseTreeGiven);
-    bool restoreAutomation (const automation::StoredAutomation* data, bool liveUpdateAllowed,
-                            const std::vector<automation::KeptBinding>& kept, const juce::XmlElement& preset);
-    void adoptLiveUpdate (bool bypass, const juce::XmlElement* uiState, const juce::var& document, bool hasDocument);
-    void followSlotToValue (int slot, const juce::String& parameterId, float value);
-    void flushLaneEvents();
-    void applyMacros() noexcept;
+    // The steps of applyRackState.
+    juce::Result readRackState (const juce::XmlElement& preset, RackRuntime& edit) const;
+    void adoptLiveUpdate (const juce::XmlElement& preset, const std::optional<juce::var>& document);
+    juce::Result buildLiveRack (const juce::XmlElement& preset, const juce::XmlElement& tree,
+                                const std::vector<graph::ModuleRef>& modules, RackBuild& build);
+    juce::Result fixedLatencyOf (const juce::XmlElement& tree, const RackBuild& build, int& latency) const;
+    void commitRackState (const juce::XmlElement& preset, std::unique_ptr<RackRuntime> edit, RackBuild& build,
+                          HostStateStore::Pending pending, const RackStateApply& options,
+                          const std::vector<automation::KeptBinding>& keptBindings);
+    juce::String readyStatus (const RackBuild& build, const std::vector<graph::ModuleRef>& modules);
 
-    //==============================================================================
-    // Host state
-    /** Writes the whole host state for a new rack state and checks it against the 8 MiB bound; size is
-        what the rack state takes without the editor document. */
-    juce::Result measureHostState (RackRuntime& rack, const juce::var& document, const juce::XmlElement* base,
-                                   juce::int64& size);
+    // What the parts reach around themselves.
+    RackRuntime& editRack() override { return *editing; }
+    RackRuntime& editRackToSave() override;
+    void parameterInfoChanged() override;
+    juce::Result reapplyEditedState (const juce::XmlElement& tree) override;
+    juce::Result applyRestoredState (const juce::XmlElement& preset, const juce::var& document,
+                                     std::unique_ptr<juce::XmlElement> hostStateTree,
+                                     const automation::StoredAutomation* storedAutomation) override;
+    bool syncLinks() override { return linkMembership.sync(); }
+    bool catchUpHostAutomation() override { return automationBridge.catchUpHostAutomation(); }
 
-    /** Where the automation code joins the host state; it fills these when it sets itself up. Left
-        empty, nothing is caught up, no Automation element is read and a stored one is carried as it
-        was read. */
-    struct AutomationStateHooks
-    {
-        /** Carries host values into the edit rack before a state is written or compared. */
-        std::function<void()> catchUp;
-        /** The Automation element to store (null: keep what the base tree holds). */
-        std::function<std::unique_ptr<juce::XmlElement>()> write;
-        /** Reads a stored Automation element (null when absent) without changing anything; on success
-            parsed is set to the record applyRackState applies. */
-        std::function<juce::Result (const juce::XmlElement* element,
-                                    std::shared_ptr<const automation::StoredAutomation>& parsed)> read;
-    };
-    AutomationStateHooks automationState;
-    EditorGeometry geometry;
-
-    //==============================================================================
     const juce::String typeId, productName;
     const double panelAspect;
-
     std::recursive_mutex stateLock;
-    std::unique_ptr<RackRuntime> editRack, liveRack, outgoingRack;
-    juce::AudioBuffer<float> crossfadeScratch;
-    std::atomic<int> crossfadeRemaining { 0 };
-    std::atomic<bool> crossfadeFinished { false };
-    int crossfadeLength = 0;
-    std::unique_ptr<juce::XmlElement> lastRestoredHostState;
-    juce::var editorDocument;
-    juce::int64 rackStateSize = 0;
-
-    juce::AudioParameterBool* externalKeyParameter = nullptr;
     juce::AudioParameterBool* bypassParameter = nullptr;
-    automation::Registry registry;
-    std::array<std::atomic<std::uint32_t>, automation::maxSlots> slotStampsAudio {};
-    std::int32_t slotCounterSeenAudio = 0;
-    std::atomic<juce::int64> automationRevision { 0 };
-
-    // Written by the audio thread each block, read by the message thread when a state is applied.
-    std::atomic<double> tempo { 140.0 };
-    std::atomic<bool> tempoFromHost { false };
-    std::atomic<bool> transportPlaying { false };
-    AudioGate gate { AudioGate::State::paused };
-    std::atomic<bool> audioReady { false };
-    std::atomic<int> reportedLatency { 0 };
-    std::atomic<juce::int64> stateRevision { 0 };
-    ProcessorMeters meters;
-    double meterCoefficient = 0.0;
-    std::atomic<double> tailSeconds { 0.0 };
-    bool prepared = false;
-    double sampleRate = 0.0;
-    int mainChannels = 0, sidechainChannels = 0;
+    juce::AudioParameterBool* externalKeyParameter = nullptr;
     juce::String status { initialStatus };
     mutable std::mutex statusLock;
 
-    std::array<std::unique_ptr<macros::Parameter>, macros::macroCount> ownedMacros;
-    std::array<macros::Parameter*, macros::macroCount> macroParameters {};
-
-    int blockCapacity = 0;
-    int effectiveQualityValue = 1, requestedQualityValue = 1;
-    std::unique_ptr<RenderStage> liveStage, outgoingStage;
-    // What plays while the gate is paused for a crossfade's pointer exchange: published by
-    // resuming its own gate, withdrawn by pausing it.
-    RenderPair pairStorage;
-    AudioGate pairGate { AudioGate::State::paused };
-
-    juce::int64 instance = 0;
-    juce::String linkScope;
-
-    // Host automation and macros
-    juce::File automationDebugLog;
-    std::uint32_t laneFlushIndex = 0;
-    std::array<std::uint32_t, automation::maxSlots> slotStampsMessage {};
-    int activeGestureSlot = -1;
-    macros::MacroState macroState;
-
-    //==============================================================================
-    // Instance links
-public:
-    static constexpr int maxLinkMemberships = 64;
-
-    /** Every 100 ms on the message thread: `runLinkTimerPass`. */
-    class LinkTimer final : public juce::Timer
-    {
-    public:
-        explicit LinkTimer (PluginProcessor& owner) : processor (&owner) {}
-        void timerCallback() override;
-
-    private:
-        PluginProcessor* processor;
-    };
-
-    /** Rebuilds the memberships from the edit rack (message thread, audio path paused by the caller). */
-    void publishLinks();
-    /** Carries group values into the edit rack and this processor's changes out to the group
-        (message thread, under the state lock); true when anything changed. */
-    bool syncLinks();
-    /** Takes over group values written by other processors into the live rack (audio thread, once a block). */
-    void applyLinkedValuesRealtime() noexcept;
-    /** The link scope and every module's group, group-enable and key-link values: when it changes,
-        the memberships must be rebuilt. */
-    juce::String linkSignature (const std::vector<graph::ModuleRef>& modules) const;
-    /** What the link timer does: the sync, and a rebuild of the memberships (audio paused) when the
-        signature changed on a prepared processor. Without a message manager no timer runs it. */
-    void runLinkTimerPass();
-    /** After the running racks were updated in place: rebuilds the memberships, pausing the audio
-        path for it, only when the link signature of the edit rack changed (state lock held). */
-    void republishLinksIfSignatureChanged();
-
-    int linkMembershipCount() const noexcept { return linkMembershipTotal; }
-    const LinkRecord& linkMembership (int index) const noexcept { return linkMemberships[(size_t) index]; }
-    juce::String storedLinkSignature() const { return linkSignatureText; }
-    bool isLinkRepublishPending() const noexcept { return linkRepublishPending; }
-    bool hasLinkTimer() const noexcept { return linkTimer != nullptr; }
-
-private:
-    void startLinkTimer();
-    void republishLinksPaused();
-    void leaveLinkGroups() noexcept;
-    void applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values);
-    void setKeySet (RackRuntime& rack, const LinkRecord& membership);
-
-    std::array<LinkRecord, maxLinkMemberships> linkMemberships;
-    int linkMembershipTotal = 0;
-    juce::String linkSignatureText;
-    bool linkRepublishPending = false;
-    std::unique_ptr<LinkTimer> linkTimer;
+    AudioPath audio;
+    std::unique_ptr<RackRuntime> editing; // the edit rack: the model the editor edits and the host state saves
+    HostStateStore hostStateStore;
+    AutomationBridge automationBridge;
+    LinkMembership linkMembership;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };
-
-/** Bands 1..24 of a Lancet EQ value vector that are on with a placement other than Stereo are
-    switched off (only where `previous` had the same band on at the same placement, when given).
-    Returns how many. */
-int disableOffStereoBands (std::span<float> values, std::span<const float> previous, bool hasPrevious);
 } // namespace vantor
