@@ -1,14 +1,13 @@
 // Host automation slots and macros: binding and release, the rebind after a rack change, the
 // message-thread catch-up, editor edits with their hold window, the debug log, the stored Automation
-// element, the macro tables and the in-place update of a playing rack. The audio-thread halves are
-// pushHostAutomation and applyMacros; both read only atomics and fixed tables.
+// element and the macro tables (the in-place update of a playing rack is in AutomationLiveUpdate.cpp).
+// The audio-thread halves are pushHostAutomation and applyMacros; both read only atomics and fixed tables.
 #include "rack/processor/AutomationBridge.h"
 
 #include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"
 #include "rack/RackRuntime.h"
 #include "rack/processor/AudioPath.h"
-#include "rack/processor/MonoBandRule.h"
 #include "rack/automation/AutomationDebugLog.h"
 #include "state/PresetXml.h"
 
@@ -599,94 +598,6 @@ bool AutomationBridge::catchUpMacros()
         }
     }
     return changed;
-}
-
-//==============================================================================
-// A playing rack takes a new state without a rebuild when only values changed: parameter vectors,
-// module bypass flags and, in a graph with sends, bus levels. Everything is checked against the live
-// rack first, so a refusal leaves both racks as they were.
-juce::Result AutomationBridge::applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree)
-{
-    std::lock_guard guard (lock);
-    const auto structureChanged = [] { return juce::Result::fail ("The structure changed"); };
-
-    if (! audio.isPrepared() || ! audio.isAudioReady() || audio.liveRack() == nullptr)
-        return juce::Result::fail ("No prepared graph is playing");
-
-    const auto current = context.editRack().toPresetXml();
-    if (current == nullptr || ! structureOf (*current)->isEquivalentTo (structureOf (nextTree).get(), false))
-        return structureChanged();
-
-    // The catch-up may rebuild the racks: they are looked up only after it.
-    catchUpHostAutomation();
-    auto& liveRack = *audio.liveRack();
-    auto& editRack = context.editRack();
-    const auto before = editRack.moduleRefs();
-    const auto after = next.moduleRefs();
-    if (before.size() != after.size())
-        return structureChanged();
-
-    // A mono bus cannot play Lancet EQ bands placed off stereo: the live rack gets them switched off.
-    auto liveValues = [&] (size_t i) {
-        auto values = after[i].values;
-        if (after[i].typeId == "lancet" && audio.format().mainChannels == 1)
-            disableOffStereoBands (values, {}, false);
-        return values;
-    };
-
-    for (size_t i = 0; i < before.size(); ++i)
-        if (before[i].values != after[i].values)
-            if (auto checked = liveRack.setModuleParameters (before[i].uuid, liveValues (i), true); checked.failed())
-                return checked;
-
-    for (size_t i = 0; i < before.size(); ++i)
-    {
-        const auto& old = before[i];
-        const auto& now = after[i];
-        if (old.values != now.values)
-        {
-            if (auto live = liveRack.setModuleParameters (old.uuid, liveValues (i), false); live.failed())
-                return live;
-            if (auto edited = editRack.setModuleParameters (old.uuid, now.values, false); edited.failed())
-                return edited;
-
-            const auto specs = paramSpecs (toView (now.typeId));
-            for (size_t j = 0; j < now.values.size() && j < specs.size(); ++j)
-                if (j >= old.values.size() || old.values[j] != now.values[j])
-                    if (const int slot = findSlotForParameter (old.uuid, specs[j].id); slot >= 0)
-                        followSlotToValue (slot, specs[j].id, now.values[j]);
-        }
-        if (old.bypass != now.bypass)
-        {
-            liveRack.setModuleBypass (old.uuid, now.bypass);
-            editRack.setModuleBypass (old.uuid, now.bypass);
-        }
-    }
-
-    const auto oldGraph = editRack.graphCopy();
-    const auto newGraph = next.graphCopy();
-    for (size_t j = 0; j < newGraph.buses.size() && j < oldGraph.buses.size(); ++j)
-        if (newGraph.buses[j].gainDb != oldGraph.buses[j].gainDb)
-        {
-            liveRack.setBusGain ((int) j, newGraph.buses[j].gainDb);
-            editRack.setBusLevelDb (newGraph.buses[j].id, newGraph.buses[j].gainDb);
-        }
-    return juce::Result::ok();
-}
-
-void AutomationBridge::followSlotToValue (int index, const juce::String& parameterId, float value)
-{
-    auto* slot = slots.slot (index);
-    const auto before = automation::Slot::stampOf (slot->valueWord());
-    {
-        automation::restoreChangeSource internal (automation::ChangeSource::internal);
-        slot->setValueNotifyingHost (value);
-    }
-    // The live rack has the value already: the block path need not push it back. A host value that
-    // slipped in meanwhile keeps its stamp unseen and is pushed.
-    if (const auto stamp = automation::Slot::stampOf (slot->valueWord()); stamp == before + 1u)
-        slotStampsAudio[(size_t) index].store (stamp, std::memory_order_relaxed);
-    logAutomation ("editor lane " + juce::String (index) + " " + parameterId + " = " + automation::sixDecimals (value));
 }
 
 //==============================================================================
