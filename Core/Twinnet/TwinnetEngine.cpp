@@ -207,10 +207,17 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         const float b = bypassRamp.advance();
 
         std::array<float, 2> wet {}, energy {};
+        // Both drifts start together and advance by the same step, so one cosine usually serves both.
+        double glidePhase = -1.0, glide = 0.0;
         for (auto& voice : voices)
         {
             voice.drift.advance (driftStep);
-            const double drift = voice.drift.value() * driftScale * a;
+            if (voice.drift.phase != glidePhase)
+            {
+                glidePhase = voice.drift.phase;
+                glide = dsp::RandomDrift::glide (glidePhase);
+            }
+            const double drift = voice.drift.value (glide) * driftScale * a;
             const double base = voice.delay.advance() * a + drift;
 
             voice.shifterPosition += voice.shifterSlope;
