@@ -332,6 +332,52 @@ TEST (PluginProcessor, PausedBlocksAreSilentWithoutAPublishedPair)
     EXPECT_EQ (processor->processorMeters().outputPeak.load(), 0.0f);
 }
 
+TEST (PluginProcessor, ARefusedBlockLeavesTheNextWellFormedBlockRendered)
+{
+    ScriptedFactory factory ([] (EngineScript& s, const std::string&, int) { s.constantOutput = true; s.constantValue = 0.5f; });
+    struct Case
+    {
+        const char* name;
+        bool readyFirst;     // prepared and playing when the refused block comes
+        int refusedChannels; // the stereo open rack without a key takes two
+    };
+    const Case cases[] = {
+        { "mono block on a stereo rack", true, 1 },
+        { "three channels on a stereo rack", true, 3 },
+        { "a block before preparation", false, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeOpenRack();
+        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
+        if (c.readyFirst)
+        {
+            processor->prepareToPlay (48000.0, 64);
+            ASSERT_FLOAT_EQ (render (*processor, std::vector<float> (256, 1.0f), 64).back(), 0.5f);
+        }
+
+        juce::AudioBuffer<float> refused (c.refusedChannels, 64);
+        juce::MidiBuffer midi;
+        for (int ch = 0; ch < c.refusedChannels; ++ch)
+            juce::FloatVectorOperations::fill (refused.getWritePointer (ch), 1.0f, 64);
+        processor->processBlock (refused, midi);
+        EXPECT_EQ (refused.getMagnitude (0, 64), 0.0f) << "a refused block is silenced";
+
+        if (! c.readyFirst)
+            processor->prepareToPlay (48000.0, 64);
+        juce::AudioBuffer<float> next (2, 64);
+        juce::FloatVectorOperations::fill (next.getWritePointer (0), 1.0f, 64);
+        juce::FloatVectorOperations::fill (next.getWritePointer (1), 1.0f, 64);
+        processor->processBlock (next, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < 64; ++n)
+                ASSERT_EQ (next.getSample (ch, n), 0.5f) << "channel " << ch << " sample " << n;
+        if (HasFailure())
+            (void) processor.release(); // an audio path left inside its block would hang the pause on destruction
+    }
+}
+
 TEST (PluginProcessor, ABlockDuringACrossfadingSwapRendersThePublishedPair)
 {
     float nextValue = 0.25f;
