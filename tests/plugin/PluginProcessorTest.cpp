@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 namespace vantor::test
 {
@@ -364,17 +367,28 @@ TEST (PluginProcessor, ARefusedBlockLeavesTheNextWellFormedBlockRendered)
         processor->processBlock (refused, midi);
         EXPECT_EQ (refused.getMagnitude (0, 64), 0.0f) << "a refused block is silenced";
 
-        if (! c.readyFirst)
-            processor->prepareToPlay (48000.0, 64);
-        juce::AudioBuffer<float> next (2, 64);
-        juce::FloatVectorOperations::fill (next.getWritePointer (0), 1.0f, 64);
-        juce::FloatVectorOperations::fill (next.getWritePointer (1), 1.0f, 64);
-        processor->processBlock (next, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int n = 0; n < 64; ++n)
-                ASSERT_EQ (next.getSample (ch, n), 0.5f) << "channel " << ch << " sample " << n;
-        if (HasFailure())
-            (void) processor.release(); // an audio path left inside its block would hang the pause on destruction
+        // What follows runs on a thread of its own: a refusal that leaves the audio path marked busy
+        // makes the next pause wait for ever, and that must fail here, not at the test's timeout.
+        auto next = std::make_shared<juce::AudioBuffer<float>> (2, 64);
+        juce::FloatVectorOperations::fill (next->getWritePointer (0), 1.0f, 64);
+        juce::FloatVectorOperations::fill (next->getWritePointer (1), 1.0f, 64);
+        auto finished = std::make_shared<std::promise<void>>();
+        auto waiting = finished->get_future();
+        std::thread ([p = processor.get(), prepareNow = ! c.readyFirst, next, finished] {
+            if (prepareNow)
+                p->prepareToPlay (48000.0, 64);
+            juce::MidiBuffer nextMidi;
+            p->processBlock (*next, nextMidi);
+            finished->set_value();
+        }).detach();
+        const bool returned = waiting.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+        EXPECT_TRUE (returned) << "the processor still waits for its audio path";
+        const bool rendered = returned && next->findMinMax (0, 0, 64) == juce::Range<float> (0.5f, 0.5f)
+                           && next->findMinMax (1, 0, 64) == juce::Range<float> (0.5f, 0.5f);
+        EXPECT_TRUE (! returned || rendered) << "the next block ranges over " << next->findMinMax (0, 0, 64).getStart() << " .. "
+                                             << next->findMinMax (0, 0, 64).getEnd();
+        if (! rendered)
+            (void) processor.release(); // destroying it would pause, and wait for ever, too
     }
 }
 
