@@ -15,7 +15,7 @@
 #include "Core/Glimmer/GlimmerEngine.h"
 #include "Core/Gluebox/GlueboxEngine.h"
 #include "Core/Leveler/LevelerEngine.h"
-#include "Core/Lofter/LofterParameters.h"
+#include "Core/Lofter/LofterEngine.h"
 #include "Core/Nether/NetherParameters.h"
 #include "Core/Plexhall/PlexhallEngine.h"
 #include "Core/Shuntcomp/ShuntcompParameters.h"
@@ -83,7 +83,7 @@ const std::array<CoreType, 27> coreTypes { {
     { "tonara", &tune::parameterLayout, nullptr },
     { "plexhall", &plexhall::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<plexhall::Engine> (&plexhall::settingsFromParameters, count, name); } },
-    { "lofter", &air::parameterLayout, nullptr },
+    { "lofter", &air::parameterLayout, &createAirAdapter },
     { "glimmer", &glimmer::parameterLayout,
       [] (size_t count, const char* name) { return makeAdapter<glimmer::Engine> (&glimmer::settingsFromParameters, count, name); } },
     { "bandecho", &tapeecho::multiHeadParameterLayout, nullptr },
