@@ -19,7 +19,7 @@
 #include "Core/Nether/NetherParameters.h"
 #include "Core/Plexhall/PlexhallEngine.h"
 #include "Core/Shuntcomp/ShuntcompParameters.h"
-#include "Core/Sibilex/SibilexParameters.h"
+#include "Core/Sibilex/SibilexEngine.h"
 #include "Core/Snapcomp/SnapcompEngine.h"
 #include "Core/Stackpre/StackpreParameters.h"
 #include "Core/TapeEcho/TapeEchoParameters.h"
@@ -71,7 +71,8 @@ const std::array<CoreType, 27> coreTypes { {
       [] (size_t count, const char* name) { return makeAdapter<distress::Engine> (&distress::settingsFromParameters, count, name); } },
     { "stackpre", &brickwell::parameterLayout, nullptr },
     { "brimlock", &limiter::parameterLayout, nullptr },
-    { "sibilex", &deesser::parameterLayout, nullptr },
+    { "sibilex", &deesser::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<deesser::Engine> (&deesser::settingsFromParameters, count, name); } },
     { "emberly", &heat::parameterLayout, nullptr },
     { "twinnet", &doubler::parameterLayout, nullptr },
     { "valveq", &valveq::parameterLayout, nullptr },
