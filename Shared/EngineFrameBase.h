@@ -25,6 +25,8 @@ inline bool isIndex (int v, int count) noexcept { return (unsigned) v < (unsigne
       void updateCoefficients (const Settings& next);   // retargets ramps (frame ramps via retargetMix/Bypass)
       void snapSmoothing();                             // snaps the engine's own ramps
       void resetState();                                // clears the engine's signal state
+    and optionally:
+      void beginApply (bool snap);                      // first in every applySettings, accepted or not
 
     Optionally, for an engine whose latency or structure follows a setting:
       bool admitSettings (const Settings& next, bool snap); // after the range check, before the comparison;
@@ -39,6 +41,8 @@ public:
 
     bool applySettings (const Settings& next, bool snap)
     {
+        if constexpr (requires (Derived& d) { d.beginApply (snap); })
+            derived().beginApply (snap);
         if (! prepared || ! derived().settingsInRange (next))
             return false;
         if constexpr (requires (Derived& d, const Settings& s) { d.admitSettings (s, true); })

@@ -1,10 +1,8 @@
 #include "Core/Lofter/LofterEngine.h"
 
 #include "Shared/Dynamics.h"
-#include "framework/CoreAdapter.h"
 
 #include <cmath>
-#include <new>
 
 namespace vantor::air
 {
@@ -168,11 +166,3 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     return true;
 }
 } // namespace vantor::air
-
-namespace vantor
-{
-std::unique_ptr<ModuleEngine> createAirAdapter (size_t expectedCount, const char* displayName)
-{
-    return std::unique_ptr<ModuleEngine> (new (std::nothrow) CoreAdapter<air::Engine, air::Settings> (&air::settingsFromParameters, expectedCount, displayName));
-}
-} // namespace vantor

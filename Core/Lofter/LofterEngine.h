@@ -5,13 +5,7 @@
 #include "Shared/Svf.h"
 
 #include <array>
-#include <memory>
 #include <span>
-
-namespace vantor
-{
-class ModuleEngine;
-}
 
 namespace vantor::air
 {
@@ -94,9 +88,3 @@ private:
     Follower midFollower, highFollower;
 };
 } // namespace vantor::air
-
-namespace vantor
-{
-/** The lofter module's adapter with its engine built in place. */
-std::unique_ptr<ModuleEngine> createAirAdapter (size_t expectedCount, const char* displayName);
-}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Lofter/LofterParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+/** The lofter module's adapter with its engine built in place. */
+std::unique_ptr<ModuleEngine> createAirAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
+
+inline constexpr ModuleTraits lofterTraits {
+    .info = { "lofter", "Lofter", true, "reference-fitted-dynamic-air", "Core/Lofter: two parallel high-passed, compressed bands", 1 },
+    .layout = &air::parameterLayout,
+    .factory = &createAirAdapter,
+    .coreEngine = true,
+};
+} // namespace vantor
