@@ -31,6 +31,8 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // For a profile by function (callgrind_annotate) one dump at exit is what is wanted.
+    const bool dumpEachChunk = std::getenv ("VANTOR_COST_SINGLE_DUMP") == nullptr;
     bool silenceAfter = false;
     auto values = vantor::defaultParameters (type);
     const auto specs = vantor::paramSpecs (type);
@@ -81,7 +83,8 @@ int main (int argc, char** argv)
             if (counted)
             {
                 CALLGRIND_TOGGLE_COLLECT;
-                CALLGRIND_DUMP_STATS;
+                if (dumpEachChunk)
+                    CALLGRIND_DUMP_STATS;
             }
         }
     };
