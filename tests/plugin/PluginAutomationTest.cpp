@@ -299,7 +299,7 @@ TEST (PluginAutomation, CatchUpCarriesEverySlotOfEverySingleModuleProductIntoThe
         const auto type = product.typeId;
         SCOPED_TRACE (std::string (type));
         auto processor = makeProduct (type);
-        auto& registry = processor->automationRegistry();
+        auto& registry = processor->automation().registry();
         const auto uuid = uuidOf (*processor, 0);
         const auto specs = paramSpecs (type);
         ASSERT_EQ (registry.slotCount(), (int) specs.size());
@@ -341,7 +341,7 @@ TEST (PluginAutomation, CatchUpCarriesEverySlotOfEverySingleModuleProductIntoThe
             hostSets (*registry.slot ((int) i), *v);
         }
 
-        EXPECT_TRUE (processor->catchUpHostAutomation());
+        EXPECT_TRUE (processor->automation().catchUpHostAutomation());
         const auto taken = processor->editRackForTesting().moduleRefs()[0].values;
         ASSERT_EQ (taken.size(), specs.size());
         for (size_t i = 0; i < specs.size(); ++i)

@@ -352,7 +352,7 @@ TEST (PluginProcessor, ARefusedBlockLeavesTheNextWellFormedBlockRendered)
     {
         SCOPED_TRACE (c.name);
         auto processor = makeOpenRack();
-        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
+        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).wasOk());
         if (c.readyFirst)
         {
             processor->prepareToPlay (48000.0, 64);
