@@ -1,9 +1,11 @@
-// Runs one engine the way the rack does (48 kHz by default, 128-sample host blocks in 64-sample chunks,
-// -6 dBFS noise) so an instruction counter can measure it:
-//   valgrind --tool=callgrind --collect-atstart=no build/benchmarks/vantor_engine_cost wobbler
-// Only the engine's process calls are collected. --silence S appends S seconds of silence (loud then
-// silence: decaying state must not slow down); --dump-chunks writes one callgrind dump per 64-sample chunk,
-// for the worst chunk; --set id=value sets a parameter by plain value (a choice by its index).
+// Instruction cost of one engine under callgrind: 48 kHz stereo, 128-sample host blocks (two 64-sample
+// chunks, as the rack runs them), uniform noise peaking at -6 dBFS. Half a second warms up uncounted,
+// then every chunk is counted and dumped on its own, so scripts/engine-cost.sh can report the mean per
+// stereo frame and the worst chunk.
+//   vantor_engine_cost <type> [loud-then-silence] [parameter-id=plain-value ...]
+// With loud-then-silence the counted second is silence after the loud warm-up: decaying state must not
+// cost more than audio. VANTOR_COST_RATE sets another host rate (44100 .. 192000 Hz). Outside valgrind
+// the client requests do nothing.
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
@@ -11,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,73 +21,81 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: %s type [--rate hz] [--seconds s] [--silence s] [--dump-chunks] [--set id=value]...\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <type> [loud-then-silence] [id=value ...]\n", argv[0]);
         return 2;
     }
     const std::string type = argv[1];
-    double rate = 48000.0, seconds = 1.0, silence = 0.0;
-    bool dumpChunks = false;
-    auto values = vantor::defaultParameters (type);
-    const auto specs = vantor::paramSpecs (type);
-
-    for (int i = 2; i < argc; ++i)
+    auto engine = vantor::createModuleEngine (type);
+    if (engine == nullptr)
     {
-        const std::string arg = argv[i];
-        auto next = [&] { return i + 1 < argc ? std::atof (argv[++i]) : 0.0; };
-        if (arg == "--rate")
-            rate = next();
-        else if (arg == "--seconds")
-            seconds = next();
-        else if (arg == "--silence")
-            silence = next();
-        else if (arg == "--dump-chunks")
-            dumpChunks = true;
-        else if (arg == "--set" && i + 1 < argc)
-        {
-            const std::string setting = argv[++i];
-            const auto equals = setting.find ('=');
-            const int index = vantor::paramIndex (type, setting.substr (0, equals));
-            if (index < 0 || equals == std::string::npos)
-            {
-                std::fprintf (stderr, "unknown parameter %s\n", setting.c_str());
-                return 2;
-            }
-            const auto& spec = specs[(size_t) index];
-            const double plain = std::atof (setting.c_str() + equals + 1);
-            values[(size_t) index] = spec.steps >= 2 && spec.choices.size() > 0 ? (float) (plain / (spec.steps - 1)) : spec.normalise (plain);
-        }
+        std::fprintf (stderr, "no engine for %s\n", type.c_str());
+        return 2;
     }
 
-    auto engine = vantor::createModuleEngine (type);
-    constexpr int block = 128, chunk = 64;
-    if (engine == nullptr || ! engine->prepare (rate, block, 2, values, false).wasOk())
+    // For a profile by function (callgrind_annotate) one dump at exit is what is wanted.
+    const bool dumpEachChunk = std::getenv ("VANTOR_COST_SINGLE_DUMP") == nullptr;
+    bool silenceAfter = false;
+    auto values = vantor::defaultParameters (type);
+    const auto specs = vantor::paramSpecs (type);
+    for (int a = 2; a < argc; ++a)
     {
-        std::fprintf (stderr, "no engine for %s at %g Hz\n", type.c_str(), rate);
+        const std::string arg = argv[a];
+        if (arg == "loud-then-silence")
+        {
+            silenceAfter = true;
+            continue;
+        }
+        const auto equals = arg.find ('=');
+        const int index = equals == std::string::npos ? -1 : vantor::paramIndex (type, arg.substr (0, equals));
+        if (index < 0)
+        {
+            std::fprintf (stderr, "no parameter in %s\n", arg.c_str());
+            return 2;
+        }
+        const auto& spec = specs[(size_t) index];
+        const double plain = std::atof (arg.c_str() + equals + 1);
+        values[(size_t) index] = spec.steps >= 2 && spec.choices.size() > 0 ? (float) (plain / (spec.steps - 1)) : spec.normalise (plain);
+    }
+
+    const char* rateText = std::getenv ("VANTOR_COST_RATE");
+    const double rate = rateText != nullptr ? std::atof (rateText) : 48000.0;
+    constexpr int hostBlock = 128, chunk = 64;
+    if (! engine->prepare (rate, chunk, 2, values, false).wasOk())
+    {
+        std::fprintf (stderr, "prepare refused\n");
         return 1;
     }
 
-    std::vector<float> left (block), right (block);
+    std::vector<float> left (hostBlock), right (hostBlock);
     std::mt19937 random (7);
-    std::uniform_real_distribution<float> noise (-0.5f, 0.5f); // -6 dBFS peak
-    const long loudBlocks = (long) (seconds * rate / block), quietBlocks = (long) (silence * rate / block);
-    for (long b = 0; b < loudBlocks + quietBlocks; ++b)
-    {
-        const bool loud = b < loudBlocks;
-        for (int n = 0; n < block; ++n)
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    auto runBlock = [&] (bool loud, bool counted) {
+        for (int i = 0; i < hostBlock; ++i)
         {
-            left[(size_t) n] = loud ? noise (random) : 0.0f;
-            right[(size_t) n] = loud ? noise (random) : 0.0f;
+            left[(size_t) i] = loud ? uniform (random) : 0.0f;
+            right[(size_t) i] = loud ? uniform (random) : 0.0f;
         }
-        for (int offset = 0; offset < block; offset += chunk)
+        for (int offset = 0; offset < hostBlock; offset += chunk)
         {
             float* channels[2] = { left.data() + offset, right.data() + offset };
-            CALLGRIND_TOGGLE_COLLECT;
+            if (counted)
+                CALLGRIND_TOGGLE_COLLECT;
             engine->process (channels, 2, chunk, values, false);
-            CALLGRIND_TOGGLE_COLLECT;
-            if (dumpChunks)
-                CALLGRIND_DUMP_STATS;
+            (void) engine->meters();
+            if (counted)
+            {
+                CALLGRIND_TOGGLE_COLLECT;
+                if (dumpEachChunk)
+                    CALLGRIND_DUMP_STATS;
+            }
         }
-    }
-    std::printf ("%s: %ld frames at %g Hz (%ld loud)\n", type.c_str(), (loudBlocks + quietBlocks) * block, rate, loudBlocks * block);
+    };
+
+    const int blocksPerSecond = (int) rate / hostBlock;
+    for (int b = 0; b < blocksPerSecond / 2; ++b)
+        runBlock (true, false);
+    for (int b = 0; b < blocksPerSecond; ++b)
+        runBlock (! silenceAfter, true);
+    std::printf ("%s: latency %d samples\n", type.c_str(), engine->latencySamples());
     return 0;
 }

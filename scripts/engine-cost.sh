@@ -1,31 +1,21 @@
 #!/usr/bin/env bash
-# Instructions per stereo frame of one engine under callgrind: the mean over loud -6 dBFS noise, the
-# worst 64-sample chunk, and the mean once the input has gone silent (which must not be slower).
-#   scripts/engine-cost.sh wobbler [--rate 192000] [--set mode=5]...
+# Instructions per stereo frame of one engine under callgrind (48 kHz, 128-sample blocks, -6 dBFS noise):
+# the mean over a counted second and the worst 64-sample chunk, for audio and for silence after audio.
+#   scripts/engine-cost.sh <type> [parameter-id=plain-value ...]
 set -euo pipefail
-build="${BUILD_DIR:-build}"
+driver="${VANTOR_BUILD_DIR:-build}/benchmarks/vantor_engine_cost"
 type="$1"; shift
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/cg.%p" \
-    "$build/benchmarks/vantor_engine_cost" "$type" --seconds 0.5 --silence 0.5 --dump-chunks "$@" >/dev/null 2>"$out/log"
-python3 - "$out" "$type" "$*" <<'PY'
-import glob, os, re, sys
-folder, kind, extra = sys.argv[1:4]
-def cost(path):
-    with open(path) as f:
-        for line in f:
-            if line.startswith("totals:") or line.startswith("summary:"):
-                return int(line.split()[1])
-    return 0
-def part(path):
-    m = re.search(r"\.(\d+)$", path)
-    return int(m.group(1)) if m else 0
-dumps = sorted((p for p in glob.glob(os.path.join(folder, "cg.*")) if re.search(r"\.\d+\.\d+$", p)), key=part)
-chunks = [cost(p) / 64.0 for p in dumps]
-half = len(chunks) // 2
-loud, quiet = chunks[:half], chunks[half:]
-print(f"{kind} {extra}".strip())
-print(f"  mean {sum(loud) / len(loud):.0f} instructions per frame, worst chunk {max(chunks):.0f}, "
-      f"after silence {sum(quiet) / len(quiet):.0f} (worst {max(quiet):.0f}); {len(chunks)} chunks")
-PY
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for run in audio loud-then-silence; do
+    extra=()
+    [ "$run" = loud-then-silence ] && extra=(loud-then-silence)
+    rm -f "$work"/cg.*
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/cg.%p" \
+        "$driver" "$type" "${extra[@]}" "$@" > /dev/null 2> "$work/log" || { cat "$work/log"; exit 1; }
+    # Each chunk's dump holds one "totals:" line; the final dump at exit holds nothing counted.
+    grep -h '^totals:' "$work"/cg.* | awk -v run="$run" -v type="$type" '
+        { if ($2 > 0) { n++; sum += $2; if ($2 > worst) worst = $2 } }
+        END { printf "%s %s: mean %.0f, worst chunk %.0f instructions per stereo frame (%d chunks)\n",
+                     type, run, sum / n / 64, worst / 64, n }'
+done
