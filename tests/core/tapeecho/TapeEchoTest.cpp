@@ -291,7 +291,9 @@ TEST (TapeEcho, SpliceDipIsWrittenOntoTheTapeAndRepeats)
             EXPECT_LT (lowest / steady, 0.15) << feedback << " " << repeat;
             EXPECT_GT (lowest / steady, 0.02) << feedback << " " << repeat;
             if (feedback == 0.0) // (with feedback, what follows the dip was recorded with the input muted)
+            {
                 EXPECT_GT (*std::min_element (after.begin(), after.end()) / steady, 0.85) << repeat;
+            }
         }
     }
 }
