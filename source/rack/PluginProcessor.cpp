@@ -29,6 +29,17 @@ bool isMonoOrStereo (const juce::AudioChannelSet& set)
     return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
 }
 
+/** The JSON text of a preset's UiState child, empty when it has none. */
+juce::String uiStateText (const juce::XmlElement& preset)
+{
+    juce::String text;
+    if (const auto* ui = preset.getChildByName ("UiState"))
+        for (const auto* child : ui->getChildIterator())
+            if (child->isTextElement())
+                text += child->getText();
+    return text;
+}
+
 bool readsTrue (const juce::XmlElement& element, const char* attribute)
 {
     const auto text = element.getStringAttribute (attribute).trim().toLowerCase();
@@ -398,7 +409,7 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, j
 
 void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool forcedBypassFlag) noexcept
 {
-    forcedBypass = forcedBypassFlag;
+    forcedBypass.store (forcedBypassFlag, std::memory_order_relaxed);
 
     int expected = 0;
     if (! busy.compare_exchange_strong (expected, 1, std::memory_order_acq_rel))
@@ -651,11 +662,25 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
 
     auto normalised = scratch->toPresetXml();
 
+    // The in-place path stores the page's document and the new UiState too, so it answers to the
+    // same bound as a rebuild, measured before anything changes; the rebuild reuses the measure.
+    const auto documentToKeep = hasDocument ? document : editorDocument;
+    juce::int64 stateSize = 0;
+    bool measured = false;
+    const bool livePath = liveUpdateAllowed && automationData == nullptr && baseTree == nullptr;
+    if (livePath && (hasDocument || uiStateText (preset) != editRack->uiStateJson()))
+    {
+        if (auto checked = measureHostState (*scratch, documentToKeep, lastRestoredHostState.get(), stateSize); checked.failed())
+            return reportResult (checked);
+        measured = true;
+    }
+
     // Only values changed: the playing racks take them in place.
-    if (liveUpdateAllowed && automationData == nullptr && baseTree == nullptr
-        && applyLiveUpdate (*scratch, *normalised).wasOk())
+    if (livePath && applyLiveUpdate (*scratch, *normalised).wasOk())
     {
         adoptLiveUpdate (readsTrue (preset, "bypass"), preset.getChildByName ("UiState"), document, hasDocument);
+        if (measured)
+            rackStateSize = stateSize;
         return juce::Result::ok();
     }
     const auto keptBindings = keepBindingsForRebind (liveUpdateAllowed, automationData != nullptr, baseTree != nullptr);
@@ -739,13 +764,12 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, co
         }
     }
 
-    const auto documentToKeep = hasDocument ? document : editorDocument;
     std::unique_ptr<juce::XmlElement> base = baseTree != nullptr ? std::move (baseTree)
                                            : lastRestoredHostState != nullptr ? std::make_unique<juce::XmlElement> (*lastRestoredHostState)
                                                                               : nullptr;
-    juce::int64 stateSize = 0;
-    if (auto measured = measureHostState (*scratch, documentToKeep, base.get(), stateSize); measured.failed())
-        return reportResult (measured);
+    if (! measured)
+        if (auto checked = measureHostState (*scratch, documentToKeep, base.get(), stateSize); checked.failed())
+            return reportResult (checked);
 
     const bool crossfade = liveUpdateAllowed && prepared && unavailable == 0 && audioReady.load() && liveRack != nullptr
                         && crossfadeScratch.getNumSamples() > 0 && (latency == reportedLatency.load() || transportPlaying.load (std::memory_order_relaxed));

@@ -125,6 +125,32 @@ public:
     std::recursive_mutex& stateMutex() noexcept { return stateLock; }
 
     //==============================================================================
+    // Host requests from the editor page (message thread)
+
+    /** One request in, one reply out; the state lock is held throughout. */
+    juce::var handleHostRequest (const juce::var& request);
+    /** {"ok": false, "message", "ready", "latencySamples", "stateRevision"}. */
+    juce::var hostErrorReply (const juce::String& message);
+    /** The edit rack as the page's rack document; void when a module has no integrated engine. */
+    juce::var createNativeRequest();
+    /** The page's "apply": the document read strictly, checked against the bus layout, then applied
+        as an editor-side load with the page's own document (void: the stored one stays). */
+    void applyNativeRequest (juce::Result& result, const juce::var& request, const juce::var& document);
+
+    // Read-outs the requests report.
+    double hostSampleRate() const noexcept { return prepared ? sampleRate : 0.0; }
+    int preparedMainChannels() const noexcept { return prepared ? mainChannels : 0; }
+    bool lastBlockForcedBypass() const noexcept { return forcedBypass.load (std::memory_order_relaxed); }
+    double currentTempo() const noexcept { return tempo.load (std::memory_order_relaxed); }
+    bool tempoCameFromHost() const noexcept { return tempoFromHost.load (std::memory_order_relaxed); }
+    bool isTransportPlaying() const noexcept { return transportPlaying.load (std::memory_order_relaxed); }
+    bool rackBypassOn() const noexcept { return bypassParameterOn(); }
+    int activeGesture() const noexcept { return activeGestureSlot; }
+    /** Begins a change gesture on a slot's host parameter and remembers it as the active gesture. */
+    void beginSlotGesture (int index);
+    void noteAutomationChanged() noexcept { automationRevision.fetch_add (1); }
+
+    //==============================================================================
     // Host automation and macros (message thread, under the state lock, unless noted)
 
     /** Binds a module parameter of the edit rack to a slot (the one it already has, else the first
@@ -149,8 +175,8 @@ public:
     std::unique_ptr<juce::XmlElement> writeAutomationXml();
     /** Reads a stored `Automation` element (or none) into `parsed`; the processor is not changed. */
     juce::Result readAutomationXml (const juce::XmlElement* element, automation::StoredAutomation& parsed) const;
-    /** The automation document for a rack document of the edit rack (void when it has none). */
-    juce::var automationJson (const juce::var& rackDocument);
+    /** The automation document, with the edit rack's rack document (takes the state lock). */
+    juce::var automationJson();
 
     /** Takes the macros of a rack state's UiState; true when a macro name changed. */
     bool readMacroState (const juce::XmlElement& rackState, bool notifyHost,
@@ -248,7 +274,7 @@ private:
     std::atomic<bool> transportPlaying { false };
     std::atomic<int> busy { 2 };
     std::atomic<bool> audioReady { false };
-    bool forcedBypass = false;
+    std::atomic<bool> forcedBypass { false }; // written by the audio thread, read by requests
     std::atomic<int> reportedLatency { 0 };
     std::atomic<juce::int64> stateRevision { 0 };
     ProcessorMeters meters;

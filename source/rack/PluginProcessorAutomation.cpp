@@ -486,11 +486,13 @@ juce::Result PluginProcessor::readAutomationXml (const juce::XmlElement* element
     return automation::readAutomationElement (element, registry.slotCount(), parsed);
 }
 
-juce::var PluginProcessor::automationJson (const juce::var& rackDocument)
+juce::var PluginProcessor::automationJson()
 {
     std::lock_guard guard (stateLock);
+    // The document first: its catch-up may move the revisions reported beside it.
+    const auto rackDocument = createNativeRequest();
     return automation::automationDocument (registry, macroState.tables,
-                                           { stateRevision, automationRevision.load(), rackDocument });
+                                           { stateRevision.load(), automationRevision.load(), rackDocument });
 }
 
 //==============================================================================
