@@ -3,7 +3,7 @@
 // Raw text matters: whether a number was written as an integer or a fraction decides some replies.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/processor/requests/HostRequests.h"
 
 #include <iostream>
@@ -130,9 +130,9 @@ int main (int argc, char** argv)
         juce::MemoryBlock chunk;
         if (! juce::File (options->loadState).loadFileAsData (chunk))
             return fail ("cannot read " + options->loadState);
-        const auto before = processor.stateRevisionValue();
+        const auto before = processor.hostState().stateRevisionValue();
         processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
-        if (processor.stateRevisionValue() == before)
+        if (processor.hostState().stateRevisionValue() == before)
             return fail ("state refused: " + processor.getStatusText());
     }
 

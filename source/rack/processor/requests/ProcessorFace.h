@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rack/ProcessorMeters.h"
+#include "rack/processor/ProcessorMeters.h"
 #include "rack/automation/AutomationSlots.h"
 #include "rack/links/LinkRegistry.h"
 #include "rack/macros/MacroParameter.h"

@@ -100,7 +100,7 @@ TEST (AutomationRequests, BindTable)
                 EXPECT_EQ ((int) reply["used"], c.used);
             }
         }
-        EXPECT_EQ (processor->automationRegistry().boundCount(), c.used);
+        EXPECT_EQ (processor->automation().registry().boundCount(), c.used);
     }
 }
 
@@ -109,9 +109,9 @@ TEST (AutomationRequests, BindingWhatIsBoundNeedsNoFreeSlot)
     // A single-module product binds every slot to its module from the start.
     auto processor = makeRequestProduct ("chorwell");
     const auto uuid = processor->editRackForTesting().moduleRefs().front().uuid;
-    const int slots = processor->automationRegistry().slotCount();
+    const int slots = processor->automation().registry().slotCount();
     auto ids = automatableIds ("chorwell");
-    ASSERT_EQ (processor->automationRegistry().boundCount(), slots);
+    ASSERT_EQ (processor->automation().registry().boundCount(), slots);
     const auto bound = ask (*processor, bindText (uuid.toRawUTF8(), quotedList (ids)));
     EXPECT_TRUE ((bool) bound["ok"]) << bound["message"].toString();
     EXPECT_EQ ((int) bound["capacity"], slots);
@@ -152,13 +152,13 @@ TEST (AutomationRequests, ReleaseTable)
         SCOPED_TRACE (c.slots);
         auto processor = rackOf (moduleOf (uuidA, "gluebox"));
         for (const char* id : { "mix", "ratio", "attack" })
-            ASSERT_TRUE (processor->bindParameter (uuidA, id).wasOk());
-        const auto revision = processor->automationRevisionNumber();
+            ASSERT_TRUE (processor->automation().bindParameter (uuidA, id).wasOk());
+        const auto revision = processor->automation().automationRevisionNumber();
         const juce::String member = juce::String (c.slots).isEmpty() ? juce::String() : ", \"slots\": " + juce::String (c.slots);
         const auto reply = ask (*processor, R"({"op": "automation-release")" + member + "}");
         EXPECT_EQ (reply["message"].toString(), juce::String (c.message));
-        EXPECT_EQ (processor->automationRegistry().boundCount(), c.used);
-        EXPECT_EQ (processor->automationRevisionNumber(), revision + (3 - c.used));
+        EXPECT_EQ (processor->automation().registry().boundCount(), c.used);
+        EXPECT_EQ (processor->automation().automationRevisionNumber(), revision + (3 - c.used));
         if (juce::String (c.message) == slotText && c.used < 3)
         {
             EXPECT_EQ (processor->getStatusText(), slotText);
@@ -169,13 +169,13 @@ TEST (AutomationRequests, ReleaseTable)
 TEST (AutomationRequests, ReleasingTheActiveGestureEndsIt)
 {
     auto processor = rackOf (moduleOf (uuidA, "gluebox"));
-    ASSERT_TRUE (processor->bindParameter (uuidA, "mix").wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (uuidA, "mix").wasOk());
     ASSERT_TRUE ((bool) ask (*processor, R"({"op": "parameter-gesture", "uuid": ")" + juce::String (uuidA)
                                              + R"(", "parameter": "mix", "phase": "begin"})")["ok"]);
-    ASSERT_EQ (processor->activeGesture(), 0);
+    ASSERT_EQ (processor->automation().activeGesture(), 0);
     EXPECT_TRUE ((bool) ask (*processor, R"({"op": "automation-release", "slots": [1]})")["ok"]);
-    EXPECT_EQ (processor->activeGesture(), -1);
-    EXPECT_EQ (processor->automationRegistry().liveTarget (0), 0);
+    EXPECT_EQ (processor->automation().activeGesture(), -1);
+    EXPECT_EQ (processor->automation().registry().liveTarget (0), 0);
 }
 
 TEST (AutomationRequests, MacroSetTyping)
@@ -215,7 +215,7 @@ TEST (AutomationRequests, MacroSetTyping)
         {
             EXPECT_EQ ((double) reply["macros"][1]["value"], (double) c.value);
         }
-        EXPECT_EQ (processor->macroParameter (1).getValue(), c.value);
+        EXPECT_EQ (processor->automation().macroParameter (1).getValue(), c.value);
     }
 }
 

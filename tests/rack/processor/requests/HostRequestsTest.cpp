@@ -9,20 +9,20 @@ namespace
 {
 const juce::String errorKeys = "ok message ready latencySamples stateRevision";
 
-void expectError (const juce::var& reply, const juce::String& message, const PluginProcessor& processor)
+void expectError (const juce::var& reply, const juce::String& message, PluginProcessor& processor)
 {
     EXPECT_EQ (keysOf (reply), errorKeys);
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ (reply["message"].toString(), message);
-    EXPECT_EQ ((bool) reply["ready"], processor.isAudioReady());
-    EXPECT_EQ ((int) reply["latencySamples"], processor.reportedLatencySamples());
-    EXPECT_EQ ((juce::int64) reply["stateRevision"], processor.stateRevisionValue());
+    EXPECT_EQ ((bool) reply["ready"], processor.audioPath().isAudioReady());
+    EXPECT_EQ ((int) reply["latencySamples"], processor.audioPath().reportedLatencySamples());
+    EXPECT_EQ ((juce::int64) reply["stateRevision"], processor.hostState().stateRevisionValue());
 }
 
 /** A host write into slot 0 that the edit rack has not caught up with yet. */
 void moveSlotFromHost (PluginProcessor& processor, float value)
 {
-    processor.automationRegistry().slot (0)->setValue (value);
+    processor.automation().registry().slot (0)->setValue (value);
 }
 } // namespace
 
@@ -52,7 +52,7 @@ TEST (HostRequests, MalformedRequestsAndUnknownOps)
         SCOPED_TRACE (c.text);
         auto processor = makeRequestProduct ("");
         ASSERT_TRUE ((bool) ask (*processor, applyText (glueboxRequest (R"("mix": 0.5)")))["ok"]);
-        ASSERT_TRUE (processor->bindParameter (uuidA, "mix").wasOk());
+        ASSERT_TRUE (processor->automation().bindParameter (uuidA, "mix").wasOk());
         moveSlotFromHost (*processor, 0.25f);
         expectError (ask (*processor, c.text), c.message, *processor);
         EXPECT_EQ (editValue (*processor, uuidA, "mix"), c.caughtUp ? 0.25f : 0.5f);
@@ -82,7 +82,7 @@ TEST (HostRequests, RevisionGuardForApplyAndDocument)
             juce::MemoryBlock chunk;
             other->getStateInformation (chunk);
             processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
-            ASSERT_EQ (processor->stateRevisionValue(), 1);
+            ASSERT_EQ (processor->hostState().stateRevisionValue(), 1);
 
             const juce::String member = juce::String (c.revision).isEmpty() ? juce::String() : juce::String (R"("stateRevision": )") + c.revision;
             const juce::String text = juce::String (op) == "apply"
@@ -95,7 +95,7 @@ TEST (HostRequests, RevisionGuardForApplyAndDocument)
             {
                 expectError (reply, requests::staleRevisionText, *processor);
                 EXPECT_EQ (editValue (*processor, uuidA, "mix"), 0.5f);
-                EXPECT_TRUE (processor->storedEditorDocument().isVoid());
+                EXPECT_TRUE (processor->hostState().storedEditorDocument().isVoid());
             }
         }
 }

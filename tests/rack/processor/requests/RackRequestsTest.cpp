@@ -70,23 +70,23 @@ TEST (RackRequests, ApplyUpdatesInPlaceOrRebuildsWithACrossfade)
     ASSERT_TRUE ((bool) ask (*processor, applyText (rack (uuidB, "0.5")))["ok"]);
     play (*processor, 0.25f, 40);
     processor->retireOutgoingRack();
-    ASSERT_FALSE (processor->hasOutgoingRack());
-    const int latency = processor->reportedLatencySamples();
+    ASSERT_FALSE (processor->audioPath().hasOutgoingRack());
+    const int latency = processor->audioPath().reportedLatencySamples();
 
     // A value change: the same live rack plays on, with the value.
-    auto* live = processor->liveRackForTesting();
+    auto* live = processor->audioPath().liveRack();
     ASSERT_TRUE ((bool) ask (*processor, applyText (rack (uuidB, "0.75")))["ok"]);
-    EXPECT_EQ (processor->liveRackForTesting(), live);
-    EXPECT_FALSE (processor->hasOutgoingRack());
+    EXPECT_EQ (processor->audioPath().liveRack(), live);
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack());
     EXPECT_EQ (editValue (*processor, uuidA, "mix"), 0.75f);
 
     // Another module in the second place, at the same latency: a new live rack, the old one crossfaded out.
     ASSERT_TRUE ((bool) ask (*processor, applyText (rack ("11111111-2222-4333-8444-555555555555", "0.75")))["ok"]);
-    EXPECT_NE (processor->liveRackForTesting(), live);
-    EXPECT_EQ (processor->reportedLatencySamples(), latency);
-    EXPECT_TRUE (processor->hasOutgoingRack());
-    EXPECT_EQ (processor->crossfadeLengthSamples(), 1440);
-    EXPECT_GT (processor->crossfadeRemainingSamples(), 1440);
+    EXPECT_NE (processor->audioPath().liveRack(), live);
+    EXPECT_EQ (processor->audioPath().reportedLatencySamples(), latency);
+    EXPECT_TRUE (processor->audioPath().hasOutgoingRack());
+    EXPECT_EQ (processor->audioPath().crossfadeLengthSamples(), 1440);
+    EXPECT_GT (processor->audioPath().crossfadeRemainingSamples(), 1440);
     EXPECT_EQ (editValue (*processor, uuidA, "mix"), 0.75f);
 }
 
@@ -117,7 +117,7 @@ TEST (RackRequests, RefusedApplyLeavesTheRack)
         EXPECT_EQ (keysOf (reply), "ok message ready latencySamples stateRevision");
         EXPECT_EQ (processor->getStatusText(), reply["message"].toString());
         EXPECT_EQ (editValue (*processor, uuidA, "mix"), 0.5f);
-        EXPECT_TRUE (processor->isAudioReady());
+        EXPECT_TRUE (processor->audioPath().isAudioReady());
     }
 }
 
@@ -177,14 +177,14 @@ TEST (RackRequests, ParameterGestures)
 {
     auto processor = makeRequestProduct ("");
     ASSERT_TRUE ((bool) ask (*processor, applyText (glueboxRequest (R"("mix": 0.5, "ratio": 0.5)")))["ok"]);
-    ASSERT_TRUE (processor->bindParameter (uuidA, "mix").wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (uuidA, "mix").wasOk());
     const auto gesture = [&] (const juce::String& fields) {
         return ask (*processor, R"({"op": "parameter-gesture", "uuid": ")" + juce::String (uuidA) + "\", " + fields + "}");
     };
 
     EXPECT_EQ (gesture (R"("parameter": "mix", "phase": "begin", "stateRevision": 3)")["message"].toString(),
                "The session changed during the gesture.");
-    EXPECT_EQ (processor->activeGesture(), -1);
+    EXPECT_EQ (processor->automation().activeGesture(), -1);
     EXPECT_EQ (gesture (R"("parameter": "mix", "phase": "middle")")["message"].toString(), "Unknown parameter gesture phase.");
     EXPECT_EQ (gesture (R"("parameter": "mix", "phase": 1)")["message"].toString(), "Unknown parameter gesture phase.");
 
@@ -193,16 +193,16 @@ TEST (RackRequests, ParameterGestures)
     EXPECT_EQ (editValue (*processor, uuidA, "ratio"), 0.5f);
 
     EXPECT_TRUE ((bool) gesture (R"("parameter": "mix", "phase": "begin")")["ok"]);
-    EXPECT_EQ (processor->activeGesture(), 0);
+    EXPECT_EQ (processor->automation().activeGesture(), 0);
     EXPECT_TRUE ((bool) gesture (R"("parameter": "mix", "phase": "end", "value": 0.25)")["ok"]);
-    EXPECT_EQ (processor->activeGesture(), -1);
+    EXPECT_EQ (processor->automation().activeGesture(), -1);
     EXPECT_EQ (editValue (*processor, uuidA, "mix"), 0.25f);
-    EXPECT_EQ (processor->automationRegistry().slot (0)->getValue(), 0.25f);
+    EXPECT_EQ (processor->automation().registry().slot (0)->getValue(), 0.25f);
 
     // An end without a number ends the gesture and keeps the value.
     EXPECT_TRUE ((bool) gesture (R"("parameter": "mix", "phase": "begin")")["ok"]);
     EXPECT_TRUE ((bool) gesture (R"("parameter": "mix", "phase": "end", "value": "0.75")")["ok"]);
-    EXPECT_EQ (processor->activeGesture(), -1);
+    EXPECT_EQ (processor->automation().activeGesture(), -1);
     EXPECT_EQ (editValue (*processor, uuidA, "mix"), 0.25f);
 }
 
@@ -234,14 +234,14 @@ TEST (RackRequests, CombinedHostStateBoundOnTheInPlacePath)
         {
             ASSERT_TRUE ((bool) ask (*processor, R"({"op": "document", "document": {"text": ")" + c.storedDocument + "\"}}")["ok"]);
         }
-        const auto documentBefore = processor->storedEditorDocument();
-        auto* live = processor->liveRackForTesting();
+        const auto documentBefore = processor->hostState().storedEditorDocument();
+        auto* live = processor->audioPath().liveRack();
 
         const auto reply = ask (*processor, applyText (glueboxRequest (R"("mix": 0.75)", named (c.uiState)), c.extra));
         EXPECT_EQ (reply["message"].toString(), "Combined host state exceeds 8 MiB.");
-        EXPECT_EQ (processor->liveRackForTesting(), live);
+        EXPECT_EQ (processor->audioPath().liveRack(), live);
         EXPECT_EQ (editValue (*processor, uuidA, "mix"), 0.5f);
-        EXPECT_EQ (oneLineJson (processor->storedEditorDocument()), oneLineJson (documentBefore));
+        EXPECT_EQ (oneLineJson (processor->hostState().storedEditorDocument()), oneLineJson (documentBefore));
         EXPECT_EQ (processor->editRackForTesting().uiStateJson(), R"({"name": "a"})");
 
         // What the host saves still restores.
@@ -249,7 +249,7 @@ TEST (RackRequests, CombinedHostStateBoundOnTheInPlacePath)
         processor->getStateInformation (chunk);
         auto fresh = makeRequestProduct ("");
         fresh->setStateInformation (chunk.getData(), (int) chunk.getSize());
-        EXPECT_EQ (fresh->stateRevisionValue(), 1) << fresh->getStatusText();
+        EXPECT_EQ (fresh->hostState().stateRevisionValue(), 1) << fresh->getStatusText();
         EXPECT_EQ (editValue (*fresh, uuidA, "mix"), 0.5f);
     }
 }
@@ -262,9 +262,9 @@ TEST (RackRequests, InPlaceApplyRefreshesTheStoredSize)
     auto processor = makeRequestProduct ("");
     prepare (*processor);
     ASSERT_TRUE ((bool) ask (*processor, applyText (glueboxRequest (R"("mix": 0.5)", named ("a"))))["ok"]);
-    auto* live = processor->liveRackForTesting();
+    auto* live = processor->audioPath().liveRack();
     ASSERT_TRUE ((bool) ask (*processor, applyText (glueboxRequest (R"("mix": 0.75)", named (juce::String::repeatedString ("<", 950000)))))["ok"]);
-    EXPECT_EQ (processor->liveRackForTesting(), live);
+    EXPECT_EQ (processor->audioPath().liveRack(), live);
     const auto refused = ask (*processor, R"({"op": "document", "document": {"text": ")" + juce::String::repeatedString ("<", 1200000) + "\"}}");
     EXPECT_EQ (refused["message"].toString(), "Combined host state exceeds 8 MiB.");
 
@@ -272,6 +272,6 @@ TEST (RackRequests, InPlaceApplyRefreshesTheStoredSize)
     processor->getStateInformation (chunk);
     auto fresh = makeRequestProduct ("");
     fresh->setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (fresh->stateRevisionValue(), 1) << fresh->getStatusText();
+    EXPECT_EQ (fresh->hostState().stateRevisionValue(), 1) << fresh->getStatusText();
     EXPECT_EQ (editValue (*fresh, uuidA, "mix"), 0.75f);
 }

@@ -3,7 +3,7 @@
 // A processor spoken to as the page speaks: raw request text in, the strict reply text parsed back.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/processor/requests/HostRequests.h"
 #include "state/RackDocumentFixtures.h"
@@ -32,7 +32,7 @@ inline void prepare (PluginProcessor& processor, int channels = 2, double rate =
     ASSERT_TRUE (processor.setBusesLayout (layout));
     processor.setRateAndBufferSizeDetails (rate, block);
     processor.prepareToPlay (rate, block);
-    ASSERT_TRUE (processor.isAudioReady()) << processor.getStatusText();
+    ASSERT_TRUE (processor.audioPath().isAudioReady()) << processor.getStatusText();
 }
 
 /** Blocks of a constant-amplitude square wave (every sample +-amplitude) on every channel. */

@@ -67,11 +67,11 @@ TEST (RequestTool, AScriptChangesTheRackAndItsChunkRestores)
     ASSERT_TRUE (saved.getFile().loadFileAsData (chunk));
     auto fresh = makeRequestProduct ("");
     fresh->setStateInformation (chunk.getData(), (int) chunk.getSize());
-    ASSERT_EQ (fresh->stateRevisionValue(), 1) << fresh->getStatusText();
+    ASSERT_EQ (fresh->hostState().stateRevisionValue(), 1) << fresh->getStatusText();
     EXPECT_EQ (editValue (*fresh, uuidA, "mix"), 0.25f);
-    EXPECT_EQ (fresh->automationRegistry().binding (0).parameterId, "mix");
-    EXPECT_EQ (fresh->macroParameter (1).getValue(), 0.75f);
-    EXPECT_EQ (fresh->storedEditorDocument()["page"].toString(), "kept");
+    EXPECT_EQ (fresh->automation().registry().binding (0).parameterId, "mix");
+    EXPECT_EQ (fresh->automation().macroParameter (1).getValue(), 0.75f);
+    EXPECT_EQ (fresh->hostState().storedEditorDocument()["page"].toString(), "kept");
 
     // So does the built bundle, loaded as a DAW loads it.
     const auto info = runHost ({ "info", bundle.path.getFullPathName(), "--load-state", saved.getFile().getFullPathName() });
