@@ -275,3 +275,33 @@ TEST (RackRequests, InPlaceApplyRefreshesTheStoredSize)
     EXPECT_EQ (fresh->hostState().stateRevisionValue(), 1) << fresh->getStatusText();
     EXPECT_EQ (editValue (*fresh, uuidA, "mix"), 0.75f);
 }
+
+TEST (RackRequests, LaneBaseKeepsWhatHostAutomationMoved)
+{
+    struct Case
+    {
+        const char* sent;  // the page's mix
+        const char* base;  // what the page last saw; empty: no laneBase
+        float expected;
+    };
+    const Case cases[] {
+        { "0.5", "0.5", 0.25f },  // the page still sends what it saw: the automated value wins
+        { "0.75", "0.5", 0.75f }, // the page changed it: the page wins
+        { "0.5", "", 0.5f },      // no base: as sent
+        { "0.5", "0.4", 0.5f },   // the base does not match what is sent
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.sent) + " over " + c.base);
+        auto processor = makeRequestProduct ("");
+        ASSERT_TRUE ((bool) ask (*processor, applyText (glueboxRequest (R"("mix": 0.5)")))["ok"]);
+        ASSERT_TRUE (processor->automation().bindParameter (uuidA, "mix").wasOk());
+        processor->automation().registry().slot (0)->setValue (0.25f); // a host lane moves it
+        const juce::String laneBase = juce::String (c.base).isEmpty()
+                                        ? juce::String()
+                                        : R"("laneBase": {")" + juce::String (uuidA) + R"(": {"mix": )" + c.base + "}}";
+        const auto reply = ask (*processor, applyText (glueboxRequest (R"("mix": )" + juce::String (c.sent)), laneBase));
+        ASSERT_TRUE ((bool) reply["ok"]) << reply["message"].toString();
+        EXPECT_EQ (editValue (*processor, uuidA, "mix"), c.expected);
+    }
+}
