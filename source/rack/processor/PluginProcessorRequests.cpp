@@ -3,7 +3,6 @@
 #include "rack/processor/PluginProcessor.h"
 
 #include "rack/RackDocument.h"
-#include "rack/RackRuntime.h"
 #include "rack/processor/requests/HostRequests.h"
 
 namespace vantor
