@@ -181,6 +181,13 @@ protected:
         return keyOversamplers.values[(size_t) channel][(size_t) keyOversamplers.phase];
     }
 
+    /** Zeroes the dry delays, for an engine whose recovery forgets the dry signal too. */
+    void clearDryDelays() noexcept
+    {
+        for (auto& line : dry)
+            line.reset();
+    }
+
     void nextKeyPhase() noexcept requires (options.keyInput)
     {
         if (oversampling)
