@@ -30,6 +30,8 @@ struct FrameOptions
 
     Optionally, for an engine with a stage of its own at the host rate around the (oversampled) core:
       void beginHostSample();                           // before the core, once per host sample
+      void scaleHostInput (std::array<float, 2>& wet);  // the sanitised input of the wet path only, before
+                                                        // the core (the dry path keeps it unscaled)
       void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
 
     Optionally, where an engine does more than the frame around a whole call (the engine adds to the
@@ -103,6 +105,8 @@ public:
                 this->derived().beginHostSample();
 
             std::array<float, 2> wet = in;
+            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
+                this->derived().scaleHostInput (wet);
             if (oversampling)
                 runOversampledCore (wet, stereo);
             else
