@@ -51,10 +51,5 @@ document.addEventListener('keydown', (e) => {
   await loadMetadata();
   render();
   host = await openHost();
-  // The editor runs only these two page functions on the palette.
-  host.on('vantorScript', (payload) => {
-    if (payload?.call === 'QWPaletteOpen') window.QWPaletteOpen();
-    else if (payload?.call === 'QWPaletteClose') window.QWPaletteClose();
-  });
   send({ action: 'ready' });
 })();

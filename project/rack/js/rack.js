@@ -148,6 +148,7 @@ function buildRack(session) {
 
   const slotMeters = new Map();
   const renderChain = () => {
+    const hadFocus = chain.contains(document.activeElement) && document.activeElement.classList.contains('slot');
     clear(chain);
     slotMeters.clear();
     const list = modules(session);
@@ -173,6 +174,7 @@ function buildRack(session) {
       type && !type.engine ? el('span', { class: 'note', text: 'Engine not built yet: the rack is silent while it is here.' }) : null);
       chain.append(slot);
     });
+    if (hadFocus) chain.querySelector('[aria-selected="true"]')?.focus();
   };
   const move = (index, by) => session.edit((rack) => {
     const [module] = rack.modules.splice(index, 1);
