@@ -23,7 +23,8 @@ export function impulsePanel(session, module) {
         el('span', { class: 'sub', text: `${Number(entry.seconds).toFixed(2)} s · ${entry.channels} ch` }))));
     }
   };
-  const use = (entry) => session.edit((rack) => {
+  const use = (entry) => { choose(entry); render(); };
+  const choose = (entry) => session.edit((rack) => {
     const target = rack.modules.find((m) => m.uuid === module.uuid);
     if (!target) return;
     const base = target.resource && typeof target.resource === 'object' ? target.resource
