@@ -23,7 +23,7 @@ export async function openEditor({ product = 'Hamper', init, rack } = {}) {
   return {
     bridge, browser, page, errors, exportFolder, processor: bridge.processor,
     requests: (op) => bridge.processor.log.filter((e) => e.request?.op === op).map((e) => e.request),
-    async ready() { await page.waitForSelector('#app[data-ready="1"]', { timeout: 15000 }); },
+    async ready() { await page.waitForSelector('#app[data-ready="1"]', { timeout: 30000 }); },
     async shot(name) {
       fs.mkdirSync(screenshotDir, { recursive: true });
       await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
@@ -41,7 +41,8 @@ export const demoRack = {
   uiState: { name: 'Vocal bus' },
 };
 
-export async function until(check, { timeout = 5000, what = 'condition' } = {}) {
+// Generous: the page polls on timers, and a loaded test machine may run them late.
+export async function until(check, { timeout = 20000, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();

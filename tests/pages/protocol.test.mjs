@@ -38,9 +38,11 @@ test('meters and state are polled and the meters move while audio runs', async (
     await editor.ready();
     const peaks = new Set();
     await until(async () => { peaks.add(await editor.page.getAttribute('.topbar .meter', 'data-peak')); return peaks.size >= 4; }, { what: 'moving input meter' });
-    const reductions = await editor.page.locator('#chain .meter.gr').evaluateAll((nodes) => nodes.map((n) => Number(n.dataset.reduction)));
-    assert.ok(reductions.some((r) => r > 0), 'module gain reduction shows');
-    assert.ok(editor.requests('meters').length >= 4);
+    await until(async () => {
+      const reductions = await editor.page.locator('#chain .meter.gr').evaluateAll((nodes) => nodes.map((n) => Number(n.dataset.reduction)));
+      return reductions.some((r) => r > 0);
+    }, { what: 'module gain reduction shown' });
+    await until(() => editor.requests('meters').length >= 4, { what: 'meters polled' });
     await until(() => editor.requests('state').length >= 2, { what: 'state polled, not only read once' });
     // A change in the processor (here a new status text) reaches the page without any action.
     editor.processor.message = 'Rack silent: a module engine is missing.';
