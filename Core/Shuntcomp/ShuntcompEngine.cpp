@@ -114,6 +114,7 @@ DisplayHeads DisplayAccumulators::take() noexcept
         heads.outputPeak[i] = outputPeak[i].exchange (0.0f, std::memory_order_relaxed);
         const double sum = sumOfSquares[i].exchange (0.0, std::memory_order_relaxed);
         const int64_t n = count[i].exchange (0, std::memory_order_relaxed);
+        heads.samples[i] = n;
         heads.rms[i] = n > 0 ? (float) std::sqrt (std::max (0.0, sum) / (double) n) : 0.0f;
     }
     return heads;

@@ -65,6 +65,7 @@ struct DisplayHeads
     std::array<float, 2> rms {};
     std::array<float, 2> inputPeak {};
     std::array<float, 2> outputPeak {};
+    std::array<int64_t, 2> samples {}; // host-rate samples the RMS covers
 };
 
 /** Values the audio thread adds to and a query empties. Every value is taken by one exchange against 0,
