@@ -100,8 +100,10 @@ void DisplayAccumulators::add (int c, float reductionDb, float input, float outp
     raise (reductionMaxDb[i], reductionDb);
     raise (inputPeak[i], input);
     raise (outputPeak[i], output);
-    sumOfSquares[i].fetch_add (squares, std::memory_order_relaxed);
-    count[i].fetch_add (samples, std::memory_order_relaxed);
+    // The squares before their count, and the query takes the count first: a reply that holds a block's
+    // count holds its squares too.
+    sumOfSquares[i].fetch_add (squares);
+    count[i].fetch_add (samples);
 }
 
 DisplayHeads DisplayAccumulators::take() noexcept
@@ -112,8 +114,12 @@ DisplayHeads DisplayAccumulators::take() noexcept
         heads.reductionMaxDb[i] = reductionMaxDb[i].exchange (0.0f, std::memory_order_relaxed);
         heads.inputPeak[i] = inputPeak[i].exchange (0.0f, std::memory_order_relaxed);
         heads.outputPeak[i] = outputPeak[i].exchange (0.0f, std::memory_order_relaxed);
-        const double sum = sumOfSquares[i].exchange (0.0, std::memory_order_relaxed);
-        const int64_t n = count[i].exchange (0, std::memory_order_relaxed);
+        const int64_t n = count[i].exchange (0);
+        const double sum = sumOfSquares[i].exchange (0.0);
+        // Squares whose count has not landed yet would vanish from an RMS over no samples: they go back
+        // for the next reply.
+        if (n == 0 && sum != 0.0)
+            sumOfSquares[i].fetch_add (sum);
         heads.samples[i] = n;
         heads.rms[i] = n > 0 ? (float) std::sqrt (std::max (0.0, sum) / (double) n) : 0.0f;
     }
