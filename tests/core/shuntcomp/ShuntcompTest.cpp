@@ -142,7 +142,7 @@ TEST (Shuntcomp, AnOversamplingChangeWaitsForTheNextPreparation)
     auto runner = preparedRunner ("shuntcomp", {});
     auto& engine = static_cast<vantor::CoreAdapter<vantor::shuntcomp::Engine, Settings>&> (runner.get()).getEngine();
     const auto input = signals::onChannels (signals::sine (1000.0, rate, 9600, 0.5f), 2);
-    const auto before = runner.run (input);
+    runner.run (input);
     const float reductionBefore = runner.lastMeters.gainReductionDb;
 
     runner.set ("oversampling", 3);
@@ -161,7 +161,6 @@ TEST (Shuntcomp, AnOversamplingChangeWaitsForTheNextPreparation)
     runner.run (input);
     EXPECT_GT (reductionBefore, 3.0f);
     EXPECT_NEAR (runner.lastMeters.gainReductionDb, reductionBefore, 0.5f);
-    (void) before;
 }
 
 TEST (Shuntcomp, EveryFactorCompressesAlike)
