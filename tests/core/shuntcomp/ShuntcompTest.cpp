@@ -153,14 +153,21 @@ TEST (Shuntcomp, AnOversamplingChangeWaitsForTheNextPreparation)
     EXPECT_EQ (engine.requestedFactorIndex(), 1);
     EXPECT_EQ (engine.currentSettings().oversampling, 3); // stored, not in force
 
-    // The preparation brings it in, though the record equals the stored one: the set-up cleared the ramps
-    // and moved the time constants, so the compressor must still reduce as it did at 2x.
-    ASSERT_TRUE (runner.get().prepare (rate, 64, 2, runner.parameters(), false).wasOk());
-    EXPECT_EQ (runner.get().latencySamples(), 62);
-    EXPECT_EQ (engine.effectiveFactorIndexInUse(), 3);
-    runner.run (input);
+    // A snapping apply brings it in, though the record equals the stored one: the set-up cleared the ramps
+    // and moved the time constants, so the compressor must still reduce as it did at 2x. So does a
+    // preparation.
     EXPECT_GT (reductionBefore, 3.0f);
-    EXPECT_NEAR (runner.lastMeters.gainReductionDb, reductionBefore, 0.5f);
+    for (const bool prepareAgain : { false, true })
+    {
+        if (prepareAgain)
+            ASSERT_TRUE (runner.get().prepare (rate, 64, 2, runner.parameters(), false).wasOk());
+        else
+            ASSERT_TRUE (engine.applySettings (engine.currentSettings(), true));
+        EXPECT_EQ (runner.get().latencySamples(), 62) << prepareAgain;
+        EXPECT_EQ (engine.effectiveFactorIndexInUse(), 3) << prepareAgain;
+        runner.run (input);
+        EXPECT_NEAR (runner.lastMeters.gainReductionDb, reductionBefore, 0.5f) << prepareAgain;
+    }
 }
 
 TEST (Shuntcomp, EveryFactorCompressesAlike)
