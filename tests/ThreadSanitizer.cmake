@@ -51,3 +51,10 @@ vantor_tsan_test(links FILTER "Links*:-Links.TimerRunsOnTheMessageLoop" TESTS ${
 # An audio thread renders without pause while the message thread swaps, restores and saves states.
 vantor_tsan_test(processor FILTER "ProcessorConcurrency*"
     TESTS ${CMAKE_CURRENT_SOURCE_DIR}/plugin/ProcessorConcurrencyTest.cpp)
+
+# The compressor's display accumulators: its audio path adds while a query thread empties them. Its
+# engine is compiled instrumented here, ahead of the library's copy.
+vantor_tsan_test(shuntcomp FILTER "ShuntcompDisplayConcurrency*"
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/core/shuntcomp/ShuntcompDisplayConcurrencyTest.cpp
+          ${PROJECT_SOURCE_DIR}/Core/Shuntcomp/ShuntcompEngine.cpp
+          ${PROJECT_SOURCE_DIR}/Core/Shuntcomp/ShuntcompOversampler.cpp)

@@ -86,6 +86,10 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
           { { { "threshold", 1.1f } }, { { "ratio", -0.1f } }, { { "output-volume", nan } }, { { "attack", 1.2f } },
             { { "release", -0.5f } }, { { "timing", 1.5f } }, { { "timing", -0.5f } }, { { "parallel", 1.1f } },
             { { "input-trim", -0.1f } }, { { "output-trim", 1.2f } }, { { "sidechain-low-cut", 1.5f } } } },
+        { "shuntcomp",
+          { { { "detector-link", 1.5f } },   // index 3
+            { { "oversampling", 4.0f / 3.0f } }, // index 4
+            { { "oversampling", -1.0f / 3.0f } } } },
         { "clawcomp",
           { { { "input", 1.1f } }, { { "attack", -0.1f } }, { { "release", nan } }, { { "output", 1.01f } },
             { { "ratio", 8.0f / 7.0f } }, { { "ratio", -1.0f / 7.0f } }, { { "distortion", 1.5f } }, { { "mix", 1.2f } },
@@ -140,6 +144,21 @@ std::vector<NamedValues> refusedVectors (const std::string& type)
     return list;
 }
 
+/** Types that run below 44.1 kHz, with the lowest rate they accept; every other type starts at 44.1 kHz. */
+const std::map<std::string, double>& lowestRates()
+{
+    static const std::map<std::string, double> table {
+        { "shuntcomp", 22050.0 },
+    };
+    return table;
+}
+
+double lowestRateOf (const std::string& type)
+{
+    const auto row = lowestRates().find (type);
+    return row != lowestRates().end() ? row->second : 44100.0;
+}
+
 /** Facts the copies of this contract held for a type: its latency and that it has no analysis or replies. */
 struct Capabilities
 {
@@ -180,6 +199,8 @@ TEST (EngineContracts, RowsAreEveryTypeTheFactoryBuilds)
             for (const auto& [id, value] : setting)
                 EXPECT_GE (paramIndex (type, id), 0) << type << " " << id;
     }
+    for (const auto& [type, lowest] : lowestRates())
+        EXPECT_NE (createModuleEngine (type), nullptr) << type;
     for (const auto& [type, facts] : knownCapabilities())
         EXPECT_NE (createModuleEngine (type), nullptr) << type;
 }
@@ -187,7 +208,8 @@ TEST (EngineContracts, RowsAreEveryTypeTheFactoryBuilds)
 TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPreparation)
 {
     const auto defaults = defaultParameters (type());
-    for (const double goodRate : { 44100.0, 192000.0 })
+    const double lowest = lowestRateOf (type());
+    for (const double goodRate : { lowest, 44100.0, 192000.0 })
         EXPECT_TRUE (createModuleEngine (type())->prepare (goodRate, block, 2, defaults, false).wasOk()) << goodRate;
     for (const int goodChannels : { 1, 2 })
         EXPECT_TRUE (createModuleEngine (type())->prepare (rate, block, goodChannels, defaults, false).wasOk()) << goodChannels;
@@ -202,8 +224,11 @@ TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPrepar
         double sampleRate;
         int channels;
     };
-    for (const auto& c : { Case { "22.05 kHz", 22050.0, 2 }, Case { "just below 44.1 kHz", 44099.0, 2 },
+    // Below its lowest rate a type refuses, and a type that starts at 44.1 kHz refuses 22.05 kHz as well.
+    const double belowLowest = lowest == 44100.0 ? 44099.0 : lowest - 1.0;
+    for (const auto& c : { Case { "just below the lowest rate", belowLowest, 2 }, Case { "half the lowest rate", lowest / 2.0, 2 },
                            Case { "just above 192 kHz", 192001.0, 2 }, Case { "200 kHz", 200000.0, 2 },
+                           Case { "not a rate", std::numeric_limits<double>::quiet_NaN(), 2 },
                            Case { "no channels", rate, 0 }, Case { "three channels", rate, 3 } })
         EXPECT_EQ (engine->prepare (c.sampleRate, block, c.channels, defaults, false).getErrorMessage().toStdString(), refusal())
             << c.name;
