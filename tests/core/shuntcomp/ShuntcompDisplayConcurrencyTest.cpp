@@ -44,7 +44,9 @@ TEST (ShuntcompDisplayConcurrency, EveryContributionLandsInExactlyOneReply)
             largest = std::max (largest, r.reductionMaxDb[c]);
             largestOutput = std::max (largestOutput, r.outputPeak[c]);
             if (r.samples[c] == 0)
+            {
                 EXPECT_EQ (r.rms[c], 0.0f);
+            }
         }
         EXPECT_EQ (samples, (int64_t) blocks * 64) << c;
         EXPECT_NEAR (squares, (double) blocks * 64.0 * (c + 1), 1e-3 * blocks) << c;

@@ -157,8 +157,10 @@ TEST (ShuntcompOversampler, AnImpulseComesOutAtTheLatencyWithUnitSum)
             sum += v;
         EXPECT_NEAR (sum, 1.0, 1e-5) << c.requested << "/" << c.effective;
         if (c.effective == 0)
+        {
             for (size_t n = 1; n < out.size(); ++n)
                 ASSERT_EQ (out[n], 0.0f) << n;
+        }
     }
 }
 
@@ -190,8 +192,10 @@ TEST (ShuntcompOversampler, DirectCurrentPassesAtUnitGainAtEveryFactor)
         {
             o.upsample (1.0f, buffer);
             if (n > 200)
+            {
                 for (int k = 0; k < o.factorValue(); ++k)
                     EXPECT_NEAR (buffer[k], 1.0f, 2e-6f) << "factor index " << index << " up, phase " << k;
+            }
             last = o.downsample (buffer);
         }
         EXPECT_NEAR (last, 1.0f, 2e-6f) << "factor index " << index;
