@@ -1,6 +1,6 @@
 #include "editor/PluginEditor.h"
 
-#include "editor/RequestsStandIn.h"
+#include "rack/processor/requests/HostRequests.h"
 #include "rack/processor/PluginProcessor.h"
 #include "state/ImpulseLibrary.h"
 #include "state/PresetXml.h"
@@ -88,11 +88,12 @@ PluginEditor::PluginEditor (PluginProcessor& processorToUse, EditorSetup setupTo
                                     });
     services.nativeRequest = [this] {
         std::lock_guard guard (processor.stateMutex());
-        return requests::nativeRequestOf (processor);
+        return requests::ProcessorFace (processor).nativeRequest();
     };
     services.presetChain = [this] {
         std::lock_guard guard (processor.stateMutex());
-        return requests::presetChainOf (processor);
+        requests::ProcessorFace face (processor);
+        return requests::currentPresetChain (face);
     };
     services.documentsFolder = [] { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); };
     services.homeFolder = [] { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); };

@@ -5,7 +5,7 @@
 #include "editor/web/SessionCore.h"
 #include "editor/web/ViewSession.h"
 
-#include "editor/RequestsStandIn.h"
+#include "rack/processor/requests/StrictJson.h"
 #include "state/InputGuard.h"
 
 #include <arpa/inet.h>
