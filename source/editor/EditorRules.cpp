@@ -42,6 +42,9 @@ juce::String decodeUrlPath (const juce::String& path)
         else
             bytes += c;
     }
+    // A decoded NUL would cut the text short and name another file than the URL: nothing is left.
+    if (bytes.find ('\0') != std::string::npos)
+        return {};
     return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 }
 
@@ -60,7 +63,7 @@ juce::String canonicalPath (const juce::File& file)
 std::optional<web::Resource> serveProjectResource (const juce::String& url, const juce::File& projectFolder)
 {
     const auto path = decodeUrlPath (url.upToFirstOccurrenceOf ("?", false, false));
-    if (! path.startsWithChar ('/') || path.containsChar ('\\') || path.containsChar (0))
+    if (! path.startsWithChar ('/') || path.containsChar ('\\'))
         return std::nullopt;
     for (const auto& segment : juce::StringArray::fromTokens (path, "/", {}))
         if (segment == "." || segment == "..")

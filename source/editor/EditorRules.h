@@ -19,7 +19,7 @@ inline constexpr juce::int64 maxServedFileBytes = 16777216;
 juce::String mimeTypeForExtension (const juce::String& extension);
 
 /** "+" becomes a blank and every "%" followed by two hexadecimal digits the byte it names; the bytes
-    are read as UTF-8. */
+    are read as UTF-8. A path that decodes to a NUL byte decodes to nothing. */
 juce::String decodeUrlPath (const juce::String& path);
 
 /** A page file under projectFolder for a path under the view's root ("/" is the editor page), or none:
