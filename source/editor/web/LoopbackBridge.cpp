@@ -294,7 +294,7 @@ private:
             }
             std::weak_ptr<SessionCore> weakCore = core;
             (*function) (arguments, [call, weakCore] (juce::var value) {
-                const auto text = toStrictJson (value);
+                const auto text = toStrictJson (value).toStdString();
                 {
                     std::lock_guard guard (call->lock);
                     if (call->gone || call->reply.has_value())
@@ -322,7 +322,7 @@ private:
             return answer (socket, 410);
         const auto reply = *call.reply;
         waiting.unlock();
-        answerJson (socket, reply);
+        answer (socket, 200, "application/json; charset=utf-8", reply.data(), reply.size());
     }
 
     static bool peerClosed (int socket)
@@ -354,7 +354,7 @@ private:
         auto lastWrite = std::chrono::steady_clock::now();
         for (;;)
         {
-            std::deque<juce::String> outgoing;
+            std::deque<std::string> outgoing;
             {
                 std::unique_lock waiting (core->lock);
                 core->changed.wait_for (waiting, std::chrono::milliseconds (500), [&] {
@@ -366,7 +366,7 @@ private:
             }
             std::string text;
             for (const auto& line : outgoing)
-                text += "data: " + line.toStdString() + "\n\n";
+                text += "data: " + line + "\n\n";
             if (text.empty() && std::chrono::steady_clock::now() - lastWrite >= heartbeatInterval)
                 text = ": ping\n\n";
             if (! text.empty())
@@ -457,13 +457,13 @@ namespace
 {
 void post (SessionCore& core, const juce::var& message)
 {
-    const auto line = toStrictJson (message);
+    auto line = toStrictJson (message).toStdString();
     std::lock_guard guard (core.lock);
     if (core.closed)
         return;
     if (core.messages.size() >= SessionCore::maxHeldMessages)
         core.messages.pop_front();
-    core.messages.push_back (line);
+    core.messages.push_back (std::move (line));
     core.changed.notify_all();
 }
 } // namespace

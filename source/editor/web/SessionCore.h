@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace vantor::web
 {
@@ -16,7 +17,7 @@ struct PendingCall
 {
     std::mutex lock;
     std::condition_variable changed;
-    std::optional<juce::String> reply; // strict JSON
+    std::optional<std::string> reply; // strict JSON (plain bytes: no shared buffer crosses threads)
     bool gone = false;                  // the session closed first: answered 410
 };
 
@@ -36,7 +37,7 @@ struct SessionCore
     std::mutex lock;
     std::condition_variable changed;
     bool closed = false;
-    std::deque<juce::String> messages; // strict JSON lines for the event stream
+    std::deque<std::string> messages; // strict JSON lines for the event stream
     juce::uint64 streamGeneration = 0; // a newer stream supersedes an older one
     std::vector<std::shared_ptr<PendingCall>> pending;
 
