@@ -7,7 +7,7 @@ packages=(
     juce-modules-source zlib1g-dev libwebkit2gtk-4.0-dev libgtk-3-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm-14 valgrind
-    chromium nodejs
+    chromium nodejs xvfb x11-utils
 )
 
 missing=()
