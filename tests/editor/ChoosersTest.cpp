@@ -41,9 +41,9 @@ protected:
         folder.deleteRecursively();
     }
 
-    web::NativeFunctionCompletion into (std::vector<juce::var>& results)
+    web::NativeFunctionCompletion into (std::vector<juce::var>& collected)
     {
-        return [&results] (juce::var result) { results.push_back (result); };
+        return [&collected] (juce::var result) { collected.push_back (result); };
     }
     std::string json (const juce::var& value) { return toStrictJson (value).toStdString(); }
     void settle() { testing::pumpFor (std::chrono::milliseconds (20)); }
