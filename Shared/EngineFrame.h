@@ -28,7 +28,10 @@ struct FrameOptions
 
     Optionally, for an engine with a stage of its own at the host rate around the (oversampled) core:
       void beginHostSample();                           // before the core, once per host sample
-      void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix */
+      void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
+
+    Optionally, for an engine whose output gain follows the mix (so mix 0 is the dry signal times the gain):
+      float advanceGainAfterMix();                      // once per host sample; scales the mixed signal */
 template <typename Derived, typename SettingsType, FrameOptions options>
 class EngineFrame : public EngineFrameBase<Derived, SettingsType>
 {
@@ -101,12 +104,17 @@ public:
                 this->derived().finishHostSample (wet);
 
             const float mix = options.mixRamp ? this->mixRamp.advance() : 1.0f;
+            [[maybe_unused]] float gainAfterMix = 1.0f;
+            if constexpr (requires (Derived& d) { d.advanceGainAfterMix(); })
+                gainAfterMix = this->derived().advanceGainAfterMix();
             const float bypass = this->bypassRamp.advance();
 
             for (int c = 0; c < this->numChannels; ++c)
             {
                 const float d = dryValue[(size_t) c];
                 float out = d + (wet[(size_t) c] - d) * mix;
+                if constexpr (requires (Derived& e) { e.advanceGainAfterMix(); })
+                    out *= gainAfterMix;
                 out = bypass >= 1.0f ? d : out + (d - out) * bypass;
 
                 if (! std::isfinite (out))

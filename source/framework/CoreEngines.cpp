@@ -10,7 +10,7 @@
 #include "Core/Clawcomp/ClawcompEngine.h"
 #include "Core/Console/ConsoleParameters.h"
 #include "Core/Deskstrip/DeskstripParameters.h"
-#include "Core/Emberly/EmberlyParameters.h"
+#include "Core/Emberly/EmberlyEngine.h"
 #include "Core/Ferrox/FerroxParameters.h"
 #include "Core/Glimmer/GlimmerEngine.h"
 #include "Core/Gluebox/GlueboxEngine.h"
@@ -72,7 +72,8 @@ const std::array<CoreType, 27> coreTypes { {
     { "stackpre", &brickwell::parameterLayout, nullptr },
     { "brimlock", &limiter::parameterLayout, nullptr },
     { "sibilex", &deesser::parameterLayout, nullptr },
-    { "emberly", &heat::parameterLayout, nullptr },
+    { "emberly", &heat::parameterLayout,
+      [] (size_t count, const char* name) { return makeAdapter<heat::Engine> (&heat::settingsFromParameters, count, name); } },
     { "twinnet", &doubler::parameterLayout, nullptr },
     { "valveq", &valveq::parameterLayout, nullptr },
     { "wobbler", &wobbler::parameterLayout, nullptr },

@@ -71,6 +71,7 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
             { { "level", nan } },
             { { "voice.1.timing", 1.1f } } } }, // 132 ms
         { "glimmer", { { { "resolution", 4.0f / 3.0f } } } }, // index 4
+        { "emberly", { { { "style", 4.0f / 3.0f } }, { { "style", -1.0f / 3.0f } } } }, // index 4, index -1
         { "plexhall", { { { "program", 1.125f } } } },         // index 9
         { "snapcomp",
           { { { "input", 1.1f } }, { { "output", -0.1f } }, { { "attack", nan } }, { { "release", 1.2f } },
@@ -332,6 +333,10 @@ const std::map<std::string, std::vector<RealtimeScenario>>& realtimeScenarios()
         { "glimmer",
           { { "synced, reverse, freeze and shimmer switched", 48000.0, Signal::noise, 0.0, { { "mix", 100.0 }, { "ducker", 0.0 }, { "sync", 1 } },
               { { "reverse", 1.0f }, { "freeze", 1.0f }, { "shimmer", 1.0f }, { "resolution", 1.0f }, { "transients", 0.2f } } } } },
+        { "emberly",
+          { { "HOT driven hard, switching to IRON with the compensation off", 44100.0, Signal::noise, 0.0,
+              { { "style", 1 }, { "drive", 24.0 }, { "mix", 100.0 }, { "asymmetry", 60.0 }, { "bias", 100.0 } },
+              { { "style", 1.0f }, { "level-compensation", 0.0f }, { "low-cut", 1.0f } } } } },
         { "plexhall",
           { { "synced, program and wet filter moved", 48000.0, Signal::noise, 0.0, { { "mix", 100.0 }, { "sync", 1 } },
               { { "program", 1.0f }, { "wet-low-cut", 0.5f } } } } },
