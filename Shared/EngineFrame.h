@@ -15,7 +15,9 @@ struct FrameOptions
 {
     bool sharedOversampler = true; // the 2x half-band pair below 88 kHz
     bool keyInput = false;         // a sidechain key feeds the detector
-    bool mixRamp = true;           // wet/dry mix before the bypass crossfade
+    bool mixAfterCore = true;      // the frame mixes wet and dry before the bypass crossfade; when false,
+                                   // the engine mixes inside processCore, advancing mixRamp itself
+    int mixMilliseconds = 20;      // the glide of mixRamp
 };
 
 /** The skeleton every core engine shares: settings contract, input sanitising, dry alignment,
@@ -31,7 +33,14 @@ struct FrameOptions
       void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
 
     Optionally, for an engine whose output gain follows the mix (so mix 0 is the dry signal times the gain):
-      float advanceGainAfterMix();                      // once per host sample; scales the mixed signal */
+      float advanceGainAfterMix();                      // once per host sample; scales the mixed signal
+
+    Optionally, where an engine does more than the frame around a whole call (the engine adds to the
+    frame's members through these hooks, never by redeclaring them):
+      bool finishPrepare();                             // after a preparation; false refuses it
+      void finishBlock();                               // after a block the frame processed
+      void finishMeters (ModuleMeters& m) const;        // after the frame filled the block's meters
+    and EngineFrameBase's beginApply. Hooks are public members: the frame does not see private ones. */
 template <typename Derived, typename SettingsType, FrameOptions options>
 class EngineFrame : public EngineFrameBase<Derived, SettingsType>
 {
@@ -58,11 +67,13 @@ public:
         for (auto& line : dry)
             line.setDelay (oversampling ? oversamplerLatency : 0);
 
-        this->setFrameRampLengths (0.02);
+        this->setFrameRampLengths (options.mixMilliseconds / 1000.0);
         this->derived().prepareState();
 
         this->startFromDefaults();
         gainReductionMax = 0.0f;
+        if constexpr (requires (Derived& d) { d.finishPrepare(); })
+            return this->derived().finishPrepare();
         return true;
     }
 
@@ -103,7 +114,7 @@ public:
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
                 this->derived().finishHostSample (wet);
 
-            const float mix = options.mixRamp ? this->mixRamp.advance() : 1.0f;
+            const float mix = options.mixAfterCore ? this->mixRamp.advance() : 1.0f;
             [[maybe_unused]] float gainAfterMix = 1.0f;
             if constexpr (requires (Derived& d) { d.advanceGainAfterMix(); })
                 gainAfterMix = this->derived().advanceGainAfterMix();
@@ -126,6 +137,9 @@ public:
                 channels[c][n] = out;
             }
         }
+
+        if constexpr (requires (Derived& d) { d.finishBlock(); })
+            this->derived().finishBlock();
         return true;
     }
 
@@ -134,18 +148,20 @@ public:
         requires (options.keyInput)
     {
         const bool present = keyChannels != nullptr && count > 0;
-        key = present ? keyChannels : nullptr;
+        keyBlock = present ? keyChannels : nullptr;
         keyChannelCount = present ? std::min (count, 2) : 0;
     }
 
     int latencySamples() const noexcept { return oversampling ? oversamplerLatency : 0; }
 
     /** The block's peaks and its largest gain reduction in dB, as the engine recorded it in
-        gainReductionMax (an engine that records something else there reads it in its own meters()). */
+        gainReductionMax (an engine that records something else there converts it in finishMeters). */
     ModuleMeters meters() const noexcept
     {
         auto m = Base::meters();
         m.gainReductionDb = gainReductionMax;
+        if constexpr (requires (const Derived& d, ModuleMeters& filled) { d.finishMeters (filled); })
+            this->derived().finishMeters (m);
         return m;
     }
 
@@ -161,7 +177,7 @@ protected:
     bool hasKey() const noexcept
     {
         if constexpr (options.keyInput)
-            return key != nullptr && keyChannelCount > 0;
+            return keyBlock != nullptr && keyChannelCount > 0;
         else
             return false;
     }
@@ -203,8 +219,8 @@ private:
 
     void loadKeySample (int n) noexcept requires (options.keyInput)
     {
-        const float left = this->sanitise (key[0][n]);
-        const float right = keyChannelCount > 1 ? this->sanitise (key[1][n]) : left;
+        const float left = this->sanitise (keyBlock[0][n]);
+        const float right = keyChannelCount > 1 ? this->sanitise (keyBlock[1][n]) : left;
         auto& pair = keyOversamplers;
         if (oversampling)
         {
@@ -230,7 +246,7 @@ private:
     OversamplerSet mainOversamplers;
     KeyOversamplerPair keyOversamplers; // idle unless the engine has a key input
     std::array<DryDelayLine, 2> dry;
-    const float* const* key = nullptr;
+    const float* const* keyBlock = nullptr; // the key of the current block, as set
     int keyChannelCount = 0;
 };
 } // namespace vantor::dsp

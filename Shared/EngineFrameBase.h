@@ -25,6 +25,8 @@ inline bool isIndex (int v, int count) noexcept { return (unsigned) v < (unsigne
       void updateCoefficients (const Settings& next);   // retargets ramps (frame ramps via retargetMix/Bypass)
       void snapSmoothing();                             // snaps the engine's own ramps
       void resetState();                                // clears the engine's signal state
+    and optionally:
+      void beginApply (bool snap);                      // first in every applySettings, accepted or not
 
     Settings records compare with operator== exactly, field by field. */
 template <typename Derived, typename SettingsType>
@@ -35,6 +37,8 @@ public:
 
     bool applySettings (const Settings& next, bool snap)
     {
+        if constexpr (requires (Derived& d) { d.beginApply (snap); })
+            derived().beginApply (snap);
         if (! prepared || ! derived().settingsInRange (next))
             return false;
         if (! (next == settings))

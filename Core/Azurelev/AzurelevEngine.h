@@ -58,7 +58,7 @@ void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate);
 /** Optical-style feed-forward compressor with three timing systems (a fixed fast pair, the knobs, and the
     larger reduction of the two) and two sound models: "Hardware" colours the path, "Modern" is a clean gain
     through a minimum-phase low-pass. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = true }>
 {
 public:
     static Settings defaultSettings() { return {}; }

@@ -37,7 +37,7 @@ double reductionTarget (int ratio, double detectorLevel);
 
 /** Compressor with eight measured gain-reduction curves, a fast/slow/hold envelope, three distortion
     modes and knob-position controls. The detector, envelopes and audio path run in double precision. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = true }>
 {
 public:
     static Settings defaultSettings() { return {}; }

@@ -77,7 +77,7 @@ CompensationTable measureCompensation();
 /** Four-model saturator: the signal above the low cut is driven into the model, the bass below bypasses
     it, and only the distortion residual is tone-shaped and added back. The tanh models are anti-aliased
     by first ("WARM", "CONSOLE") and second ("HOT") order antiderivatives on top of the 2x oversampling. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixRamp = true }>
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = true }>
 {
 public:
     static Settings defaultSettings() { return {}; }

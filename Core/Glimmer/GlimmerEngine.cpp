@@ -188,12 +188,6 @@ bool Engine::settingsInRange (const Settings& s) const
         && isStep (Param::endDivision, s.endDivision) && isStep (Param::resolution, s.resolution) && inside (s.transients, -1.0f, 1.0f);
 }
 
-bool Engine::applySettings (const Settings& next, bool snap)
-{
-    snapping = snap;
-    return EngineFrame::applySettings (next, snap);
-}
-
 double Engine::startMs (const Settings& s) const noexcept
 {
     return s.startSync ? std::min (longestStartMs, tempoSyncedMs (s.startDivision, tempo)) : (double) s.start;
@@ -293,7 +287,7 @@ void Engine::prepareState()
     grains.prepare (sampleRate);
 
     const int rampLength = (int) roundHalfAway (0.03 * sampleRate);
-    for (auto* ramp : { &mixRamp, &widthRamp, &toneRamp, &reverseRamp, &outputGainRamp, &pristineRamp, &crossMixRamp })
+    for (auto* ramp : { &widthRamp, &toneRamp, &reverseRamp, &outputGainRamp, &pristineRamp, &crossMixRamp })
     {
         ramp->setLength (rampLength);
         ramp->reset (0.0f);
@@ -319,7 +313,7 @@ void Engine::updateCoefficients (const Settings& next)
 
     configureNetworks (next);
 
-    mixRamp.retarget (next.mix);
+    retargetMix (next.mix);
     widthRamp.retarget (next.width);
     toneRamp.retarget ((next.tone - 0.5f) * 12.0f);
     reverseRamp.retarget (next.reverse ? 1.0f : 0.0f);
@@ -353,7 +347,7 @@ void Engine::snapSmoothing()
 {
     for (auto& n : networks)
         n.jumpToTarget();
-    for (auto* ramp : { &mixRamp, &widthRamp, &toneRamp, &reverseRamp, &outputGainRamp, &pristineRamp, &crossMixRamp })
+    for (auto* ramp : { &widthRamp, &toneRamp, &reverseRamp, &outputGainRamp, &pristineRamp, &crossMixRamp })
         ramp->snap();
 }
 

@@ -105,7 +105,7 @@ private:
 /** Shimmer reverb set by a start (pre-delay) and an end time (tail length) rather than a decay:
     transient shaper, one network (two cross-coupled in "Pristine"), colour filters, width and tone,
     reverse grains, gate and ducker on the input or a key, tempo-synced start and end. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = false, .keyInput = true, .mixRamp = false }>
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = false, .keyInput = true, .mixAfterCore = false, .mixMilliseconds = 30 }>
 {
 public:
     static constexpr double longestStartMs = 1000.0;
@@ -117,13 +117,14 @@ public:
     static Settings defaultSettings() { return {}; }
     bool settingsInRange (const Settings& s) const;
 
-    /** The frame's apply; the coefficient update needs to know whether this one snaps. */
-    bool applySettings (const Settings& next, bool snap);
+    /** Before every apply: the coefficient update needs to know whether this one snaps. */
+    void beginApply (bool snap) noexcept { snapping = snap; }
 
     void prepareState();
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
+    /** Mixes too, with the frame's mix ramp: the frame runs no mix of its own for this engine. */
     void processCore (float& left, float& right);
 
     void setTempo (double bpm, bool resync) noexcept;
@@ -152,7 +153,7 @@ private:
     std::array<dsp::OnePole, 2> toneLowPass;
     std::array<std::array<dsp::RampedBiquad, 5>, 2> colour; // [channel][stage]
 
-    dsp::LinearRamp mixRamp, widthRamp, toneRamp, reverseRamp, outputGainRamp, pristineRamp, crossMixRamp;
+    dsp::LinearRamp widthRamp, toneRamp, reverseRamp, outputGainRamp, pristineRamp, crossMixRamp;
     float toneDbNow = 0.0f, toneUp = 1.0f, toneDown = 1.0f;
 
     double tempo = 140.0;

@@ -28,7 +28,7 @@ Settings settingsFromParameters (std::span<const float> normalised, bool bypasse
 
 /** Feedback bus compressor: the detector hears the compressed signal, and the gain computer's implicit
     equation is solved at four sub-steps per core sample so fast attacks stay stable. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = true }>
 {
 public:
     static constexpr double maxReductionDb = 28.334;

@@ -144,10 +144,8 @@ float OpticalCell::step (float input)
     return (float) std::max (memoryWeight * memory, o);
 }
 
-bool Leveler::prepare (double newSampleRate, int newNumChannels, bool allowOversampling)
+bool Leveler::finishPrepare()
 {
-    if (! EngineFrame::prepare (newSampleRate, newNumChannels, allowOversampling))
-        return false;
     Settings defaults = defaultSettings();
     defaults.gain = voicing.defaultGain;
     return applySettings (defaults, true);

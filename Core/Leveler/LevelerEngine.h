@@ -94,13 +94,13 @@ struct OpticalCell
 
 /** Feedback optical leveller: the detector listens after the gain cell (or to a key scaled the same way),
     the optical cell turns its level into a cell level and the gain is 1 / (1 + level^5). */
-class Leveler : public dsp::EngineFrame<Leveler, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+class Leveler : public dsp::EngineFrame<Leveler, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = true }>
 {
 public:
     explicit Leveler (const Voicing& voicingToUse) : voicing (voicingToUse) {}
 
-    /** As the frame, then the voicing's own defaults (its unity gain position) are put in force. */
-    bool prepare (double sampleRate, int numChannels, bool allowOversampling);
+    /** After the frame's preparation: the voicing's own defaults (its unity gain position) are put in force. */
+    bool finishPrepare();
 
     static Settings defaultSettings() { return {}; }
     bool settingsInRange (const Settings& s) const;
@@ -113,12 +113,10 @@ public:
 
     void processFrame (float& left, float& right);
 
-    ModuleMeters meters() const noexcept
+    void finishMeters (ModuleMeters& m) const noexcept
     {
-        auto m = EngineFrame::meters();
         // The frame clears gainReductionMax each block; it holds 1 - (smallest cell gain) here.
         m.gainReductionDb = (float) -(20.0 * std::log10 (std::max (1.0 - (double) gainReductionMax, 1.0e-12)));
-        return m;
     }
 
 private:

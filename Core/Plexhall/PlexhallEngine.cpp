@@ -139,9 +139,7 @@ void Engine::prepareState()
         n.prepare (sampleRate);
     active = 0;
 
-    mixRamp.setLength ((int) roundHalfAway (0.03 * sampleRate));
     programFade.setLength ((int) roundHalfAway (0.05 * sampleRate));
-    mixRamp.reset (0.0f);
     programFade.reset (1.0f);
 
     for (auto* filter : { &lowCuts[0], &lowCuts[1], &highCuts[0], &highCuts[1] })
@@ -168,7 +166,7 @@ void Engine::updateCoefficients (const Settings& next)
     if (programFade.value < 1.0f)
         networks[(size_t) (active ^ 1)].configure (networkSettings (previous));
 
-    mixRamp.retarget (next.mix);
+    retargetMix (next.mix);
     retargetBypass (next.bypass);
 
     lowCutOn = next.wetLowCut > 20.0f;
@@ -190,7 +188,6 @@ void Engine::snapSmoothing()
 {
     for (auto& n : networks)
         n.jumpToTarget();
-    mixRamp.snap();
     programFade.reset (1.0f); // the outgoing network falls silent
 }
 
@@ -261,14 +258,11 @@ void Engine::processCore (float& left, float& right)
     }
 }
 
-bool Engine::process (float* const* channels, int channelCount, int numSamples)
+void Engine::finishBlock() noexcept
 {
-    if (! EngineFrame::process (channels, channelCount, numSamples))
-        return false;
     // Reported only after 10 ms of quiet input, so a pause between notes does not count as the tail.
     const bool settled = tailActive && (double) samplesSinceInput >= 0.01 * sampleRate;
     measuredTail.store (settled ? (float) ((double) lastAudible / sampleRate) : -1.0f, std::memory_order_relaxed);
-    return true;
 }
 
 void Engine::setTempo (double bpm, bool) noexcept

@@ -62,7 +62,7 @@ inline constexpr std::array<std::array<double, 11>, numPrograms> programTable { 
 
 /** Nine-program algorithmic reverb. Each program maps the user's controls onto the shared network;
     a second network lets a program change fade in from silence while the old program's tail plays out. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = false, .keyInput = false, .mixRamp = false }>
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = false, .keyInput = false, .mixAfterCore = false, .mixMilliseconds = 30 }>
 {
 public:
     static Settings defaultSettings() { return {}; }
@@ -72,10 +72,10 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
+    /** Mixes too, with the frame's mix ramp: the frame runs no mix of its own for this engine. */
     void processCore (float& left, float& right);
-
-    /** The frame's block, then the tail measurement of the block. */
-    bool process (float* const* channels, int channelCount, int numSamples);
+    /** The tail measurement of the block the frame has just processed. */
+    void finishBlock() noexcept;
 
     void setTempo (double bpm, bool resync) noexcept;
     double tailSeconds() const noexcept { return tail.load (std::memory_order_relaxed); }
@@ -103,7 +103,7 @@ private:
     std::array<shared::ReverbNetwork, 2> networks;
     int active = 0;
 
-    dsp::LinearRamp mixRamp, programFade;
+    dsp::LinearRamp programFade;
     std::array<dsp::Svf, 2> lowCuts, highCuts;
     bool lowCutOn = false, highCutOn = false;
     double tempo = 140.0;

@@ -40,7 +40,7 @@ double solveFeedbackReduction (double g0, double c, double levelDb, double ratio
 /** FET limiting amplifier in two revisions. Each revision is a complete model (gain staging, detector,
     gain computer, FET element, output stage) with its own coefficient set; switching revision runs both
     models for 30 ms and crosses their outputs. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixRamp = true }>
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = true }>
 {
 public:
     static Settings defaultSettings() { return {}; }

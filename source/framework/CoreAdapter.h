@@ -1,11 +1,13 @@
 #pragma once
 
 #include "framework/ModuleEngine.h"
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 #include "framework/TempoDivisions.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <new>
 #include <span>
 #include <utility>
 
@@ -111,4 +113,15 @@ private:
     size_t expectedParameterCount;
     const char* displayName;
 };
+
+/** A type's factory body: its core engine in an adapter sized to the type's layout and named after its
+    catalogue row (a literal, so the adapter may keep the pointer). Out of memory answers none rather
+    than throwing across the factory. */
+template <typename Engine, typename Settings, typename... EngineArgs>
+std::unique_ptr<ModuleEngine> makeCoreAdapter (const ModuleTraits& traits, Settings (*mapper) (std::span<const float>, bool),
+                                               EngineArgs&&... engineArgs)
+{
+    return std::unique_ptr<ModuleEngine> (new (std::nothrow) CoreAdapter<Engine, Settings> (
+        mapper, traits.layout().size(), traits.info.displayName.data(), std::forward<EngineArgs> (engineArgs)...));
+}
 } // namespace vantor

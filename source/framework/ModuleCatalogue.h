@@ -18,6 +18,7 @@ struct ModuleInfo
 
 inline constexpr int numModuleTypes = 31;
 
+/** Every module type in catalogue order; defined by the module registry. */
 extern const std::array<ModuleInfo, numModuleTypes> moduleCatalogue;
 
 /** The row whose type id equals typeId byte for byte, or nullptr. */

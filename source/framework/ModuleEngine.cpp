@@ -1,6 +1,7 @@
 #include "framework/ModuleEngine.h"
 
 #include "framework/CoreEngines.h"
+#include "framework/ModuleTraits.h"
 
 namespace vantor
 {
@@ -25,10 +26,23 @@ std::unique_ptr<ModuleEngine> createModuleEngine (std::string_view typeId, const
     if (installedFactory != nullptr)
         return installedFactory->factory ? installedFactory->factory (typeId, payload) : nullptr;
 
-    // The four modules with adapters of their own ("wraith", "duosum", "lancet", "edgecut") answer none
-    // until their adapters are built.
-    if (isCoreModule (typeId))
-        return createCoreEngine (typeId);
-    return nullptr;
+    const auto* traits = findTraits (typeId);
+    if (traits == nullptr || traits->factory == nullptr)
+        return nullptr;
+    return traits->factory (*traits, payload);
+}
+
+std::unique_ptr<ModuleEngine> createCoreEngine (std::string_view typeId)
+{
+    const auto* traits = findTraits (typeId);
+    if (traits == nullptr || ! traits->coreEngine || traits->factory == nullptr)
+        return nullptr;
+    return traits->factory (*traits, nullptr);
+}
+
+bool isCoreModule (std::string_view typeId)
+{
+    const auto* traits = findTraits (typeId);
+    return traits != nullptr && traits->coreEngine;
 }
 } // namespace vantor

@@ -69,6 +69,9 @@ std::span<const ParamSpec> paramSpecs (std::string_view typeId);
 /** Index of a parameter in its type's list, or -1. */
 int paramIndex (std::string_view typeId, std::string_view parameterId);
 
+/** Builds paramIndex's process-wide cache now (it allocates), so no later lookup has to. */
+void warmParameterIndexCache();
+
 /** The default normalised vector of a type (empty when it has no list). */
 std::vector<float> defaultParameters (std::string_view typeId);
 

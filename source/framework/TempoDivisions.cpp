@@ -1,7 +1,6 @@
 #include "framework/TempoDivisions.h"
 
-#include "Core/Glimmer/GlimmerEngine.h"
-#include "Core/Plexhall/PlexhallEngine.h"
+#include "framework/ModuleTraits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,19 +44,15 @@ void addTempoTiming (std::vector<TempoTiming>& list, const juce::String& paramet
 
 std::vector<TempoTiming> tempoTimings (std::string_view typeId, std::span<const float> values, double bpm)
 {
-    // The IR reverb answers with notices of its own once its module exists.
-    if (typeId == "wraith")
-        return {};
     return coreTempoTimings (typeId, values, bpm);
 }
 
 std::vector<TempoTiming> coreTempoTimings (std::string_view typeId, std::span<const float> values, double bpm)
 {
     // Each engine computes its notices from its own settings mapper and synced-time rules.
-    if (typeId == "plexhall")
-        return plexhall::tempoTimings (values, bpm);
-    if (typeId == "glimmer")
-        return glimmer::tempoTimings (values, bpm);
-    return {};
+    const auto* traits = findTraits (typeId);
+    if (traits == nullptr || traits->tempoTimings == nullptr)
+        return {};
+    return traits->tempoTimings (values, bpm);
 }
 } // namespace vantor

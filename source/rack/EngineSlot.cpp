@@ -4,10 +4,13 @@
 
 namespace vantor
 {
-EngineSlot::EngineSlot (std::string_view catalogueTypeId, std::span<const float> values, bool bypass,
+EngineSlot::EngineSlot (const ModuleTraits& typeTraits, std::span<const float> values, bool bypass,
                         std::unique_ptr<ModuleEngine> engineToOwn)
     : engine (std::move (engineToOwn)),
-      typeId (catalogueTypeId),
+      traits (&typeTraits),
+      typeId (typeTraits.info.typeId),
+      engineMeters (typeTraits.meters),
+      engineMetersWhileActive (typeTraits.metersWhileActive | metersOfEveryActiveModule),
       count (std::min (values.size(), maxParameters)),
       published (new std::atomic<float>[maxParameters]),
       waveIn (new AtomicFrame[(size_t) waveFrames]),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleEngine.h"
+#include "framework/ModuleTraits.h"
 #include "rack/RackMeters.h"
 
 #include <array>
@@ -22,7 +23,7 @@ struct EngineSlot
 
     using AtomicFrame = std::array<std::atomic<float>, 2>;
 
-    EngineSlot (std::string_view catalogueTypeId, std::span<const float> values, bool bypass,
+    EngineSlot (const ModuleTraits& typeTraits, std::span<const float> values, bool bypass,
                 std::unique_ptr<ModuleEngine> engineToOwn);
 
     EngineSlot (const EngineSlot&) = delete;
@@ -43,17 +44,23 @@ struct EngineSlot
 
     std::unique_ptr<ModuleEngine> engine;
     std::unique_ptr<LoudnessMeter> loudness;
-    std::string_view typeId;
+    const ModuleTraits* traits;
+    std::string_view typeId; // the registry's own text, which outlives every rack
+    // Which engine meter fields the audio thread takes, resolved from the traits once here.
+    MeterFieldSet engineMeters, engineMetersWhileActive;
     size_t count = 0;
     std::unique_ptr<std::atomic<float>[]> published;
     std::atomic<std::uint64_t> version { 0 };
     std::array<float, maxParameters> working {};
     std::atomic<bool> bypassed { false };
 
-    // Maxima since the last read, except tapeRecordRms (the last value).
-    std::atomic<float> peakL { 0 }, peakR { 0 }, outputPeak { 0 }, gainReductionDb { 0 }, compressorDb { 0 },
-        gateDb { 0 }, sibilance { 0 }, truePeak { 0 }, tapeRecordPeak { 0 }, punchPeak { 0 }, levelPeak { 0 },
-        tapeRecordRms { 0 };
+    /** One per ModuleMeters field, indexed by MeterField and combined as meterFieldTable says. outputPeak
+        is the rack's own measure of the module's output; the others come from the engine, as selected
+        above. A field nobody fills stays 0. */
+    std::array<std::atomic<float>, numMeterFields> meters {};
+    std::atomic<float>& meter (MeterField field) noexcept { return meters[(size_t) field]; }
+    // The rack's per-channel output peaks (maxima since the last read).
+    std::atomic<float> peakL { 0 }, peakR { 0 };
     RmsAccumulator outputRms, inputRms;
 
     // Relaxed atomics: a capture may mix frames of two chunks, never tear a sample.

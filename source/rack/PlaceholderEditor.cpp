@@ -4,7 +4,8 @@
 
 namespace vantor
 {
-PlaceholderEditor::PlaceholderEditor (PluginProcessor& processor) : AudioProcessorEditor (processor), owner (processor)
+PlaceholderEditor::PlaceholderEditor (PluginProcessor& processorToShow)
+    : AudioProcessorEditor (processorToShow), owner (processorToShow)
 {
     setSize (640, 160);
     startTimerHz (2);

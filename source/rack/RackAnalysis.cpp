@@ -46,19 +46,15 @@ ModuleMeterSnapshot RackRuntime::moduleMeters (const juce::String& uuid)
         return snapshot;
 
     auto& slot = *engines[(size_t) index];
-    snapshot.compressorDb = takeAtomic (slot.compressorDb);
-    snapshot.gateDb = takeAtomic (slot.gateDb);
-    snapshot.sibilance = takeAtomic (slot.sibilance);
-    snapshot.truePeak = takeAtomic (slot.truePeak);
-    if (slot.typeId == "headrow")
+    // Fields the audio thread never fills read 0, so one loop serves every type.
+    for (const auto& field : meterFieldTable)
     {
-        snapshot.tapeRecordPeak = takeAtomic (slot.tapeRecordPeak);
-        snapshot.tapeRecordRms = slot.tapeRecordRms.load (std::memory_order_relaxed);
-    }
-    if (slot.typeId == "duosum")
-    {
-        snapshot.punchPeak = takeAtomic (slot.punchPeak);
-        snapshot.levelPeak = takeAtomic (slot.levelPeak);
+        const auto shown = snapshotFieldOf[(size_t) field.field].member;
+        if (shown == nullptr)
+            continue;
+        auto& source = slot.meter (field.field);
+        snapshot.*shown = field.combination == MeterCombination::latest ? source.load (std::memory_order_relaxed)
+                                                                        : takeAtomic (source);
     }
     if (sampleRate > 0.0 && slot.engine != nullptr)
         snapshot.latencyMs = slot.engine->latencySamples() * 1000.0 / sampleRate;
@@ -69,10 +65,8 @@ ModuleMeterSnapshot RackRuntime::moduleMeters (const juce::String& uuid)
     }
     snapshot.peakL = takeAtomic (slot.peakL);
     snapshot.peakR = takeAtomic (slot.peakR);
-    snapshot.outputPeak = takeAtomic (slot.outputPeak);
     snapshot.outputRms = slot.outputRms.take();
     snapshot.inputRms = slot.inputRms.take();
-    snapshot.gainReductionDb = takeAtomic (slot.gainReductionDb);
     return snapshot;
 }
 
@@ -98,7 +92,8 @@ juce::var RackRuntime::moduleRequest (const juce::String& uuid, const juce::var&
     auto& slot = *engines[(size_t) index];
     const auto& module = modules[(size_t) index];
 
-    if (module.typeId == "wraith" && request.getProperty ("op", {}).toString() == "reload-ir")
+    const auto reloadOp = slot.traits->resourceReloadOp;
+    if (! reloadOp.empty() && toView (request.getProperty ("op", {}).toString()) == reloadOp)
     {
         // Rebuilt beside the running engine; the rack pauses only for the pointer exchange.
         auto* reply = new juce::DynamicObject();

@@ -3,6 +3,7 @@
 // rack first, so a refusal leaves both racks as they were.
 #include "rack/PluginProcessor.h"
 
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 #include "rack/RackRuntime.h"
 #include "rack/automation/AutomationDebugLog.h"
@@ -28,11 +29,13 @@ juce::Result PluginProcessor::applyLiveUpdate (RackRuntime& next, const juce::Xm
     if (before.size() != after.size())
         return structureChanged();
 
-    // A mono bus cannot play Lancet EQ bands placed off stereo: the live rack gets them switched off.
+    // A mono bus cannot play everything a module may be set to (equaliser bands placed off stereo): the
+    // live rack gets those values switched off by the type's own rule.
     auto liveValues = [&] (size_t i) {
         auto values = after[i].values;
-        if (after[i].typeId == "lancet" && mainChannels == 1)
-            disableOffStereoBands (values, {}, false);
+        const auto* traits = findTraits (toView (after[i].typeId));
+        if (traits != nullptr && traits->monoBusRule != nullptr && mainChannels == 1)
+            traits->monoBusRule (values, {}, false);
         return values;
     };
 

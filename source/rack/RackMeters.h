@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/ModuleEngine.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -63,6 +65,39 @@ struct ModuleMeterSnapshot
     float inputRms = 0.0f;
     float gainReductionDb = 0.0f;
 };
+
+/** Where each module meter field shows in a snapshot, in MeterField order; no member for the fields the
+    editor does not read (the engine's input and auxiliary peaks). */
+struct SnapshotField
+{
+    MeterField field;
+    float ModuleMeterSnapshot::*member;
+};
+
+inline constexpr std::array<SnapshotField, numMeterFields> snapshotFieldOf { {
+    { MeterField::inputPeak, nullptr },
+    { MeterField::outputPeak, &ModuleMeterSnapshot::outputPeak },
+    { MeterField::auxPeakA, nullptr },
+    { MeterField::auxPeakB, nullptr },
+    { MeterField::gainReductionDb, &ModuleMeterSnapshot::gainReductionDb },
+    { MeterField::compressorDb, &ModuleMeterSnapshot::compressorDb },
+    { MeterField::gateDb, &ModuleMeterSnapshot::gateDb },
+    { MeterField::sibilance, &ModuleMeterSnapshot::sibilance },
+    { MeterField::truePeak, &ModuleMeterSnapshot::truePeak },
+    { MeterField::tapeRecordPeak, &ModuleMeterSnapshot::tapeRecordPeak },
+    { MeterField::tapeRecordRms, &ModuleMeterSnapshot::tapeRecordRms },
+    { MeterField::punchPeak, &ModuleMeterSnapshot::punchPeak },
+    { MeterField::levelPeak, &ModuleMeterSnapshot::levelPeak },
+} };
+
+constexpr bool snapshotFieldsAreInFieldOrder()
+{
+    for (size_t i = 0; i < numMeterFields; ++i)
+        if ((size_t) snapshotFieldOf[i].field != i)
+            return false;
+    return true;
+}
+static_assert (snapshotFieldsAreInFieldOrder());
 
 /** Integrated (gated) and short-term (3 s) loudness of a K-weighted signal, in 100 ms sub-blocks.
     Built on the message thread at the run rate; fed on the audio thread without allocating; its two

@@ -13,6 +13,26 @@ float finiteOrZero (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
 }
+
+// A chunk buffer's two channels as the pointer array the records and engines take.
+template <size_t length>
+std::array<float*, 2> pointers (std::array<std::array<float, length>, 2>& buffer) noexcept
+{
+    return { buffer[0].data(), buffer[1].data() };
+}
+
+template <size_t length>
+void zero (std::array<std::array<float, length>, 2>& buffer, int n) noexcept
+{
+    for (auto& channel : buffer)
+        std::fill_n (channel.begin(), n, 0.0f);
+}
+
+void writeAll (graph::CompiledGraph& compiledGraph, const std::vector<int>& list, const float* const* source, int n) noexcept
+{
+    for (const int r : list)
+        graph::writeRecord (compiledGraph.records[(size_t) r], source, n);
+}
 } // namespace
 
 bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSamples,
@@ -176,38 +196,24 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     }
     slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
 
-    const auto m = slot.engine->meters();
     const float peakRight = numChannelsIn == 2 ? peaks[1] : peaks[0];
-    atomicMax (slot.outputPeak, std::max (peaks[0], peaks[1]));
+    atomicMax (slot.meter (MeterField::outputPeak), std::max (peaks[0], peaks[1]));
     atomicMax (slot.peakL, peaks[0]);
     atomicMax (slot.peakR, peakRight);
 
-    const auto type = slot.typeId;
-    if (type == "brimlock")
-        atomicMax (slot.truePeak, m.truePeak);
-    if (type == "headrow")
+    // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
+    const auto m = slot.engine->meters();
+    const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
+    for (const auto& field : meterFieldTable)
     {
-        atomicMax (slot.tapeRecordPeak, m.tapeRecordPeak);
-        slot.tapeRecordRms.store (m.tapeRecordRms, std::memory_order_relaxed);
+        if (! taken.contains (field.field))
+            continue;
+        auto& target = slot.meter (field.field);
+        if (field.combination == MeterCombination::latest)
+            target.store (m.*field.member, std::memory_order_relaxed);
+        else
+            atomicMax (target, m.*field.member);
     }
-    if (! moduleBypassed)
-    {
-        if (type == "duosum")
-        {
-            atomicMax (slot.punchPeak, m.punchPeak);
-            atomicMax (slot.levelPeak, m.levelPeak);
-        }
-        if (type == "deskstrip")
-        {
-            atomicMax (slot.compressorDb, m.compressorDb);
-            atomicMax (slot.gateDb, m.gateDb);
-        }
-        if (type == "sibilex")
-            atomicMax (slot.sibilance, m.sibilance);
-        atomicMax (slot.gainReductionDb, m.gainReductionDb);
-    }
-    else
-        atomicMax (slot.gainReductionDb, 0.0f);
 
     if (numChannelsIn > 0)
     {
@@ -232,172 +238,190 @@ void RackRuntime::accumulateBusPeaks (int busIndex, const float* const* channels
 
 bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* const* keys, int numKeys, int offset) noexcept
 {
-    auto& G = compiled;
-    auto pointers = [] (Chunk& buffer) { return std::array<float*, 2> { buffer[0].data(), buffer[1].data() }; };
-    auto zero = [n] (Chunk& buffer) {
-        for (auto& channel : buffer)
-            std::fill_n (channel.begin(), n, 0.0f);
-    };
-    auto writeAll = [&] (const std::vector<int>& list, const float* const* source) {
-        for (const int r : list)
-            graph::writeRecord (G.records[(size_t) r], source, n);
-    };
-
     // 1-2. Gained input into the input taps.
-    for (int c = 0; c < C; ++c)
-        for (int i = 0; i < n; ++i)
-            gainedInput[(size_t) c][(size_t) i] = chunk[c][i] * G.inputGain;
-    {
-        const auto in = pointers (gainedInput);
-        writeAll (G.inputTaps, in.data());
-    }
+    writeGainedInput (chunk, C, n);
 
     // 3. External key: two-channel for detectors, rack layout for sends.
     const bool keyPresent = keys != nullptr && numKeys >= 1 && keys[0] != nullptr && (numKeys < 2 || keys[1] != nullptr);
-    if (G.externalKeyUsed)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            float k0 = 0.0f, k1 = 0.0f;
-            if (keyPresent)
-            {
-                k0 = finiteOrZero (keys[0][offset + i]);
-                k1 = numKeys >= 2 ? finiteOrZero (keys[1][offset + i]) : k0;
-            }
-            externalKey[0][(size_t) i] = k0;
-            externalKey[1][(size_t) i] = k1;
-            if (keyPresent && numKeys >= 2 && C == 1)
-                externalKeyRackLayout[0][(size_t) i] = (k0 + k1) * 0.5f;
-            else
-            {
-                externalKeyRackLayout[0][(size_t) i] = k0;
-                externalKeyRackLayout[1][(size_t) i] = numKeys >= 2 ? k1 : k0;
-            }
-        }
-        const auto rackLayout = pointers (externalKeyRackLayout);
-        const auto twoChannel = pointers (externalKey);
-        writeAll (G.externalTaps, rackLayout.data());
-        writeAll (G.keyRecords, twoChannel.data());
-    }
+    if (compiled.externalKeyUsed)
+        writeExternalKey (keys, numKeys, offset, keyPresent, C, n);
 
     // 4. Buses in dependency order.
-    for (const int b : G.order)
+    for (const int b : compiled.order)
+        if (! processBus (b, C, n, keyPresent))
+            return false;
+
+    // 5. Output: the bus outputs are metered as they are read, delayed and aligned.
+    readOutput (chunk, C, n);
+    return true;
+}
+
+void RackRuntime::writeGainedInput (const float* const* chunk, int C, int n) noexcept
+{
+    for (int c = 0; c < C; ++c)
+        for (int i = 0; i < n; ++i)
+            gainedInput[(size_t) c][(size_t) i] = chunk[c][i] * compiled.inputGain;
+    const auto in = pointers (gainedInput);
+    writeAll (compiled, compiled.inputTaps, in.data(), n);
+}
+
+void RackRuntime::writeExternalKey (const float* const* keys, int numKeys, int offset, bool keyPresent, int C, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
     {
-        auto& B = G.buses[(size_t) b];
-        auto& X = busBuffers[(size_t) b];
-        const auto x = pointers (X);
-
-        zero (X);
-        for (const int r : B.incoming)
-            graph::readRecord (G.records[(size_t) r], x.data(), n);
-        writeAll (B.busInputTaps, x.data());
-
-        for (const int k : B.modules)
+        float k0 = 0.0f, k1 = 0.0f;
+        if (keyPresent)
         {
-            writeAll (G.preModuleTaps[(size_t) k], x.data());
-
-            const int keyRecord = (size_t) k < G.moduleKeyRecord.size() ? G.moduleKeyRecord[(size_t) k] : -1;
-            const bool hasSlot = (size_t) k < engines.size() && engines[(size_t) k] != nullptr;
-            bool ok;
-            if (keyRecord >= 0 && hasSlot)
-            {
-                zero (moduleKey);
-                const auto key = pointers (moduleKey);
-                graph::readRecord (G.records[(size_t) keyRecord], key.data(), n);
-                auto& engine = *engines[(size_t) k]->engine;
-                // A key that follows the host stays silent, not zero-filled, while the host sends none.
-                const bool sendKey = keyPresent || ! keyFollowsHost.load (std::memory_order_relaxed);
-                if (sendKey)
-                    engine.setSidechain (key.data(), 2, keyPresent);
-                ok = processModule (k, x.data(), C, n);
-                if (sendKey)
-                    engine.setSidechain (nullptr, 0, false);
-            }
-            else
-                ok = processModule (k, x.data(), C, n);
-
-            if (! ok)
-                return false;
-            writeAll (G.postModuleTaps[(size_t) k], x.data());
+            k0 = finiteOrZero (keys[0][offset + i]);
+            k1 = numKeys >= 2 ? finiteOrZero (keys[1][offset + i]) : k0;
         }
-
-        if (B.duckingRecord >= 0)
+        externalKey[0][(size_t) i] = k0;
+        externalKey[1][(size_t) i] = k1;
+        if (keyPresent && numKeys >= 2 && C == 1)
+            externalKeyRackLayout[0][(size_t) i] = (k0 + k1) * 0.5f;
+        else
         {
-            auto& record = G.records[(size_t) B.duckingRecord];
-            zero (moduleKey);
-            const auto key = pointers (moduleKey);
-            graph::readRecord (record, key.data(), n);
-            const bool twoChannels = record.channels >= 2;
-            float largest = 0.0f;
+            externalKeyRackLayout[0][(size_t) i] = k0;
+            externalKeyRackLayout[1][(size_t) i] = numKeys >= 2 ? k1 : k0;
+        }
+    }
+    const auto rackLayout = pointers (externalKeyRackLayout);
+    const auto twoChannel = pointers (externalKey);
+    writeAll (compiled, compiled.externalTaps, rackLayout.data(), n);
+    writeAll (compiled, compiled.keyRecords, twoChannel.data(), n);
+}
+
+bool RackRuntime::processBus (int b, int C, int n, bool keyPresent) noexcept
+{
+    auto& G = compiled;
+    const auto& B = G.buses[(size_t) b];
+    auto& X = busBuffers[(size_t) b];
+    const auto x = pointers (X);
+
+    zero (X, n);
+    for (const int r : B.incoming)
+        graph::readRecord (G.records[(size_t) r], x.data(), n);
+    writeAll (G, B.busInputTaps, x.data(), n);
+
+    for (const int k : B.modules)
+    {
+        writeAll (G, G.preModuleTaps[(size_t) k], x.data(), n);
+        if (! processBusModule (k, x.data(), C, n, keyPresent))
+            return false;
+        writeAll (G, G.postModuleTaps[(size_t) k], x.data(), n);
+    }
+
+    if (B.duckingRecord >= 0)
+        duckBus (b, C, n);
+
+    writeAll (G, B.preLevelTaps, x.data(), n);
+    applyBusLevel (b, C, n);
+    writeAll (G, B.postLevelTaps, x.data(), n);
+    return true;
+}
+
+bool RackRuntime::processBusModule (int k, float* const* x, int C, int n, bool keyPresent) noexcept
+{
+    auto& G = compiled;
+    const int keyRecord = (size_t) k < G.moduleKeyRecord.size() ? G.moduleKeyRecord[(size_t) k] : -1;
+    const bool hasSlot = (size_t) k < engines.size() && engines[(size_t) k] != nullptr;
+    if (keyRecord < 0 || ! hasSlot)
+        return processModule (k, x, C, n);
+
+    zero (moduleKey, n);
+    const auto key = pointers (moduleKey);
+    graph::readRecord (G.records[(size_t) keyRecord], key.data(), n);
+    auto& engine = *engines[(size_t) k]->engine;
+    // A key that follows the host stays silent, not zero-filled, while the host sends none.
+    const bool sendKey = keyPresent || ! keyFollowsHost.load (std::memory_order_relaxed);
+    if (sendKey)
+        engine.setSidechain (key.data(), 2, keyPresent);
+    const bool ok = processModule (k, x, C, n);
+    if (sendKey)
+        engine.setSidechain (nullptr, 0, false);
+    return ok;
+}
+
+void RackRuntime::duckBus (int b, int C, int n) noexcept
+{
+    auto& B = compiled.buses[(size_t) b];
+    auto& X = busBuffers[(size_t) b];
+    auto& record = compiled.records[(size_t) B.duckingRecord];
+    zero (moduleKey, n);
+    const auto key = pointers (moduleKey);
+    graph::readRecord (record, key.data(), n);
+    const bool twoChannels = record.channels >= 2;
+    float largest = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        float level = std::abs (moduleKey[0][(size_t) i]);
+        if (twoChannels)
+            level = std::max (level, std::abs (moduleKey[1][(size_t) i]));
+        const double coefficient = level > B.envelope ? B.attackCoeff : B.releaseCoeff;
+        B.envelope += (level - B.envelope) * coefficient;
+        const double over = std::clamp ((20.0 * std::log10 (B.envelope + 1.0e-12) - B.thresholdDb) / 6.0, 0.0, 1.0);
+        const float reduction = (float) (B.depthDb * over);
+        if (reduction > 0.0f)
+        {
+            const float gain = std::pow (10.0f, -reduction / 20.0f);
+            for (int c = 0; c < C; ++c)
+                X[(size_t) c][(size_t) i] *= gain;
+            largest = std::max (largest, reduction);
+        }
+    }
+    atomicMax (duckingReduction[(size_t) b], largest);
+}
+
+void RackRuntime::applyBusLevel (int b, int C, int n) noexcept
+{
+    const auto& B = compiled.buses[(size_t) b];
+    auto& X = busBuffers[(size_t) b];
+    if (graphHasBuses && b < maxBuses)
+    {
+        auto& smoother = busGainSmoothers[(size_t) b];
+        const float target = busGains[(size_t) b].load (std::memory_order_relaxed);
+        if (target != smoother.getTargetValue())
+            smoother.setTargetValue (target);
+
+        if (smoother.isSmoothing())
+        {
             for (int i = 0; i < n; ++i)
             {
-                float level = std::abs (moduleKey[0][(size_t) i]);
-                if (twoChannels)
-                    level = std::max (level, std::abs (moduleKey[1][(size_t) i]));
-                const double coefficient = level > B.envelope ? B.attackCoeff : B.releaseCoeff;
-                B.envelope += (level - B.envelope) * coefficient;
-                const double over = std::clamp ((20.0 * std::log10 (B.envelope + 1.0e-12) - B.thresholdDb) / 6.0, 0.0, 1.0);
-                const float reduction = (float) (B.depthDb * over);
-                if (reduction > 0.0f)
-                {
-                    const float gain = std::pow (10.0f, -reduction / 20.0f);
-                    for (int c = 0; c < C; ++c)
-                        X[(size_t) c][(size_t) i] *= gain;
-                    largest = std::max (largest, reduction);
-                }
-            }
-            atomicMax (duckingReduction[(size_t) b], largest);
-        }
-
-        writeAll (B.preLevelTaps, x.data());
-
-        if (graphHasBuses && b < maxBuses)
-        {
-            auto& smoother = busGainSmoothers[(size_t) b];
-            const float target = busGains[(size_t) b].load (std::memory_order_relaxed);
-            if (target != smoother.getTargetValue())
-                smoother.setTargetValue (target);
-
-            if (smoother.isSmoothing())
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    const float v = smoother.getNextValue();
-                    X[0][(size_t) i] *= v * B.balanceLeft;
-                    if (C == 2)
-                        X[1][(size_t) i] *= v * B.balanceRight;
-                }
-            }
-            else
-            {
-                const float v = smoother.getCurrentValue();
-                for (int c = 0; c < C; ++c)
-                {
-                    const float gain = v * (c == 0 ? B.balanceLeft : B.balanceRight);
-                    for (int i = 0; i < n; ++i)
-                        X[(size_t) c][(size_t) i] *= gain;
-                }
+                const float v = smoother.getNextValue();
+                X[0][(size_t) i] *= v * B.balanceLeft;
+                if (C == 2)
+                    X[1][(size_t) i] *= v * B.balanceRight;
             }
         }
         else
         {
+            const float v = smoother.getCurrentValue();
             for (int c = 0; c < C; ++c)
             {
-                const float gain = c == 0 ? B.levelLeft : B.levelRight;
+                const float gain = v * (c == 0 ? B.balanceLeft : B.balanceRight);
                 for (int i = 0; i < n; ++i)
                     X[(size_t) c][(size_t) i] *= gain;
             }
         }
-
-        writeAll (B.postLevelTaps, x.data());
     }
-
-    // 5. Output: the bus outputs are metered as they are read, delayed and aligned.
-    zero (outputSum);
-    const auto sum = pointers (outputSum);
-    for (const int r : G.outputRecords)
+    else
     {
-        auto& record = G.records[(size_t) r];
+        for (int c = 0; c < C; ++c)
+        {
+            const float gain = c == 0 ? B.levelLeft : B.levelRight;
+            for (int i = 0; i < n; ++i)
+                X[(size_t) c][(size_t) i] *= gain;
+        }
+    }
+}
+
+void RackRuntime::readOutput (float* const* chunk, int C, int n) noexcept
+{
+    zero (outputSum, n);
+    const auto sum = pointers (outputSum);
+    for (const int r : compiled.outputRecords)
+    {
+        auto& record = compiled.records[(size_t) r];
         if (record.busOutput && record.length > 0)
         {
             int start = record.write - record.delay;
@@ -418,7 +442,6 @@ bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* 
 
     for (int c = 0; c < C; ++c)
         for (int i = 0; i < n; ++i)
-            chunk[c][i] = outputSum[(size_t) c][(size_t) i] * G.outputGain;
-    return true;
+            chunk[c][i] = outputSum[(size_t) c][(size_t) i] * compiled.outputGain;
 }
 } // namespace vantor

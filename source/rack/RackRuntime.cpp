@@ -3,6 +3,7 @@
 #include "rack/RackRuntime.h"
 
 #include "framework/ModuleCatalogue.h"
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 
 #include <cmath>
@@ -186,9 +187,11 @@ juce::Result RackRuntime::prepare (double newSampleRate, int newNumChannels)
         if (engine == nullptr)
             return juce::Result::fail ("Registry has no matching engine factory");
 
-        // The slot keeps the catalogue's own type text, which outlives every rack.
-        auto slot = std::make_unique<EngineSlot> (findModule (type)->typeId, module.values, module.bypass, std::move (engine));
-        if (type == "brimlock")
+        const auto* traits = findTraits (type);
+        if (traits == nullptr)
+            return juce::Result::fail ("Registry has no matching engine factory");
+        auto slot = std::make_unique<EngineSlot> (*traits, module.values, module.bypass, std::move (engine));
+        if (traits->loudnessMeter)
             slot->loudness = std::make_unique<LoudnessMeter> (sampleRate);
 
         const auto valid = validateParameters (type, module.values, numChannels);

@@ -162,6 +162,14 @@ private:
     double sumOfEngineTails() const noexcept;
 
     bool processGraph (float* const* chunk, int numChannels, int n, const float* const* keys, int numKeys, int offset) noexcept;
+    // processGraph's stages, in the order it runs them.
+    void writeGainedInput (const float* const* chunk, int numChannelsIn, int n) noexcept;
+    void writeExternalKey (const float* const* keys, int numKeys, int offset, bool keyPresent, int numChannelsIn, int n) noexcept;
+    bool processBus (int busIndex, int numChannelsIn, int n, bool keyPresent) noexcept;
+    bool processBusModule (int moduleIndex, float* const* bus, int numChannelsIn, int n, bool keyPresent) noexcept;
+    void duckBus (int busIndex, int numChannelsIn, int n) noexcept;
+    void applyBusLevel (int busIndex, int numChannelsIn, int n) noexcept;
+    void readOutput (float* const* chunk, int numChannelsIn, int n) noexcept;
     bool processModule (int index, float* const* channels, int numChannels, int n) noexcept;
     void accumulateBusPeaks (int busIndex, const float* const* channels, int numChannels, int n) noexcept;
 

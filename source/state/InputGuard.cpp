@@ -91,7 +91,7 @@ Pointer endOfXmlToken (Pointer p) noexcept
 class XmlDepthProbe
 {
 public:
-    XmlDepthProbe (Pointer text, int limit) : input (text), limit (limit) {}
+    XmlDepthProbe (Pointer text, int depthLimit) : input (text), limit (depthLimit) {}
 
     XmlRefusal run()
     {
@@ -500,7 +500,7 @@ private:
 class JsonDepthProbe
 {
 public:
-    JsonDepthProbe (Pointer text, int limit) : at (text), limit (limit) {}
+    JsonDepthProbe (Pointer text, int depthLimit) : at (text), limit (depthLimit) {}
 
     XmlRefusal run()
     {

@@ -1,13 +1,12 @@
 #include "state/ModuleResourceFields.h"
 
-#include "Core/Wraith/WraithResource.h"
 
 namespace vantor
 {
 const ResourceFieldCodec* resourceFieldCodec (std::string_view typeId)
 {
-    static constexpr ResourceFieldCodec impulseResponse { irverb::resourceFieldsFromState, irverb::writeResourceFields };
-    return typeId == "wraith" ? &impulseResponse : nullptr;
+    const auto* traits = findTraits (typeId);
+    return traits != nullptr && traits->resourceFields.write != nullptr ? &traits->resourceFields : nullptr;
 }
 
 juce::Result writeModuleResourceFields (std::string_view typeId, juce::XmlElement& module, const juce::var& resource)

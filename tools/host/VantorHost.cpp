@@ -250,26 +250,182 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
     return nullptr;
 }
 
+/** The bundle's first plug-in, created at the options' rate and block size, in their bus layout. */
+juce::Result loadPlugin (juce::AudioPluginFormatManager& formats, const Options& o,
+                         std::unique_ptr<juce::AudioPluginInstance>& plugin)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle));
+    if (! bundle.exists())
+        return juce::Result::fail ("no such bundle: " + bundle.getFullPathName());
+    formats.getFormat (0)->findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.isEmpty())
+        return juce::Result::fail ("no VST3 plug-in in " + bundle.getFullPathName());
+
+    juce::String error;
+    plugin = formats.createPluginInstance (*types[0], o.rate, o.block, error);
+    if (plugin == nullptr)
+        return juce::Result::fail ("could not load: " + error);
+
+    if (! applyLayout (*plugin, o))
+        return juce::Result::fail ("the plug-in refused the bus layout");
+    return juce::Result::ok();
+}
+
+juce::Result restoreState (juce::AudioPluginInstance& plugin, const juce::String& path)
+{
+    juce::MemoryBlock state;
+    if (! juce::File (path).loadFileAsData (state))
+        return juce::Result::fail ("cannot read state file " + path);
+    // A file this host saved carries the host's wrapping; a plug-in's own chunk is wrapped here.
+    const auto saved = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (saved == nullptr || ! saved->hasTagName ("VST3PluginState"))
+    {
+        juce::XmlElement wrapped ("VST3PluginState");
+        wrapped.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
+        state.reset();
+        juce::AudioProcessor::copyXmlToBinary (wrapped, state);
+    }
+    plugin.setStateInformation (state.getData(), (int) state.getSize());
+    return juce::Result::ok();
+}
+
+juce::Result setParameters (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    for (const auto& [id, value] : o.sets)
+    {
+        auto* parameter = findParameter (plugin, id);
+        if (parameter == nullptr)
+            return juce::Result::fail ("no parameter " + id);
+        parameter->setValueNotifyingHost (value);
+    }
+    return juce::Result::ok();
+}
+
+/** The input file, or the generated signal when there is none. */
+juce::Result readInput (const Options& o, juce::AudioBuffer<float>& input)
+{
+    if (o.inFile.isEmpty())
+    {
+        input = makeSignal (o.signal, o.channels, juce::jmax (1, (int) std::lround (o.seconds * o.rate)), o.rate);
+        return juce::Result::ok();
+    }
+    juce::AudioFormatManager readers;
+    readers.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (readers.createReaderFor (juce::File (o.inFile)));
+    if (reader == nullptr)
+        return juce::Result::fail ("cannot read " + o.inFile);
+    input.setSize (o.channels, (int) reader->lengthInSamples);
+    reader->read (&input, 0, (int) reader->lengthInSamples, 0, true, o.channels > 1);
+    return juce::Result::ok();
+}
+
+/** Plays the input through the plug-in block by block, as a DAW would, and returns what came out. */
+juce::AudioBuffer<float> render (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                 const Options& o, FixedPlayHead& playHead)
+{
+    const int length = input.getNumSamples();
+    const int bufferChannels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> output (o.channels, length);
+    juce::AudioBuffer<float> block (bufferChannels, o.block);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < length; start += o.block)
+    {
+        const int n = juce::jmin (o.block, length - start);
+        block.setSize (bufferChannels, n, false, false, true);
+        block.clear();
+        for (int c = 0; c < o.channels; ++c)
+            block.copyFrom (c, 0, input, c, start, n);
+        // The key input hears the same signal, so keyed modules react to it when the sidechain is on.
+        for (int c = 0; c < o.sidechain; ++c)
+            block.copyFrom (o.channels + c, 0, input, juce::jmin (c, o.channels - 1), start, n);
+        playHead.sample = start;
+        plugin.processBlock (block, midi);
+        for (int c = 0; c < o.channels; ++c)
+            output.copyFrom (c, start, block, c, 0, n);
+        if (o.stateBlocks > 0 && (start / o.block) % o.stateBlocks == o.stateBlocks - 1)
+        {
+            // A host saving the project mid-playback.
+            juce::MemoryBlock state;
+            plugin.getStateInformation (state);
+        }
+    }
+    return output;
+}
+
+/** The render's report: the plug-in's latency and tail, and the levels in and out. */
+juce::DynamicObject::Ptr summarise (juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                    const juce::AudioBuffer<float>& output, const Options& o)
+{
+    const int length = input.getNumSamples();
+    juce::DynamicObject::Ptr result (new juce::DynamicObject());
+    result->setProperty ("name", plugin.getName());
+    result->setProperty ("latencySamples", plugin.getLatencySamples());
+    result->setProperty ("tailSeconds", plugin.getTailLengthSeconds());
+    result->setProperty ("samples", length);
+    result->setProperty ("input", levelsOf (input, o.channels, 0, length));
+    result->setProperty ("output", levelsOf (output, o.channels, 0, length));
+    result->setProperty ("firstOutputAboveHalf", firstIndexAbove (output, o.channels, 0.5f));
+    result->setProperty ("finite", [&] {
+        for (int c = 0; c < o.channels; ++c)
+            for (int i = 0; i < length; ++i)
+                if (! std::isfinite (output.getSample (c, i)))
+                    return false;
+        return true;
+    }());
+    return result;
+}
+
+juce::Result saveState (juce::AudioPluginInstance& plugin, const juce::String& path, juce::DynamicObject& result)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    if (! juce::File (path).replaceWithData (state.getData(), state.getSize()))
+        return juce::Result::fail ("cannot write state file " + path);
+    result.setProperty ("stateBytes", (int) state.getSize());
+    return juce::Result::ok();
+}
+
+juce::Result writeOutput (const juce::AudioBuffer<float>& output, const Options& o)
+{
+    juce::File target (o.outFile);
+    target.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (target), o.rate, (unsigned) o.channels, 24, {}, 0));
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
+        return juce::Result::fail ("cannot write " + o.outFile);
+    return juce::Result::ok();
+}
+
+/** --text: the report as a few lines for people. */
+void printText (const juce::String& name, const juce::DynamicObject& result, const Options& o)
+{
+    std::cout << name << ": " << (int) result.getProperty ("samples") << " samples at " << o.rate << " Hz, latency "
+              << (int) result.getProperty ("latencySamples") << " samples, tail "
+              << (double) result.getProperty ("tailSeconds") << " s\n";
+    auto printLevels = [] (const char* label, const juce::var& levels) {
+        for (int c = 0; c < levels.size(); ++c)
+            std::cout << "  " << label << " channel " << c + 1 << ": peak "
+                      << juce::String ((double) levels[c]["peakDb"], 1) << " dBFS, RMS "
+                      << juce::String ((double) levels[c]["rmsDb"], 1) << " dBFS\n";
+    };
+    printLevels ("in ", result.getProperty ("input"));
+    printLevels ("out", result.getProperty ("output"));
+    if (o.outFile.isNotEmpty())
+        std::cout << "  wrote " << o.outFile << "\n";
+    std::cout << std::flush;
+}
+
 int run (const Options& o)
 {
     juce::AudioPluginFormatManager formats;
     formats.addFormat (new juce::VST3PluginFormat());
 
-    juce::OwnedArray<juce::PluginDescription> types;
-    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle));
-    if (! bundle.exists())
-        return fail ("no such bundle: " + bundle.getFullPathName());
-    formats.getFormat (0)->findAllTypesForFile (types, bundle.getFullPathName());
-    if (types.isEmpty())
-        return fail ("no VST3 plug-in in " + bundle.getFullPathName());
-
-    juce::String error;
-    auto plugin = formats.createPluginInstance (*types[0], o.rate, o.block, error);
-    if (plugin == nullptr)
-        return fail ("could not load: " + error);
-
-    if (! applyLayout (*plugin, o))
-        return fail ("the plug-in refused the bus layout");
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    if (const auto loaded = loadPlugin (formats, o, plugin); loaded.failed())
+        return fail (loaded.getErrorMessage());
 
     FixedPlayHead playHead;
     playHead.bpm = o.bpm;
@@ -279,28 +435,10 @@ int run (const Options& o)
     plugin->setRateAndBufferSizeDetails (o.rate, o.block);
 
     if (o.loadState.isNotEmpty())
-    {
-        juce::MemoryBlock state;
-        if (! juce::File (o.loadState).loadFileAsData (state))
-            return fail ("cannot read state file " + o.loadState);
-        // A file this host saved carries the host's wrapping; a plug-in's own chunk is wrapped here.
-        const auto saved = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        if (saved == nullptr || ! saved->hasTagName ("VST3PluginState"))
-        {
-            juce::XmlElement wrapped ("VST3PluginState");
-            wrapped.createNewChildElement ("IComponent")->addTextElement (state.toBase64Encoding());
-            state.reset();
-            juce::AudioProcessor::copyXmlToBinary (wrapped, state);
-        }
-        plugin->setStateInformation (state.getData(), (int) state.getSize());
-    }
-    for (const auto& [id, value] : o.sets)
-    {
-        auto* parameter = findParameter (*plugin, id);
-        if (parameter == nullptr)
-            return fail ("no parameter " + id);
-        parameter->setValueNotifyingHost (value);
-    }
+        if (const auto restored = restoreState (*plugin, o.loadState); restored.failed())
+            return fail (restored.getErrorMessage());
+    if (const auto set = setParameters (*plugin, o); set.failed())
+        return fail (set.getErrorMessage());
 
     plugin->prepareToPlay (o.rate, o.block);
     // Latency and parameter changes reach a VST3 host as asynchronous restart requests: let them land.
@@ -317,102 +455,25 @@ int run (const Options& o)
         return fail ("unknown command " + o.command);
 
     juce::AudioBuffer<float> input;
-    if (o.inFile.isNotEmpty())
-    {
-        juce::AudioFormatManager readers;
-        readers.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (readers.createReaderFor (juce::File (o.inFile)));
-        if (reader == nullptr)
-            return fail ("cannot read " + o.inFile);
-        input.setSize (o.channels, (int) reader->lengthInSamples);
-        reader->read (&input, 0, (int) reader->lengthInSamples, 0, true, o.channels > 1);
-    }
-    else
-        input = makeSignal (o.signal, o.channels, juce::jmax (1, (int) std::lround (o.seconds * o.rate)), o.rate);
+    if (const auto read = readInput (o, input); read.failed())
+        return fail (read.getErrorMessage());
+    const auto output = render (*plugin, input, o, playHead);
 
-    const int length = input.getNumSamples();
-    const int bufferChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
-    juce::AudioBuffer<float> output (o.channels, length);
-    juce::AudioBuffer<float> block (bufferChannels, o.block);
-    juce::MidiBuffer midi;
-
-    for (int start = 0; start < length; start += o.block)
-    {
-        const int n = juce::jmin (o.block, length - start);
-        block.setSize (bufferChannels, n, false, false, true);
-        block.clear();
-        for (int c = 0; c < o.channels; ++c)
-            block.copyFrom (c, 0, input, c, start, n);
-        // The key input hears the same signal, so keyed modules react to it when the sidechain is on.
-        for (int c = 0; c < o.sidechain; ++c)
-            block.copyFrom (o.channels + c, 0, input, juce::jmin (c, o.channels - 1), start, n);
-        playHead.sample = start;
-        plugin->processBlock (block, midi);
-        for (int c = 0; c < o.channels; ++c)
-            output.copyFrom (c, start, block, c, 0, n);
-        if (o.stateBlocks > 0 && (start / o.block) % o.stateBlocks == o.stateBlocks - 1)
-        {
-            // A host saving the project mid-playback.
-            juce::MemoryBlock state;
-            plugin->getStateInformation (state);
-        }
-    }
-
-    auto* result = new juce::DynamicObject();
-    result->setProperty ("name", plugin->getName());
-    result->setProperty ("latencySamples", plugin->getLatencySamples());
-    result->setProperty ("tailSeconds", plugin->getTailLengthSeconds());
-    result->setProperty ("samples", length);
-    result->setProperty ("input", levelsOf (input, o.channels, 0, length));
-    result->setProperty ("output", levelsOf (output, o.channels, 0, length));
-    result->setProperty ("firstOutputAboveHalf", firstIndexAbove (output, o.channels, 0.5f));
-    result->setProperty ("finite", [&] {
-        for (int c = 0; c < o.channels; ++c)
-            for (int i = 0; i < length; ++i)
-                if (! std::isfinite (output.getSample (c, i)))
-                    return false;
-        return true;
-    }());
-
+    const auto result = summarise (*plugin, input, output, o);
     if (o.saveState.isNotEmpty())
-    {
-        juce::MemoryBlock state;
-        plugin->getStateInformation (state);
-        if (! juce::File (o.saveState).replaceWithData (state.getData(), state.getSize()))
-            return fail ("cannot write state file " + o.saveState);
-        result->setProperty ("stateBytes", (int) state.getSize());
-    }
+        if (const auto saved = saveState (*plugin, o.saveState, *result); saved.failed())
+            return fail (saved.getErrorMessage());
     plugin->releaseResources();
 
     if (o.outFile.isNotEmpty())
-    {
-        juce::File target (o.outFile);
-        target.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (target), o.rate, (unsigned) o.channels, 24, {}, 0));
-        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (output, 0, length))
-            return fail ("cannot write " + o.outFile);
-    }
+        if (const auto written = writeOutput (output, o); written.failed())
+            return fail (written.getErrorMessage());
     if (o.text)
     {
-        std::cout << plugin->getName() << ": " << length << " samples at " << o.rate << " Hz, latency "
-                  << (int) result->getProperty ("latencySamples") << " samples, tail "
-                  << (double) result->getProperty ("tailSeconds") << " s\n";
-        auto printLevels = [] (const char* label, const juce::var& levels) {
-            for (int c = 0; c < levels.size(); ++c)
-                std::cout << "  " << label << " channel " << c + 1 << ": peak "
-                          << juce::String ((double) levels[c]["peakDb"], 1) << " dBFS, RMS "
-                          << juce::String ((double) levels[c]["rmsDb"], 1) << " dBFS\n";
-        };
-        printLevels ("in ", result->getProperty ("input"));
-        printLevels ("out", result->getProperty ("output"));
-        if (o.outFile.isNotEmpty())
-            std::cout << "  wrote " << o.outFile << "\n";
-        std::cout << std::flush;
+        printText (plugin->getName(), *result, o);
         return 0;
     }
-    std::cout << juce::JSON::toString (juce::var (result), true) << std::endl;
+    std::cout << juce::JSON::toString (juce::var (result.get()), true) << std::endl;
     return 0;
 }
 } // namespace

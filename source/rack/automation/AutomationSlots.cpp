@@ -1,6 +1,7 @@
 #include "rack/automation/AutomationSlots.h"
 
 #include "framework/ModuleCatalogue.h"
+#include "framework/ModuleTraits.h"
 #include "framework/Rounding.h"
 
 #include <atomic>
@@ -79,8 +80,10 @@ float quantise (float value, int steps) noexcept
 
 int parameterIndex (std::string_view typeId, std::string_view parameterId)
 {
-    if (typeId == "chorwell" && parameterId == "linked-notes")
-        return -1;
+    if (const auto* traits = findTraits (typeId))
+        for (const auto excluded : traits->notAutomatable)
+            if (excluded == parameterId)
+                return -1;
     return paramIndex (typeId, parameterId);
 }
 

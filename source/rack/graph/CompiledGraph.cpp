@@ -50,93 +50,32 @@ std::array<float, 2> balanceGains (float balance) noexcept
     return { 1.0f, 1.0f };
 }
 
-juce::Result compile (const Graph& graph, std::span<const ModuleBinding> bindings,
-                      std::span<const int> latencies, int numChannels, int blockSize, int latencyGuard,
-                      CompiledGraph& out, double sampleRate)
+namespace
 {
-    out = CompiledGraph {};
+/** What the compile stages share: the buses (the implicit main bus when the graph names none), each
+    module's latency, bus and offset along its bus, each bus's own latency and, once timed, when each
+    bus input is complete. */
+struct Layout
+{
+    std::vector<Bus> buses;
+    bool stereo = false;
+    std::vector<std::int64_t> latency;        // per module, never negative
+    std::vector<int> moduleBus;               // per module
+    std::vector<std::int64_t> offset;         // per module: the latency ahead of it on its bus
+    std::vector<std::int64_t> busLatency;     // per bus: the sum of its modules' latencies
+    std::map<juce::String, int> moduleByUuid; // lower-cased uuid -> index; the later module wins
+    std::vector<std::int64_t> arrival;        // per bus, filled by the timing stage
 
-    const auto moduleCount = bindings.size();
-    // A latency the caller did not give counts as none; a negative one could only index outside a ring.
-    std::vector<std::int64_t> latency (moduleCount, 0);
-    for (size_t k = 0; k < moduleCount && k < latencies.size(); ++k)
-        latency[k] = std::max (0, latencies[k]);
-
-    out.serial = graph.isDefault (bindings);
-    if (out.serial)
-    {
-        std::int64_t total = 0;
-        for (const auto l : latency)
-            total += l;
-        out.latency = (int) std::min<std::int64_t> (total, std::numeric_limits<int>::max());
-        return juce::Result::ok();
-    }
-
-    if (auto valid = validate (graph, bindings); valid.failed())
-        return valid;
-
-    const std::vector<Bus> buses = graph.buses.empty() ? std::vector<Bus> { implicitMainBus() } : graph.buses;
-    const auto busCount = buses.size();
-    const bool stereo = numChannels == 2;
-    auto busIndexOf = [&buses] (const juce::String& id)
+    int busIndexOf (const juce::String& id) const
     {
         for (size_t i = 0; i < buses.size(); ++i)
             if (buses[i].id == id)
                 return (int) i;
         return -1;
-    };
-
-    // Gains and output stage.
-    out.inputGain = std::pow (10.0f, graph.inputGainDb / 20.0f);
-    out.outputGain = std::pow (10.0f, graph.outputGainDb / 20.0f);
-    out.mix = graph.outputMix;
-    const float pan = graph.outputPan;
-    out.outputStage = out.mix != 1.0f || (stereo && pan != 0.0f);
-    if (stereo && pan != 0.0f)
-    {
-        // Constant power against the centre: the squares of both gains still sum to 2.
-        const float a = 1.0f - std::abs (pan);
-        const float louder = std::sqrt (2.0f - a * a);
-        out.panLeft = pan > 0.0f ? a : louder;
-        out.panRight = pan > 0.0f ? louder : a;
     }
 
-    // Buses and the module offsets along them.
-    out.buses.resize (busCount);
-    std::vector<int> moduleBus (moduleCount, 0);
-    std::vector<std::int64_t> offset (moduleCount, 0);
-    std::vector<std::int64_t> busLatency (busCount, 0);
-    std::map<juce::String, int> moduleByUuid; // lower-cased uuid -> index; the later module wins
-    for (size_t k = 0; k < moduleCount; ++k)
-    {
-        const int b = busIndexOf (bindings[k].bus);
-        moduleBus[k] = b;
-        offset[k] = busLatency[(size_t) b];
-        busLatency[(size_t) b] += latency[k];
-        out.buses[(size_t) b].modules.push_back ((int) k);
-        moduleByUuid[bindings[k].uuid.toLowerCase()] = (int) k;
-    }
-    out.moduleKeyRecord.assign (moduleCount, -1);
-    out.preModuleTaps.assign (moduleCount, {});
-    out.postModuleTaps.assign (moduleCount, {});
-
-    const bool anySolo = std::any_of (buses.begin(), buses.end(), [] (const Bus& bus) { return bus.solo; });
-
-    for (size_t b = 0; b < busCount; ++b)
-    {
-        const auto& bus = buses[b];
-        auto& record = out.buses[b];
-        const bool silent = bus.mute || bus.bypass;
-        const auto balance = balanceGains (stereo ? bus.balance : 0.0f);
-        record.balanceLeft = silent ? 0.0f : balance[0];
-        record.balanceRight = silent ? 0.0f : balance[1];
-        const float level = silent ? 0.0f : gainFromDb (bus.gainDb);
-        record.levelLeft = record.balanceLeft * level;
-        record.levelRight = level * record.balanceRight;
-    }
-
-    // Where a source point lies; none for a module that is not in the rack or a kind without a point.
-    auto resolve = [&] (SourceKind kind, const juce::String& sourceId) -> std::optional<TapPoint>
+    /** Where a source point lies; none for a module that is not in the rack or a kind without a point. */
+    std::optional<TapPoint> resolve (SourceKind kind, const juce::String& sourceId) const
     {
         switch (kind)
         {
@@ -151,15 +90,103 @@ juce::Result compile (const Graph& graph, std::span<const ModuleBinding> binding
                 return std::nullopt;
         }
         return std::nullopt;
-    };
+    }
 
+    /** When a record's source point carries the current input sample. */
+    std::int64_t tapTime (const RouteRecord& record) const
+    {
+        const auto s = (size_t) std::max (0, record.sourceBus);
+        const auto m = (size_t) std::max (0, record.module);
+        switch (record.port)
+        {
+            case Port::mainInput:  return 0;
+            case Port::busInput:   return arrival[s];
+            case Port::preModule:  return arrival[s] + offset[m];
+            case Port::postModule: return arrival[s] + offset[m] + latency[m];
+            case Port::preLevel:
+            case Port::postLevel:  return arrival[s] + busLatency[s];
+        }
+        return 0;
+    }
+};
+
+/** A latency the caller did not give counts as none; a negative one could only index outside a ring. */
+std::vector<std::int64_t> moduleLatencies (std::span<const int> latencies, size_t moduleCount)
+{
+    std::vector<std::int64_t> latency (moduleCount, 0);
+    for (size_t k = 0; k < moduleCount && k < latencies.size(); ++k)
+        latency[k] = std::max (0, latencies[k]);
+    return latency;
+}
+
+void compileGainsAndOutputStage (const Graph& graph, bool stereo, CompiledGraph& out)
+{
+    out.inputGain = std::pow (10.0f, graph.inputGainDb / 20.0f);
+    out.outputGain = std::pow (10.0f, graph.outputGainDb / 20.0f);
+    out.mix = graph.outputMix;
+    const float pan = graph.outputPan;
+    out.outputStage = out.mix != 1.0f || (stereo && pan != 0.0f);
+    if (stereo && pan != 0.0f)
+    {
+        // Constant power against the centre: the squares of both gains still sum to 2.
+        const float a = 1.0f - std::abs (pan);
+        const float louder = std::sqrt (2.0f - a * a);
+        out.panLeft = pan > 0.0f ? a : louder;
+        out.panRight = pan > 0.0f ? louder : a;
+    }
+}
+
+/** Buses and the module offsets along them. */
+void layOutModules (std::span<const ModuleBinding> bindings, Layout& layout, CompiledGraph& out)
+{
+    const auto moduleCount = bindings.size();
+    out.buses.resize (layout.buses.size());
+    layout.moduleBus.assign (moduleCount, 0);
+    layout.offset.assign (moduleCount, 0);
+    layout.busLatency.assign (layout.buses.size(), 0);
+    for (size_t k = 0; k < moduleCount; ++k)
+    {
+        const int b = layout.busIndexOf (bindings[k].bus);
+        layout.moduleBus[k] = b;
+        layout.offset[k] = layout.busLatency[(size_t) b];
+        layout.busLatency[(size_t) b] += layout.latency[k];
+        out.buses[(size_t) b].modules.push_back ((int) k);
+        layout.moduleByUuid[bindings[k].uuid.toLowerCase()] = (int) k;
+    }
+    out.moduleKeyRecord.assign (moduleCount, -1);
+    out.preModuleTaps.assign (moduleCount, {});
+    out.postModuleTaps.assign (moduleCount, {});
+}
+
+void compileBusLevels (const Layout& layout, CompiledGraph& out)
+{
+    for (size_t b = 0; b < layout.buses.size(); ++b)
+    {
+        const auto& bus = layout.buses[b];
+        auto& record = out.buses[b];
+        const bool silent = bus.mute || bus.bypass;
+        const auto balance = balanceGains (layout.stereo ? bus.balance : 0.0f);
+        record.balanceLeft = silent ? 0.0f : balance[0];
+        record.balanceRight = silent ? 0.0f : balance[1];
+        const float level = silent ? 0.0f : gainFromDb (bus.gainDb);
+        record.levelLeft = record.balanceLeft * level;
+        record.levelRight = level * record.balanceRight;
+    }
+}
+
+/** The rack input into the main bus, then each bus into the output (silent unless soloed, when any
+    bus is soloed). */
+void addInputAndBusOutputRecords (const Layout& layout, CompiledGraph& out)
+{
     auto& records = out.records;
     {
         RouteRecord input;
         input.destination = 0;
         records.push_back (std::move (input));
     }
-    for (size_t b = 0; b < busCount; ++b)
+    const auto& buses = layout.buses;
+    const bool anySolo = std::any_of (buses.begin(), buses.end(), [] (const Bus& bus) { return bus.solo; });
+    for (size_t b = 0; b < buses.size(); ++b)
     {
         RouteRecord output;
         output.kind = SourceKind::bus;
@@ -171,9 +198,13 @@ juce::Result compile (const Graph& graph, std::span<const ModuleBinding> binding
         output.gainLeft = output.gainRight = gain;
         records.push_back (std::move (output));
     }
+}
+
+void addSendRecords (const Graph& graph, const Layout& layout, CompiledGraph& out)
+{
     for (const auto& send : graph.routes)
     {
-        const auto point = resolve (send.source, send.sourceId);
+        const auto point = layout.resolve (send.source, send.sourceId);
         if (! point.has_value())
             continue;
         RouteRecord record;
@@ -181,19 +212,23 @@ juce::Result compile (const Graph& graph, std::span<const ModuleBinding> binding
         record.port = send.port;
         record.sourceBus = point->sourceBus;
         record.module = point->module;
-        record.destination = send.destination == "output" ? toOutput : busIndexOf (send.destination);
+        record.destination = send.destination == "output" ? toOutput : layout.busIndexOf (send.destination);
         const float level = (send.enabled && ! send.muted) ? gainFromDb (send.gainDb) : 0.0f;
-        const auto balance = balanceGains (stereo ? send.balance : 0.0f);
+        const auto balance = balanceGains (layout.stereo ? send.balance : 0.0f);
         record.gainLeft = balance[0] * level;
         record.gainRight = balance[1] * level;
-        records.push_back (std::move (record));
+        out.records.push_back (std::move (record));
     }
-    for (size_t k = 0; k < busCount; ++k)
+}
+
+void addDuckingRecords (const Layout& layout, double sampleRate, CompiledGraph& out)
+{
+    for (size_t k = 0; k < layout.buses.size(); ++k)
     {
-        const auto& ducking = buses[k].ducking;
+        const auto& ducking = layout.buses[k].ducking;
         if (! ducking.enabled)
             continue;
-        const auto point = resolve (ducking.source, ducking.sourceId);
+        const auto point = layout.resolve (ducking.source, ducking.sourceId);
         if (! point.has_value())
             continue; // a key from a module that is not in the rack: the bus is not ducked
         RouteRecord record;
@@ -208,10 +243,14 @@ juce::Result compile (const Graph& graph, std::span<const ModuleBinding> binding
         bus.thresholdDb = ducking.thresholdDb;
         bus.attackCoeff = 1.0 - std::exp (-1.0 / ((double) ducking.attackMs * 0.001 * sampleRate));
         bus.releaseCoeff = 1.0 - std::exp (-1.0 / ((double) ducking.releaseMs * 0.001 * sampleRate));
-        bus.duckingRecord = (int) records.size();
-        records.push_back (std::move (record));
+        bus.duckingRecord = (int) out.records.size();
+        out.records.push_back (std::move (record));
     }
-    for (size_t k = 0; k < moduleCount; ++k)
+}
+
+void addModuleKeyRecords (std::span<const ModuleBinding> bindings, const Layout& layout, CompiledGraph& out)
+{
+    for (size_t k = 0; k < bindings.size(); ++k)
     {
         if (! bindings[k].externalKey)
             continue;
@@ -219,16 +258,19 @@ juce::Result compile (const Graph& graph, std::span<const ModuleBinding> binding
         record.kind = SourceKind::external;
         record.port = Port::mainInput;
         record.module = (int) k;
-        record.sourceBus = moduleBus[k];
+        record.sourceBus = layout.moduleBus[k];
         record.destination = toModuleKey;
-        out.moduleKeyRecord[k] = (int) records.size();
-        records.push_back (std::move (record));
+        out.moduleKeyRecord[k] = (int) out.records.size();
+        out.records.push_back (std::move (record));
     }
+}
 
-    // Bus order: each bus after every bus it takes signal or a ducking key from.
+/** Bus order: each bus after every bus it takes signal or a ducking key from. False for a feedback loop. */
+bool orderBuses (size_t busCount, CompiledGraph& out)
+{
     std::vector<std::vector<int>> successors (busCount);
     std::vector<int> incomingEdges (busCount, 0);
-    for (const auto& record : records)
+    for (const auto& record : out.records)
     {
         const int s = record.sourceBus;
         const int t = record.destination >= 0 ? record.destination : record.duckedBus;
@@ -251,60 +293,86 @@ juce::Result compile (const Graph& graph, std::span<const ModuleBinding> binding
             if (--incomingEdges[(size_t) next] == 0)
                 stack.push_back (next);
     }
-    if (out.order.size() != busCount)
-        return juce::Result::fail (feedbackText);
+    return out.order.size() == busCount;
+}
 
-    // Timing: when each source point carries the current input sample, and when each bus input is complete.
-    std::vector<std::int64_t> arrival (busCount, 0);
-    auto tapTime = [&] (const RouteRecord& record) -> std::int64_t
-    {
-        const auto s = (size_t) std::max (0, record.sourceBus);
-        const auto m = (size_t) std::max (0, record.module);
-        switch (record.port)
-        {
-            case Port::mainInput:  return 0;
-            case Port::busInput:   return arrival[s];
-            case Port::preModule:  return arrival[s] + offset[m];
-            case Port::postModule: return arrival[s] + offset[m] + latency[m];
-            case Port::preLevel:
-            case Port::postLevel:  return arrival[s] + busLatency[s];
-        }
-        return 0;
-    };
+/** Timing: when each bus input is complete (into the layout), and the rack latency, the latest point
+    any output record taps. */
+std::int64_t timeBuses (Layout& layout, const CompiledGraph& out)
+{
+    layout.arrival.assign (layout.buses.size(), 0);
     for (const int b : out.order)
-        for (const auto& record : records)
+        for (const auto& record : out.records)
             if (record.destination == b)
-                arrival[(size_t) b] = std::max (arrival[(size_t) b], tapTime (record));
+                layout.arrival[(size_t) b] = std::max (layout.arrival[(size_t) b], layout.tapTime (record));
 
     std::int64_t rackLatency = 0;
-    for (const auto& record : records)
+    for (const auto& record : out.records)
         if (record.destination < 0)
-            rackLatency = std::max (rackLatency, tapTime (record));
-    if (rackLatency > latencyGuard)
-        return juce::Result::fail (latencyGuardText);
-    out.latency = (int) rackLatency;
+            rackLatency = std::max (rackLatency, layout.tapTime (record));
+    return rackLatency;
+}
 
-    // Delays, rings and the lists that say who writes and who reads each record.
-    std::int64_t memory = 0;
-    for (size_t r = 0; r < records.size(); ++r)
+/** The compensating delay of one record; a ducking key records how late it comes, if it cannot be on time. */
+std::int64_t recordDelay (const RouteRecord& record, const Layout& layout, std::int64_t rackLatency, CompiledGraph& out)
+{
+    const auto tap = layout.tapTime (record);
+    const auto s = (size_t) std::max (0, record.sourceBus);
+    if (record.destination >= 0)
+        return layout.arrival[(size_t) record.destination] - tap;
+    if (record.destination == toOutput)
+        return rackLatency - tap;
+    if (record.destination == toModuleKey)
+        return layout.arrival[s] + layout.offset[(size_t) record.module]; // the key is taken at time 0
+
+    const auto k = (size_t) record.duckedBus;
+    const auto need = layout.arrival[k] + layout.busLatency[k]; // the ducking point, after the bus's modules
+    out.duckingLateness = (int) std::max<std::int64_t> (out.duckingLateness, tap - need);
+    return std::max<std::int64_t> (0, need - tap);
+}
+
+/** Enters record index into the lists of who writes and who reads it. */
+void listRecord (int index, bool externalKey, CompiledGraph& out)
+{
+    const auto& record = out.records[(size_t) index];
+    const auto s = (size_t) std::max (0, record.sourceBus);
+    if (externalKey)
     {
-        auto& record = records[r];
-        const auto tap = tapTime (record);
-        const auto s = (size_t) std::max (0, record.sourceBus);
-        std::int64_t delay = 0;
-        if (record.destination >= 0)
-            delay = arrival[(size_t) record.destination] - tap;
-        else if (record.destination == toOutput)
-            delay = rackLatency - tap;
-        else if (record.destination == toModuleKey)
-            delay = arrival[s] + offset[(size_t) record.module]; // the key is taken at time 0
-        else
-        {
-            const auto k = (size_t) record.duckedBus;
-            const auto need = arrival[k] + busLatency[k]; // the ducking point, after the bus's modules
-            delay = std::max<std::int64_t> (0, need - tap);
-            out.duckingLateness = (int) std::max<std::int64_t> (out.duckingLateness, tap - need);
-        }
+        out.keyRecords.push_back (index);
+        out.externalKeyUsed = true;
+        return;
+    }
+    if (record.destination == toOutput)
+        out.outputRecords.push_back (index);
+    else if (record.destination >= 0)
+        out.buses[(size_t) record.destination].incoming.push_back (index);
+
+    if (record.kind == SourceKind::external)
+    {
+        out.externalTaps.push_back (index);
+        out.externalKeyUsed = true;
+        return;
+    }
+    switch (record.port)
+    {
+        case Port::mainInput:  out.inputTaps.push_back (index); break;
+        case Port::busInput:   out.buses[s].busInputTaps.push_back (index); break;
+        case Port::preModule:  out.preModuleTaps[(size_t) record.module].push_back (index); break;
+        case Port::postModule: out.postModuleTaps[(size_t) record.module].push_back (index); break;
+        case Port::preLevel:   out.buses[s].preLevelTaps.push_back (index); break;
+        case Port::postLevel:  out.buses[s].postLevelTaps.push_back (index); break;
+    }
+}
+
+/** Delays, rings and the lists that say who writes and who reads each record, within the memory budget. */
+juce::Result allocateRecords (const Layout& layout, std::int64_t rackLatency, int numChannels, int blockSize,
+                              CompiledGraph& out)
+{
+    std::int64_t memory = 0;
+    for (size_t r = 0; r < out.records.size(); ++r)
+    {
+        const auto delay = recordDelay (out.records[r], layout, rackLatency, out);
+        auto& record = out.records[r];
 
         const bool externalKey = record.destination == toModuleKey
                               || (record.destination == toDuckingKey && record.kind == SourceKind::external);
@@ -325,36 +393,55 @@ juce::Result compile (const Graph& graph, std::span<const ModuleBinding> binding
         }
         record.write = 0;
 
-        const int index = (int) r;
-        if (externalKey)
-        {
-            out.keyRecords.push_back (index);
-            out.externalKeyUsed = true;
-            continue;
-        }
-        if (record.destination == toOutput)
-            out.outputRecords.push_back (index);
-        else if (record.destination >= 0)
-            out.buses[(size_t) record.destination].incoming.push_back (index);
+        listRecord ((int) r, externalKey, out);
+    }
+    return juce::Result::ok();
+}
+} // namespace
 
-        if (record.kind == SourceKind::external)
-        {
-            out.externalTaps.push_back (index);
-            out.externalKeyUsed = true;
-            continue;
-        }
-        switch (record.port)
-        {
-            case Port::mainInput:  out.inputTaps.push_back (index); break;
-            case Port::busInput:   out.buses[s].busInputTaps.push_back (index); break;
-            case Port::preModule:  out.preModuleTaps[(size_t) record.module].push_back (index); break;
-            case Port::postModule: out.postModuleTaps[(size_t) record.module].push_back (index); break;
-            case Port::preLevel:   out.buses[s].preLevelTaps.push_back (index); break;
-            case Port::postLevel:  out.buses[s].postLevelTaps.push_back (index); break;
-        }
+juce::Result compile (const Graph& graph, std::span<const ModuleBinding> bindings,
+                      std::span<const int> latencies, int numChannels, int blockSize, int latencyGuard,
+                      CompiledGraph& out, double sampleRate)
+{
+    out = CompiledGraph {};
+
+    Layout layout;
+    layout.latency = moduleLatencies (latencies, bindings.size());
+
+    out.serial = graph.isDefault (bindings);
+    if (out.serial)
+    {
+        std::int64_t total = 0;
+        for (const auto l : layout.latency)
+            total += l;
+        out.latency = (int) std::min<std::int64_t> (total, std::numeric_limits<int>::max());
+        return juce::Result::ok();
     }
 
-    return juce::Result::ok();
+    if (auto valid = validate (graph, bindings); valid.failed())
+        return valid;
+
+    layout.buses = graph.buses.empty() ? std::vector<Bus> { implicitMainBus() } : graph.buses;
+    layout.stereo = numChannels == 2;
+
+    compileGainsAndOutputStage (graph, layout.stereo, out);
+    layOutModules (bindings, layout, out);
+    compileBusLevels (layout, out);
+
+    addInputAndBusOutputRecords (layout, out);
+    addSendRecords (graph, layout, out);
+    addDuckingRecords (layout, sampleRate, out);
+    addModuleKeyRecords (bindings, layout, out);
+
+    if (! orderBuses (layout.buses.size(), out))
+        return juce::Result::fail (feedbackText);
+
+    const auto rackLatency = timeBuses (layout, out);
+    if (rackLatency > latencyGuard)
+        return juce::Result::fail (latencyGuardText);
+    out.latency = (int) rackLatency;
+
+    return allocateRecords (layout, rackLatency, numChannels, blockSize, out);
 }
 
 void writeRecord (RouteRecord& record, const float* const* source, int n) noexcept

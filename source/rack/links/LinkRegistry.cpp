@@ -1,5 +1,6 @@
 #include "rack/links/LinkRegistry.h"
 
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 #include "framework/Rounding.h"
 
@@ -114,27 +115,25 @@ float valueOf (const graph::ModuleRef& module, const char* parameterId, bool& pr
 
 LinkGroupDefinition linkGroupOf (const graph::ModuleRef& module)
 {
-    const bool console = module.typeId == "stripwell" || module.typeId == "sumline";
-    const bool pitch = module.typeId == "tonara" || module.typeId == "chorwell";
-    if (console)
+    const auto* traits = findTraits (toView (module.typeId));
+    if (traits == nullptr || traits->link.enable == nullptr)
+        return {};
+    const auto& role = traits->link;
+
+    bool hasEnable = false;
+    const float enable = valueOf (module, role.enable, hasEnable);
+    if (role.groupChoice != nullptr)
     {
-        bool hasEnable = false, hasGroup = false;
-        const float enable = valueOf (module, "group-enable", hasEnable);
-        const float group = valueOf (module, "group", hasGroup);
+        bool hasGroup = false;
+        const float group = valueOf (module, role.groupChoice, hasGroup);
         const long g = roundHalfAwayF (group * 4.0f);
         if (! hasEnable || ! hasGroup || enable < 0.5f || g < 1 || g > 4)
             return {};
-        return { (int) g, { "group-drive", module.typeId == "stripwell" ? "group-output" : "group-trim", "group-noise" } };
+        return { (int) g, role.exchanged };
     }
-    if (pitch)
-    {
-        bool hasLink = false;
-        if (valueOf (module, "key-link", hasLink) < 0.5f || ! hasLink)
-            return {};
-        return { LinkGroupDefinition::keyGroup,
-                 { "key", "scale", module.typeId == "tonara" ? "custom-notes" : "linked-notes" } };
-    }
-    return {};
+    if (enable < 0.5f || ! hasEnable)
+        return {};
+    return { LinkGroupDefinition::keyGroup, role.exchanged };
 }
 
 bool isValidLinkScope (const juce::String& scope)

@@ -41,12 +41,12 @@ float Parameter::getValueForText (const juce::String& text) const
 juce::String Parameter::macroName() const
 {
     std::lock_guard guard (lock);
-    return name;
+    return userName;
 }
 
 void Parameter::setMacroName (const juce::String& newName)
 {
     std::lock_guard guard (lock);
-    name = newName.substring (0, 40);
+    userName = newName.substring (0, 40);
 }
 } // namespace vantor::macros

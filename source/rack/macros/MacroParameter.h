@@ -26,13 +26,13 @@ public:
 
     std::uint32_t changeCounter() const noexcept { return changes.load (std::memory_order_acquire); }
     juce::String macroName() const;
-    void setMacroName (const juce::String& name);
+    void setMacroName (const juce::String& newName);
 
 private:
     int index;
     std::atomic<float> value { 0.5f };
     std::atomic<std::uint32_t> changes { 0 };
     mutable std::mutex lock;
-    juce::String name;
+    juce::String userName; // the name the user gave the macro, guarded by lock
 };
 } // namespace vantor::macros

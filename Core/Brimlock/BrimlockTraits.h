@@ -1,0 +1,18 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Brimlock/BrimlockParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+inline constexpr ModuleTraits brimlockTraits {
+    .info = { "brimlock", "Brimlock", true, "original-true-peak-limiter", "Core/Brimlock: mastering limiter with true-peak detection and fixed latency", 1 },
+    .layout = &limiter::parameterLayout,
+    .coreEngine = true,
+    .meters = { MeterField::truePeak },
+    .loudnessMeter = true,
+};
+} // namespace vantor

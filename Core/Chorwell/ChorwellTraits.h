@@ -1,0 +1,25 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Chorwell/ChorwellParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace harmony
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+inline constexpr std::array<std::string_view, 1> notAutomatable { "linked-notes" };
+} // namespace harmony
+
+inline constexpr ModuleTraits chorwellTraits {
+    .info = { "chorwell", "Chorwell", true, "original-psola-harmonizer", "Core/Chorwell: key-aware harmoniser on the shared pitch tracker and PSOLA voices", 1 },
+    .layout = &harmony::parameterLayout,
+    .factory = &harmony::createEngine,
+    .coreEngine = true,
+    .link = { .enable = "key-link", .exchanged = { "key", "scale", "linked-notes" }, .keyTranslation = "key-set" },
+    .notAutomatable = harmony::notAutomatable,
+};
+} // namespace vantor

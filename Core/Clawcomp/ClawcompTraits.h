@@ -1,0 +1,23 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Clawcomp/ClawcompParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace distress
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace distress
+
+inline constexpr ModuleTraits clawcompTraits {
+    .info = { "clawcomp", "Clawcomp", true, "manual-plus-reference-eight-curve-compressor", "Core/Clawcomp: eight-curve compressor with distortion modes", 1 },
+    .layout = &distress::parameterLayout,
+    .factory = &distress::createEngine,
+    .coreEngine = true,
+    .keyInput = true,
+};
+} // namespace vantor

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Console/ConsoleParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+inline constexpr ModuleTraits stripwellTraits {
+    .info = { "stripwell", "Stripwell", true, "reference-fitted-console", "Core/Console: console channel: shaper, clip, response and noise per console and drive", 1 },
+    .layout = &stripchan::parameterLayout,
+    .coreEngine = true,
+    .link = { .enable = "group-enable", .groupChoice = "group", .exchanged = { "group-drive", "group-output", "group-noise" } },
+};
+
+inline constexpr ModuleTraits sumlineTraits {
+    .info = { "sumline", "Sumline", true, "reference-fitted-console", "Core/Console: console bus: shaper, clip, response and noise per console and drive", 1 },
+    .layout = &sumbus::parameterLayout,
+    .coreEngine = true,
+    .link = { .enable = "group-enable", .groupChoice = "group", .exchanged = { "group-drive", "group-trim", "group-noise" } },
+};
+} // namespace vantor

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Deskstrip/DeskstripParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+inline constexpr ModuleTraits deskstripTraits {
+    .info = { "deskstrip", "Deskstrip", true, "reference-fitted-channel-strip", "Core/Deskstrip: input stage, filters, two EQ revisions, compressor, expander/gate", 1 },
+    .layout = &deskstrip::parameterLayout,
+    .coreEngine = true,
+    .keyInput = true,
+    .metersWhileActive = { MeterField::compressorDb, MeterField::gateDb },
+};
+} // namespace vantor

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Ferrox/FerroxParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+inline constexpr ModuleTraits ferroxTraits {
+    .info = { "ferrox", "Ferrox", true, "guide-plus-reference-tape-recorder", "Core/Ferrox: multitrack tape recorder, averaged tape model", 1 },
+    .layout = &tape::parameterLayout,
+    .coreEngine = true,
+};
+} // namespace vantor

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Glimmer/GlimmerParameters.h"
+#include "Core/Glimmer/GlimmerEngine.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace glimmer
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace glimmer
+
+inline constexpr ModuleTraits glimmerTraits {
+    .info = { "glimmer", "Glimmer", true, "reference-fitted-shimmer-reverb", "Core/Glimmer: shimmer reverb on the shared feedback delay network", 1 },
+    .layout = &glimmer::parameterLayout,
+    .factory = &glimmer::createEngine,
+    .coreEngine = true,
+    .keyInput = true,
+    .tempoTimings = &glimmer::tempoTimings,
+    .lockedMix = { "mix", "wet-lock" },
+};
+} // namespace vantor

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Gluebox/GlueboxParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace buscomp
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace buscomp
+
+inline constexpr ModuleTraits glueboxTraits {
+    .info = { "gluebox", "Gluebox", true, "guide-plus-reference-bus-compressor", "Core/Gluebox: feedback bus compressor", 1 },
+    .layout = &buscomp::parameterLayout,
+    .factory = &buscomp::createEngine,
+    .coreEngine = true,
+    .keyInput = true,
+};
+} // namespace vantor

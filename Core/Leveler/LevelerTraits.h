@@ -1,0 +1,32 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Leveler/LevelerParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace opto
+{
+std::unique_ptr<ModuleEngine> createValveEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+std::unique_ptr<ModuleEngine> createSolidStateEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace opto
+
+inline constexpr ModuleTraits glowlevTraits {
+    .info = { "glowlev", "Glowlev", true, "manual-plus-reference-t4-valve", "Core/Leveler: optical leveller, valve amplifier", 1 },
+    .layout = &opto::valveParameterLayout,
+    .factory = &opto::createValveEngine,
+    .coreEngine = true,
+    .keyInput = true,
+};
+
+inline constexpr ModuleTraits steadylevTraits {
+    .info = { "steadylev", "Steadylev", true, "manual-plus-reference-t4-solid-state", "Core/Leveler: optical leveller, solid-state amplifier", 1 },
+    .layout = &opto::solidStateParameterLayout,
+    .factory = &opto::createSolidStateEngine,
+    .coreEngine = true,
+    .keyInput = true,
+};
+} // namespace vantor

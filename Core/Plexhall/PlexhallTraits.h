@@ -1,0 +1,24 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Plexhall/PlexhallParameters.h"
+#include "Core/Plexhall/PlexhallEngine.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace plexhall
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace plexhall
+
+inline constexpr ModuleTraits plexhallTraits {
+    .info = { "plexhall", "Plexhall", true, "reference-fitted-fdn-reverb", "Core/Plexhall: algorithmic reverb with nine programs", 1 },
+    .layout = &plexhall::parameterLayout,
+    .factory = &plexhall::createEngine,
+    .coreEngine = true,
+    .tempoTimings = &plexhall::tempoTimings,
+};
+} // namespace vantor

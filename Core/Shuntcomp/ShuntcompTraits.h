@@ -1,0 +1,23 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Shuntcomp/ShuntcompParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace shuntcomp
+{
+inline constexpr std::array<std::string_view, 1> latencyParameters { "oversampling" };
+} // namespace shuntcomp
+
+inline constexpr ModuleTraits shuntcompTraits {
+    .info = { "shuntcomp", "Shuntcomp", true, "reference-fitted-tube-compressor", "Core/Shuntcomp: stereo valve compressor with a feedback shunt element", 1 },
+    .layout = &shuntcomp::parameterLayout,
+    .coreEngine = true,
+    .latencyParameters = shuntcomp::latencyParameters,
+    .defaultQuality = "1x",
+};
+} // namespace vantor

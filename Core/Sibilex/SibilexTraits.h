@@ -1,0 +1,27 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Sibilex/SibilexParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace deesser
+{
+/** Rewrites a vector stored under an older parameter schema to the current one, in place. */
+juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& values, const juce::XmlElement* storedModule);
+inline constexpr std::array<std::string_view, 1> latencyParameters { "smoothing" };
+} // namespace deesser
+
+inline constexpr ModuleTraits sibilexTraits {
+    .info = { "sibilex", "Sibilex", true, "reference-fitted-sibilance-splitter", "Core/Sibilex: tonal/sibilance splitter", 2 },
+    .layout = &deesser::parameterLayout,
+    .coreEngine = true,
+    .keyInput = true,
+    .latencyParameters = deesser::latencyParameters,
+    .migrate = &deesser::migrateFromOlderSchema,
+    .metersWhileActive = { MeterField::sibilance },
+};
+} // namespace vantor

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Snapcomp/SnapcompParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace fet
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+/** Rewrites a vector stored under an older parameter schema to the current one, in place. */
+juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& values, const juce::XmlElement* storedModule);
+} // namespace fet
+
+inline constexpr ModuleTraits snapcompTraits {
+    .info = { "snapcomp", "Snapcomp", true, "manual-plus-reference-fet-two-revision", "Core/Snapcomp: FET limiter with two revisions", 2 },
+    .layout = &fet::parameterLayout,
+    .factory = &fet::createEngine,
+    .coreEngine = true,
+    .keyInput = true,
+    .migrate = &fet::migrateFromOlderSchema,
+};
+} // namespace vantor

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Stackpre/StackpreParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+inline constexpr ModuleTraits stackpreTraits {
+    .info = { "stackpre", "Stackpre", true, "manual-plus-reference-preamp-eq", "Core/Stackpre: stepped preamplifier, three-band inductor EQ, high-pass, output transformer", 1 },
+    .layout = &brickwell::parameterLayout,
+    .coreEngine = true,
+};
+} // namespace vantor

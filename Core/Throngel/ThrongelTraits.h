@@ -1,0 +1,22 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Throngel/ThrongelParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace voices
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace voices
+
+inline constexpr ModuleTraits throngelTraits {
+    .info = { "throngel", "Throngel", true, "original-psola-ensemble", "Core/Throngel: layered voice ensemble on the shared PSOLA voices", 1 },
+    .layout = &voices::parameterLayout,
+    .factory = &voices::createEngine,
+    .coreEngine = true,
+};
+} // namespace vantor

@@ -1,0 +1,16 @@
+#include "Core/Tonara/TonaraTraits.h"
+
+#include <cmath>
+
+namespace vantor::tune
+{
+juce::Result migrateFromOlderSchema (int, std::vector<float>& values, const juce::XmlElement*)
+{
+    const int scale = indexInLayout (parameterLayout(), "scale");
+    if (scale < 0 || (size_t) scale >= values.size())
+        return juce::Result::fail ("tonara: schema 1 migration needs the scale parameter");
+    // The three old positions keep their index among the nine new ones.
+    values[(size_t) scale] = std::round (2.0f * values[(size_t) scale]) * 0.125f;
+    return juce::Result::ok();
+}
+} // namespace vantor::tune

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Tonara/TonaraParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+namespace tune
+{
+/** Rewrites a vector stored under an older parameter schema to the current one, in place. */
+juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& values, const juce::XmlElement* storedModule);
+inline constexpr std::array<std::string_view, 1> latencyParameters { "mode" };
+} // namespace tune
+
+inline constexpr ModuleTraits tonaraTraits {
+    .info = { "tonara", "Tonara", true, "reference-fitted-pitch-correction", "Core/Tonara: pitch tracking, scale note choice, retune law, pitch-synchronous resynthesis", 2 },
+    .layout = &tune::parameterLayout,
+    .coreEngine = true,
+    .latencyParameters = tune::latencyParameters,
+    .migrate = &tune::migrateFromOlderSchema,
+    .link = { .enable = "key-link", .exchanged = { "key", "scale", "custom-notes" } },
+    .automationSkipsLatencyChanges = true,
+};
+} // namespace vantor

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "framework/ModuleTraits.h"
+#include "Core/Valveq/ValveqParameters.h"
+
+#include <array>
+#include <string_view>
+
+namespace vantor
+{
+inline constexpr ModuleTraits valveqTraits {
+    .info = { "valveq", "Valveq", true, "manual-plus-reference-passive-eq", "Core/Valveq: passive program equaliser with interacting sections, amplifier, output transformer", 1 },
+    .layout = &valveq::parameterLayout,
+    .coreEngine = true,
+};
+} // namespace vantor

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "framework/ModuleCatalogue.h"
+#include "framework/ModuleEngine.h"
+#include "framework/ParamSpec.h"
+#include "framework/TempoDivisions.h"
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vantor
+{
+/** What the rack needs to know of one module type, declared once in the type's own folder. The module
+    registry collects every record; the framework and the rack read types only through these records,
+    so a new module is its folder plus one registry line. A rule a type does not have keeps its default. */
+struct ModuleTraits
+{
+    using Layout = const ParamSpecList& (*) ();
+    using Factory = std::unique_ptr<ModuleEngine> (*) (const ModuleTraits& traits, const juce::XmlElement* payload);
+    using LatencyComparison = bool (*) (std::span<const float> a, std::span<const float> b);
+    using Migration = juce::Result (*) (int storedSchema, std::vector<float>& values, const juce::XmlElement* storedModule);
+    using TempoTimingsOf = std::vector<TempoTiming> (*) (std::span<const float> values, double bpm);
+    using ConfigurationTest = bool (*) (std::span<const float> values, int numChannels);
+    using MonoBusRule = int (*) (std::span<float> values, std::span<const float> previous, bool hasPrevious);
+
+    /** A value vector that is valid field by field may still be a configuration the module cannot run. */
+    struct ConfigurationCheck
+    {
+        ConfigurationTest accepts = nullptr;
+        const char* refusal = nullptr; // one sentence for the user
+    };
+
+    /** How instances sharing a link scope group this module and which three values they exchange. */
+    struct LinkRole
+    {
+        const char* enable = nullptr;      // the switch (on from 0.5) that puts the module in a group; none: never linked
+        const char* groupChoice = nullptr; // chooses numbered group 1..4; none: the shared key group
+        std::array<const char*, 3> exchanged {};
+        const char* keyTranslation = nullptr; // the module reads the shared key through this parameter's key set
+    };
+
+    /** A wet mix that a preset change keeps while its lock parameter is on. */
+    /** How a type whose state carries more than parameter values (an impulse response, say) shows that
+        content in the rack document as its "resource" object, and takes it back. */
+    struct ResourceFields
+    {
+        /** The resource object of a module's payload (a Module element), or void when it holds none. */
+        juce::var (*fromState) (const juce::XmlElement* moduleState) = nullptr;
+        /** Adds what the resource value describes to the Module element being built. */
+        juce::Result (*write) (juce::XmlElement& module, const juce::var& resource) = nullptr;
+    };
+
+    struct LockedMix
+    {
+        const char* mix = nullptr;
+        const char* lock = nullptr;
+    };
+
+    ModuleInfo info;
+    Layout layout = nullptr;
+    Factory factory = nullptr; // none until the type's engine is built: the rack then plays silence
+    bool coreEngine = false;   // runs a core engine through CoreAdapter (else an adapter of its own)
+    bool keyInput = false;     // reads a sidechain key; must equal what its engine's acceptsSidechain() says
+
+    std::span<const std::string_view> latencyParameters {}; // a change of any of them moves the latency
+    LatencyComparison sameLatency = nullptr;                // where ids are not enough; replaces the id check
+
+    Migration migrate = nullptr; // from any schema 1 .. info.parameterSchema - 1
+    TempoTimingsOf tempoTimings = nullptr;
+    ConfigurationCheck configuration {};
+
+    MeterFieldSet meters {};            // engine fields the rack takes in every block
+    MeterFieldSet metersWhileActive {}; // engine fields the rack takes only while the module is not bypassed
+
+    LinkRole link {};
+
+    bool loudnessMeter = false;                 // the rack measures the module's output loudness
+    bool automationSkipsLatencyChanges = false; // host automation drops a value that would move the latency
+    std::span<const std::string_view> notAutomatable {}; // parameters no automation slot may bind
+    std::string_view defaultQuality {};         // the product's rack quality when a preset names none
+    std::string_view resourceReloadOp {};       // module query that rebuilds the engine from its resource payload
+    LockedMix lockedMix {};
+    ResourceFields resourceFields {}; // none: the type's modules carry no resource
+    MonoBusRule monoBusRule = nullptr; // switches off what a mono bus cannot play; returns how many values changed
+};
+
+/** Engine fields every module shows while it plays, whatever its own traits list. */
+inline constexpr MeterFieldSet metersOfEveryActiveModule { MeterField::gainReductionDb };
+
+/** Every registered module type, in catalogue order. Defined by the module registry. */
+std::span<const ModuleTraits* const> registeredModules() noexcept;
+
+/** The record whose type id equals typeId byte for byte, or nullptr. */
+const ModuleTraits* findTraits (std::string_view typeId) noexcept;
+
+/** Index of a parameter id in a layout, or -1 (first match; no allocation). */
+int indexInLayout (const ParamSpecList& layout, std::string_view parameterId) noexcept;
+} // namespace vantor
