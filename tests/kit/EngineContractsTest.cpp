@@ -72,6 +72,9 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
             { { "voice.1.timing", 1.1f } } } }, // 132 ms
         { "glimmer", { { { "resolution", 4.0f / 3.0f } } } }, // index 4
         { "emberly", { { { "style", 4.0f / 3.0f } }, { { "style", -1.0f / 3.0f } } } }, // index 4, index -1
+        { "valveq",
+          { { { "low-frequency", 4.0f / 3.0f } }, { { "high-frequency", 7.0f / 6.0f } }, { { "atten-frequency", 1.5f } },
+            { { "atten-frequency", -0.5f } } } }, // one past each last choice, and index -1
         { "plexhall", { { { "program", 1.125f } } } },         // index 9
         { "snapcomp",
           { { { "input", 1.1f } }, { { "output", -0.1f } }, { { "attack", nan } }, { { "release", 1.2f } },
@@ -337,6 +340,10 @@ const std::map<std::string, std::vector<RealtimeScenario>>& realtimeScenarios()
           { { "HOT driven hard, switching to IRON with the compensation off", 44100.0, Signal::noise, 0.0,
               { { "style", 1 }, { "drive", 24.0 }, { "mix", 100.0 }, { "asymmetry", 60.0 }, { "bias", 100.0 } },
               { { "style", 1.0f }, { "level-compensation", 0.0f }, { "low-cut", 1.0f } } } } },
+        { "valveq",
+          { { "every section up, frequencies switched so all twelve sections are designed again", 44100.0, Signal::noise, 0.0,
+              { { "low-boost", 10.0 }, { "low-atten", 7.0 }, { "high-boost", 9.0 }, { "high-atten", 6.0 }, { "headroom", 12.0 } },
+              { { "low-frequency", 0.0f }, { "high-frequency", 0.0f }, { "atten-frequency", 1.0f }, { "bandwidth", 0.0f } } } } },
         { "plexhall",
           { { "synced, program and wet filter moved", 48000.0, Signal::noise, 0.0, { { "mix", 100.0 }, { "sync", 1 } },
               { { "program", 1.0f }, { "wet-low-cut", 0.5f } } } } },
