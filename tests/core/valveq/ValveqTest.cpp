@@ -1,5 +1,6 @@
 #include "Core/Valveq/ValveqEngine.h"
 #include "framework/ModuleCatalogue.h"
+#include "core/tone/ToneMeasures.h"
 #include "kit/EngineTestKit.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,9 @@ namespace
 constexpr double rate = 96000.0; // no oversampling: the working rate is the host rate
 constexpr float quiet = 0.05f;   // the amplifier and transformer stay linear
 
-/** Amplitude of one frequency by correlation over a whole number of its cycles (by default a quarter second's
-    worth), from sample from. */
 double amplitudeOf (const std::vector<float>& x, double hz, size_t from, double cycles = 0.0)
 {
-    if (cycles <= 0.0)
-        cycles = std::max (4.0, std::floor (0.25 * hz));
-    const auto length = (size_t) std::llround (cycles * rate / hz);
-    double re = 0.0, im = 0.0;
-    for (size_t n = 0; n < length; ++n)
-    {
-        const double phase = 2.0 * std::numbers::pi * hz * (double) n / rate;
-        re += x[from + n] * std::cos (phase);
-        im += x[from + n] * std::sin (phase);
-    }
-    return 2.0 * std::hypot (re, im) / (double) length;
+    return tone::amplitudeOf (x, hz, rate, from, cycles);
 }
 
 /** Gain in dB of a quiet steady sine through valveq with the settings. */
