@@ -1,27 +1,21 @@
 #!/usr/bin/env bash
-# Instructions per stereo frame of one engine under callgrind: mean and worst 64-sample chunk of a noise
-# run, and of the silence after half a second of noise (which must not cost more: no denormal slow paths).
-# Usage: scripts/engine-cost.sh <type id> [build dir]
+# Instructions per stereo frame of one engine under callgrind (48 kHz, 128-sample blocks, -6 dBFS noise):
+# the mean over a counted second and the worst 64-sample chunk, for audio and for silence after audio.
+#   scripts/engine-cost.sh <type> [parameter-id=plain-value ...]
 set -euo pipefail
-type="$1"
-build="${2:-build}"
-driver="$build/benchmarks/vantor_engine_driver"
-out="$(mktemp -d)"
-trap 'rm -rf "$out"' EXIT
-
-for mode in audio loud-then-silence; do
-    valgrind --tool=callgrind --dump-after='*runChunk*' --combine-dumps=yes \
-        --callgrind-out-file="$out/$mode.out" "$driver" "$type" "$mode" 2 >/dev/null 2>"$out/$mode.log"
-    # One "totals:" line per dump; the first holds the chunk after preparation, which is dropped
-    # with the setup it carries.
-    grep '^totals:' "$out/$mode.out" | awk '{ print $2 }' | tail -n +2 >"$out/$mode.chunks"
+driver="${VANTOR_BUILD_DIR:-build}/benchmarks/vantor_engine_cost"
+type="$1"; shift
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+for run in audio loud-then-silence; do
+    extra=()
+    [ "$run" = loud-then-silence ] && extra=(loud-then-silence)
+    rm -f "$work"/cg.*
+    valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/cg.%p" \
+        "$driver" "$type" "${extra[@]}" "$@" > /dev/null 2> "$work/log" || { cat "$work/log"; exit 1; }
+    # Each chunk's dump holds one "totals:" line; the final dump at exit holds nothing counted.
+    grep -h '^totals:' "$work"/cg.* | awk -v run="$run" -v type="$type" '
+        { if ($2 > 0) { n++; sum += $2; if ($2 > worst) worst = $2 } }
+        END { printf "%s %s: mean %.0f, worst chunk %.0f instructions per stereo frame (%d chunks)\n",
+                     type, run, sum / n / 64, worst / 64, n }'
 done
-
-awk -v type="$type" '
-    FNR == 1 { file++ }
-    file == 1 { n++; sum += $1; if ($1 > worst) worst = $1 }
-    file == 2 && FNR > 373 { s++; silent += $1; if ($1 > silentWorst) silentWorst = $1 } # 374 noise chunks (less the dropped first), then silence
-    END {
-        printf "%s: mean %.0f, worst chunk %.0f instructions per stereo frame; silence after noise mean %.0f, worst %.0f\n",
-            type, sum / n / 64, worst / 64, silent / s / 64, silentWorst / 64
-    }' "$out/audio.chunks" "$out/loud-then-silence.chunks"

@@ -2,7 +2,7 @@
 // quality, latency by impulse, the swap crossfade and the paused path.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackTestEngines.h"
 #include "framework/ParamSpec.h"
@@ -163,7 +163,7 @@ TEST (PluginProcessor, PreparationRefusalsAreSilentAndRecover)
 {
     ScriptedFactory factory ([] (EngineScript& s, const std::string&, int) { s.constantOutput = true; s.constantValue = 0.5f; });
     auto processor = makeOpenRack();
-    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
+    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).wasOk());
     EXPECT_EQ (processor->getStatusText(), "State accepted; host preparation pending.");
 
     struct Case
@@ -182,7 +182,7 @@ TEST (PluginProcessor, PreparationRefusalsAreSilentAndRecover)
         const auto out = render (*processor, std::vector<float> (512, 0.25f), juce::jmax (1, c.block));
         if (c.accepted)
         {
-            EXPECT_TRUE (processor->isAudioReady());
+            EXPECT_TRUE (processor->audioPath().isAudioReady());
             EXPECT_TRUE (processor->getStatusText().startsWith ("Native serial audio ready: 1 module(s), rack quality 1x."))
                 << processor->getStatusText();
             EXPECT_FLOAT_EQ (out.back(), 0.5f);
@@ -192,7 +192,7 @@ TEST (PluginProcessor, PreparationRefusalsAreSilentAndRecover)
             EXPECT_EQ (processor->getStatusText(), PluginProcessor::preparationRefusal());
             EXPECT_EQ (processor->getLatencySamples(), 0);
             EXPECT_EQ (measure::peak (out), 0.0f);
-            EXPECT_FALSE (processor->isAudioReady());
+            EXPECT_FALSE (processor->audioPath().isAudioReady());
         }
     }
 }
@@ -216,9 +216,8 @@ TEST (PluginProcessor, ImpulseArrivesAtTheReportedLatency)
         SCOPED_TRACE (juce::String (c.rate) + " Hz " + c.quality + (c.fixedLatency ? " fixed" : ""));
         auto processor = makeOpenRack();
         processor->prepareToPlay (c.rate, 128);
-        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, c.quality, c.fixedLatency), {}, false,
-                                                false, nullptr, nullptr).wasOk());
-        EXPECT_EQ (processor->effectiveQualityFactor(), c.expectedFactor);
+        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, c.quality, c.fixedLatency)).wasOk());
+        EXPECT_EQ (processor->audioPath().effectiveQualityFactor(), c.expectedFactor);
         const int latency = processor->getLatencySamples();
         EXPECT_GE (latency, c.expectedFactor == 1 && ! c.fixedLatency ? 37 : 19);
         const auto out = render (*processor, signals::impulse (4096, 0), 128);
@@ -238,17 +237,17 @@ TEST (PluginProcessor, QualityDefaultsAndRefusal)
     processor->prepareToPlay (48000.0, 64);
     auto state = rackState ({ "gluebox" }, "2x");
     state->removeAttribute ("quality");
-    ASSERT_TRUE (processor->applyRackState (*state, {}, false, false, nullptr, nullptr).wasOk());
-    EXPECT_EQ (processor->requestedQualityFactor(), 2);
+    ASSERT_TRUE (processor->applyRackState (*state).wasOk());
+    EXPECT_EQ (processor->audioPath().requestedQualityFactor(), 2);
 
     state->setAttribute ("quality", "3x");
-    EXPECT_EQ (processor->applyRackState (*state, {}, false, false, nullptr, nullptr).getErrorMessage(), "Rack quality is 1x, 2x or 4x.");
+    EXPECT_EQ (processor->applyRackState (*state).getErrorMessage(), "Rack quality is 1x, 2x or 4x.");
     EXPECT_EQ (processor->getStatusText(), "Rack quality is 1x, 2x or 4x.");
-    EXPECT_EQ (processor->requestedQualityFactor(), 2) << "the refused state changed nothing";
+    EXPECT_EQ (processor->audioPath().requestedQualityFactor(), 2) << "the refused state changed nothing";
 
     processor->prepareToPlay (96000.0, 64);
     state->setAttribute ("quality", "4x");
-    ASSERT_TRUE (processor->applyRackState (*state, {}, false, false, nullptr, nullptr).wasOk());
+    ASSERT_TRUE (processor->applyRackState (*state).wasOk());
     EXPECT_TRUE (processor->getStatusText().contains ("rack quality 2x (4x requested; the engines run up to 192 kHz)"))
         << processor->getStatusText();
 }
@@ -256,11 +255,11 @@ TEST (PluginProcessor, QualityDefaultsAndRefusal)
 TEST (PluginProcessor, SingleModuleProductRefusesAForeignState)
 {
     auto processor = makeProcessor (productIdentities.front()); // chorwell
-    EXPECT_EQ (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).getErrorMessage(),
+    EXPECT_EQ (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).getErrorMessage(),
                "This effect requires its own single-module state.");
-    EXPECT_EQ (processor->applyRackState (*rackState ({ "chorwell", "chorwell" }, "1x"), {}, false, false, nullptr, nullptr).getErrorMessage(),
+    EXPECT_EQ (processor->applyRackState (*rackState ({ "chorwell", "chorwell" }, "1x")).getErrorMessage(),
                "This effect requires its own single-module state.");
-    EXPECT_TRUE (processor->applyRackState (*rackState ({ "chorwell" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
+    EXPECT_TRUE (processor->applyRackState (*rackState ({ "chorwell" }, "1x")).wasOk());
 }
 
 TEST (PluginProcessor, SwapCrossfadesAcrossBlockEdges)
@@ -279,9 +278,9 @@ TEST (PluginProcessor, SwapCrossfadesAcrossBlockEdges)
     nextValue = 1.0f;
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
     const int fade = 1440; // round (0.03 x 48000)
-    EXPECT_EQ (processor->crossfadeLengthSamples(), fade);
-    EXPECT_EQ (processor->crossfadeRemainingSamples(), fade + 10);
-    EXPECT_TRUE (processor->hasOutgoingRack());
+    EXPECT_EQ (processor->audioPath().crossfadeLengthSamples(), fade);
+    EXPECT_EQ (processor->audioPath().crossfadeRemainingSamples(), fade + 10);
+    EXPECT_TRUE (processor->audioPath().hasOutgoingRack());
 
     const auto out = render (*processor, std::vector<float> (2000, 0.0f), 100);
     for (int i = 0; i < 10; ++i)
@@ -294,9 +293,9 @@ TEST (PluginProcessor, SwapCrossfadesAcrossBlockEdges)
     for (size_t i = 10 + fade; i < out.size(); ++i)
         ASSERT_FLOAT_EQ (out[i], 1.0f);
 
-    EXPECT_EQ (processor->crossfadeRemainingSamples(), 0);
+    EXPECT_EQ (processor->audioPath().crossfadeRemainingSamples(), 0);
     processor->retireOutgoingRack();
-    EXPECT_FALSE (processor->hasOutgoingRack());
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack());
 }
 
 TEST (PluginProcessor, HostRestoreAndChangedLatencySwapAtOnce)
@@ -307,12 +306,12 @@ TEST (PluginProcessor, HostRestoreAndChangedLatencySwapAtOnce)
     processor->prepareToPlay (48000.0, 256);
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
 
-    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
-    EXPECT_FALSE (processor->hasOutgoingRack()) << "a host restore never crossfades";
+    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).wasOk());
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack()) << "a host restore never crossfades";
 
     nextLatency = 20; // transport stopped, latency changes: no crossfade either
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
-    EXPECT_FALSE (processor->hasOutgoingRack());
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack());
     EXPECT_EQ (processor->getLatencySamples(), 20);
 }
 
@@ -327,9 +326,9 @@ TEST (PluginProcessor, PausedBlocksAreSilentWithoutAPublishedPair)
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
     EXPECT_FLOAT_EQ (render (*processor, std::vector<float> (4096, 1.0f), 64).back(), 0.5f);
 
-    processor->pauseAudio();
+    processor->audioPath().pause();
     EXPECT_EQ (measure::peak (render (*processor, std::vector<float> (256, 1.0f), 64)), 0.0f);
-    EXPECT_EQ (processor->processorMeters().outputPeak.load(), 0.0f);
+    EXPECT_EQ (processor->audioPath().meters().outputPeak.load(), 0.0f);
 }
 
 TEST (PluginProcessor, ABlockDuringACrossfadingSwapRendersThePublishedPair)
@@ -424,10 +423,10 @@ TEST (PluginProcessor, AudioPathIsRealtimeSafeAcrossRatesBlocksQualitiesAndSwaps
                 EXPECT_REALTIME_SAFE (runBlocks());
                 // A swap with unchanged latency crossfades: the blocks run through the hold ...
                 ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox", "snapcomp" }, quality)).wasOk());
-                ASSERT_GT (processor->crossfadeRemainingSamples(), processor->crossfadeLengthSamples());
+                ASSERT_GT (processor->audioPath().crossfadeRemainingSamples(), processor->audioPath().crossfadeLengthSamples());
                 EXPECT_REALTIME_SAFE (runBlocks());
                 // ... and on through the fade.
-                while (processor->crossfadeRemainingSamples() > processor->crossfadeLengthSamples())
+                while (processor->audioPath().crossfadeRemainingSamples() > processor->audioPath().crossfadeLengthSamples())
                     runBlocks();
                 EXPECT_REALTIME_SAFE (runBlocks());
                 EXPECT_REALTIME_SAFE (processor->processBlockBypassed (buffer, midi));

@@ -1,0 +1,113 @@
+#include "rack/processor/ProcessorMeters.h"
+
+#include "rack/RackMeters.h"
+
+#include <cmath>
+
+namespace vantor
+{
+namespace
+{
+float channelPeak (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return 0.0f;
+    const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (channel), buffer.getNumSamples());
+    return juce::jmax (-range.getStart(), range.getEnd());
+}
+
+void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuffer<float>& buffer, int mainChannels,
+                     double coefficient) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (mainChannels, buffer.getNumChannels(), 2);
+    if (n <= 0)
+        return;
+    for (int c = 0; c < channels; ++c)
+        atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
+    if (channels < 1 || coefficient <= 0.0)
+        return;
+    for (int c = 0; c < channels; ++c)
+    {
+        double m = direction.meanSquares[(size_t) c].load (std::memory_order_relaxed);
+        const float* x = buffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            m += ((double) x[i] * x[i] - m) * coefficient;
+        if (! std::isfinite (m) || m < 1.0e-24)
+            m = 0.0;
+        direction.meanSquares[(size_t) c].store ((float) m, std::memory_order_relaxed);
+        // Release: the mean square stored above is what the reader of the counter sees.
+        direction.sampleCounters[(size_t) c].fetch_add (n, std::memory_order_release);
+    }
+}
+} // namespace
+
+void ProcessorMeters::reset() noexcept
+{
+    inputBlockMeanSquare.store (-1.0);
+    inputPeak.store (0.0f);
+    outputPeak.store (0.0f);
+    for (auto* direction : { &input, &output })
+        for (size_t c = 0; c < 2; ++c)
+        {
+            direction->channelPeaks[c].store (0.0f);
+            direction->meanSquares[c].store (0.0f);
+            direction->sampleCounters[c].store (0);
+        }
+}
+
+void ProcessorMeters::meterInput (const juce::AudioBuffer<float>& buffer, int mainChannels, double coefficient,
+                                  bool blockMeanSquare) noexcept
+{
+    meterDirection (input, buffer, mainChannels, coefficient);
+    const int n = buffer.getNumSamples();
+    const int channels = juce::jmin (mainChannels, buffer.getNumChannels());
+    if (! blockMeanSquare || n <= 0 || channels <= 0)
+        return;
+    double sum = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            sum += (double) x[i] * x[i];
+    }
+    const double mean = sum / ((double) n * channels);
+    if (! std::isfinite (mean))
+        inputBlockMeanSquare.store (0.0);
+    else if (mean >= 0.0)
+        inputBlockMeanSquare.store (mean);
+}
+
+void ProcessorMeters::meterOutput (const juce::AudioBuffer<float>& buffer, int mainChannels, double coefficient) noexcept
+{
+    meterDirection (output, buffer, mainChannels, coefficient);
+}
+
+juce::var ProcessorMeters::takeInputBlockRms() noexcept
+{
+    const double meanSquare = inputBlockMeanSquare.exchange (-1.0);
+    if (meanSquare < 0.0)
+        return {};
+    return std::sqrt (meanSquare);
+}
+
+float ProcessorMeters::blockPeak (const juce::AudioBuffer<float>& buffer, int mainChannels) noexcept
+{
+    float peak = 0.0f;
+    for (int c = 0; c < juce::jmin (mainChannels, buffer.getNumChannels()); ++c)
+        peak = juce::jmax (peak, channelPeak (buffer, c));
+    return peak;
+}
+
+juce::var meterRmsValue (const std::atomic<float>& meanSquare, std::atomic<juce::int64>& counter)
+{
+    if (counter.exchange (0, std::memory_order_acquire) <= 0)
+        return {};
+    return std::sqrt (juce::jmax (0.0, (double) meanSquare.load (std::memory_order_relaxed)));
+}
+
+double meterCoefficientFor (double sampleRate) noexcept
+{
+    return sampleRate > 0.0 ? 1.0 - std::exp (-1.0 / (0.065 * sampleRate)) : 0.0;
+}
+} // namespace vantor
