@@ -4,7 +4,8 @@
 // stereo frame and the worst chunk.
 //   vantor_engine_cost <type> [loud-then-silence] [parameter-id=plain-value ...]
 // With loud-then-silence the counted second is silence after the loud warm-up: decaying state must not
-// cost more than audio. Outside valgrind the client requests do nothing.
+// cost more than audio. VANTOR_COST_RATE sets another host rate (44100 .. 192000 Hz). Outside valgrind
+// the client requests do nothing.
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
@@ -56,7 +57,8 @@ int main (int argc, char** argv)
         values[(size_t) index] = spec.steps >= 2 && spec.choices.size() > 0 ? (float) (plain / (spec.steps - 1)) : spec.normalise (plain);
     }
 
-    constexpr double rate = 48000.0;
+    const char* rateText = std::getenv ("VANTOR_COST_RATE");
+    const double rate = rateText != nullptr ? std::atof (rateText) : 48000.0;
     constexpr int hostBlock = 128, chunk = 64;
     if (! engine->prepare (rate, chunk, 2, values, false).wasOk())
     {

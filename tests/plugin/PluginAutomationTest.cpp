@@ -290,6 +290,81 @@ TEST (PluginAutomation, SingleModuleProductBindsEverySlotToItsModule)
     EXPECT_EQ (chorwell->getStatusText(), "State accepted; host preparation pending.");
 }
 
+TEST (PluginAutomation, CatchUpCarriesEverySlotOfEverySingleModuleProductIntoTheRackAndItsState)
+{
+    for (const auto& product : productIdentities)
+    {
+        if (product.typeId.empty())
+            continue;
+        const auto type = product.typeId;
+        SCOPED_TRACE (std::string (type));
+        auto processor = makeProduct (type);
+        auto& registry = processor->automation().registry();
+        const auto uuid = uuidOf (*processor, 0);
+        const auto specs = paramSpecs (type);
+        ASSERT_EQ (registry.slotCount(), (int) specs.size());
+
+        // Every slot gets a value of its own, away from where it stands; together they stay a valid set.
+        auto expected = processor->editRackForTesting().moduleRefs()[0].values;
+        for (size_t i = 0; i < specs.size(); ++i)
+        {
+            if (statusOf (*processor, (int) i) != automation::statusBound)
+                continue; // the one parameter that cannot be automated
+            const auto& spec = specs[i];
+            std::vector<float> candidates;
+            if (spec.steps >= 2)
+                for (int step = 1; step < spec.steps; ++step)
+                    candidates.push_back ((float) ((spec.stepIndex (expected[i]) + step) % spec.steps) / (float) (spec.steps - 1));
+            else
+                for (const float v : { 0.37f, 0.71f, 0.13f, 0.9f })
+                    if (std::abs (v - expected[i]) > 0.05f)
+                        candidates.push_back (v);
+            const auto fits = [&] (bool keepLatency) {
+                return std::find_if (candidates.begin(), candidates.end(), [&] (float v) {
+                    auto next = expected;
+                    next[i] = v;
+                    return isValidParameterSet (type, next, 0) && (! keepLatency || sameLatency (type, expected, next));
+                });
+            };
+            if (const auto v = fits (true); v != candidates.end())
+            {
+                expected[i] = *v;
+                hostSets (*registry.slot ((int) i), *v);
+                continue;
+            }
+            // Every other value changes the latency. An unprepared processor takes such a value at once,
+            // except in the types whose latency-changing values the catch-up never takes.
+            const auto v = fits (false);
+            ASSERT_NE (v, candidates.end()) << spec.id << ": no value to automate";
+            if (type != "tonara" && type != "lancet")
+                expected[i] = *v;
+            hostSets (*registry.slot ((int) i), *v);
+        }
+
+        EXPECT_TRUE (processor->automation().catchUpHostAutomation());
+        const auto taken = processor->editRackForTesting().moduleRefs()[0].values;
+        ASSERT_EQ (taken.size(), specs.size());
+        for (size_t i = 0; i < specs.size(); ++i)
+            EXPECT_EQ (taken[i], expected[i]) << "slot " << i << " " << specs[i].id;
+
+        juce::MemoryBlock chunk;
+        processor->getStateInformation (chunk);
+        const auto root = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        ASSERT_NE (root, nullptr);
+        const auto* preset = root->getChildByName ("VantorPreset");
+        ASSERT_NE (preset, nullptr);
+        const auto* parameters = preset->getChildByName ("Modules")->getChildElement (0)->getChildByName ("Parameters");
+        ASSERT_NE (parameters, nullptr);
+        for (size_t i = 0; i < specs.size(); ++i)
+        {
+            const auto* stored = parameters->getChildByAttribute ("id", specs[i].id);
+            ASSERT_NE (stored, nullptr) << specs[i].id;
+            EXPECT_EQ ((float) stored->getDoubleAttribute ("value"), expected[i]) << "saved " << specs[i].id;
+        }
+        EXPECT_EQ (uuidOf (*processor, 0), uuid);
+    }
+}
+
 TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
 {
     auto processor = makeOpenRack(); // the real gluebox engine: makeup is a clean gain below threshold

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 namespace vantor::test
 {
@@ -329,6 +332,63 @@ TEST (PluginProcessor, PausedBlocksAreSilentWithoutAPublishedPair)
     processor->audioPath().pause();
     EXPECT_EQ (measure::peak (render (*processor, std::vector<float> (256, 1.0f), 64)), 0.0f);
     EXPECT_EQ (processor->audioPath().meters().outputPeak.load(), 0.0f);
+}
+
+TEST (PluginProcessor, ARefusedBlockLeavesTheNextWellFormedBlockRendered)
+{
+    ScriptedFactory factory ([] (EngineScript& s, const std::string&, int) { s.constantOutput = true; s.constantValue = 0.5f; });
+    struct Case
+    {
+        const char* name;
+        bool readyFirst;     // prepared and playing when the refused block comes
+        int refusedChannels; // the stereo open rack without a key takes two
+    };
+    const Case cases[] = {
+        { "mono block on a stereo rack", true, 1 },
+        { "three channels on a stereo rack", true, 3 },
+        { "a block before preparation", false, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeOpenRack();
+        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).wasOk());
+        if (c.readyFirst)
+        {
+            processor->prepareToPlay (48000.0, 64);
+            ASSERT_FLOAT_EQ (render (*processor, std::vector<float> (256, 1.0f), 64).back(), 0.5f);
+        }
+
+        juce::AudioBuffer<float> refused (c.refusedChannels, 64);
+        juce::MidiBuffer midi;
+        for (int ch = 0; ch < c.refusedChannels; ++ch)
+            juce::FloatVectorOperations::fill (refused.getWritePointer (ch), 1.0f, 64);
+        processor->processBlock (refused, midi);
+        EXPECT_EQ (refused.getMagnitude (0, 64), 0.0f) << "a refused block is silenced";
+
+        // What follows runs on a thread of its own: a refusal that leaves the audio path marked busy
+        // makes the next pause wait for ever, and that must fail here, not at the test's timeout.
+        auto next = std::make_shared<juce::AudioBuffer<float>> (2, 64);
+        juce::FloatVectorOperations::fill (next->getWritePointer (0), 1.0f, 64);
+        juce::FloatVectorOperations::fill (next->getWritePointer (1), 1.0f, 64);
+        auto finished = std::make_shared<std::promise<void>>();
+        auto waiting = finished->get_future();
+        std::thread ([p = processor.get(), prepareNow = ! c.readyFirst, next, finished] {
+            if (prepareNow)
+                p->prepareToPlay (48000.0, 64);
+            juce::MidiBuffer nextMidi;
+            p->processBlock (*next, nextMidi);
+            finished->set_value();
+        }).detach();
+        const bool returned = waiting.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+        EXPECT_TRUE (returned) << "the processor still waits for its audio path";
+        const bool rendered = returned && next->findMinMax (0, 0, 64) == juce::Range<float> (0.5f, 0.5f)
+                           && next->findMinMax (1, 0, 64) == juce::Range<float> (0.5f, 0.5f);
+        EXPECT_TRUE (! returned || rendered) << "the next block ranges over " << next->findMinMax (0, 0, 64).getStart() << " .. "
+                                             << next->findMinMax (0, 0, 64).getEnd();
+        if (! rendered)
+            (void) processor.release(); // destroying it would pause, and wait for ever, too
+    }
 }
 
 TEST (PluginProcessor, ABlockDuringACrossfadingSwapRendersThePublishedPair)

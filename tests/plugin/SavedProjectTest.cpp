@@ -156,7 +156,7 @@ const std::vector<Fixture>& fixtures()
         { "open-rack-graph.chunk", "", openRackGraph },
         { "gluebox-keyed.chunk", "gluebox",
           [] { return singleModule ("gluebox", { { "threshold", -8.0 }, { "attack", 2 }, { "sidechain-hp", 120.0 }, { "mix", 55.0 } }, false, true); } },
-        // A reverb with tempo sync whose engine is not built yet: its state is kept as it came.
+        // A tape echo with tempo sync: its state is kept as it came.
         { "bandecho-synced.chunk", "bandecho",
           [] { return singleModule ("bandecho", { { "sync", 1 }, { "sync-division", 12 }, { "spring-predelay-sync", 1 }, { "reverb-volume", 60.0 } }, false, false); } },
         { "chorwell-bypassed.chunk", "chorwell",

@@ -97,6 +97,8 @@ public:
     int effectiveQualityFactor() const noexcept { return effectiveQualityValue; }
     int requestedQualityFactor() const noexcept { return requestedQualityValue; }
     double tempo() const noexcept { return blockTempo.load (std::memory_order_relaxed); }
+    bool tempoCameFromHost() const noexcept { return tempoFromHost.load (std::memory_order_relaxed); }
+    bool isTransportPlaying() const noexcept { return transportPlaying.load (std::memory_order_relaxed); }
     RackRuntime* liveRack() noexcept { return live.get(); }
     bool hasOutgoingRack() const noexcept { return outgoing != nullptr; }
     int crossfadeRemainingSamples() const noexcept { return crossfadeRemaining.load(); }

@@ -196,6 +196,16 @@ void AutomationBridge::endActiveGesture()
     activeGestureSlot = -1;
 }
 
+void AutomationBridge::beginSlotGesture (int index)
+{
+    std::lock_guard guard (lock);
+    if (auto* slot = slots.slot (index))
+    {
+        slot->beginChangeGesture();
+        activeGestureSlot = index;
+    }
+}
+
 //==============================================================================
 void AutomationBridge::rebindSlots (bool notifyHost, const std::vector<automation::KeptBinding>& stored)
 {

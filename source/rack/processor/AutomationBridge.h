@@ -77,6 +77,9 @@ public:
     juce::Result applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value);
     void applyEditorSlotValue (int index, float value);
     void endActiveGesture();
+    int activeGesture() const noexcept { return activeGestureSlot; }
+    /** Begins a change gesture on a slot's host parameter and remembers it as the active gesture. */
+    void beginSlotGesture (int index);
     /** One line of the automation debug log, when the log is on. */
     void logAutomation (const juce::String& text);
 

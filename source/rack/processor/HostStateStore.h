@@ -97,6 +97,8 @@ public:
     void commit (Pending pending);
     /** An in-place update takes only the page's document. */
     void takeEditorDocument (const juce::var& document) { editorDocument = document.clone(); }
+    /** An in-place update that was measured keeps the size it measured. */
+    void takeRackStateSize (juce::int64 size) noexcept { rackStateSize = size; }
 
 private:
     Context& context;

@@ -233,6 +233,7 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, j
 
 void PluginProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, bool forcedBypass) noexcept
 {
+    forcedBypassSeen.store (forcedBypass, std::memory_order_relaxed);
     if (! audio.admitBlock (buffer, forcedBypass || bypassParameterOn()))
         return;
 

@@ -91,6 +91,24 @@ public:
     bool isOpenRack() const noexcept { return typeId.isEmpty(); }
     std::recursive_mutex& stateMutex() noexcept { return stateLock; }
 
+    //==============================================================================
+    // Host requests from the editor page (message thread)
+
+    /** One request in, one reply out; the state lock is held throughout. */
+    juce::var handleHostRequest (const juce::var& request);
+    /** {"ok": false, "message", "ready", "latencySamples", "stateRevision"}. */
+    juce::var hostErrorReply (const juce::String& message);
+    /** The edit rack as the page's rack document; void when a module has no integrated engine. */
+    juce::var createNativeRequest();
+    /** The page's "apply": the document read strictly, checked against the bus layout, then applied
+        as an editor-side load with the page's own document (void: the stored one stays). */
+    void applyNativeRequest (juce::Result& result, const juce::var& request, const juce::var& document);
+    /** The automation document with the edit rack's rack document (takes the state lock). */
+    juce::var automationJson();
+    /** The last block came through the host's bypassed-processing entry. */
+    bool lastBlockForcedBypass() const noexcept { return forcedBypassSeen.load (std::memory_order_relaxed); }
+    bool rackBypassOn() const noexcept { return bypassParameterOn(); }
+
     AudioPath& audioPath() noexcept { return audio; }
     HostStateStore& hostState() noexcept { return hostStateStore; }
     AutomationBridge& automation() noexcept { return automationBridge; }
@@ -137,6 +155,7 @@ private:
     juce::AudioParameterBool* externalKeyParameter = nullptr;
     juce::String status { initialStatus };
     mutable std::mutex statusLock;
+    std::atomic<bool> forcedBypassSeen { false }; // written by the audio thread, read by requests
 
     AudioPath audio;
     std::unique_ptr<RackRuntime> editing; // the edit rack: the model the editor edits and the host state saves

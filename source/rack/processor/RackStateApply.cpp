@@ -15,6 +15,17 @@ namespace vantor
 {
 namespace
 {
+/** The JSON text of a preset's UiState child, empty when it has none. */
+juce::String uiStateText (const juce::XmlElement& preset)
+{
+    juce::String text;
+    if (const auto* ui = preset.getChildByName ("UiState"))
+        for (const auto* child : ui->getChildIterator())
+            if (child->isTextElement())
+                text += child->getText();
+    return text;
+}
+
 bool readsTrue (const juce::XmlElement& element, const char* attribute)
 {
     const auto text = element.getStringAttribute (attribute).trim().toLowerCase();
@@ -154,11 +165,24 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, Ra
     const auto modules = edit->moduleRefs();
     auto normalised = edit->toPresetXml();
 
+    // The in-place path stores the page's document and the new UiState too, so it answers to the
+    // same bound as a rebuild, measured before anything changes; a rebuild then reuses the measure.
+    const bool inPlacePossible = editorLoad && options.automation == nullptr && options.hostStateTree == nullptr;
+    std::optional<HostStateStore::Pending> measured;
+    if (inPlacePossible && (options.editorDocument.has_value() || uiStateText (preset) != editing->uiStateJson()))
+    {
+        HostStateStore::Pending pending;
+        if (auto checked = hostStateStore.prepareFor (*edit, options.editorDocument, nullptr, pending); checked.failed())
+            return reportResult (checked);
+        measured = std::move (pending);
+    }
+
     // Only values changed: the playing racks take them in place.
-    if (editorLoad && options.automation == nullptr && options.hostStateTree == nullptr
-        && automationBridge.applyLiveUpdate (*edit, *normalised).wasOk())
+    if (inPlacePossible && automationBridge.applyLiveUpdate (*edit, *normalised).wasOk())
     {
         adoptLiveUpdate (preset, options.editorDocument);
+        if (measured.has_value())
+            hostStateStore.takeRackStateSize (measured->rackStateSize);
         return juce::Result::ok();
     }
     const auto keptBindings = automationBridge.keepBindingsForRebind (editorLoad, options.automation != nullptr,
@@ -178,9 +202,11 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, Ra
         return reportResult (built);
 
     HostStateStore::Pending pending;
-    if (auto measured = hostStateStore.prepareFor (*edit, options.editorDocument, std::move (options.hostStateTree), pending);
-        measured.failed())
-        return reportResult (measured);
+    if (measured.has_value())
+        pending = std::move (*measured);
+    else if (auto checked = hostStateStore.prepareFor (*edit, options.editorDocument, std::move (options.hostStateTree), pending);
+             checked.failed())
+        return reportResult (checked);
 
     commitRackState (preset, std::move (edit), build, std::move (pending), options, keptBindings);
     return juce::Result::ok();
