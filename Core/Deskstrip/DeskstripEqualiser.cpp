@@ -49,10 +49,10 @@ BandFit lookup (std::span<const BandFit> table, std::span<const double> frequenc
                 double frequencyHz, double gainDb) noexcept
 {
     const auto [row, t] = locateLog (frequencyHz, frequencyGrid);
-    const auto [column, u] = locateOnGrid (gainDb, gainGrid.data(), (int) gainGrid.size());
+    const auto gainAt = locateOnGrid (gainDb, gainGrid.data(), (int) gainGrid.size());
     auto along = [&] (int r) {
         const auto* cells = table.data() + (size_t) r * gainGrid.size();
-        return blend (cells[column], cells[column + 1], u);
+        return blend (cells[gainAt.first], cells[gainAt.first + 1], gainAt.second);
     };
     return blend (along (row), along (row + 1), t);
 }
@@ -115,10 +115,10 @@ BandFit fitLowBell (const RevisionFits& fits, double frequencyHz, double gainDb)
 BandFit fitMidBellRow (std::span<const BandFit> table, int frequencyRow, double gainDb, double q) noexcept
 {
     const auto [qRow, v] = locateLog (q, grids::midQ);
-    const auto [column, u] = locateOnGrid (gainDb, grids::signedGainDb.data(), (int) grids::signedGainDb.size());
+    const auto gainAt = locateOnGrid (gainDb, grids::signedGainDb.data(), (int) grids::signedGainDb.size());
     auto along = [&] (int r) {
         const auto* cells = table.data() + ((size_t) frequencyRow * grids::midQ.size() + (size_t) r) * grids::signedGainDb.size();
-        return blend (cells[column], cells[column + 1], u);
+        return blend (cells[gainAt.first], cells[gainAt.first + 1], gainAt.second);
     };
     return blend (along (qRow), along (qRow + 1), v);
 }
