@@ -597,6 +597,42 @@ TEST (PluginAutomation, LiveUpdateMovesBusLevelsOfAGraphWithSends)
     EXPECT_FLOAT_EQ (edited.buses[(size_t) edited.busIndex (busId)].gainDb, -7.5f);
 }
 
+TEST (PluginAutomation, PreparationTakesHostValuesSetBeforeIt)
+{
+    // A host value set after construction or after a restore, before the first preparation.
+    struct Case
+    {
+        const char* name;
+        bool restoreFirst;
+    };
+    for (const auto& c : { Case { "after construction", false }, Case { "after a restore", true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeProduct ("gluebox");
+        if (c.restoreFirst)
+        {
+            auto source = makeProduct ("gluebox");
+            juce::MemoryBlock chunk;
+            source->getStateInformation (chunk);
+            processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        }
+        const int mix = paramIndex ("gluebox", "mix");
+        auto* slot = processor->automation().registry().slot (mix);
+        const auto uuid = uuidOf (*processor, 0);
+        hostSets (*slot, 0.3f);
+
+        processor->prepareToPlay (48000.0, 256);
+        EXPECT_FLOAT_EQ (slot->getValue(), 0.3f) << "the preparation kept the host value";
+        EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "mix"), 0.3f);
+
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        auto reopened = makeProduct ("gluebox");
+        reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_FLOAT_EQ (reopened->automation().registry().slot (mix)->getValue(), 0.3f);
+    }
+}
+
 TEST (PluginAutomation, HostValueArrivingDuringARebuildWins)
 {
     Slot* slot = nullptr;
