@@ -729,7 +729,9 @@ TEST (PluginAutomation, SteppedAndToggleSlotsReportTheStepTheRackUses)
         SCOPED_TRACE (juce::String (*c.product == 0 ? "open rack " : "product ") + c.parameter);
         auto processor = makeProduct (c.product);
         if (*c.product == 0)
+        {
             ASSERT_TRUE (processor->loadPreset (*rackState ({ "chorwell" })).wasOk());
+        }
         processor->prepareToPlay (48000.0, 256);
         const auto uuid = uuidOf (*processor, 0);
         int index = -1;
