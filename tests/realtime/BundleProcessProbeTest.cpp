@@ -145,9 +145,7 @@ struct Case
     const char* typeId; // empty: the open rack
     int sidechainChannels;
 };
-// A product without a key input, one with its key input on and off, and the open rack. One bundle per
-// test: each test runs in a process of its own, as a bundle loaded beside another one in the same
-// process does not work yet.
+// A product without a key input, one with its key input on and off, and the open rack.
 const Case cases[] = { { "chorwell", 0 }, { "gluebox", 2 }, { "gluebox", 0 }, { "", 0 } };
 
 struct BundleRealtime : ::testing::TestWithParam<Case>
@@ -192,4 +190,29 @@ INSTANTIATE_TEST_SUITE_P (Bundles, BundleRealtime, ::testing::ValuesIn (cases), 
     return std::string (*info.param.typeId == 0 ? "rack" : info.param.typeId) + "_sidechain"
          + std::to_string (info.param.sidechainChannels);
 });
+} // namespace vantor::test
+
+namespace vantor::test
+{
+// A DAW loads many of the family's bundles into one process. Each carries its own copy of the rack
+// and of JUCE; none may reach into another's.
+TEST (BundlesSideBySide, DifferentProductsLoadedInOneProcessEachRenderTheirOwn)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    HostedBundle first ("chorwell", 0);
+    ASSERT_NE (first.processor, nullptr) << "the first bundle did not load";
+    HostedBundle second ("gluebox", 0);
+    ASSERT_NE (second.processor, nullptr) << "the second bundle did not load";
+    HostedBundle rack ("", 0);
+    ASSERT_NE (rack.processor, nullptr) << "the open rack did not load beside them";
+    for (int block = 0; block < 8; ++block)
+        for (auto* hosted : { &first, &second, &rack })
+        {
+            ASSERT_EQ (hosted->process (prepared), kResultTrue);
+            EXPECT_TRUE (hosted->outputFinite);
+        }
+    EXPECT_EQ (first.plugin->getName(), "Chorwell");
+    EXPECT_EQ (second.plugin->getName(), "Gluebox");
+    EXPECT_EQ (rack.plugin->getName(), "Hamper");
+}
 } // namespace vantor::test
