@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vantor::underhall
@@ -84,6 +85,116 @@ double morph (double v, double a) noexcept
 }
 
 double wrapUnit (double phase) noexcept { return phase - std::floor (phase); }
+
+/** One alignment search's points: each point's reference sample, where candidate 0 reads it in the
+    straight copy of the ring (straight[m] = the sample m + nearest back), and whether its rounding must
+    be taken candidate by candidate. */
+struct SearchPoints
+{
+    const double* reference;
+    const int32_t* offset;
+    const uint8_t* nearHalf;
+    int count;
+    const double* straight;
+    const double* squares; // straight, squared
+    int64_t nearest;
+    double startDelay, ratio;
+};
+
+/** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
+inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
+
+/** Sums over the points, in point order, for each candidate j: c[j] = reference x sample and q[j] =
+    sample squared. Candidates go eight at a time with their sums held in registers. Each candidate sees
+    the same operations in the same order as in a plain search, so the sums are exact copies of the
+    plain ones (no fused multiply-add: the AVX2 build asks for nothing more). */
+[[gnu::always_inline]] inline void sumCandidatesIn (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    auto slowIndex = [&s] (int p, int j) {
+        const int64_t back = std::max<int64_t> (1, roundPositive (s.startDelay + j - 2 * p * s.ratio));
+        return (size_t) (back - s.nearest);
+    };
+    using Four = double __attribute__ ((vector_size (32)));
+    int j0 = 0;
+    for (; j0 + 8 <= candidates; j0 += 8)
+    {
+        Four c0 {}, c1 {}, q0 {}, q1 {};
+        for (int p = 0; p < s.count; ++p)
+        {
+            const double r = s.reference[p];
+            if (s.nearHalf[p] == 0)
+            {
+                const double* x = s.straight + s.offset[p] + j0;
+                const double* x2 = s.squares + s.offset[p] + j0;
+                Four x0, x1, y0, y1;
+                std::memcpy (&x0, x, sizeof x0);
+                std::memcpy (&x1, x + 4, sizeof x1);
+                std::memcpy (&y0, x2, sizeof y0);
+                std::memcpy (&y1, x2 + 4, sizeof y1);
+                c0 += r * x0;
+                c1 += r * x1;
+                q0 += y0;
+                q1 += y1;
+            }
+            else
+            {
+                Four x0, x1, y0, y1;
+                for (int t = 0; t < 4; ++t)
+                {
+                    const size_t m0 = slowIndex (p, j0 + t), m1 = slowIndex (p, j0 + 4 + t);
+                    x0[t] = s.straight[m0];
+                    x1[t] = s.straight[m1];
+                    y0[t] = s.squares[m0];
+                    y1[t] = s.squares[m1];
+                }
+                c0 += r * x0;
+                c1 += r * x1;
+                q0 += y0;
+                q1 += y1;
+            }
+        }
+        std::memcpy (c + j0, &c0, sizeof c0);
+        std::memcpy (c + j0 + 4, &c1, sizeof c1);
+        std::memcpy (q + j0, &q0, sizeof q0);
+        std::memcpy (q + j0 + 4, &q1, sizeof q1);
+    }
+    for (int j = j0; j < candidates; ++j)
+    {
+        double cj = 0.0, qj = 0.0;
+        for (int p = 0; p < s.count; ++p)
+        {
+            const size_t m = s.nearHalf[p] == 0 ? (size_t) (s.offset[p] + j) : slowIndex (p, j);
+            cj += s.reference[p] * s.straight[m];
+            qj += s.squares[m];
+        }
+        c[j] = cj;
+        q[j] = qj;
+    }
+}
+
+[[gnu::target ("avx2")]] void sumCandidatesAvx2 (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    sumCandidatesIn (s, candidates, c, q);
+}
+
+void sumCandidatesPortable (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    sumCandidatesIn (s, candidates, c, q);
+}
+
+// Asked once at load time, so the audio thread never meets a guarded first use.
+const bool cpuHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+void sumCandidates (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    if (cpuHasAvx2)
+        sumCandidatesAvx2 (s, candidates, c, q);
+    else
+        sumCandidatesPortable (s, candidates, c, q);
+}
 } // namespace
 
 //==============================================================================
@@ -177,6 +288,7 @@ void GrainShifter::prepare (double fs)
     }
     const size_t points = (size_t) (searchSpan + 1) / 2;
     straight.assign (input.size(), 0.0);
+    squares.assign (input.size(), 0.0);
     correlation.assign ((size_t) searchRangeSamples + 1, 0.0);
     candidateEnergy.assign ((size_t) searchRangeSamples + 1, 0.0);
     reference.assign (points, 0.0);
@@ -235,44 +347,27 @@ double GrainShifter::chooseStartDelay (double ratio) noexcept
         offset[(size_t) p] = (int32_t) k;
         nearest = std::min<int64_t> (nearest, k);
     }
-    // straight[m] = the sample m + nearest back from the write position, as far as any candidate reads.
+    // straight[m] = the sample m + nearest back from the write position, as far as any candidate reads
+    // (one further each way for the points rounded candidate by candidate).
+    nearest = std::max<int64_t> (1, nearest - 1);
     int64_t farthest = 0;
     for (int p = 0; p < points; ++p)
-        farthest = std::max<int64_t> (farthest, offset[(size_t) p] + searchRangeSamples);
+        farthest = std::max<int64_t> (farthest, offset[(size_t) p] + searchRangeSamples + 1);
     const int64_t span = std::min<int64_t> (farthest - nearest + 1, (int64_t) straight.size());
     for (int64_t m = 0; m < span; ++m)
+    {
         straight[(size_t) m] = sampleBack (m + nearest);
+        squares[(size_t) m] = straight[(size_t) m] * straight[(size_t) m];
+    }
     for (int p = 0; p < points; ++p)
         offset[(size_t) p] -= (int32_t) nearest;
 
     const int candidates = searchRangeSamples + 1;
-    std::fill (correlation.begin(), correlation.begin() + candidates, 0.0);
-    std::fill (candidateEnergy.begin(), candidateEnergy.begin() + candidates, 0.0);
-    double* c = correlation.data();
-    double* q = candidateEnergy.data();
-    for (int p = 0; p < points; ++p)
-    {
-        const double r = reference[(size_t) p];
-        if (! nearHalf[(size_t) p])
-        {
-            const double* s = straight.data() + offset[(size_t) p];
-            for (int j = 0; j < candidates; ++j)
-            {
-                c[j] += r * s[j];
-                q[j] += s[j] * s[j];
-            }
-        }
-        else
-        {
-            const int i = 2 * p;
-            for (int j = 0; j < candidates; ++j)
-            {
-                const double s = sampleBack (std::max (1L, roundHalfAway (startDelay + j - i * ratio)));
-                c[j] += r * s;
-                q[j] += s * s;
-            }
-        }
-    }
+    const SearchPoints search { reference.data(), offset.data(), nearHalf.data(), points, straight.data(), squares.data(),
+                                nearest, startDelay, ratio };
+    sumCandidates (search, candidates, correlation.data(), candidateEnergy.data());
+    const double* c = correlation.data();
+    const double* q = candidateEnergy.data();
 
     double best = -2.0, chosen = startDelay;
     for (int j = 0; j < candidates; ++j)

@@ -106,7 +106,7 @@ private:
     double base = 604.0;
 
     // Search scratch, sized in prepare.
-    std::vector<double> straight;                 // ring from the write position backwards, widened
+    std::vector<double> straight, squares;        // ring from the write position backwards, widened
     std::vector<double> correlation, candidateEnergy; // per candidate
     std::vector<double> reference;                // per search point
     std::vector<int32_t> offset;                  // per search point: candidate 0's index into straight
