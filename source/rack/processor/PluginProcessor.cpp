@@ -3,7 +3,7 @@
 #include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"
 #include "rack/RackRuntime.h"
-#include "rack/processor/PlaceholderEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 
@@ -117,7 +117,7 @@ const juce::String PluginProcessor::getName() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new PlaceholderEditor (*this);
+    return new PluginEditor (*this);
 }
 
 bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
