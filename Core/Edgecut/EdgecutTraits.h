@@ -8,8 +8,12 @@
 
 namespace vantor
 {
+/** The clipper's own adapter (not a core engine). */
+std::unique_ptr<ModuleEngine> createEdgecutAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
+
 inline constexpr ModuleTraits edgecutTraits {
     .info = { "edgecut", "Edgecut", true, "original-static-clip", "Core/Edgecut: clipper with fixed internal 4x FIR oversampling", 1 },
     .layout = &edgecut::parameterSpecs,
+    .factory = &createEdgecutAdapter,
 };
 } // namespace vantor
