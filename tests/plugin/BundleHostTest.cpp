@@ -123,4 +123,42 @@ TEST (Bundles, HostedRenderMeetsTheReportedLatencyAndStateRoundTrips)
     ASSERT_TRUE (reloaded.isObject());
     EXPECT_EQ ((int) reloaded["latencySamples"], latency) << "the saved state brings the same rack back";
 }
+// Modules with adapters of their own play in the open rack's bundle: a sine comes out, finite and
+// not silent, with the module's own latency inside what the bundle reports (the rack adds its own).
+TEST (Bundles, ModulesWithAdaptersOfTheirOwnPlayInTheOpenRack)
+{
+    const auto bundles = builtBundles();
+    const auto open = std::find_if (bundles.begin(), bundles.end(), [] (const Bundle& b) { return b.typeId.isEmpty(); });
+    ASSERT_NE (open, bundles.end());
+    struct Row
+    {
+        const char* type;
+        int latency;
+    };
+    for (const auto& row : { Row { "edgecut", 61 } })
+    {
+        juce::MemoryBlock chunk;
+        {
+            const auto& product = productIdentities.back();
+            PluginProcessor saver ({}, {}, product.panelAspect, fourCharCode (product.pluginCode));
+            RackRuntime scratch;
+            ASSERT_TRUE (scratch.addModule (row.type).wasOk()) << row.type;
+            ASSERT_TRUE (saver.loadPreset (*scratch.toPresetXml()).wasOk()) << saver.getStatusText();
+            saver.getStateInformation (chunk);
+        }
+        juce::TemporaryFile state;
+        ASSERT_TRUE (state.getFile().replaceWithData (chunk.getData(), chunk.getSize()));
+        const auto rendered = runHost ({ "render", open->path.getFullPathName(), "--signal", "sine", "--seconds", "0.5",
+                                         "--load-state", state.getFile().getFullPathName() });
+        ASSERT_TRUE (rendered.isObject()) << row.type;
+        ASSERT_FALSE (rendered.hasProperty ("error")) << row.type << ": " << rendered["error"].toString();
+        EXPECT_GE ((int) rendered["latencySamples"], row.latency) << row.type;
+        EXPECT_TRUE ((bool) rendered["finite"]) << row.type;
+        const auto* outputs = rendered["output"].getArray();
+        ASSERT_NE (outputs, nullptr) << row.type;
+        ASSERT_FALSE (outputs->isEmpty()) << row.type;
+        for (const auto& channel : *outputs)
+            EXPECT_GT ((double) channel["rmsDb"], -40.0) << row.type << ": the module plays";
+    }
+}
 } // namespace vantor::test
