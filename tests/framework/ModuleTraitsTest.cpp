@@ -121,8 +121,8 @@ TEST (ModuleTraits, KeyInputIsWhatTheEngineReports)
         }
         ASSERT_NE (engine, nullptr) << nameOf (*traits);
         EXPECT_EQ (engine->acceptsSidechain(), traits->keyInput) << nameOf (*traits);
-        EXPECT_TRUE (traits->coreEngine) << nameOf (*traits) << ": only core engines have factories so far";
-        EXPECT_NE (vantor::createCoreEngine (traits->info.typeId), nullptr) << nameOf (*traits);
+        // The core path builds exactly the core engines; an adapter of its own is reached only through the factory.
+        EXPECT_EQ (vantor::createCoreEngine (traits->info.typeId) != nullptr, traits->coreEngine) << nameOf (*traits);
     }
 }
 
