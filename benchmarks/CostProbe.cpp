@@ -5,7 +5,8 @@
 //   vantor_benchmarks --cost <subject> [type] [loud|silence]
 // subjects: engine <type> (64-sample chunks, as the rack runs it), rack <type> (one module in the rack,
 // 128-sample host blocks), product <type> [bypassed] (the plug-in's processBlock of a single-module
-// product, 128-sample blocks), open-rack (the same, open rack, no modules), frame (an empty core engine).
+// product, 128-sample blocks), open-rack (the same, open rack, no modules), frame (an empty core engine),
+// frame-without-oversampling (the same at 1x: the difference is the oversamplers' cost).
 #include "CostProbe.h"
 
 #include "Shared/EngineFrame.h"
@@ -73,9 +74,11 @@ public:
 class EmptyEngine final : public vantor::ModuleEngine
 {
 public:
+    explicit EmptyEngine (bool oversampled) : oversampling (oversampled) {}
+
     juce::Result prepare (double rate, int, int numChannels, std::span<const float>, bool) override
     {
-        return core.prepare (rate, numChannels, true) ? juce::Result::ok() : juce::Result::fail ("refused");
+        return core.prepare (rate, numChannels, oversampling) ? juce::Result::ok() : juce::Result::fail ("refused");
     }
     bool process (float* const* channels, int numChannels, int n, std::span<const float>, bool) override
     {
@@ -86,6 +89,7 @@ public:
 
 private:
     EmptyCore core;
+    bool oversampling;
 };
 
 struct Noise
@@ -218,7 +222,9 @@ int vantorCostProbe (int argc, char** argv)
     if (subject == "engine")
         return runEngine (vantor::createModuleEngine (type), vantor::defaultParameters (type), silence);
     if (subject == "frame")
-        return runEngine (std::make_unique<EmptyEngine>(), {}, silence);
+        return runEngine (std::make_unique<EmptyEngine> (true), {}, silence);
+    if (subject == "frame-without-oversampling")
+        return runEngine (std::make_unique<EmptyEngine> (false), {}, silence);
     if (subject == "rack")
         return runRack (type, silence);
     if (subject == "open-rack")
