@@ -1,0 +1,254 @@
+// The per-user library of impulse responses: files named by the SHA-256 of their bytes and an index
+// of display names. Files and index are written under temporary names and moved into place, so the
+// reverb reading them sees each either absent or whole; no lock guards the folder.
+#include "state/ImpulseLibrary.h"
+
+#include "state/FileReplace.h"
+#include "state/InputGuard.h"
+#include "state/UserFolders.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+
+namespace vantor
+{
+namespace
+{
+const char* const indexFileName = "library.json";
+// The index is small (a few fields per impulse response); anything this large is not one.
+constexpr juce::int64 maxIndexBytes = 16777216;
+
+/** The file's bytes, read once, or nothing when it cannot be read or holds more than the bound. */
+std::optional<juce::MemoryBlock> readBounded (const juce::File& file, juce::int64 bound)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return std::nullopt;
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes, (ssize_t) bound + 1);
+    if ((juce::int64) bytes.getSize() > bound)
+        return std::nullopt;
+    return bytes;
+}
+
+juce::String sha256Of (const juce::MemoryBlock& bytes)
+{
+    return juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString().toLowerCase();
+}
+
+std::optional<juce::String> sha256OfFile (const juce::File& file)
+{
+    if (auto bytes = readBounded (file, maxImpulseFileBytes))
+        return sha256Of (*bytes);
+    return std::nullopt;
+}
+
+/** Writes the text and moves it over the target; false leaves the target as it was. */
+bool replaceWithBytes (const juce::File& target, const juce::File& temporary, const void* data, size_t size)
+{
+    if (! writeWholeFile (temporary, data, size))
+        return false;
+    if (temporary.replaceFileIn (target))
+        return true;
+    temporary.deleteFile();
+    return false;
+}
+
+void recordInIndex (const juce::File& folder, IrEntry& entry)
+{
+    auto index = readImpulseLibraryIndex (folder);
+    const auto stored = index.getProperty (entry.sha256, {}).getProperty ("name", {}).toString();
+    if (stored.isNotEmpty())
+        entry.name = stored; // the first name given stays
+
+    auto record = std::make_unique<juce::DynamicObject>();
+    record->setProperty ("name", entry.name);
+    record->setProperty ("channels", entry.channels);
+    record->setProperty ("seconds", entry.seconds);
+    record->setProperty ("sampleRate", entry.sampleRate);
+    index.getDynamicObject()->setProperty (entry.sha256, juce::var (record.release()));
+
+    // Pretty-printed; JUCE's writer ends its lines with CR LF. A failed write keeps the old index.
+    const auto text = juce::JSON::toString (index, false, 15).toStdString();
+    replaceWithBytes (folder.getChildFile (indexFileName), folder.getChildFile ("library.json.tmp"), text.data(), text.size());
+}
+} // namespace
+
+juce::File irLibraryFolder()
+{
+    if (auto configured = absolutePathFromEnvironment ("VANTOR_IR_LIBRARY"))
+        return *configured;
+    return familyUserFolder().getChildFile ("IRs");
+}
+
+bool isSha256Hex (const juce::String& text)
+{
+    return text.length() == 64 && text.containsOnly ("0123456789abcdef");
+}
+
+juce::Result validateImpulseBytes (const juce::MemoryBlock& bytes, const juce::String& fileName, IrEntry& entry)
+{
+    if ((juce::int64) bytes.getSize() > maxImpulseFileBytes)
+        return juce::Result::fail ("The IR is larger than 32 MiB.");
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));
+    if (reader == nullptr)
+        return juce::Result::fail ("Only WAV files can be imported as an Wraith IR.");
+
+    const auto channels = (int) reader->numChannels;
+    if (channels != 1 && channels != 2 && channels != 4)
+        return juce::Result::fail ("An Wraith IR has 1 (mono), 2 (stereo) or 4 (LL/LR/RL/RR) channels.");
+    const auto rate = reader->sampleRate;
+    if (! (rate >= minImpulseRate && rate <= maxImpulseRate))
+        return juce::Result::fail ("An Wraith IR must be recorded at 8 to 384 kHz.");
+    const auto length = reader->lengthInSamples;
+    if (length < 1 || (double) length > maxImpulseSeconds * rate)
+        return juce::Result::fail ("An Wraith IR lasts at most 4 seconds.");
+
+    juce::AudioBuffer<float> samples (channels, (int) length);
+    if (! reader->read (&samples, 0, (int) length, 0, true, true))
+        return juce::Result::fail ("The IR could not be decoded.");
+
+    double energy = 0.0;
+    for (int c = 0; c < channels; ++c)
+        for (const float x : std::span (samples.getReadPointer (c), (size_t) length))
+        {
+            if (! std::isfinite (x) || std::abs (x) > maxImpulseMagnitude)
+                return juce::Result::fail ("The IR has non-finite or excessive samples.");
+            energy += (double) x * (double) x;
+        }
+    if (! (energy > minImpulseEnergy && energy < maxImpulseEnergy))
+        return juce::Result::fail ("The IR is silent or far too loud.");
+
+    entry.sha256 = sha256Of (bytes);
+    entry.channels = channels;
+    entry.sampleRate = rate;
+    entry.seconds = (double) length / rate;
+    if (entry.name.isEmpty())
+        entry.name = fileName.upToLastOccurrenceOf (".", false, false).substring (0, maxImpulseNameLength);
+    return juce::Result::ok();
+}
+
+juce::Result validateImpulseFile (const juce::File& file, IrEntry& entry)
+{
+    if (! file.existsAsFile())
+        return juce::Result::fail ("The IR file does not exist.");
+    if (file.getSize() > maxImpulseFileBytes)
+        return juce::Result::fail ("The IR is larger than 32 MiB.");
+    // Read once, bounded: a file that grows after its size was looked at is still refused.
+    const auto bytes = readBounded (file, maxImpulseFileBytes);
+    if (! bytes.has_value())
+        return juce::Result::fail (file.existsAsFile() ? "The IR is larger than 32 MiB." : "The IR file does not exist.");
+    return validateImpulseBytes (*bytes, file.getFileName(), entry);
+}
+
+juce::Result importImpulseToLibrary (const juce::File& source, IrEntry& entry, const juce::String& expectedSha256,
+                                     const juce::File& folder)
+{
+    entry = IrEntry();
+    if (! source.existsAsFile())
+        return juce::Result::fail ("The IR file does not exist.");
+    if (source.getSize() > maxImpulseFileBytes)
+        return juce::Result::fail ("The IR is larger than 32 MiB.");
+    // These bytes are the ones validated, hashed and stored: the source is never opened again.
+    const auto bytes = readBounded (source, maxImpulseFileBytes);
+    if (! bytes.has_value())
+        return juce::Result::fail ("The IR is larger than 32 MiB.");
+    if (auto valid = validateImpulseBytes (*bytes, source.getFileName(), entry); valid.failed())
+        return valid;
+
+    if (expectedSha256.isNotEmpty() && expectedSha256.toLowerCase() != entry.sha256)
+        return juce::Result::fail ("This file is not the missing IR: its content (SHA-256) is different.");
+    if (! folder.createDirectory().wasOk())
+        return juce::Result::fail ("The IR library folder could not be created.");
+
+    const auto target = folder.getChildFile (entry.sha256 + ".wav");
+    if (! (target.existsAsFile() && sha256OfFile (target) == entry.sha256))
+    {
+        const auto temporary = folder.getChildFile (entry.sha256 + ".wav.tmp");
+        const bool stored = writeWholeFile (temporary, bytes->getData(), bytes->getSize())
+                         && sha256OfFile (temporary) == entry.sha256 && temporary.replaceFileIn (target);
+        if (! stored)
+        {
+            temporary.deleteFile();
+            return juce::Result::fail ("The IR could not be copied into the library.");
+        }
+    }
+
+    recordInIndex (folder, entry);
+    return juce::Result::ok();
+}
+
+juce::var readImpulseLibraryIndex (const juce::File& folder)
+{
+    const auto file = folder.getChildFile (indexFileName);
+    juce::var index;
+    if (file.existsAsFile() && file.getSize() <= maxIndexBytes)
+        if (auto bytes = readBounded (file, maxIndexBytes))
+            if (parseOutsideJson (juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize()), index).failed())
+                index = juce::var();
+    if (index.getDynamicObject() == nullptr) // an array is no index
+        index = juce::var (new juce::DynamicObject());
+    return index;
+}
+
+std::vector<IrEntry> listImpulseLibrary (const juce::File& folder)
+{
+    const auto index = readImpulseLibraryIndex (folder);
+    std::vector<IrEntry> entries;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.wav"))
+    {
+        const auto hash = file.getFileNameWithoutExtension();
+        if (! isSha256Hex (hash))
+            continue;
+        IrEntry entry;
+        entry.name = index.getProperty (hash, {}).getProperty ("name", {}).toString();
+        if (validateImpulseFile (file, entry).wasOk() && entry.sha256 == hash)
+            entries.push_back (std::move (entry));
+    }
+    std::stable_sort (entries.begin(), entries.end(),
+                      [] (const IrEntry& a, const IrEntry& b) { return a.name.compareNatural (b.name) < 0; });
+    return entries;
+}
+
+juce::var irEntryToJson (const IrEntry& entry)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("sha256", entry.sha256);
+    object->setProperty ("name", entry.name);
+    object->setProperty ("channels", entry.channels);
+    object->setProperty ("seconds", entry.seconds);
+    object->setProperty ("sampleRate", entry.sampleRate);
+    return juce::var (object.release());
+}
+
+juce::StringArray importCompanionImpulses (const juce::XmlElement& preset, const juce::File& presetFolder,
+                                           const juce::File& folder)
+{
+    juce::StringArray needed;
+    if (const auto* modules = preset.getChildByName ("Modules"))
+        for (const auto* module : modules->getChildIterator())
+            if (const auto* ir = module->getChildByName ("WraithIR"))
+                if (ir->getStringAttribute ("assetId") == "QWX_IR_USER" && isSha256Hex (ir->getStringAttribute ("sha256")))
+                    needed.addIfNotAlreadyThere (ir->getStringAttribute ("sha256"));
+
+    juce::StringArray missing;
+    for (const auto& hash : needed)
+    {
+        if (folder.getChildFile (hash + ".wav").existsAsFile())
+            continue;
+        const auto companion = presetFolder.getChildFile (hash + ".wav");
+        IrEntry entry;
+        if (! companion.existsAsFile() || importImpulseToLibrary (companion, entry, hash, folder).failed())
+            missing.add (hash);
+    }
+    return missing;
+}
+} // namespace vantor
