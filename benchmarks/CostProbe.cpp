@@ -19,12 +19,16 @@
 
 #if __has_include(<valgrind/callgrind.h>)
  #include <valgrind/callgrind.h>
- #define VANTOR_END_OF_MEASURED_CALL() CALLGRIND_DUMP_STATS
+ // VANTOR_COST_PROFILE=1 keeps one profile of all calls, for callgrind_annotate.
+ #define VANTOR_END_OF_MEASURED_CALL() \
+     if (std::getenv ("VANTOR_COST_PROFILE") == nullptr) \
+     CALLGRIND_DUMP_STATS
 #else
  #define VANTOR_END_OF_MEASURED_CALL()
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
