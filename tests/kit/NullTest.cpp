@@ -2,7 +2,8 @@
 // a reference recorded from the engine as it sounded when the reference was taken (tests/kit/references,
 // one file of raw little-endian floats per type). Speed work must keep the difference below the
 // tolerance in the table; a type without a reference is listed so that one gets recorded.
-// Record or refresh: VANTOR_RECORD_REFERENCES=1 build/tests/vantor_tests --gtest_filter='NullTest.*'
+// Record or refresh: VANTOR_RECORD_REFERENCES=1 build/tests/vantor_tests --gtest_filter='*NullTest*'
+// Show every difference: VANTOR_SHOW_NULLS=1 with the same filter.
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
 #include "kit/EngineTestKit.h"
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,9 +127,12 @@ TEST_P (NullTest, OutputMatchesTheRecordedReference)
         }
         start += length;
         EXPECT_TRUE (sameFiniteness) << type << ", " << c.name;
+        const double relativeDb = differenceEnergy == 0.0 ? -std::numeric_limits<double>::infinity()
+                                                           : 10.0 * std::log10 (differenceEnergy / std::max (referenceEnergy, 1.0e-30));
+        if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
+            std::printf ("null %-10s %-30s %8.1f dB\n", type.c_str(), c.name, relativeDb);
         if (differenceEnergy == 0.0)
             continue;
-        const double relativeDb = 10.0 * std::log10 (differenceEnergy / std::max (referenceEnergy, 1.0e-30));
         EXPECT_LT (relativeDb, toleranceDb) << type << ", " << c.name;
     }
 }
