@@ -28,6 +28,10 @@ inline bool isIndex (int v, int count) noexcept { return (unsigned) v < (unsigne
     and optionally:
       void beginApply (bool snap);                      // first in every applySettings, accepted or not
 
+    Optionally, for an engine whose latency or structure follows a setting:
+      bool admitSettings (const Settings& next, bool snap); // after the range check, before the comparison;
+                                                           // false refuses the record, nothing changed
+
     Settings records compare with operator== exactly, field by field. */
 template <typename Derived, typename SettingsType>
 class EngineFrameBase
@@ -41,6 +45,9 @@ public:
             derived().beginApply (snap);
         if (! prepared || ! derived().settingsInRange (next))
             return false;
+        if constexpr (requires (Derived& d, const Settings& s) { d.admitSettings (s, true); })
+            if (! derived().admitSettings (next, snap))
+                return false;
         if (! (next == settings))
         {
             derived().updateCoefficients (next);
@@ -67,10 +74,11 @@ public:
 protected:
     EngineFrameBase() : settings (Derived::defaultSettings()) {}
 
-    /** Takes the rate and channel layout when the frame can run them: 44.1 to 192 kHz, mono or stereo. */
-    bool acceptFormat (double newSampleRate, int newNumChannels) noexcept
+    /** Takes the rate and channel layout when the frame can run them: lowestRate (44.1 kHz unless the
+        engine runs lower) to 192 kHz, mono or stereo. */
+    bool acceptFormat (double newSampleRate, int newNumChannels, double lowestRate = 44100.0) noexcept
     {
-        if (! std::isfinite (newSampleRate) || newSampleRate < 44100.0 || newSampleRate > 192000.0
+        if (! std::isfinite (newSampleRate) || newSampleRate < lowestRate || newSampleRate > 192000.0
             || (newNumChannels != 1 && newNumChannels != 2))
             return false;
         sampleRate = newSampleRate;

@@ -13,15 +13,24 @@
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
 constexpr int chunk = 64;
 
 /** Audio first: half a second of noise; tail: the same, then silence, so denormal slowdowns in decaying
     state show up in the measured part. */
-void runEngine (benchmark::State& state, std::string typeId, bool silenceTail)
+/** A parameter of a non-default run: its id and normalised value. */
+struct Setting
+{
+    const char* id;
+    float normalised;
+};
+
+void runEngine (benchmark::State& state, std::string typeId, bool silenceTail, double sampleRate = 48000.0,
+                std::vector<Setting> settings = {})
 {
     auto engine = vantor::createModuleEngine (typeId);
-    const auto values = vantor::defaultParameters (typeId);
+    auto values = vantor::defaultParameters (typeId);
+    for (const auto& setting : settings)
+        values[(size_t) vantor::paramIndex (typeId, setting.id)] = setting.normalised;
     if (! engine->prepare (sampleRate, chunk, 2, values, false).wasOk())
     {
         state.SkipWithError ("prepare refused");
@@ -77,9 +86,15 @@ int main (int argc, char** argv)
         const std::string type (row.typeId);
         if (vantor::createModuleEngine (type) == nullptr)
             continue;
-        benchmark::RegisterBenchmark ((type + "/audio").c_str(), runEngine, type, false);
-        benchmark::RegisterBenchmark ((type + "/silence-tail").c_str(), runEngine, type, true);
+        for (bool tail : { false, true })
+            benchmark::RegisterBenchmark ((type + (tail ? "/silence-tail" : "/audio")).c_str(),
+                                          [type, tail] (benchmark::State& state) { runEngine (state, type, tail); });
     }
+    // The tape echo's dearest case: every head and the spring tank ("11: H1+2+3 +REV") at 192 kHz.
+    if (vantor::createModuleEngine ("bandecho") != nullptr)
+        for (bool tail : { false, true })
+            benchmark::RegisterBenchmark (tail ? "bandecho/spring-192k/silence-tail" : "bandecho/spring-192k/audio",
+                                          [tail] (benchmark::State& state) { runEngine (state, "bandecho", tail, 192000.0, { { "mode", 10.0f / 11.0f } }); });
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,7 +3,7 @@
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // processor's saved state as it was; an accepted one must be saved in a form that a second fresh
 // processor restores and saves again byte for byte.
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     auto first = openRack();
     const auto before = saved (*first);
     first->setStateInformation (data, (int) size);
-    if (first->stateRevisionValue() == 0)
+    if (first->hostState().stateRevisionValue() == 0)
     {
         // Refused, or the fresh state itself: either way nothing may have changed.
         require (saved (*first) == before);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     second->setStateInformation (once.getData(), (int) once.getSize());
     require (saved (*second) == once);
     // (What was written may also be just the fresh state, which the second processor need not rebuild.)
-    if (second->stateRevisionValue() == 1)
+    if (second->hostState().stateRevisionValue() == 1)
         require (second->getStatusText() == first->getStatusText());
     return 0;
 }

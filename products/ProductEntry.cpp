@@ -1,6 +1,6 @@
 // Compiled once per deliverable with VANTOR_PRODUCT_INDEX naming its row of the product table.
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 #ifndef VANTOR_PRODUCT_INDEX
  #error "VANTOR_PRODUCT_INDEX must name the product's row"

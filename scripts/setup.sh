@@ -6,7 +6,7 @@ packages=(
     g++ make cmake pkg-config ninja-build ccache
     juce-modules-source zlib1g-dev libwebkit2gtk-4.0-dev libgtk-3-dev
     libgtest-dev libbenchmark-dev
-    clang libclang-rt-14-dev llvm-14
+    clang libclang-rt-14-dev llvm-14 valgrind
 )
 
 missing=()

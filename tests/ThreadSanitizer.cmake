@@ -7,6 +7,7 @@ option(VANTOR_TSAN "Build and run the concurrency tests under ThreadSanitizer" O
 
 file(GLOB VANTOR_TSAN_RACK_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/rack/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/rack/processor/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/graph/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/links/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/automation/*.cpp
@@ -33,8 +34,12 @@ function(vantor_tsan_test name)
 endfunction()
 
 file(GLOB rack_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rack/*.cpp)
-list(FILTER rack_tests EXCLUDE REGEX "(RackRealtimeTest|RackTestEngines)\\.cpp$")
+list(FILTER rack_tests EXCLUDE REGEX "(RackRealtimeTest|RackTestEngines|AudioGateTest)\\.cpp$")
 vantor_tsan_test(rack FILTER "Rack*" TESTS ${rack_tests})
+
+# The audio gate and the writer flag alone: an audio thread entering and leaving in a loop while the
+# message thread pauses and resumes.
+vantor_tsan_test(gate FILTER "AudioGate*" TESTS ${CMAKE_CURRENT_SOURCE_DIR}/rack/AudioGateTest.cpp)
 
 # Two processors' audio threads and the link timer share the group states without a lock. The
 # message-loop test stays out: JUCE's own timer thread, uninstrumented, ends in a way the sanitizer

@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace limiter
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace limiter
+
 inline constexpr ModuleTraits brimlockTraits {
     .info = { "brimlock", "Brimlock", true, "original-true-peak-limiter", "Core/Brimlock: mastering limiter with true-peak detection and fixed latency", 1 },
     .layout = &limiter::parameterLayout,
+    .factory = &limiter::createEngine,
     .coreEngine = true,
     .meters = { MeterField::truePeak },
     .loudnessMeter = true,

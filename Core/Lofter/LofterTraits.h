@@ -8,9 +8,13 @@
 
 namespace vantor
 {
+/** The lofter module's adapter with its engine built in place. */
+std::unique_ptr<ModuleEngine> createAirAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
+
 inline constexpr ModuleTraits lofterTraits {
     .info = { "lofter", "Lofter", true, "reference-fitted-dynamic-air", "Core/Lofter: two parallel high-passed, compressed bands", 1 },
     .layout = &air::parameterLayout,
+    .factory = &createAirAdapter,
     .coreEngine = true,
 };
 } // namespace vantor

@@ -1,10 +1,18 @@
 #include "Core/Sibilex/SibilexTraits.h"
 
+#include "Core/Sibilex/SibilexEngine.h"
+#include "framework/CoreAdapter.h"
+
 #include <algorithm>
 #include <optional>
 
 namespace vantor::deesser
 {
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement*)
+{
+    return makeCoreAdapter<Engine> (traits, &settingsFromParameters);
+}
+
 namespace
 {
 /** The value of a "Parameters" child with the given id in a stored module element, clamped to 0..1. */

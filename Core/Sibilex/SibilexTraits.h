@@ -10,6 +10,7 @@ namespace vantor
 {
 namespace deesser
 {
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 /** Rewrites a vector stored under an older parameter schema to the current one, in place. */
 juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& values, const juce::XmlElement* storedModule);
 inline constexpr std::array<std::string_view, 1> latencyParameters { "smoothing" };
@@ -18,6 +19,7 @@ inline constexpr std::array<std::string_view, 1> latencyParameters { "smoothing"
 inline constexpr ModuleTraits sibilexTraits {
     .info = { "sibilex", "Sibilex", true, "reference-fitted-sibilance-splitter", "Core/Sibilex: tonal/sibilance splitter", 2 },
     .layout = &deesser::parameterLayout,
+    .factory = &deesser::createEngine,
     .coreEngine = true,
     .keyInput = true,
     .latencyParameters = deesser::latencyParameters,

@@ -55,38 +55,12 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
     return s;
 }
 
-void Drift::start (uint32_t newSeed) noexcept
-{
-    seed = newSeed;
-    state = newSeed;
-    previous = target = 0.0;
-    phase = 1.0;
-}
-
-void Drift::advance (double step) noexcept
-{
-    phase += step;
-    if (phase < 1.0)
-        return;
-    phase -= std::floor (phase);
-    previous = target;
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    target = state / 4294967295.0 * 2.0 - 1.0;
-}
-
-double Drift::glide (double phase) noexcept
-{
-    return (1.0 - std::cos (std::numbers::pi * phase)) * 0.5;
-}
-
 double Engine::glideAt (double phase) noexcept
 {
     if (phase != glidePhase)
     {
         glidePhase = phase;
-        glideValue = Drift::glide (phase);
+        glideValue = dsp::RandomDrift::glide (phase);
     }
     return glideValue;
 }

@@ -2,6 +2,7 @@
 
 #include "Core/Throngel/ThrongelParameters.h"
 #include "Shared/PsolaEngineFrame.h"
+#include "Shared/Xorshift32.h"
 
 #include <array>
 #include <cstdint>
@@ -37,26 +38,6 @@ struct Settings
 
 Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
-/** A slow random wander in -1..1: raised-cosine glides between random points once per 1 / rate
-    seconds of phase. Fixed seeds make every preparation drift the same way. */
-struct Drift
-{
-    uint32_t state = 0;
-    uint32_t seed = 0;
-    double previous = 0.0;
-    double target = 0.0;
-    double phase = 1.0;
-
-    /** Back to the seed; the first glide starts at 0. */
-    void start (uint32_t newSeed) noexcept;
-    /** Advances the phase by step and moves to the next segment when it wraps. */
-    void advance (double step) noexcept;
-    /** The raised-cosine progress 0..1 through a segment at a phase. */
-    static double glide (double phase) noexcept;
-    /** The wander, given glide (phase) of this generator's phase. */
-    double value (double glideNow) const noexcept { return previous + (target - previous) * glideNow; }
-};
-
 /** Layered voice ensemble: up to four re-pitched copies of a monophonic voice, spread, detuned and
     staggered symmetrically, with slow humanising drift of pitch and timing, added on top of the dry. */
 class Engine : public shared::PsolaEngineFrame<Engine, Settings>
@@ -75,7 +56,7 @@ public:
 private:
     double glideAt (double phase) noexcept;
 
-    std::array<Drift, 4> pitchDrifts, timingDrifts;
+    std::array<dsp::RandomDrift, 4> pitchDrifts, timingDrifts;
     double glidePhase = -1.0, glideValue = 0.0; // the generators advance in step: one cosine serves all
     std::array<dsp::LinearRamp, 4> gainRamps, panRamps, timingRamps, pitchRamps, formantRamps; // cents, semitones
     dsp::LinearRamp humanisationRamp;

@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace doubler
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace doubler
+
 inline constexpr ModuleTraits twinnetTraits {
     .info = { "twinnet", "Twinnet", true, "original-two-voice-doubler", "Core/Twinnet: two-voice double tracker", 1 },
     .layout = &doubler::parameterLayout,
+    .factory = &doubler::createEngine,
     .coreEngine = true,
 };
 } // namespace vantor

@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace wobbler
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace wobbler
+
 inline constexpr ModuleTraits wobblerTraits {
     .info = { "wobbler", "Wobbler", true, "manufacturer-facts-plus-inferred-chorus", "Core/Wobbler: chorus/vibrato with stereo dry/wet routing", 1 },
     .layout = &wobbler::parameterLayout,
+    .factory = &wobbler::createEngine,
     .coreEngine = true,
 };
 } // namespace vantor

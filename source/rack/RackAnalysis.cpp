@@ -117,10 +117,7 @@ juce::var RackRuntime::moduleRequest (const juce::String& uuid, const juce::var&
             std::swap (slot.engine, fresh);
             updateTail();
             if (prepared)
-            {
-                int paused = pauseBit;
-                busy.compare_exchange_strong (paused, 0, std::memory_order_release, std::memory_order_relaxed);
-            }
+                gate.resume();
         }
         else
             reply->setProperty ("error", "The synced IR length changed. Update RISE to rebuild the delay compensation.");

@@ -7,7 +7,6 @@
 #include "framework/ParamSpec.h"
 
 #include <cmath>
-#include <thread>
 
 namespace vantor
 {
@@ -21,32 +20,7 @@ RackRuntime::~RackRuntime()
 void RackRuntime::quiesce()
 {
     const std::scoped_lock lock (mutex);
-    busy.fetch_or (pauseBit, std::memory_order_acq_rel);
-    while ((busy.load (std::memory_order_acquire) & insideBit) != 0)
-        std::this_thread::yield();
-}
-
-bool RackRuntime::enterAudio() noexcept
-{
-    int expected = 0;
-    return busy.compare_exchange_strong (expected, insideBit, std::memory_order_acquire, std::memory_order_relaxed);
-}
-
-void RackRuntime::leaveAudio() noexcept
-{
-    // From 1 to 0, or from 3 (pause requested meanwhile) to 2.
-    busy.fetch_sub (insideBit, std::memory_order_release);
-}
-
-void RackRuntime::acquireWriterFlagYielding()
-{
-    while (writerFlag.exchange (1, std::memory_order_acquire) != 0)
-        std::this_thread::yield();
-}
-
-void RackRuntime::releaseWriterFlag() noexcept
-{
-    writerFlag.store (0, std::memory_order_release);
+    gate.pause();
 }
 
 void RackRuntime::syncModelFromEngines()
@@ -250,7 +224,7 @@ juce::Result RackRuntime::prepare (double newSampleRate, int newNumChannels)
     outputPeak.exchange (0.0f, std::memory_order_relaxed);
     prepared = true;
     tempoSent = false;
-    busy.store (0, std::memory_order_release);
+    gate.resume();
     return juce::Result::ok();
 }
 
@@ -260,7 +234,7 @@ int RackRuntime::setParameterRealtime (int moduleIndexToSet, int parameterIndex,
     if (! enterAudio())
         return busyRetry;
 
-    // Every exit from here on leaves the busy word as it found it.
+    // Every exit from here on leaves the gate as it found it.
     int answer = refused;
     EngineSlot* slot = (moduleIndexToSet >= 0 && (size_t) moduleIndexToSet < engines.size())
                            ? engines[(size_t) moduleIndexToSet].get()
@@ -268,7 +242,7 @@ int RackRuntime::setParameterRealtime (int moduleIndexToSet, int parameterIndex,
 
     if (slot != nullptr && parameterIndex >= 0 && (size_t) parameterIndex < slot->count && std::isfinite (value))
     {
-        if (writerFlag.exchange (1, std::memory_order_acquire) != 0)
+        if (! writer.tryAcquire())
         {
             answer = busyRetry;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleQueries.h"
+#include "rack/AudioGate.h"
 #include "rack/EngineSlot.h"
 #include "rack/RackMeters.h"
 #include "rack/graph/CompiledGraph.h"
@@ -25,9 +26,8 @@ namespace vantor
     meters).
 
     The message thread edits the model under the rack's recursive mutex; the audio thread renders
-    without any lock, admitted only by the busy word (compare-and-swap 0 to 1 on entry, decrement on
-    exit). The message thread changes slots, the compiled graph and buffers only after `quiesce` has
-    set the pause bit and seen the audio side leave. */
+    without any lock, admitted only by the rack's audio gate. The message thread changes slots, the
+    compiled graph and buffers only after `quiesce` has paused the gate. */
 class RackRuntime
 {
 public:
@@ -54,7 +54,7 @@ public:
         refusal leaves the rack unprepared and paused with its model unchanged. */
     juce::Result prepare (double sampleRate, int numChannels);
 
-    /** Sets the pause bit and waits until the audio side is outside; the bit stays set until the
+    /** Pauses the audio gate (waiting until the audio side is outside); it stays paused until the
         next successful prepare. */
     void quiesce();
 
@@ -151,13 +151,10 @@ private:
     using Chunk = std::array<std::array<float, blockSize>, 2>;
     using SmoothedGain = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    static constexpr int pauseBit = 2;
-    static constexpr int insideBit = 1;
-
-    bool enterAudio() noexcept;
-    void leaveAudio() noexcept;
-    void acquireWriterFlagYielding();
-    void releaseWriterFlag() noexcept;
+    bool enterAudio() noexcept { return gate.tryEnter() == AudioGate::Entry::entered; }
+    void leaveAudio() noexcept { gate.leave(); }
+    void acquireWriterFlagYielding() noexcept { writer.acquireYielding(); }
+    void releaseWriterFlag() noexcept { writer.release(); }
     void dropSlots();
     double sumOfEngineTails() const noexcept;
 
@@ -177,12 +174,12 @@ private:
     std::vector<graph::ModuleRef> modules;
     std::vector<std::unique_ptr<EngineSlot>> engines;
     std::unique_ptr<juce::XmlElement> storedTree;
-    std::atomic<int> busy { pauseBit };
+    AudioGate gate { AudioGate::State::paused };
     std::atomic<bool> bypassed { false };
     std::atomic<double> tempoBpm { 140.0 };
     bool lowLatency = false;
     bool tempoSent = false;
-    std::atomic<int> writerFlag { 0 };
+    WriterFlag writer; // one publisher of the engine slots' values at a time
     mutable std::recursive_mutex mutex;
     std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f };
     bool prepared = false;

@@ -286,16 +286,21 @@ TEST_P (EngineContract, KnownCapabilities)
 
 namespace
 {
-/** A valid vector with every value moved away from its default, so the engine has coefficients to redo. */
+/** A valid vector with every value moved away from its default, so the engine has coefficients to redo.
+    Values that move a module's latency stay: the rack brings those in only through a new preparation. */
 std::vector<float> movedParameters (const std::string& type)
 {
-    auto values = defaultParameters (type);
+    const auto defaults = defaultParameters (type);
+    auto values = defaults;
     const auto specs = paramSpecs (type);
     for (size_t i = 0; i < values.size(); ++i)
     {
         const auto& spec = specs[i];
-        values[i] = spec.steps >= 2 ? (float) ((spec.stepIndex (values[i]) + 1) % spec.steps) / (float) (spec.steps - 1)
-                                    : (values[i] > 0.5f ? values[i] - 0.3f : values[i] + 0.3f);
+        auto candidate = values;
+        candidate[i] = spec.steps >= 2 ? (float) ((spec.stepIndex (values[i]) + 1) % spec.steps) / (float) (spec.steps - 1)
+                                       : (values[i] > 0.5f ? values[i] - 0.3f : values[i] + 0.3f);
+        if (sameLatency (type, defaults, candidate))
+            values = candidate;
     }
     return values;
 }

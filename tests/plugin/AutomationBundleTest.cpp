@@ -5,7 +5,7 @@
 #include "plugin/BundleHostKit.h"
 #include "products/ProductTable.h"
 #include "framework/ParamSpec.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +37,11 @@ TEST (Bundles, AutomationBindingsAndMacrosSurviveTheBundle)
     auto preset = scratch.toPresetXml();
     preset->setAttribute ("quality", "1x");
     ASSERT_TRUE (saver.loadPreset (*preset).wasOk());
-    ASSERT_TRUE (saver.bindParameter (uuid, "makeup").wasOk());
-    ASSERT_TRUE (saver.bindParameter (uuid, "mix").wasOk());
+    ASSERT_TRUE (saver.automation().bindParameter (uuid, "makeup").wasOk());
+    ASSERT_TRUE (saver.automation().bindParameter (uuid, "mix").wasOk());
     const float makeup = paramSpecs ("gluebox")[1].normalise (6.0);
-    saver.automationRegistry().slot (0)->setValue (makeup); // as the host automates it
-    saver.macroParameter (2).setValue (0.8f);
+    saver.automation().registry().slot (0)->setValue (makeup); // as the host automates it
+    saver.automation().macroParameter (2).setValue (0.8f);
 
     juce::MemoryBlock chunk;
     saver.getStateInformation (chunk);

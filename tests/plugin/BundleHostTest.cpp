@@ -4,7 +4,7 @@
 #include "plugin/BundleHostKit.h"
 #include "products/ProductTable.h"
 #include "framework/ParamSpec.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "framework/ModuleEngine.h"
 #include "plugin/BundleHostKit.h"
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "state/FactoryPresets.h"
 #include "state/LibraryFixtures.h"
@@ -51,10 +51,7 @@ std::unique_ptr<PluginProcessor> makeProcessor (const ProductIdentity& product)
 /** What the processor's factory-preset load does: read the file for the id, then the editor-side load. */
 juce::Result loadFactoryPresetInto (PluginProcessor& processor, const juce::String& id)
 {
-    std::unique_ptr<juce::XmlElement> root;
-    if (auto read = readFactoryPreset (id, root); read.failed())
-        return read;
-    return processor.loadPreset (*root);
+    return processor.loadFactoryPreset (id);
 }
 
 /** One second of phrases of a 220 Hz tone with gaps, at -12 dBFS; the RMS of what comes out. */
@@ -155,7 +152,7 @@ TEST (FactoryPresetBank, EveryShippedPresetLoadsAndTheBuiltOnesAreHeard)
 
         if (allBuilt)
         {
-            ASSERT_TRUE (processor->isAudioReady()) << processor->getStatusText();
+            ASSERT_TRUE (processor->audioPath().isAudioReady()) << processor->getStatusText();
             const auto rms = renderRms (*processor);
             EXPECT_GT (rms, 0.01) << "silent or non-finite";
             ++heard;

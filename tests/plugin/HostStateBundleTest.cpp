@@ -65,7 +65,7 @@ TEST (Bundles, SavedStateRestoresInTheBundleWithTheSameAudioAndParameters)
     restoreState (*original, wrapChunk ("<VantorPluginState schemaVersion=\"1\">" + state + "</VantorPluginState>"));
     ASSERT_EQ (original->getStatusText(), "State accepted; host preparation pending.");
     original->prepareToPlay (rate, block);
-    ASSERT_TRUE (original->isAudioReady()) << original->getStatusText();
+    ASSERT_TRUE (original->audioPath().isAudioReady()) << original->getStatusText();
 
     juce::TemporaryFile inputFile (".wav"), expectedFile (".wav"), renderedFile (".wav"), rerenderedFile (".wav");
     juce::TemporaryFile savedFile, resavedFile;

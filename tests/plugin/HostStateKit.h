@@ -4,7 +4,7 @@
 // host parameter read-outs, rendering, and a record of everything a refused state must leave alone.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>
@@ -126,11 +126,11 @@ struct RunningState
         state.parameters = hostParameterValues (processor); // before saving: the chunk snaps nothing
         state.chunk = saveState (processor);
         state.editRack = &processor.editRackForTesting();
-        state.liveRack = processor.liveRackForTesting();
-        state.latency = processor.reportedLatencySamples();
-        state.ready = processor.isAudioReady();
-        state.revision = processor.stateRevisionValue();
-        state.geometry = processor.editorGeometry();
+        state.liveRack = processor.audioPath().liveRack();
+        state.latency = processor.audioPath().reportedLatencySamples();
+        state.ready = processor.audioPath().isAudioReady();
+        state.revision = processor.hostState().stateRevisionValue();
+        state.geometry = processor.hostState().editorGeometry();
         return state;
     }
 

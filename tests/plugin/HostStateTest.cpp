@@ -36,8 +36,8 @@ std::unique_ptr<PluginProcessor> runningRack()
                                  " editorZoom=\"110\" editorWidth=\"1500\" editorHeight=\"900\" note=\"kept\"",
                                  editorState ("{\"settings\": {\"uiScale\": 120}, \"name\": \"running\"}"));
     restoreState (*processor, wrapChunk (text));
-    EXPECT_TRUE (processor->isAudioReady()) << processor->getStatusText();
-    EXPECT_EQ (processor->stateRevisionValue(), 1);
+    EXPECT_TRUE (processor->audioPath().isAudioReady()) << processor->getStatusText();
+    EXPECT_EQ (processor->hostState().stateRevisionValue(), 1);
     return processor;
 }
 
@@ -202,7 +202,7 @@ TEST (HostState, SingleModuleProductRefusesAnotherRack)
     auto processor = makeProduct ("gluebox");
     processor->prepareToPlay (48000.0, 256);
     restoreState (*processor, wrapChunk (hostState (validPreset)));
-    ASSERT_TRUE (processor->isAudioReady()) << processor->getStatusText();
+    ASSERT_TRUE (processor->audioPath().isAudioReady()) << processor->getStatusText();
 
     const juce::String other[] = { preset (module (uuidA, "snapcomp")), preset (glueModule + module (uuidB, "gluebox")), preset ({}) };
     for (const auto& text : other)
@@ -223,32 +223,32 @@ TEST (HostState, ChunkOfExactly8MiBIsRead)
 
     restoreState (*processor, chunk);
     EXPECT_TRUE (processor->getStatusText().startsWith ("Native serial audio ready: 1 module(s)")) << processor->getStatusText();
-    EXPECT_EQ (processor->stateRevisionValue(), 2);
+    EXPECT_EQ (processor->hostState().stateRevisionValue(), 2);
     EXPECT_EQ (chunkXml (saveState (*processor))->getStringAttribute ("note"), "padded");
 
     chunk.append ("", 1);
     restoreState (*processor, chunk);
     EXPECT_EQ (processor->getStatusText(), missing);
-    EXPECT_EQ (processor->stateRevisionValue(), 2);
+    EXPECT_EQ (processor->hostState().stateRevisionValue(), 2);
 }
 
 TEST (HostState, SavedStateRestoresInAFreshProcessor)
 {
     auto original = runningRack();
-    original->storeEditorDocument (juce::JSON::parse ("{\"settings\": {\"uiScale\": 120}, \"name\": \"saved\", \"ratio\": 0.30000000000000004}"));
+    original->hostState().storeEditorDocument (juce::JSON::parse ("{\"settings\": {\"uiScale\": 120}, \"name\": \"saved\", \"ratio\": 0.30000000000000004}"));
     const auto saved = saveState (*original);
 
     auto restored = makeProduct ("");
     restoreState (*restored, saved);
     EXPECT_EQ (restored->getStatusText(), "State accepted; host preparation pending.");
     restored->prepareToPlay (48000.0, 256);
-    ASSERT_TRUE (restored->isAudioReady()) << restored->getStatusText();
+    ASSERT_TRUE (restored->audioPath().isAudioReady()) << restored->getStatusText();
 
     EXPECT_EQ (restored->getStatusText(), original->getStatusText());
-    EXPECT_EQ (restored->reportedLatencySamples(), original->reportedLatencySamples());
+    EXPECT_EQ (restored->audioPath().reportedLatencySamples(), original->audioPath().reportedLatencySamples());
     EXPECT_EQ (hostParameterValues (*restored), hostParameterValues (*original));
-    EXPECT_EQ (oneLineJson (restored->storedEditorDocument()), oneLineJson (original->storedEditorDocument()));
-    const auto geometry = restored->editorGeometry();
+    EXPECT_EQ (oneLineJson (restored->hostState().storedEditorDocument()), oneLineJson (original->hostState().storedEditorDocument()));
+    const auto geometry = restored->hostState().editorGeometry();
     EXPECT_EQ (geometry.zoom, 110);
     EXPECT_EQ (geometry.width, 1500);
     EXPECT_EQ (geometry.height, 900);
@@ -323,7 +323,7 @@ TEST (HostState, EditorStateIsWrittenOnlyWhenThereIsOne)
     // A restored chunk that had one keeps it, with a void document written as null.
     auto restored = makeProduct ("");
     restoreState (*restored, wrapChunk (hostState (validPreset, {}, editorState (" null "))));
-    EXPECT_TRUE (restored->storedEditorDocument().isVoid());
+    EXPECT_TRUE (restored->hostState().storedEditorDocument().isVoid());
     const auto written = chunkXml (saveState (*restored));
     const auto* editor = written->getChildByName ("EditorState");
     ASSERT_NE (editor, nullptr);
@@ -341,12 +341,12 @@ TEST (HostState, EqualStateRebuildsNothingAndSnapsTheParameters)
     bypass.setValue (0.7f);
     key.setValue (0.3f);
     const auto chunk = saveState (*processor);
-    const auto* live = processor->liveRackForTesting();
+    const auto* live = processor->audioPath().liveRack();
     const auto status = processor->getStatusText();
 
     restoreState (*processor, chunk);
-    EXPECT_EQ (processor->liveRackForTesting(), live) << "nothing was rebuilt";
-    EXPECT_EQ (processor->stateRevisionValue(), 0);
+    EXPECT_EQ (processor->audioPath().liveRack(), live) << "nothing was rebuilt";
+    EXPECT_EQ (processor->hostState().stateRevisionValue(), 0);
     EXPECT_EQ (processor->getStatusText(), status);
     EXPECT_EQ (bypass.getValue(), 1.0f);
     EXPECT_EQ (key.getValue(), 0.0f);
@@ -355,8 +355,8 @@ TEST (HostState, EqualStateRebuildsNothingAndSnapsTheParameters)
     auto changed = chunkXml (chunk);
     changed->getChildByName ("VantorPreset")->setAttribute ("note", "new");
     restoreState (*processor, wrapChunk (changed->toString (juce::XmlElement::TextFormat().singleLine())));
-    EXPECT_NE (processor->liveRackForTesting(), live);
-    EXPECT_EQ (processor->stateRevisionValue(), 1);
+    EXPECT_NE (processor->audioPath().liveRack(), live);
+    EXPECT_EQ (processor->hostState().stateRevisionValue(), 1);
 }
 
 TEST (HostState, ExternalKeyAndBypassComeFromTheState)
@@ -384,24 +384,24 @@ TEST (HostState, ExternalKeyAndBypassComeFromTheState)
 TEST (HostState, EditorGeometryFollowsTheRestoredStateByRevision)
 {
     auto processor = makeProduct ("");
-    EXPECT_EQ (processor->editorGeometry().zoom, 0);
+    EXPECT_EQ (processor->hostState().editorGeometry().zoom, 0);
     EXPECT_FALSE (chunkXml (saveState (*processor))->hasAttribute ("editorZoom"));
 
-    const auto stale = processor->editorGeometry();
+    const auto stale = processor->hostState().editorGeometry();
     restoreState (*processor, wrapChunk (hostState (validPreset, " editorZoom=\"150\" editorWidth=\"0\"")));
-    auto geometry = processor->editorGeometry();
+    auto geometry = processor->hostState().editorGeometry();
     EXPECT_EQ (geometry.zoom, 150);
     EXPECT_EQ (geometry.width, 1440);
     EXPECT_EQ (geometry.height, 960);
     EXPECT_EQ (geometry.revision, stale.revision + 1);
 
     // An editor that read the record before the restore cannot overwrite it.
-    processor->setEditorGeometry ({ 90, 800, 600, stale.revision });
-    EXPECT_EQ (processor->editorGeometry().zoom, 150);
-    processor->setEditorGeometry ({ 201, 800, 600, geometry.revision });
-    EXPECT_EQ (processor->editorGeometry().zoom, 150);
-    processor->setEditorGeometry ({ 90, 800, 600, geometry.revision });
-    EXPECT_EQ (processor->editorGeometry().zoom, 90);
+    processor->hostState().setEditorGeometry ({ 90, 800, 600, stale.revision });
+    EXPECT_EQ (processor->hostState().editorGeometry().zoom, 150);
+    processor->hostState().setEditorGeometry ({ 201, 800, 600, geometry.revision });
+    EXPECT_EQ (processor->hostState().editorGeometry().zoom, 150);
+    processor->hostState().setEditorGeometry ({ 90, 800, 600, geometry.revision });
+    EXPECT_EQ (processor->hostState().editorGeometry().zoom, 90);
 
     const auto written = chunkXml (saveState (*processor));
     EXPECT_EQ (written->getIntAttribute ("editorZoom"), 90);
@@ -410,16 +410,16 @@ TEST (HostState, EditorGeometryFollowsTheRestoredStateByRevision)
 
     // Without a stored zoom the document's own scale decides.
     restoreState (*processor, wrapChunk (hostState (validPreset, {}, editorState ("{\"settings\": {\"uiScale\": 125.4}}"))));
-    EXPECT_EQ (processor->editorGeometry().zoom, 125);
+    EXPECT_EQ (processor->hostState().editorGeometry().zoom, 125);
 }
 
 TEST (HostState, EditorDocumentStore)
 {
     auto processor = runningRack();
     const auto document = juce::JSON::parse ("{\"name\": \"stored\", \"list\": [1, 2, 3]}");
-    ASSERT_TRUE (processor->storeEditorDocument (document).wasOk());
+    ASSERT_TRUE (processor->hostState().storeEditorDocument (document).wasOk());
     document.getDynamicObject()->setProperty ("name", "changed afterwards");
-    EXPECT_EQ (processor->storedEditorDocument()["name"].toString(), "stored") << "the store keeps its own copy";
+    EXPECT_EQ (processor->hostState().storedEditorDocument()["name"].toString(), "stored") << "the store keeps its own copy";
 
     const auto written = chunkXml (saveState (*processor));
     const auto* editor = written->getChildByName ("EditorState");
@@ -428,7 +428,7 @@ TEST (HostState, EditorDocumentStore)
     EXPECT_EQ (back["name"].toString(), "stored");
 
     const auto before = RunningState::of (*processor);
-    const auto refused = processor->storeEditorDocument (juce::var (juce::Array<juce::var> { 1 }));
+    const auto refused = processor->hostState().storeEditorDocument (juce::var (juce::Array<juce::var> { 1 }));
     EXPECT_EQ (refused.getErrorMessage(), "Expected a JSON object.");
     EXPECT_EQ (processor->getStatusText(), "Expected a JSON object.");
     before.expectUnchanged (*processor, "array document");
@@ -441,7 +441,7 @@ TEST (HostState, CombinedBoundCoversEveryLoad)
     auto processor = makeProduct ("");
     restoreState (*processor, wrapChunk (hostState (validPreset, " pad=\"" + juce::String::repeatedString ("p", 5 << 20) + "\"")));
     ASSERT_EQ (processor->getStatusText(), "State accepted; host preparation pending.");
-    ASSERT_TRUE (processor->storeEditorDocument (juce::JSON::parse ("{\"small\": 1}")).wasOk());
+    ASSERT_TRUE (processor->hostState().storeEditorDocument (juce::JSON::parse ("{\"small\": 1}")).wasOk());
 
     auto* big = new juce::DynamicObject();
     big->setProperty ("text", juce::String::repeatedString ("x", 3670016));
@@ -449,11 +449,11 @@ TEST (HostState, CombinedBoundCoversEveryLoad)
     ASSERT_TRUE (checkJsonBounds (bigDocument).wasOk());
 
     const auto before = RunningState::of (*processor);
-    EXPECT_EQ (processor->storeEditorDocument (bigDocument).getErrorMessage(), "Combined host state exceeds 8 MiB.");
-    EXPECT_EQ (processor->storedEditorDocument()["small"], juce::var (1));
+    EXPECT_EQ (processor->hostState().storeEditorDocument (bigDocument).getErrorMessage(), "Combined host state exceeds 8 MiB.");
+    EXPECT_EQ (processor->hostState().storedEditorDocument()["small"], juce::var (1));
     before.expectUnchanged (*processor, "document store");
 
-    EXPECT_EQ (processor->applyRackState (*xml (validPreset), bigDocument, true, true, nullptr, nullptr).getErrorMessage(),
+    EXPECT_EQ (processor->applyRackState (*xml (validPreset), { ApplySource::editorLoad, bigDocument }).getErrorMessage(),
                "Combined host state exceeds 8 MiB.");
     before.expectUnchanged (*processor, "rack state with a document");
 

@@ -5,7 +5,7 @@
 // without a rebuild.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackScenarios.h"
 #include "rack/RackTestEngines.h"
@@ -143,29 +143,29 @@ struct DebugFolder
 
 std::uint8_t statusOf (PluginProcessor& p, int slot)
 {
-    return p.automationRegistry().binding (slot).status;
+    return p.automation().registry().binding (slot).status;
 }
 } // namespace
 
 TEST (PluginAutomation, BindReleaseAndRebindInTheOpenRack)
 {
     auto processor = makeOpenRack();
-    auto& registry = processor->automationRegistry();
+    auto& registry = processor->automation().registry();
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox", "gluebox" })).wasOk());
     const auto a = uuidOf (*processor, 0), b = uuidOf (*processor, 1);
     const auto tagA = a.getLastCharacters (4).toUpperCase();
 
     int slot = -1;
-    ASSERT_TRUE (processor->bindParameter (a, "makeup", &slot).wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (a, "makeup", &slot).wasOk());
     EXPECT_EQ (slot, 0);
     int again = -1;
-    ASSERT_TRUE (processor->bindParameter (a, "makeup", &again).wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (a, "makeup", &again).wasOk());
     EXPECT_EQ (again, 0) << "one control, one slot";
-    ASSERT_TRUE (processor->bindParameter (b, "mix", &slot).wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (b, "mix", &slot).wasOk());
     EXPECT_EQ (slot, 1);
     EXPECT_EQ (registry.boundCount(), 2);
-    EXPECT_EQ (processor->findSlotForParameter (a, "makeup"), 0);
-    EXPECT_EQ (processor->findSlotForParameter (b, "makeup"), -1);
+    EXPECT_EQ (processor->automation().findSlotForParameter (a, "makeup"), 0);
+    EXPECT_EQ (processor->automation().findSlotForParameter (b, "makeup"), -1);
 
     auto* makeup = registry.slot (0);
     EXPECT_EQ (makeup->getName (64), "Gluebox " + tagA + " MAKEUP");
@@ -176,9 +176,9 @@ TEST (PluginAutomation, BindReleaseAndRebindInTheOpenRack)
     EXPECT_EQ (Registry::targetModule (target), 1);
     EXPECT_EQ (Registry::targetParameter (target), paramIndex ("gluebox", "mix"));
 
-    EXPECT_EQ (processor->bindParameter ("4f1b2c3d-0000-4000-8000-000000000000", "makeup").getErrorMessage(), "Module UUID not found.");
+    EXPECT_EQ (processor->automation().bindParameter ("4f1b2c3d-0000-4000-8000-000000000000", "makeup").getErrorMessage(), "Module UUID not found.");
     EXPECT_EQ (processor->getStatusText(), "Module UUID not found.");
-    EXPECT_EQ (processor->bindParameter (a, "nope").getErrorMessage(), "Unknown parameter ID for gluebox.");
+    EXPECT_EQ (processor->automation().bindParameter (a, "nope").getErrorMessage(), "Unknown parameter ID for gluebox.");
 
     // Module A leaves: its slot keeps the binding, inactive, and drives nothing.
     auto onlyB = processor->editRackForTesting().toPresetXml();
@@ -207,8 +207,8 @@ TEST (PluginAutomation, BindReleaseAndRebindInTheOpenRack)
     EXPECT_EQ (makeup->getName (64), "Gluebox " + tagA + " MAKEUP");
     EXPECT_FLOAT_EQ (makeup->getValue(), 0.5f) << "the slot follows the loaded value";
 
-    EXPECT_TRUE (processor->releaseSlot (0));
-    EXPECT_FALSE (processor->releaseSlot (0));
+    EXPECT_TRUE (processor->automation().releaseSlot (0));
+    EXPECT_FALSE (processor->automation().releaseSlot (0));
     EXPECT_EQ (makeup->getName (64), "Free 0001");
     EXPECT_EQ (registry.liveTarget (0), 0);
     EXPECT_EQ (registry.boundCount(), 1);
@@ -229,19 +229,18 @@ TEST (PluginAutomation, StoredBindingsTakeEveryStatus)
                         { 4, glue, "snapcomp", "input", 2 },
                         { 5, "4f1b2c3d-0000-4000-8000-000000000000", "gluebox", "mix", 1 } };
     stored.values = { 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f };
-    ASSERT_TRUE (processor->applyRackState (*state, {}, false, false, std::make_unique<juce::XmlElement> ("VantorPluginState"),
-                                            &stored).wasOk());
+    ASSERT_TRUE (processor->applyRackState (*state, { ApplySource::hostRestore, {}, std::make_unique<juce::XmlElement> ("VantorPluginState"), &stored }).wasOk());
 
     const std::uint8_t expected[] = { automation::statusBound,          automation::statusSchemaChanged,
                                       automation::statusUnknownParameter, automation::statusUnknownParameter,
                                       automation::statusTypeChanged,      automation::statusMissingModule };
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (statusOf (*processor, i), expected[i]) << i;
-    auto& registry = processor->automationRegistry();
+    auto& registry = processor->automation().registry();
     EXPECT_TRUE (registry.slot (1)->getName (64).startsWith ("(inactive) Gluebox"));
     EXPECT_FLOAT_EQ (registry.slot (0)->getValue(), 0.25f) << "a bound slot shows the module's value";
     EXPECT_FLOAT_EQ (registry.slot (5)->getValue(), 0.6f) << "an inactive slot keeps its stored value";
-    EXPECT_EQ (processor->bindParameter (chor, "linked-notes").getErrorMessage(), "Unknown parameter ID for chorwell.");
+    EXPECT_EQ (processor->automation().bindParameter (chor, "linked-notes").getErrorMessage(), "Unknown parameter ID for chorwell.");
 }
 
 TEST (PluginAutomation, AllSlotsInUse)
@@ -252,17 +251,17 @@ TEST (PluginAutomation, AllSlotsInUse)
     int bound = 0;
     for (int module = 0; module < 2 && bound < 1024; ++module)
         for (size_t i = 0; i < specs.size() && bound < 1024; ++i, ++bound)
-            ASSERT_TRUE (processor->bindParameter (uuidOf (*processor, module), specs[i].id).wasOk()) << bound;
-    EXPECT_EQ (processor->automationRegistry().boundCount(), 1024);
-    EXPECT_EQ (processor->bindParameter (uuidOf (*processor, 1), specs.back().id).getErrorMessage(),
+            ASSERT_TRUE (processor->automation().bindParameter (uuidOf (*processor, module), specs[i].id).wasOk()) << bound;
+    EXPECT_EQ (processor->automation().registry().boundCount(), 1024);
+    EXPECT_EQ (processor->automation().bindParameter (uuidOf (*processor, 1), specs.back().id).getErrorMessage(),
                "All 1024 host automation slots are in use. Release unused or inactive slots first.");
-    EXPECT_TRUE (processor->bindParameter (uuidOf (*processor, 0), specs.front().id).wasOk()) << "already bound needs no slot";
+    EXPECT_TRUE (processor->automation().bindParameter (uuidOf (*processor, 0), specs.front().id).wasOk()) << "already bound needs no slot";
 }
 
 TEST (PluginAutomation, SingleModuleProductBindsEverySlotToItsModule)
 {
     auto processor = makeProduct ("gluebox");
-    auto& registry = processor->automationRegistry();
+    auto& registry = processor->automation().registry();
     const auto specs = paramSpecs ("gluebox");
     ASSERT_EQ (registry.slotCount(), (int) specs.size());
     const auto uuid = uuidOf (*processor, 0);
@@ -287,8 +286,83 @@ TEST (PluginAutomation, SingleModuleProductBindsEverySlotToItsModule)
     auto chorwell = makeProduct ("chorwell");
     const int notes = paramIndex ("chorwell", "linked-notes");
     EXPECT_EQ (statusOf (*chorwell, notes), automation::statusUnknownParameter);
-    EXPECT_EQ (chorwell->automationRegistry().slot (notes)->getName (64), "(inactive) LINKED SCALE NOTES");
+    EXPECT_EQ (chorwell->automation().registry().slot (notes)->getName (64), "(inactive) LINKED SCALE NOTES");
     EXPECT_EQ (chorwell->getStatusText(), "State accepted; host preparation pending.");
+}
+
+TEST (PluginAutomation, CatchUpCarriesEverySlotOfEverySingleModuleProductIntoTheRackAndItsState)
+{
+    for (const auto& product : productIdentities)
+    {
+        if (product.typeId.empty())
+            continue;
+        const auto type = product.typeId;
+        SCOPED_TRACE (std::string (type));
+        auto processor = makeProduct (type);
+        auto& registry = processor->automation().registry();
+        const auto uuid = uuidOf (*processor, 0);
+        const auto specs = paramSpecs (type);
+        ASSERT_EQ (registry.slotCount(), (int) specs.size());
+
+        // Every slot gets a value of its own, away from where it stands; together they stay a valid set.
+        auto expected = processor->editRackForTesting().moduleRefs()[0].values;
+        for (size_t i = 0; i < specs.size(); ++i)
+        {
+            if (statusOf (*processor, (int) i) != automation::statusBound)
+                continue; // the one parameter that cannot be automated
+            const auto& spec = specs[i];
+            std::vector<float> candidates;
+            if (spec.steps >= 2)
+                for (int step = 1; step < spec.steps; ++step)
+                    candidates.push_back ((float) ((spec.stepIndex (expected[i]) + step) % spec.steps) / (float) (spec.steps - 1));
+            else
+                for (const float v : { 0.37f, 0.71f, 0.13f, 0.9f })
+                    if (std::abs (v - expected[i]) > 0.05f)
+                        candidates.push_back (v);
+            const auto fits = [&] (bool keepLatency) {
+                return std::find_if (candidates.begin(), candidates.end(), [&] (float v) {
+                    auto next = expected;
+                    next[i] = v;
+                    return isValidParameterSet (type, next, 0) && (! keepLatency || sameLatency (type, expected, next));
+                });
+            };
+            if (const auto v = fits (true); v != candidates.end())
+            {
+                expected[i] = *v;
+                hostSets (*registry.slot ((int) i), *v);
+                continue;
+            }
+            // Every other value changes the latency. An unprepared processor takes such a value at once,
+            // except in the types whose latency-changing values the catch-up never takes.
+            const auto v = fits (false);
+            ASSERT_NE (v, candidates.end()) << spec.id << ": no value to automate";
+            if (type != "tonara" && type != "lancet")
+                expected[i] = *v;
+            hostSets (*registry.slot ((int) i), *v);
+        }
+
+        EXPECT_TRUE (processor->automation().catchUpHostAutomation());
+        const auto taken = processor->editRackForTesting().moduleRefs()[0].values;
+        ASSERT_EQ (taken.size(), specs.size());
+        for (size_t i = 0; i < specs.size(); ++i)
+            EXPECT_EQ (taken[i], expected[i]) << "slot " << i << " " << specs[i].id;
+
+        juce::MemoryBlock chunk;
+        processor->getStateInformation (chunk);
+        const auto root = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        ASSERT_NE (root, nullptr);
+        const auto* preset = root->getChildByName ("VantorPreset");
+        ASSERT_NE (preset, nullptr);
+        const auto* parameters = preset->getChildByName ("Modules")->getChildElement (0)->getChildByName ("Parameters");
+        ASSERT_NE (parameters, nullptr);
+        for (size_t i = 0; i < specs.size(); ++i)
+        {
+            const auto* stored = parameters->getChildByAttribute ("id", specs[i].id);
+            ASSERT_NE (stored, nullptr) << specs[i].id;
+            EXPECT_EQ ((float) stored->getDoubleAttribute ("value"), expected[i]) << "saved " << specs[i].id;
+        }
+        EXPECT_EQ (uuidOf (*processor, 0), uuid);
+    }
 }
 
 TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
@@ -298,8 +372,8 @@ TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
     const auto uuid = uuidOf (*processor, 0);
     int index = -1;
-    ASSERT_TRUE (processor->bindParameter (uuid, "makeup", &index).wasOk());
-    auto* slot = processor->automationRegistry().slot (index);
+    ASSERT_TRUE (processor->automation().bindParameter (uuid, "makeup", &index).wasOk());
+    auto* slot = processor->automation().registry().slot (index);
     const auto& spec = paramSpecs ("gluebox")[1];
 
     const auto tone = signals::sine (1000.0, 48000.0, 24000, 0.1f);
@@ -308,11 +382,11 @@ TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
     const double after = measure::rmsDb (render (*processor, tone, 256), 12000);
     EXPECT_NEAR (after - before, 10.0, 0.3);
     EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "makeup"), 0.25f) << "the edit rack waits for the catch-up";
-    const auto revision = processor->automationRevisionNumber();
-    EXPECT_TRUE (processor->catchUpHostAutomation());
+    const auto revision = processor->automation().automationRevisionNumber();
+    EXPECT_TRUE (processor->automation().catchUpHostAutomation());
     EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "makeup"), spec.normalise (10.0));
-    EXPECT_FALSE (processor->catchUpHostAutomation()) << "each host value is taken once";
-    EXPECT_EQ (processor->automationRevisionNumber(), revision + 1);
+    EXPECT_FALSE (processor->automation().catchUpHostAutomation()) << "each host value is taken once";
+    EXPECT_EQ (processor->automation().automationRevisionNumber(), revision + 1);
 
     // Under VST3 the host's value arrives on the audio thread, right before the block.
     juce::AudioBuffer<float> block (2, 256);
@@ -325,7 +399,7 @@ TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
 
     HostListener listener;
     slot->addListener (&listener);
-    ASSERT_TRUE (processor->applyEditorParameter (uuid, "makeup", spec.normalise (-5.0)).wasOk());
+    ASSERT_TRUE (processor->automation().applyEditorParameter (uuid, "makeup", spec.normalise (-5.0)).wasOk());
     slot->removeListener (&listener);
     ASSERT_EQ (listener.values.size(), 1u);
     EXPECT_FLOAT_EQ (listener.values[0], 0.0f);
@@ -334,9 +408,9 @@ TEST (PluginAutomation, HostAutomationIsHeardAndEditorEditsReachTheHost)
     EXPECT_EQ (slot->getValue(), 0.0f);
     const double edited = measure::rmsDb (render (*processor, tone, 256), 12000);
     EXPECT_NEAR (edited - before, -5.0, 0.3);
-    EXPECT_FALSE (processor->catchUpHostAutomation()) << "the editor's own value is not taken again";
+    EXPECT_FALSE (processor->automation().catchUpHostAutomation()) << "the editor's own value is not taken again";
 
-    EXPECT_EQ (processor->applyEditorParameter (uuid, "nope", 0.5f).getErrorMessage(), "Unknown, out-of-range or unsnapped parameter");
+    EXPECT_EQ (processor->automation().applyEditorParameter (uuid, "nope", 0.5f).getErrorMessage(), "Unknown, out-of-range or unsnapped parameter");
     EXPECT_EQ (processor->getStatusText(), "Unknown, out-of-range or unsnapped parameter");
 }
 
@@ -344,18 +418,18 @@ TEST (PluginAutomation, EditorHoldKeepsTheEditAgainstOldHostAutomation)
 {
     ScriptedFactory factory;
     auto processor = makeOpenRack();
-    auto& registry = processor->automationRegistry();
+    auto& registry = processor->automation().registry();
     registry.setClock (&fakeClock);
     registry.setEditorHoldMs (250);
     processor->prepareToPlay (48000.0, 64);
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
     const auto uuid = uuidOf (*processor, 0);
     int index = -1;
-    ASSERT_TRUE (processor->bindParameter (uuid, "mix", &index).wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (uuid, "mix", &index).wasOk());
     const int mix = paramIndex ("gluebox", "mix");
 
     fakeNow = 5000;
-    ASSERT_TRUE (processor->applyEditorParameter (uuid, "mix", 0.5f).wasOk());
+    ASSERT_TRUE (processor->automation().applyEditorParameter (uuid, "mix", 0.5f).wasOk());
     fakeNow = 5100;
     hostSets (*registry.slot (index), 0.9f);
     render (*processor, std::vector<float> (64), 64);
@@ -373,28 +447,28 @@ TEST (PluginAutomation, DebugLogLines)
 {
     {
         DebugFolder off (false);
-        EXPECT_EQ (makeOpenRack()->automationDebugLogFile(), juce::File()) << "no switch, no log";
+        EXPECT_EQ (makeOpenRack()->automation().automationDebugLogFile(), juce::File()) << "no switch, no log";
     }
     DebugFolder debug (true);
     ScriptedFactory factory;
     auto processor = makeOpenRack();
-    ASSERT_EQ (processor->automationDebugLogFile(), debug.folder.getChildFile ("automation-debug.log"));
-    auto& registry = processor->automationRegistry();
+    ASSERT_EQ (processor->automation().automationDebugLogFile(), debug.folder.getChildFile ("automation-debug.log"));
+    auto& registry = processor->automation().registry();
     registry.setClock (&fakeClock);
     registry.setEditorHoldMs (250);
     processor->prepareToPlay (48000.0, 64);
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
     const auto uuid = uuidOf (*processor, 0);
-    ASSERT_TRUE (processor->bindParameter (uuid, "mix").wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (uuid, "mix").wasOk());
 
     fakeNow = 0x100000u + 17u; // only the low 20 bits are written
     hostSets (*registry.slot (0), 0.75f);
-    processor->catchUpHostAutomation();
+    processor->automation().catchUpHostAutomation();
     fakeNow = 0x100000u + 40u;
-    ASSERT_TRUE (processor->applyEditorParameter (uuid, "mix", 0.5f).wasOk());
+    ASSERT_TRUE (processor->automation().applyEditorParameter (uuid, "mix", 0.5f).wasOk());
     fakeNow = 0x100000u + 90u;
     hostSets (*registry.slot (0), 0.25f);
-    processor->catchUpHostAutomation();
+    processor->automation().catchUpHostAutomation();
 
     auto state = processor->editRackForTesting().toPresetXml();
     setParameter (*state, 0, "mix", 0.125f);
@@ -416,22 +490,22 @@ TEST (PluginAutomation, CatchUpKeepsEveryLatencyChangingValueInItsModule)
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "sibilex", "gluebox", "sibilex" })).wasOk());
     const auto a = uuidOf (*processor, 0), b = uuidOf (*processor, 2);
     int slotA = -1, slotB = -1, slotGlue = -1;
-    ASSERT_TRUE (processor->bindParameter (a, "smoothing", &slotA).wasOk());
-    ASSERT_TRUE (processor->bindParameter (b, "smoothing", &slotB).wasOk());
-    ASSERT_TRUE (processor->bindParameter (uuidOf (*processor, 1), "mix", &slotGlue).wasOk());
-    auto* liveBefore = processor->liveRackForTesting();
+    ASSERT_TRUE (processor->automation().bindParameter (a, "smoothing", &slotA).wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (b, "smoothing", &slotB).wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (uuidOf (*processor, 1), "mix", &slotGlue).wasOk());
+    auto* liveBefore = processor->audioPath().liveRack();
 
     // Both smoothing times change the de-essers' latency; they arrive in the same pass.
-    auto& registry = processor->automationRegistry();
+    auto& registry = processor->automation().registry();
     hostSets (*registry.slot (slotA), 0.2f);
     hostSets (*registry.slot (slotB), 0.8f);
     hostSets (*registry.slot (slotGlue), 0.3f);
-    EXPECT_TRUE (processor->catchUpHostAutomation());
+    EXPECT_TRUE (processor->automation().catchUpHostAutomation());
 
     EXPECT_FLOAT_EQ (editValue (*processor, a, "sibilex", "smoothing"), 0.2f);
     EXPECT_FLOAT_EQ (editValue (*processor, b, "sibilex", "smoothing"), 0.8f);
     EXPECT_FLOAT_EQ (editValue (*processor, uuidOf (*processor, 1), "gluebox", "mix"), 0.3f);
-    EXPECT_NE (processor->liveRackForTesting(), liveBefore) << "a latency change rebuilds the rack";
+    EXPECT_NE (processor->audioPath().liveRack(), liveBefore) << "a latency change rebuilds the rack";
     const int smoothing = paramIndex ("sibilex", "smoothing");
     EXPECT_FLOAT_EQ (factory.last (2).preparedValues[(size_t) smoothing], 0.2f);
     EXPECT_FLOAT_EQ (factory.last (0).preparedValues[(size_t) smoothing], 0.8f);
@@ -444,41 +518,40 @@ TEST (PluginAutomation, AutomationElementRoundTripKeepsBindingsAndMacros)
 {
     auto saver = makeOpenRack();
     ASSERT_TRUE (saver->loadPreset (*rackState ({ "gluebox", "snapcomp" })).wasOk());
-    ASSERT_TRUE (saver->bindParameter (uuidOf (*saver, 1), "input").wasOk());
-    ASSERT_TRUE (saver->bindParameter (uuidOf (*saver, 0), "makeup").wasOk());
-    hostSets (*saver->automationRegistry().slot (1), 0.6f);
-    saver->macroParameter (2).setValue (0.8f);
-    saver->catchUpHostAutomation();
-    const auto element = saver->writeAutomationXml();
+    ASSERT_TRUE (saver->automation().bindParameter (uuidOf (*saver, 1), "input").wasOk());
+    ASSERT_TRUE (saver->automation().bindParameter (uuidOf (*saver, 0), "makeup").wasOk());
+    hostSets (*saver->automation().registry().slot (1), 0.6f);
+    saver->automation().macroParameter (2).setValue (0.8f);
+    saver->automation().catchUpHostAutomation();
+    const auto element = saver->automation().writeAutomationXml();
     const auto preset = saver->editRackForTesting().toPresetXml();
 
     auto restorer = makeOpenRack();
     automation::StoredAutomation parsed;
-    ASSERT_TRUE (restorer->readAutomationXml (element.get(), parsed).wasOk());
+    ASSERT_TRUE (restorer->automation().readAutomationXml (element.get(), parsed).wasOk());
     HostListener macroListener;
-    restorer->macroParameter (2).addListener (&macroListener);
-    ASSERT_TRUE (restorer->applyRackState (*preset, {}, false, false, std::make_unique<juce::XmlElement> ("VantorPluginState"),
-                                           &parsed).wasOk());
-    restorer->macroParameter (2).removeListener (&macroListener);
+    restorer->automation().macroParameter (2).addListener (&macroListener);
+    ASSERT_TRUE (restorer->applyRackState (*preset, { ApplySource::hostRestore, {}, std::make_unique<juce::XmlElement> ("VantorPluginState"), &parsed }).wasOk());
+    restorer->automation().macroParameter (2).removeListener (&macroListener);
 
-    auto& registry = restorer->automationRegistry();
+    auto& registry = restorer->automation().registry();
     for (int i = 0; i < 2; ++i)
     {
         EXPECT_EQ (registry.binding (i).status, automation::statusBound);
-        EXPECT_TRUE (registry.binding (i).sameControl (saver->automationRegistry().binding (i)));
-        EXPECT_EQ (registry.slot (i)->getName (64), saver->automationRegistry().slot (i)->getName (64));
-        EXPECT_EQ (registry.slot (i)->getValue(), saver->automationRegistry().slot (i)->getValue());
+        EXPECT_TRUE (registry.binding (i).sameControl (saver->automation().registry().binding (i)));
+        EXPECT_EQ (registry.slot (i)->getName (64), saver->automation().registry().slot (i)->getName (64));
+        EXPECT_EQ (registry.slot (i)->getValue(), saver->automation().registry().slot (i)->getValue());
     }
     EXPECT_FLOAT_EQ (registry.slot (1)->getValue(), 0.6f);
-    EXPECT_EQ (restorer->macroParameter (2).getValue(), 0.8f);
+    EXPECT_EQ (restorer->automation().macroParameter (2).getValue(), 0.8f);
     EXPECT_TRUE (macroListener.values.empty()) << "a host restore does not notify the host";
-    EXPECT_TRUE (restorer->writeAutomationXml()->isEquivalentTo (element.get(), false));
+    EXPECT_TRUE (restorer->automation().writeAutomationXml()->isEquivalentTo (element.get(), false));
 
     // A refused element changes nothing.
     automation::StoredAutomation refused;
     auto broken = juce::XmlElement (*element);
     broken.setAttribute ("schemaVersion", "2");
-    EXPECT_FALSE (restorer->readAutomationXml (&broken, refused).wasOk());
+    EXPECT_FALSE (restorer->automation().readAutomationXml (&broken, refused).wasOk());
     EXPECT_EQ (registry.boundCount(), 2);
 }
 
@@ -495,52 +568,52 @@ TEST (PluginAutomation, MacrosDriveBothRacksAndKeepTheirPositions)
                              + R"(", "parameter": "attack", "anchorsNormalized": [0, 0.5, 1]}, {"parameter": "gainDb", "busId": "none", "anchorsNormalized": [0, 0.5, 1]} ]} ],
                              "macroPositions": [20, 50, 50, 50]})");
     ASSERT_TRUE (processor->loadPreset (*state).wasOk());
-    EXPECT_EQ (processor->macroBindings().dropped, 1);
-    EXPECT_EQ (processor->macroParameter (0).getName (64), "MACRO 1 Width");
-    EXPECT_FLOAT_EQ (processor->macroParameter (0).getValue(), 0.2f) << "a changed macro takes the state's position";
+    EXPECT_EQ (processor->automation().macroBindings().dropped, 1);
+    EXPECT_EQ (processor->automation().macroParameter (0).getName (64), "MACRO 1 Width");
+    EXPECT_FLOAT_EQ (processor->automation().macroParameter (0).getValue(), 0.2f) << "a changed macro takes the state's position";
     const int mix = paramIndex ("gluebox", "mix"), attack = paramIndex ("gluebox", "attack");
     render (*processor, std::vector<float> (64), 64);
     EXPECT_FLOAT_EQ (factory.last().lastValues[(size_t) mix], 1.0f) << "the state's own value is not overwritten";
 
-    processor->macroParameter (0).setValue (0.25f);
-    processor->macroParameter (1).setValue (0.4f);
+    processor->automation().macroParameter (0).setValue (0.25f);
+    processor->automation().macroParameter (1).setValue (0.4f);
     juce::AudioBuffer<float> block (2, 64);
     juce::MidiBuffer midi;
     block.clear();
     EXPECT_REALTIME_SAFE (processor->processBlock (block, midi));
     EXPECT_FLOAT_EQ (factory.last().lastValues[(size_t) mix], 0.25f);
     EXPECT_FLOAT_EQ (factory.last().lastValues[(size_t) attack], 2.0f / 6.0f) << "snapped to the 7 positions";
-    EXPECT_TRUE (processor->catchUpHostAutomation());
+    EXPECT_TRUE (processor->automation().catchUpHostAutomation());
     EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "mix"), 0.25f);
-    EXPECT_FALSE (processor->catchUpHostAutomation());
+    EXPECT_FALSE (processor->automation().catchUpHostAutomation());
 
     // An editor load that rebuilds the rack with the same macros keeps where the macro stands.
     auto reload = processor->editRackForTesting().toPresetXml();
     RackRuntime extra;
     ASSERT_TRUE (extra.addModule ("snapcomp").wasOk());
     reload->getChildByName ("Modules")->addChildElement (new juce::XmlElement (*extra.toPresetXml()->getChildByName ("Modules")->getChildElement (0)));
-    auto* live = processor->liveRackForTesting();
+    auto* live = processor->audioPath().liveRack();
     ASSERT_TRUE (processor->loadPreset (*reload).wasOk());
-    EXPECT_NE (processor->liveRackForTesting(), live);
-    EXPECT_FLOAT_EQ (processor->macroParameter (0).getValue(), 0.25f);
-    EXPECT_EQ (processor->macroBindings().tables[0].count, 1);
+    EXPECT_NE (processor->audioPath().liveRack(), live);
+    EXPECT_FLOAT_EQ (processor->automation().macroParameter (0).getValue(), 0.25f);
+    EXPECT_EQ (processor->automation().macroBindings().tables[0].count, 1);
 }
 
 TEST (PluginAutomation, LiveUpdateTakesValuesInPlaceAndRebuildsForStructure)
 {
     ScriptedFactory factory;
     auto processor = makeOpenRack();
-    EXPECT_EQ (processor->applyLiveUpdate (processor->editRackForTesting(), *rackState ({})).getErrorMessage(),
+    EXPECT_EQ (processor->automation().applyLiveUpdate (processor->editRackForTesting(), *rackState ({})).getErrorMessage(),
                "No prepared graph is playing");
     processor->prepareToPlay (48000.0, 64);
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox", "snapcomp" })).wasOk());
     const auto glue = uuidOf (*processor, 0);
     int index = -1;
-    ASSERT_TRUE (processor->bindParameter (glue, "mix", &index).wasOk());
-    auto* slot = processor->automationRegistry().slot (index);
+    ASSERT_TRUE (processor->automation().bindParameter (glue, "mix", &index).wasOk());
+    auto* slot = processor->automation().registry().slot (index);
     render (*processor, std::vector<float> (4096), 64); // through the crossfade of the first load
     processor->retireOutgoingRack();
-    auto* live = processor->liveRackForTesting();
+    auto* live = processor->audioPath().liveRack();
     const auto engines = factory.created().size();
     const auto latency = processor->getLatencySamples();
 
@@ -551,9 +624,9 @@ TEST (PluginAutomation, LiveUpdateTakesValuesInPlaceAndRebuildsForStructure)
     slot->addListener (&listener);
     ASSERT_TRUE (processor->loadPreset (*values).wasOk());
     slot->removeListener (&listener);
-    EXPECT_EQ (processor->liveRackForTesting(), live) << "no rebuild";
+    EXPECT_EQ (processor->audioPath().liveRack(), live) << "no rebuild";
     EXPECT_EQ (factory.created().size(), engines);
-    EXPECT_FALSE (processor->hasOutgoingRack());
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack());
     EXPECT_EQ (processor->getLatencySamples(), latency);
     EXPECT_EQ (slot->getValue(), 0.5f);
     EXPECT_EQ (listener.values, std::vector<float> { 0.5f });
@@ -564,14 +637,14 @@ TEST (PluginAutomation, LiveUpdateTakesValuesInPlaceAndRebuildsForStructure)
 
     // Another module is structure: the rack is rebuilt.
     auto grown = processor->editRackForTesting().toPresetXml();
-    EXPECT_EQ (processor->applyLiveUpdate (processor->editRackForTesting(), *rackState ({ "gluebox" })).getErrorMessage(),
+    EXPECT_EQ (processor->automation().applyLiveUpdate (processor->editRackForTesting(), *rackState ({ "gluebox" })).getErrorMessage(),
                "The structure changed");
     RackRuntime extra;
     ASSERT_TRUE (extra.addModule ("gluebox").wasOk());
     grown->getChildByName ("Modules")->addChildElement (new juce::XmlElement (*extra.toPresetXml()->getChildByName ("Modules")->getChildElement (0)));
     ASSERT_TRUE (processor->loadPreset (*grown).wasOk());
-    EXPECT_NE (processor->liveRackForTesting(), live);
-    EXPECT_TRUE (processor->hasOutgoingRack()) << "same latency: crossfaded";
+    EXPECT_NE (processor->audioPath().liveRack(), live);
+    EXPECT_TRUE (processor->audioPath().hasOutgoingRack()) << "same latency: crossfaded";
     EXPECT_EQ (statusOf (*processor, index), automation::statusBound);
 }
 
@@ -587,14 +660,14 @@ TEST (PluginAutomation, LiveUpdateMovesBusLevelsOfAGraphWithSends)
     auto state = writePresetXml (scenario.modules, scenario.graph, false, nullptr);
     state->setAttribute ("quality", "1x");
     ASSERT_TRUE (processor->loadPreset (*state).wasOk()) << processor->getStatusText();
-    auto* live = processor->liveRackForTesting();
+    auto* live = processor->audioPath().liveRack();
 
     auto louder = processor->editRackForTesting().toPresetXml();
     auto* bus = louder->getChildByName ("Graph")->getChildByName ("Bus")->getNextElementWithTagName ("Bus");
     const auto busId = bus->getStringAttribute ("id");
     bus->setAttribute ("gainDb", -7.5);
     ASSERT_TRUE (processor->loadPreset (*louder).wasOk());
-    EXPECT_EQ (processor->liveRackForTesting(), live);
+    EXPECT_EQ (processor->audioPath().liveRack(), live);
     const auto edited = processor->editRackForTesting().graphCopy();
     EXPECT_FLOAT_EQ (edited.buses[(size_t) edited.busIndex (busId)].gainDb, -7.5f);
 }
@@ -613,8 +686,8 @@ TEST (PluginAutomation, HostValueArrivingDuringARebuildWins)
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
     const auto glue = uuidOf (*processor, 0);
     int index = -1;
-    ASSERT_TRUE (processor->bindParameter (glue, "mix", &index).wasOk());
-    slot = processor->automationRegistry().slot (index);
+    ASSERT_TRUE (processor->automation().bindParameter (glue, "mix", &index).wasOk());
+    slot = processor->automation().registry().slot (index);
 
     auto grown = processor->editRackForTesting().toPresetXml();
     setParameter (*grown, 0, "mix", 0.6f);
@@ -628,7 +701,7 @@ TEST (PluginAutomation, HostValueArrivingDuringARebuildWins)
     EXPECT_EQ (slot->getValue(), 0.9f) << "the load did not overwrite the host value";
     render (*processor, std::vector<float> (64), 64);
     EXPECT_FLOAT_EQ (factory.last (1).lastValues[(size_t) paramIndex ("gluebox", "mix")], 0.9f) << "the new live rack hears it";
-    processor->catchUpHostAutomation();
+    processor->automation().catchUpHostAutomation();
     EXPECT_FLOAT_EQ (editValue (*processor, glue, "gluebox", "mix"), 0.9f);
 }
 
@@ -637,7 +710,7 @@ TEST (PluginAutomation, HostChunkCarriesTheBindingsAndARefusedOneChangesNothing)
     auto processor = makeOpenRack();
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
     const auto uuid = uuidOf (*processor, 0);
-    ASSERT_TRUE (processor->bindParameter (uuid, "mix").wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (uuid, "mix").wasOk());
     juce::MemoryBlock chunk;
     processor->getStateInformation (chunk);
 
@@ -649,7 +722,7 @@ TEST (PluginAutomation, HostChunkCarriesTheBindingsAndARefusedOneChangesNothing)
 
     auto restored = makeOpenRack();
     restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_EQ (restored->automationRegistry().binding (0).moduleUuid, uuid);
+    EXPECT_EQ (restored->automation().registry().binding (0).moduleUuid, uuid);
     EXPECT_EQ (statusOf (*restored, 0), automation::statusBound);
 
     // A stored binding outside the slots refuses the whole chunk.
@@ -659,8 +732,8 @@ TEST (PluginAutomation, HostChunkCarriesTheBindingsAndARefusedOneChangesNothing)
     juce::AudioProcessor::copyXmlToBinary (*root, broken);
     restored->setStateInformation (broken.getData(), (int) broken.getSize());
     EXPECT_EQ (restored->getStatusText(), "Invalid or duplicate host automation binding; previous state preserved.");
-    EXPECT_EQ (restored->automationRegistry().binding (0).parameterId, "mix");
-    EXPECT_EQ (restored->automationRegistry().boundCount(), 1);
+    EXPECT_EQ (restored->automation().registry().binding (0).parameterId, "mix");
+    EXPECT_EQ (restored->automation().registry().boundCount(), 1);
 }
 } // namespace vantor::test
 
@@ -672,9 +745,9 @@ TEST (PluginAutomation, TheLinkTimerPassCarriesHostAutomationIntoTheEditRack)
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
     const auto a = uuidOf (*processor, 0);
     int slot = -1;
-    ASSERT_TRUE (processor->bindParameter (a, "mix", &slot).wasOk());
-    hostSets (*processor->automationRegistry().slot (slot), 0.375f);
-    processor->runLinkTimerPass();
+    ASSERT_TRUE (processor->automation().bindParameter (a, "mix", &slot).wasOk());
+    hostSets (*processor->automation().registry().slot (slot), 0.375f);
+    processor->links().runTimerPass();
     EXPECT_FLOAT_EQ (editValue (*processor, a, "gluebox", "mix"), 0.375f);
 }
 } // namespace vantor::test

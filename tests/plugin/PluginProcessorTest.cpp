@@ -2,7 +2,7 @@
 // quality, latency by impulse, the swap crossfade and the paused path.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackTestEngines.h"
 #include "framework/ParamSpec.h"
@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <thread>
 
 namespace vantor::test
 {
@@ -163,7 +166,7 @@ TEST (PluginProcessor, PreparationRefusalsAreSilentAndRecover)
 {
     ScriptedFactory factory ([] (EngineScript& s, const std::string&, int) { s.constantOutput = true; s.constantValue = 0.5f; });
     auto processor = makeOpenRack();
-    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
+    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).wasOk());
     EXPECT_EQ (processor->getStatusText(), "State accepted; host preparation pending.");
 
     struct Case
@@ -182,7 +185,7 @@ TEST (PluginProcessor, PreparationRefusalsAreSilentAndRecover)
         const auto out = render (*processor, std::vector<float> (512, 0.25f), juce::jmax (1, c.block));
         if (c.accepted)
         {
-            EXPECT_TRUE (processor->isAudioReady());
+            EXPECT_TRUE (processor->audioPath().isAudioReady());
             EXPECT_TRUE (processor->getStatusText().startsWith ("Native serial audio ready: 1 module(s), rack quality 1x."))
                 << processor->getStatusText();
             EXPECT_FLOAT_EQ (out.back(), 0.5f);
@@ -192,7 +195,7 @@ TEST (PluginProcessor, PreparationRefusalsAreSilentAndRecover)
             EXPECT_EQ (processor->getStatusText(), PluginProcessor::preparationRefusal());
             EXPECT_EQ (processor->getLatencySamples(), 0);
             EXPECT_EQ (measure::peak (out), 0.0f);
-            EXPECT_FALSE (processor->isAudioReady());
+            EXPECT_FALSE (processor->audioPath().isAudioReady());
         }
     }
 }
@@ -216,9 +219,8 @@ TEST (PluginProcessor, ImpulseArrivesAtTheReportedLatency)
         SCOPED_TRACE (juce::String (c.rate) + " Hz " + c.quality + (c.fixedLatency ? " fixed" : ""));
         auto processor = makeOpenRack();
         processor->prepareToPlay (c.rate, 128);
-        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, c.quality, c.fixedLatency), {}, false,
-                                                false, nullptr, nullptr).wasOk());
-        EXPECT_EQ (processor->effectiveQualityFactor(), c.expectedFactor);
+        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, c.quality, c.fixedLatency)).wasOk());
+        EXPECT_EQ (processor->audioPath().effectiveQualityFactor(), c.expectedFactor);
         const int latency = processor->getLatencySamples();
         EXPECT_GE (latency, c.expectedFactor == 1 && ! c.fixedLatency ? 37 : 19);
         const auto out = render (*processor, signals::impulse (4096, 0), 128);
@@ -238,17 +240,17 @@ TEST (PluginProcessor, QualityDefaultsAndRefusal)
     processor->prepareToPlay (48000.0, 64);
     auto state = rackState ({ "gluebox" }, "2x");
     state->removeAttribute ("quality");
-    ASSERT_TRUE (processor->applyRackState (*state, {}, false, false, nullptr, nullptr).wasOk());
-    EXPECT_EQ (processor->requestedQualityFactor(), 2);
+    ASSERT_TRUE (processor->applyRackState (*state).wasOk());
+    EXPECT_EQ (processor->audioPath().requestedQualityFactor(), 2);
 
     state->setAttribute ("quality", "3x");
-    EXPECT_EQ (processor->applyRackState (*state, {}, false, false, nullptr, nullptr).getErrorMessage(), "Rack quality is 1x, 2x or 4x.");
+    EXPECT_EQ (processor->applyRackState (*state).getErrorMessage(), "Rack quality is 1x, 2x or 4x.");
     EXPECT_EQ (processor->getStatusText(), "Rack quality is 1x, 2x or 4x.");
-    EXPECT_EQ (processor->requestedQualityFactor(), 2) << "the refused state changed nothing";
+    EXPECT_EQ (processor->audioPath().requestedQualityFactor(), 2) << "the refused state changed nothing";
 
     processor->prepareToPlay (96000.0, 64);
     state->setAttribute ("quality", "4x");
-    ASSERT_TRUE (processor->applyRackState (*state, {}, false, false, nullptr, nullptr).wasOk());
+    ASSERT_TRUE (processor->applyRackState (*state).wasOk());
     EXPECT_TRUE (processor->getStatusText().contains ("rack quality 2x (4x requested; the engines run up to 192 kHz)"))
         << processor->getStatusText();
 }
@@ -256,11 +258,11 @@ TEST (PluginProcessor, QualityDefaultsAndRefusal)
 TEST (PluginProcessor, SingleModuleProductRefusesAForeignState)
 {
     auto processor = makeProcessor (productIdentities.front()); // chorwell
-    EXPECT_EQ (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).getErrorMessage(),
+    EXPECT_EQ (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).getErrorMessage(),
                "This effect requires its own single-module state.");
-    EXPECT_EQ (processor->applyRackState (*rackState ({ "chorwell", "chorwell" }, "1x"), {}, false, false, nullptr, nullptr).getErrorMessage(),
+    EXPECT_EQ (processor->applyRackState (*rackState ({ "chorwell", "chorwell" }, "1x")).getErrorMessage(),
                "This effect requires its own single-module state.");
-    EXPECT_TRUE (processor->applyRackState (*rackState ({ "chorwell" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
+    EXPECT_TRUE (processor->applyRackState (*rackState ({ "chorwell" }, "1x")).wasOk());
 }
 
 TEST (PluginProcessor, SwapCrossfadesAcrossBlockEdges)
@@ -279,9 +281,9 @@ TEST (PluginProcessor, SwapCrossfadesAcrossBlockEdges)
     nextValue = 1.0f;
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
     const int fade = 1440; // round (0.03 x 48000)
-    EXPECT_EQ (processor->crossfadeLengthSamples(), fade);
-    EXPECT_EQ (processor->crossfadeRemainingSamples(), fade + 10);
-    EXPECT_TRUE (processor->hasOutgoingRack());
+    EXPECT_EQ (processor->audioPath().crossfadeLengthSamples(), fade);
+    EXPECT_EQ (processor->audioPath().crossfadeRemainingSamples(), fade + 10);
+    EXPECT_TRUE (processor->audioPath().hasOutgoingRack());
 
     const auto out = render (*processor, std::vector<float> (2000, 0.0f), 100);
     for (int i = 0; i < 10; ++i)
@@ -294,9 +296,9 @@ TEST (PluginProcessor, SwapCrossfadesAcrossBlockEdges)
     for (size_t i = 10 + fade; i < out.size(); ++i)
         ASSERT_FLOAT_EQ (out[i], 1.0f);
 
-    EXPECT_EQ (processor->crossfadeRemainingSamples(), 0);
+    EXPECT_EQ (processor->audioPath().crossfadeRemainingSamples(), 0);
     processor->retireOutgoingRack();
-    EXPECT_FALSE (processor->hasOutgoingRack());
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack());
 }
 
 TEST (PluginProcessor, HostRestoreAndChangedLatencySwapAtOnce)
@@ -307,12 +309,12 @@ TEST (PluginProcessor, HostRestoreAndChangedLatencySwapAtOnce)
     processor->prepareToPlay (48000.0, 256);
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
 
-    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x"), {}, false, false, nullptr, nullptr).wasOk());
-    EXPECT_FALSE (processor->hasOutgoingRack()) << "a host restore never crossfades";
+    ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).wasOk());
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack()) << "a host restore never crossfades";
 
     nextLatency = 20; // transport stopped, latency changes: no crossfade either
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
-    EXPECT_FALSE (processor->hasOutgoingRack());
+    EXPECT_FALSE (processor->audioPath().hasOutgoingRack());
     EXPECT_EQ (processor->getLatencySamples(), 20);
 }
 
@@ -327,9 +329,66 @@ TEST (PluginProcessor, PausedBlocksAreSilentWithoutAPublishedPair)
     ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" }, "1x")).wasOk());
     EXPECT_FLOAT_EQ (render (*processor, std::vector<float> (4096, 1.0f), 64).back(), 0.5f);
 
-    processor->pauseAudio();
+    processor->audioPath().pause();
     EXPECT_EQ (measure::peak (render (*processor, std::vector<float> (256, 1.0f), 64)), 0.0f);
-    EXPECT_EQ (processor->processorMeters().outputPeak.load(), 0.0f);
+    EXPECT_EQ (processor->audioPath().meters().outputPeak.load(), 0.0f);
+}
+
+TEST (PluginProcessor, ARefusedBlockLeavesTheNextWellFormedBlockRendered)
+{
+    ScriptedFactory factory ([] (EngineScript& s, const std::string&, int) { s.constantOutput = true; s.constantValue = 0.5f; });
+    struct Case
+    {
+        const char* name;
+        bool readyFirst;     // prepared and playing when the refused block comes
+        int refusedChannels; // the stereo open rack without a key takes two
+    };
+    const Case cases[] = {
+        { "mono block on a stereo rack", true, 1 },
+        { "three channels on a stereo rack", true, 3 },
+        { "a block before preparation", false, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeOpenRack();
+        ASSERT_TRUE (processor->applyRackState (*rackState ({ "gluebox" }, "1x")).wasOk());
+        if (c.readyFirst)
+        {
+            processor->prepareToPlay (48000.0, 64);
+            ASSERT_FLOAT_EQ (render (*processor, std::vector<float> (256, 1.0f), 64).back(), 0.5f);
+        }
+
+        juce::AudioBuffer<float> refused (c.refusedChannels, 64);
+        juce::MidiBuffer midi;
+        for (int ch = 0; ch < c.refusedChannels; ++ch)
+            juce::FloatVectorOperations::fill (refused.getWritePointer (ch), 1.0f, 64);
+        processor->processBlock (refused, midi);
+        EXPECT_EQ (refused.getMagnitude (0, 64), 0.0f) << "a refused block is silenced";
+
+        // What follows runs on a thread of its own: a refusal that leaves the audio path marked busy
+        // makes the next pause wait for ever, and that must fail here, not at the test's timeout.
+        auto next = std::make_shared<juce::AudioBuffer<float>> (2, 64);
+        juce::FloatVectorOperations::fill (next->getWritePointer (0), 1.0f, 64);
+        juce::FloatVectorOperations::fill (next->getWritePointer (1), 1.0f, 64);
+        auto finished = std::make_shared<std::promise<void>>();
+        auto waiting = finished->get_future();
+        std::thread ([p = processor.get(), prepareNow = ! c.readyFirst, next, finished] {
+            if (prepareNow)
+                p->prepareToPlay (48000.0, 64);
+            juce::MidiBuffer nextMidi;
+            p->processBlock (*next, nextMidi);
+            finished->set_value();
+        }).detach();
+        const bool returned = waiting.wait_for (std::chrono::seconds (20)) == std::future_status::ready;
+        EXPECT_TRUE (returned) << "the processor still waits for its audio path";
+        const bool rendered = returned && next->findMinMax (0, 0, 64) == juce::Range<float> (0.5f, 0.5f)
+                           && next->findMinMax (1, 0, 64) == juce::Range<float> (0.5f, 0.5f);
+        EXPECT_TRUE (! returned || rendered) << "the next block ranges over " << next->findMinMax (0, 0, 64).getStart() << " .. "
+                                             << next->findMinMax (0, 0, 64).getEnd();
+        if (! rendered)
+            (void) processor.release(); // destroying it would pause, and wait for ever, too
+    }
 }
 
 TEST (PluginProcessor, ABlockDuringACrossfadingSwapRendersThePublishedPair)
@@ -424,10 +483,10 @@ TEST (PluginProcessor, AudioPathIsRealtimeSafeAcrossRatesBlocksQualitiesAndSwaps
                 EXPECT_REALTIME_SAFE (runBlocks());
                 // A swap with unchanged latency crossfades: the blocks run through the hold ...
                 ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox", "snapcomp" }, quality)).wasOk());
-                ASSERT_GT (processor->crossfadeRemainingSamples(), processor->crossfadeLengthSamples());
+                ASSERT_GT (processor->audioPath().crossfadeRemainingSamples(), processor->audioPath().crossfadeLengthSamples());
                 EXPECT_REALTIME_SAFE (runBlocks());
                 // ... and on through the fade.
-                while (processor->crossfadeRemainingSamples() > processor->crossfadeLengthSamples())
+                while (processor->audioPath().crossfadeRemainingSamples() > processor->audioPath().crossfadeLengthSamples())
                     runBlocks();
                 EXPECT_REALTIME_SAFE (runBlocks());
                 EXPECT_REALTIME_SAFE (processor->processBlockBypassed (buffer, midi));

@@ -1,9 +1,9 @@
 // An audio thread that never stops while the message thread swaps racks (with and without a
-// crossfade), restores and saves the host state and moves parameters: the hand-over through the busy
-// word and the published pair must stay free of data races and deadlocks, and the audio finite.
+// crossfade), restores and saves the host state and moves parameters: the hand-over through the audio
+// gate and the published pair must stay free of data races and deadlocks, and the audio finite.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +39,8 @@ TEST (ProcessorConcurrency, AudioKeepsRunningThroughSwapsRestoresAndSaves)
     processor.prepareToPlay (48000.0, 512);
     ASSERT_TRUE (processor.loadPreset (*gluePreset (2, "1x", 0.25f)).wasOk()) << processor.getStatusText();
     int slot = -1;
-    ASSERT_TRUE (processor.bindParameter (processor.editRackForTesting().moduleRefs().front().uuid, "mix", &slot).wasOk());
-    auto* hostSlot = processor.automationRegistry().slot (slot);
+    ASSERT_TRUE (processor.automation().bindParameter (processor.editRackForTesting().moduleRefs().front().uuid, "mix", &slot).wasOk());
+    auto* hostSlot = processor.automation().registry().slot (slot);
 
     std::atomic<bool> stop { false }, finite { true };
     std::atomic<int> blocks { 0 };
@@ -90,6 +90,6 @@ TEST (ProcessorConcurrency, AudioKeepsRunningThroughSwapsRestoresAndSaves)
 
     EXPECT_GE (blocks.load(), before + 10) << "the audio thread kept running after the last swap";
     EXPECT_TRUE (finite.load());
-    EXPECT_TRUE (processor.isAudioReady());
+    EXPECT_TRUE (processor.audioPath().isAudioReady());
 }
 } // namespace vantor::test

@@ -2,7 +2,7 @@
 // the open rack's block RMS, and the channel counts of a keyed layout.
 
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackTestEngines.h"
 
@@ -36,7 +36,7 @@ TEST (ProcessorMeters, RmsAndBlockRmsAreReadOncePerAudio)
     for (int i = 0; i < 40; ++i)
         runBlock (*processor, 2, 0.5f);
 
-    auto& meters = processor->processorMeters();
+    auto& meters = processor->audioPath().meters();
     const auto first = meterRmsValue (meters.input.meanSquares[0], meters.input.sampleCounters[0]);
     ASSERT_TRUE (first.isDouble());
     EXPECT_NEAR ((double) first, 0.5, 0.01) << "40 blocks of 256 samples settle a 65 ms average";
@@ -59,12 +59,12 @@ TEST (ProcessorMeters, BusPeaksAreEmptyUntilPrepared)
     ScriptedFactory factory;
     auto processor = openRack();
     juce::DynamicObject reply;
-    processor->meterArrayJson (reply, "main");
+    processor->audioPath().meterArrayJson (reply, "main");
     ASSERT_TRUE (reply.getProperty ("main").isArray());
     EXPECT_EQ (reply.getProperty ("main").size(), 0);
 
     processor->prepareToPlay (48000.0, 256);
-    processor->meterArrayJson (reply, "main");
+    processor->audioPath().meterArrayJson (reply, "main");
     EXPECT_EQ (reply.getProperty ("main").size(), 2);
 }
 
@@ -83,7 +83,7 @@ TEST (ProcessorMeters, AMonoSidechainMakesAThreeChannelHostBuffer)
     ASSERT_TRUE (scratch.addModule ("gluebox").wasOk());
     auto preset = scratch.toPresetXml();
     preset->setAttribute ("quality", "1x");
-    ASSERT_TRUE (processor->applyRackState (*preset, {}, false, false, nullptr, nullptr).wasOk());
+    ASSERT_TRUE (processor->applyRackState (*preset).wasOk());
 
     juce::AudioBuffer<float> stereoOnly (2, 256), withKey (3, 256);
     juce::MidiBuffer midi;

@@ -85,19 +85,19 @@ std::unique_ptr<PluginProcessor> openRackSerial()
                              {"name": "Squash", "bindings": [ {"moduleUuid": ")" + glue
                              + R"(", "parameter": "threshold", "anchorsNormalized": [1, 0.6, 0.2]} ]} ],
                              "macroPositions": [30, 65, 50, 50]})");
-    EXPECT_TRUE (processor->applyRackState (*preset, {}, false, false, nullptr, nullptr).wasOk()) << processor->getStatusText();
+    EXPECT_TRUE (processor->applyRackState (*preset).wasOk()) << processor->getStatusText();
 
-    EXPECT_TRUE (processor->bindParameter (glue, "makeup").wasOk()) << processor->getStatusText();
-    EXPECT_TRUE (processor->bindParameter (hall, "decay").wasOk()) << processor->getStatusText();
-    EXPECT_TRUE (processor->bindParameter (harmony, "level").wasOk()) << processor->getStatusText();
-    hostSets (*processor->automationRegistry().slot (1), 0.375f);
-    hostSets (processor->macroParameter (1), 0.8f);
+    EXPECT_TRUE (processor->automation().bindParameter (glue, "makeup").wasOk()) << processor->getStatusText();
+    EXPECT_TRUE (processor->automation().bindParameter (hall, "decay").wasOk()) << processor->getStatusText();
+    EXPECT_TRUE (processor->automation().bindParameter (harmony, "level").wasOk()) << processor->getStatusText();
+    hostSets (*processor->automation().registry().slot (1), 0.375f);
+    hostSets (processor->automation().macroParameter (1), 0.8f);
 
-    EXPECT_TRUE (processor->storeEditorDocument (
+    EXPECT_TRUE (processor->hostState().storeEditorDocument (
                      juce::JSON::parse (R"({"settings": {"uiScale": 125}, "name": "serial fixture", "selected": [1, 2], "ratio": 0.30000000000000004})"))
                      .wasOk());
-    const auto geometry = processor->editorGeometry();
-    processor->setEditorGeometry ({ 125, 1600, 1000, geometry.revision });
+    const auto geometry = processor->hostState().editorGeometry();
+    processor->hostState().setEditorGeometry ({ 125, 1600, 1000, geometry.revision });
     return processor;
 }
 
@@ -119,9 +119,9 @@ std::unique_ptr<PluginProcessor> openRackGraph()
     auto scenario = fullGraphScenario (std::move (modules));
     auto preset = writePresetXml (scenario.modules, scenario.graph, false, nullptr);
     preset->setAttribute ("quality", "4x");
-    EXPECT_TRUE (processor->applyRackState (*preset, {}, false, false, nullptr, nullptr).wasOk()) << processor->getStatusText();
-    EXPECT_TRUE (processor->bindParameter (scenario.modules[2].uuid, "threshold").wasOk()) << processor->getStatusText();
-    hostSets (*processor->automationRegistry().slot (0), 0.625f);
+    EXPECT_TRUE (processor->applyRackState (*preset).wasOk()) << processor->getStatusText();
+    EXPECT_TRUE (processor->automation().bindParameter (scenario.modules[2].uuid, "threshold").wasOk()) << processor->getStatusText();
+    hostSets (*processor->automation().registry().slot (0), 0.625f);
     return processor;
 }
 
@@ -156,7 +156,7 @@ const std::vector<Fixture>& fixtures()
         { "open-rack-graph.chunk", "", openRackGraph },
         { "gluebox-keyed.chunk", "gluebox",
           [] { return singleModule ("gluebox", { { "threshold", -8.0 }, { "attack", 2 }, { "sidechain-hp", 120.0 }, { "mix", 55.0 } }, false, true); } },
-        // A reverb with tempo sync whose engine is not built yet: its state is kept as it came.
+        // A tape echo with tempo sync: its state is kept as it came.
         { "bandecho-synced.chunk", "bandecho",
           [] { return singleModule ("bandecho", { { "sync", 1 }, { "sync-division", 12 }, { "spring-predelay-sync", 1 }, { "reverb-volume", 60.0 } }, false, false); } },
         { "chorwell-bypassed.chunk", "chorwell",
@@ -242,7 +242,7 @@ TEST (SavedProjects, EachRestoresAndSavesTheSameBytes)
         EXPECT_EQ (opened->getStatusText(), acceptedUnprepared) << fixture.file;
         expectSavesTheFixture (*opened, chunk, juce::String (fixture.file) + " unprepared");
         opened->prepareToPlay (48000.0, 256);
-        EXPECT_EQ (opened->isAudioReady(), hasEngines (fixture)) << fixture.file << ": " << opened->getStatusText();
+        EXPECT_EQ (opened->audioPath().isAudioReady(), hasEngines (fixture)) << fixture.file << ": " << opened->getStatusText();
         const auto out = renderThrough (*opened, noiseSignal (2, 8192, 5), 256);
         for (int c = 0; c < out.getNumChannels(); ++c)
             EXPECT_TRUE (std::isfinite (out.getMagnitude (c, 0, out.getNumSamples()))) << fixture.file;
@@ -253,7 +253,7 @@ TEST (SavedProjects, EachRestoresAndSavesTheSameBytes)
         playing->prepareToPlay (48000.0, 256);
         renderThrough (*playing, noiseSignal (2, 1024, 6), 256);
         restoreState (*playing, chunk);
-        EXPECT_EQ (playing->isAudioReady(), hasEngines (fixture)) << fixture.file << ": " << playing->getStatusText();
+        EXPECT_EQ (playing->audioPath().isAudioReady(), hasEngines (fixture)) << fixture.file << ": " << playing->getStatusText();
         expectSavesTheFixture (*playing, chunk, juce::String (fixture.file) + " restored while playing");
     }
 }
@@ -281,13 +281,13 @@ TEST (SavedProjects, HostParametersFollowTheLayoutsAndTheKeyInput)
         const auto name = productName (product);
         if (product.typeId.empty())
         {
-            EXPECT_EQ (parameters.size(), 1 + processor->automationRegistry().slotCount() + macros::macroCount) << name;
+            EXPECT_EQ (parameters.size(), 1 + processor->automation().registry().slotCount() + macros::macroCount) << name;
             continue;
         }
         const auto specs = paramSpecs (product.typeId);
         const bool keyed = typeAcceptsSidechain (product.typeId);
         ASSERT_EQ (parameters.size(), 1 + (keyed ? 1 : 0) + (int) specs.size()) << name;
-        EXPECT_EQ (processor->automationRegistry().slotCount(), (int) specs.size()) << name;
+        EXPECT_EQ (processor->automation().registry().slotCount(), (int) specs.size()) << name;
         EXPECT_EQ (parameters[1]->getName (64) == "External Sidechain", keyed) << name;
         const int firstSlot = keyed ? 2 : 1;
         for (size_t i = 0; i < specs.size(); ++i)

@@ -207,6 +207,59 @@ TEST (EngineFrame, BypassReachesTheDelayedDryExactlyAfterTenMilliseconds)
     }
 }
 
+TEST (EngineFrame, MixChangeMidStreamArrivesAfterTwentyMilliseconds)
+{
+    // A reference engine that ran at the target mix all along gives what the output must be once the
+    // glide is over; the wet path differs from the dry (-20 dB), so every mix in between is audible.
+    struct Case
+    {
+        double rate;
+        float from, to;
+    };
+    const Case cases[] = { { 44100.0, 1.0f, 0.0f }, { 44100.0, 0.0f, 1.0f }, { 96000.0, 1.0f, 0.0f },
+                           { 96000.0, 0.25f, 0.75f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz, mix " << c.from << " -> " << c.to);
+        GainEngine engine, reference;
+        ASSERT_TRUE (engine.prepare (c.rate, 2, true));
+        ASSERT_TRUE (reference.prepare (c.rate, 2, true));
+        ASSERT_TRUE (engine.applySettings ({ -20.0f, c.from, false }, true));
+        ASSERT_TRUE (reference.applySettings ({ -20.0f, c.to, false }, true));
+        const int glide = (int) std::lround (0.02 * c.rate);
+
+        const int lead = 1000, length = 8192; // the change lands inside a 64-sample chunk
+        Buffer input (2, std::vector<float> ((size_t) length));
+        for (int n = 0; n < length; ++n)
+            input[0][(size_t) n] = input[1][(size_t) n] = 0.5f + 0.25f * (float) std::sin (0.01 * n);
+        Buffer head (2), tail (2);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            head[ch].assign (input[ch].begin(), input[ch].begin() + lead);
+            tail[ch].assign (input[ch].begin() + lead, input[ch].end());
+        }
+        Buffer expected = input;
+        run (reference, expected);
+        run (engine, head);
+        ASSERT_TRUE (engine.applySettings ({ -20.0f, c.to, false }, false));
+        run (engine, tail);
+
+        for (int n = 0; n < length - lead; ++n)
+        {
+            const float want = expected[0][(size_t) (lead + n)];
+            if (n >= glide - 1)
+            {
+                ASSERT_EQ (tail[0][(size_t) n], want) << "sample " << n << " after the change";
+                ASSERT_EQ (tail[1][(size_t) n], want) << "sample " << n << " after the change";
+            }
+            else
+            {
+                ASSERT_NE (tail[0][(size_t) n], want) << "sample " << n << " after the change";
+            }
+        }
+    }
+}
+
 TEST (EngineFrame, MixZeroIsTheDelayedDry)
 {
     GainEngine engine;

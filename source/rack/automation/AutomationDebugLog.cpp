@@ -1,6 +1,7 @@
 #include "rack/automation/AutomationDebugLog.h"
 
 #include "rack/automation/AutomationSlots.h"
+#include "state/UserLibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +10,8 @@ namespace vantor::automation
 {
 juce::File debugFolder()
 {
-    if (const char* configured = std::getenv ("VANTOR_USER_LIBRARY"))
-        if (const auto path = juce::String::fromUTF8 (configured); path.isNotEmpty() && juce::File::isAbsolutePath (path))
-            return juce::File (path).getParentDirectory();
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Quillon Works")
-        .getChildFile ("Vantor");
+    // The switch file and the log lie beside the user library, wherever that is configured to be.
+    return userLibraryFile().getParentDirectory();
 }
 
 juce::String sixDecimals (double value)

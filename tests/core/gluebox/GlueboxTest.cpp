@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vantor::test;
@@ -29,6 +30,53 @@ TEST (Gluebox, FullScaleSineSettlesOnTheStaticCurve)
     // The meter reports the largest sample reduction; the tone loses about the average.
     EXPECT_LT (gain, -0.5 * reduction);
     EXPECT_GT (gain, -reduction - 0.5);
+}
+
+TEST (Gluebox, SteadyLevelSettlesOnEachRatiosStaticCurve)
+{
+    // The closed loop settles where the reduction g equals the static curve it asks for:
+    // g = clamp ((10^(-g/20) x level - a x m) x k / a, 0, 28.334) with a = 10^((threshold + 10) / 20).
+    // A steady positive level keeps the detector at exactly that level, so the fixed point is sharp
+    // enough to tell neighbouring ratios apart (20:1 and "X" lie about 0.1 dB apart here).
+    struct Case
+    {
+        int ratio;
+        double k, m;
+        double thresholdDb;
+        float level;
+    };
+    const Case cases[] = {
+        { 0, 65.8, 0.0, 0.0, 0.5f },         { 0, 65.8, 0.0, 10.0, 1.0f },
+        { 1, 280.05, 0.0, 0.0, 0.5f },       { 1, 280.05, 0.0, 10.0, 1.0f },
+        { 2, 1126.8, 0.014402, 0.0, 0.5f },  { 2, 1126.8, 0.014402, 10.0, 1.0f },
+        { 3, 1571.4, 0.020093, 0.0, 0.5f },  { 3, 1571.4, 0.020093, 10.0, 1.0f },
+        { 4, 2949.6, 0.02698, 0.0, 0.5f },   { 4, 2949.6, 0.02698, 10.0, 1.0f },
+        { 5, 4087.2, 0.03184, 0.0, 0.5f },   { 5, 4087.2, 0.03184, 10.0, 1.0f },
+        { 6, 4701.3, 0.031838, 0.0, 0.5f },  { 6, 4701.3, 0.031838, 10.0, 1.0f },
+    };
+    constexpr double toleranceDb = 0.005; // the measured fixed points agree to about 1e-5 dB
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "ratio " << c.ratio << ", threshold " << c.thresholdDb << " dB, level " << c.level);
+        const double a = std::pow (10.0, (c.thresholdDb + 10.0) / 20.0);
+        const auto curve = [&] (double g) {
+            return std::clamp ((std::pow (10.0, -g / 20.0) * c.level - a * c.m) * c.k / a, 0.0, 28.334);
+        };
+        double lo = 0.0, hi = 28.334; // g - curve (g) rises with g: bisect for its zero
+        for (int i = 0; i < 100; ++i)
+            (0.5 * (lo + hi) - curve (0.5 * (lo + hi)) > 0.0 ? hi : lo) = 0.5 * (lo + hi);
+        const double expected = 0.5 * (lo + hi);
+
+        auto runner = glueboxWith ({ { "threshold", c.thresholdDb }, { "ratio", c.ratio }, { "attack", 0 }, { "release", 0 } });
+        const auto out = runner.run (signals::onChannels (std::vector<float> ((size_t) rate, c.level), 2));
+        double sum = 0.0;
+        const size_t from = out[0].size() - 4800;
+        for (size_t n = from; n < out[0].size(); ++n)
+            sum += out[0][n];
+        const double measuredDb = -measure::toDb (sum / (double) (out[0].size() - from) / c.level);
+        EXPECT_NEAR (measuredDb, expected, toleranceDb);
+        EXPECT_NEAR (runner.lastMeters.gainReductionDb, expected, toleranceDb);
+    }
 }
 
 TEST (Gluebox, ReductionStopsAtItsCap)

@@ -393,6 +393,47 @@ TEST (GraphCompile, ChainedBusesMeetAtTheOutput)
     EXPECT_FLOAT_EQ (response[22], 6.0f);
 }
 
+TEST (GraphCompile, PostModuleSendsLeaveAfterTheModuleLatency)
+{
+    // main holds A (30) then B (20); b holds C (5). Every send is taken after a latent module, so its
+    // tap already carries that module's delay: an impulse must meet the main path in one sample.
+    struct Case
+    {
+        const char* name;
+        int sourceModule;
+        const char* destination;
+        int latency;
+    };
+    const Case cases[] = {
+        { "after the first module, to the output", 0, "output", 50 },
+        { "after the first module, to a latent bus", 0, "b", 50 },
+        { "after the second module, to a latent bus", 1, "b", 55 },
+        { "after the latent bus's own module, to the output", 2, "output", 50 },
+    };
+    for (const auto& c : cases)
+    {
+        Rack rack;
+        rack.addModule ("main", 30);
+        rack.addModule ("main", 20);
+        rack.addModule ("b", 5);
+        rack.graph.buses = { makeBus ("main"), makeBus ("b") };
+        rack.graph.routes = { makeSend ("post", SourceKind::module, uuidOf (c.sourceModule), Port::postModule, c.destination) };
+        if (c.sourceModule == 2)
+            rack.graph.routes.push_back (makeSend ("in-b", SourceKind::input, {}, Port::mainInput, "b"));
+        const auto result = rack.compile();
+        ASSERT_TRUE (result.wasOk()) << c.name << ": " << result.getErrorMessage();
+        EXPECT_EQ (rack.compiled.latency, c.latency) << c.name;
+
+        MiniRenderer renderer (rack.compiled, 2, rack.latencies);
+        const auto response = renderer.impulse (300);
+        EXPECT_EQ (nonZeroAt (response), (std::vector<int> { c.latency })) << c.name;
+        // main's output and the send's path (via b's output when it feeds b) meet; with b fed from the
+        // input as well, b's own output is a third path.
+        const float paths = c.sourceModule == 2 ? 3.0f : 2.0f;
+        EXPECT_FLOAT_EQ (response[(size_t) c.latency], paths) << c.name;
+    }
+}
+
 TEST (GraphCompile, BusOrderFollowsDependenciesAndTheStackRule)
 {
     struct Case

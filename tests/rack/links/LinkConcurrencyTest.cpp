@@ -19,8 +19,8 @@ TEST (LinksConcurrency, TwoAudioThreadsAndTheTimerAgainstEachOther)
     auto a = linkedProcessor (*linkedState (scope, { consoleChannel (2, 0.5f), { "tonara", { { "key-link", 1.0f } } } }, uuidsA));
     auto b = linkedProcessor (*linkedState (scope, { consoleChannel (2, 0.5f), { "chorwell", { { "key-link", 1.0f } } } }, uuidsB));
     auto& channelB = factory.last (1);
-    ASSERT_EQ (a->linkMembershipCount(), 2);
-    ASSERT_EQ (b->linkMembershipCount(), 2);
+    ASSERT_EQ (a->links().count(), 2);
+    ASSERT_EQ (b->links().count(), 2);
 
     Watchdog watchdog (300s, "linked processors under load");
     std::atomic<bool> stop { false };
@@ -55,16 +55,16 @@ TEST (LinksConcurrency, TwoAudioThreadsAndTheTimerAgainstEachOther)
             editorSets (*b, uuidsB[0], "group", (i / 40) % 2 == 0 ? 0.75f : 0.5f);
             ++rebuilds;
         }
-        a->runLinkTimerPass();
-        b->runLinkTimerPass();
+        a->links().runTimerPass();
+        b->links().runTimerPass();
         std::this_thread::sleep_for (1ms);
     }
     // Ends in group 2 again (an even number of moves), then the last values settle.
     EXPECT_EQ (rebuilds % 2, 0);
     for (int settle = 0; settle < 3; ++settle)
     {
-        a->runLinkTimerPass();
-        b->runLinkTimerPass();
+        a->links().runTimerPass();
+        b->links().runTimerPass();
     }
     const auto untilA = blocksA.load() + 5, untilB = blocksB.load() + 5;
     while (blocksA.load() < untilA || blocksB.load() < untilB)

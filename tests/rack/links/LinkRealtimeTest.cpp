@@ -23,7 +23,7 @@ TEST (LinksRealtime, TakingOverLinkedValuesIsRealtimeSafe)
 
     editorSets (*a, uuidsA[0], "group-drive", 0.2f);
     editorSets (*a, uuidsA[1], "scale", 0.625f); // choice 5: major with its own notes on the harmoniser
-    a->runLinkTimerPass();
+    a->links().runTimerPass();
 
     block.clear();
     EXPECT_REALTIME_SAFE (b->processBlock (block, midi));

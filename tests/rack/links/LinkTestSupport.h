@@ -4,7 +4,7 @@
 // scripted engines, rack states built from module types and named parameter values, and reads of a
 // module's value in the edit rack and in its live engine.
 
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 #include "rack/RackTestEngines.h"
 #include "framework/ParamSpec.h"
@@ -54,7 +54,7 @@ inline std::unique_ptr<PluginProcessor> linkedProcessor (const juce::XmlElement&
     auto processor = makeOpenRack();
     if (prepare)
         processor->prepareToPlay (48000.0, 64);
-    EXPECT_TRUE (processor->applyRackState (state, {}, false, false, nullptr, nullptr).wasOk())
+    EXPECT_TRUE (processor->applyRackState (state).wasOk())
         << processor->getStatusText();
     return processor;
 }
@@ -94,7 +94,7 @@ inline void runBlock (PluginProcessor& processor, int samples = 64)
 /** Setting a value the way the editor does: in the live rack and in the edit rack. */
 inline void editorSets (PluginProcessor& processor, const juce::String& uuid, const char* parameterId, float value)
 {
-    EXPECT_TRUE (processor.liveRackForTesting()->setModuleParameter (uuid, parameterId, value).wasOk()) << parameterId;
+    EXPECT_TRUE (processor.audioPath().liveRack()->setModuleParameter (uuid, parameterId, value).wasOk()) << parameterId;
     EXPECT_TRUE (processor.editRackForTesting().setModuleParameter (uuid, parameterId, value).wasOk()) << parameterId;
 }
 

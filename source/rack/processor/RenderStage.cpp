@@ -1,4 +1,4 @@
-#include "rack/RenderStage.h"
+#include "rack/processor/RenderStage.h"
 
 #include "rack/RackRuntime.h"
 

@@ -1,12 +1,14 @@
-// Host automation slots and macros on the processor: binding and release, the rebind after a rack
-// change, the message-thread catch-up, editor edits with their hold window, the debug log, the stored
-// Automation element and the macro tables. The audio-thread halves are pushHostAutomation (block path)
-// and applyMacros (below); both read only atomics and fixed tables.
-#include "rack/PluginProcessor.h"
+// Host automation slots and macros: binding and release, the rebind after a rack change, the
+// message-thread catch-up, editor edits with their hold window, the debug log, the stored Automation
+// element and the macro tables (the in-place update of a playing rack is in AutomationLiveUpdate.cpp).
+// The audio-thread halves are pushHostAutomation and applyMacros; both read only atomics and fixed tables.
+#include "rack/processor/AutomationBridge.h"
 
 #include "framework/ModuleCatalogue.h"
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 #include "rack/RackRuntime.h"
+#include "rack/processor/AudioPath.h"
 #include "rack/automation/AutomationDebugLog.h"
 #include "state/PresetXml.h"
 
@@ -31,11 +33,6 @@ int lastModuleIndex (const std::vector<graph::ModuleRef>& modules, const juce::S
     return -1;
 }
 
-juce::AudioProcessorListener::ChangeDetails parameterInfoChanged()
-{
-    return juce::AudioProcessorListener::ChangeDetails().withParameterInfoChanged (true);
-}
-
 /** Sets the value of a Parameter of the Module with the uuid in a VantorPreset tree. */
 void setTreeValue (juce::XmlElement& tree, const juce::String& uuid, const juce::String& parameterId, float value)
 {
@@ -55,100 +52,111 @@ void setTreeValue (juce::XmlElement& tree, const juce::String& uuid, const juce:
 } // namespace
 
 //==============================================================================
-void PluginProcessor::initialiseAutomation()
+AutomationBridge::AutomationBridge (Context& surroundings, AudioPath& audioPath, std::recursive_mutex& stateLock,
+                                    juce::String moduleType)
+    : context (surroundings), audio (audioPath), lock (stateLock), typeId (std::move (moduleType))
 {
+    const bool singleModule = typeId.isNotEmpty();
+    const auto& specs = paramSpecs (toView (typeId));
+    slots.clear (singleModule ? juce::jmin ((int) specs.size(), automation::maxSlots) : automation::maxSlots, singleModule);
+
     const auto folder = automation::debugFolder();
     if (folder.getChildFile ("automation-debug.on").existsAsFile())
     {
-        automationDebugLog = folder.getChildFile ("automation-debug.log");
-        registry.setDebugLog (true);
+        debugLog = folder.getChildFile ("automation-debug.log");
+        slots.setDebugLog (true);
     }
-
-    // The host state stores the bindings and macro positions and brings them back through these.
-    automationState.catchUp = [this] { catchUpHostAutomation(); };
-    automationState.write = [this] { return writeAutomationXml(); };
-    automationState.read = [this] (const juce::XmlElement* element, std::shared_ptr<const automation::StoredAutomation>& parsed) {
-        auto read = std::make_shared<automation::StoredAutomation>();
-        const auto result = readAutomationXml (element, *read);
-        if (result.wasOk())
-            parsed = std::move (read);
-        return result;
-    };
 }
 
-void PluginProcessor::logAutomation (const juce::String& text)
+std::unique_ptr<automation::Slot> AutomationBridge::makeSlot (int index)
 {
-    if (automationDebugLog != juce::File())
-        automation::appendDebugText (automationDebugLog, automation::debugLine (registry.now(), text));
+    const auto& specs = paramSpecs (toView (typeId));
+    return slots.makeSlot (index, typeId.isNotEmpty() ? &specs[(size_t) index] : nullptr);
 }
 
-void PluginProcessor::flushLaneEvents()
+std::unique_ptr<macros::Parameter> AutomationBridge::createMacro (int index)
 {
-    if (automationDebugLog == juce::File())
+    auto macro = std::make_unique<macros::Parameter> (index);
+    macroParameters[(size_t) index] = macro.get();
+    if (typeId.isEmpty())
+        return macro;
+    ownedMacros[(size_t) index] = std::move (macro);
+    return nullptr;
+}
+
+void AutomationBridge::logAutomation (const juce::String& text)
+{
+    if (debugLog != juce::File())
+        automation::appendDebugText (debugLog, automation::debugLine (slots.now(), text));
+}
+
+void AutomationBridge::flushLaneEvents()
+{
+    if (debugLog == juce::File())
         return;
-    const auto write = registry.laneWriteIndex();
+    const auto write = slots.laneWriteIndex();
     // The ring keeps the last 256 events; older ones are gone.
     auto position = write - laneFlushIndex > (std::uint32_t) automation::laneRingSize ? write - (std::uint32_t) automation::laneRingSize
                                                                                       : laneFlushIndex;
     juce::String lines;
     for (; position != write; ++position)
     {
-        const auto event = registry.laneEvent (position);
+        const auto event = slots.laneEvent (position);
         lines << automation::debugLine (automation::Registry::laneClock (event), automation::laneText (event));
     }
     laneFlushIndex = write;
-    automation::appendDebugText (automationDebugLog, lines);
+    automation::appendDebugText (debugLog, lines);
 }
 
 //==============================================================================
-juce::Result PluginProcessor::bindParameter (const juce::String& uuid, const juce::String& parameterId, int* slotOut)
+juce::Result AutomationBridge::bindParameter (const juce::String& uuid, const juce::String& parameterId, int* slotOut)
 {
-    std::lock_guard guard (stateLock);
+    std::lock_guard guard (lock);
     catchUpHostAutomation();
 
-    const auto modules = editRack->moduleRefs();
+    const auto modules = context.editRack().moduleRefs();
     const int moduleIndex = lastModuleIndex (modules, uuid);
     if (moduleIndex < 0)
-        return reportResult (juce::Result::fail ("Module UUID not found."));
+        return context.reportResult (juce::Result::fail ("Module UUID not found."));
     const auto& module = modules[(size_t) moduleIndex];
     const auto type = toView (module.typeId);
     if (! hasIntegratedEngine (type))
-        return reportResult (juce::Result::fail ("Unavailable module: its preserved data cannot be automated."));
+        return context.reportResult (juce::Result::fail ("Unavailable module: its preserved data cannot be automated."));
     const int parameter = automation::parameterIndex (type, toView (parameterId));
     if (parameter < 0 || (size_t) parameter >= module.values.size())
-        return reportResult (juce::Result::fail ("Unknown parameter ID for " + module.typeId + "."));
+        return context.reportResult (juce::Result::fail ("Unknown parameter ID for " + module.typeId + "."));
 
     const int schema = catalogueSchema (module.typeId);
-    if (const int existing = registry.findBinding (uuid, module.typeId, parameterId, schema); existing >= 0)
+    if (const int existing = slots.findBinding (uuid, module.typeId, parameterId, schema); existing >= 0)
     {
         if (slotOut != nullptr)
             *slotOut = existing;
         return juce::Result::ok();
     }
 
-    for (int j = 0; j < registry.slotCount(); ++j)
+    for (int j = 0; j < slots.slotCount(); ++j)
     {
-        if (registry.binding (j).status != automation::statusFree)
+        if (slots.binding (j).status != automation::statusFree)
             continue;
-        registry.setBinding (j, { uuid, module.typeId, parameterId, schema }, automation::statusBound);
-        registry.setLiveTarget (j, moduleIndex, parameter, paramSpecs (type)[(size_t) parameter].steps);
-        auto* slot = registry.slot (j);
+        slots.setBinding (j, { uuid, module.typeId, parameterId, schema }, automation::statusBound);
+        slots.setLiveTarget (j, moduleIndex, parameter, paramSpecs (type)[(size_t) parameter].steps);
+        auto* slot = slots.slot (j);
         {
             automation::restoreChangeSource internal (automation::ChangeSource::internal);
             slot->setValueNotifyingHost (module.values[(size_t) parameter]);
         }
         slotStampsMessage[(size_t) j] = Slot::stampOf (slot->valueWord());
-        updateHostDisplay (parameterInfoChanged());
+        context.parameterInfoChanged();
         automationRevision.fetch_add (1);
         if (slotOut != nullptr)
             *slotOut = j;
         return juce::Result::ok();
     }
-    return reportResult (juce::Result::fail ("All " + juce::String (registry.slotCount())
+    return context.reportResult (juce::Result::fail ("All " + juce::String (slots.slotCount())
                                              + " host automation slots are in use. Release unused or inactive slots first."));
 }
 
-void PluginProcessor::bindEveryParameter (const juce::String& uuid)
+void AutomationBridge::bindEveryParameter (const juce::String& uuid)
 {
     // Parameters that cannot be automated keep their (inactive) slot; binding them would only put a
     // refusal into the status line of a freshly made product.
@@ -157,53 +165,63 @@ void PluginProcessor::bindEveryParameter (const juce::String& uuid)
             bindParameter (uuid, spec.id);
 }
 
-int PluginProcessor::findSlotForParameter (const juce::String& uuid, const juce::String& parameterId)
+int AutomationBridge::findSlotForParameter (const juce::String& uuid, const juce::String& parameterId)
 {
-    std::lock_guard guard (stateLock);
-    const auto modules = editRack->moduleRefs();
+    std::lock_guard guard (lock);
+    const auto modules = context.editRack().moduleRefs();
     for (const auto& module : modules)
         if (module.uuid == uuid)
         {
             const auto* info = findModule (toView (module.typeId));
-            return info != nullptr ? registry.findBinding (uuid, module.typeId, parameterId, info->parameterSchema) : -1;
+            return info != nullptr ? slots.findBinding (uuid, module.typeId, parameterId, info->parameterSchema) : -1;
         }
     return -1;
 }
 
-bool PluginProcessor::releaseSlot (int index)
+bool AutomationBridge::releaseSlot (int index)
 {
-    std::lock_guard guard (stateLock);
-    if (registry.slot (index) == nullptr || registry.binding (index).status == automation::statusFree)
+    std::lock_guard guard (lock);
+    if (slots.slot (index) == nullptr || slots.binding (index).status == automation::statusFree)
         return false;
-    registry.clearLiveTarget (index);
-    registry.setBinding (index, {}, automation::statusFree);
+    slots.clearLiveTarget (index);
+    slots.setBinding (index, {}, automation::statusFree);
     return true;
 }
 
-void PluginProcessor::endActiveGesture()
+void AutomationBridge::endActiveGesture()
 {
-    std::lock_guard guard (stateLock);
-    if (auto* slot = registry.slot (activeGestureSlot))
+    std::lock_guard guard (lock);
+    if (auto* slot = slots.slot (activeGestureSlot))
         slot->endChangeGesture();
     activeGestureSlot = -1;
 }
 
-//==============================================================================
-void PluginProcessor::rebindSlots (bool notifyHost, const std::vector<automation::KeptBinding>& stored)
+void AutomationBridge::beginSlotGesture (int index)
 {
-    std::lock_guard guard (stateLock);
-    const auto modules = editRack->moduleRefs();
+    std::lock_guard guard (lock);
+    if (auto* slot = slots.slot (index))
+    {
+        slot->beginChangeGesture();
+        activeGestureSlot = index;
+    }
+}
+
+//==============================================================================
+void AutomationBridge::rebindSlots (bool notifyHost, const std::vector<automation::KeptBinding>& stored)
+{
+    std::lock_guard guard (lock);
+    const auto modules = context.editRack().moduleRefs();
     bool conflict = false, statusChanged = false;
 
-    for (int e = 0; e < registry.slotCount(); ++e)
+    for (int e = 0; e < slots.slotCount(); ++e)
     {
-        auto* slot = registry.slot (e);
-        const auto binding = registry.binding (e);
+        auto* slot = slots.slot (e);
+        const auto binding = slots.binding (e);
         std::uint32_t seen = Slot::stampOf (slot->valueWord());
 
         if (binding.status == automation::statusFree)
         {
-            registry.clearLiveTarget (e);
+            slots.clearLiveTarget (e);
         }
         else
         {
@@ -219,12 +237,12 @@ void PluginProcessor::rebindSlots (bool notifyHost, const std::vector<automation
             else if (parameter = automation::parameterIndex (toView (binding.typeId), toView (binding.parameterId));
                      parameter < 0 || (size_t) parameter >= modules[(size_t) m].values.size())
                 status = automation::statusUnknownParameter;
-            statusChanged = registry.setStatus (e, status) || statusChanged;
+            statusChanged = slots.setStatus (e, status) || statusChanged;
 
             if (status == automation::statusBound)
             {
                 const auto& module = modules[(size_t) m];
-                registry.setLiveTarget (e, m, parameter, paramSpecs (toView (module.typeId))[(size_t) parameter].steps);
+                slots.setLiveTarget (e, m, parameter, paramSpecs (toView (module.typeId))[(size_t) parameter].steps);
                 const float u = module.values[(size_t) parameter];
 
                 const automation::KeptBinding* kept = nullptr;
@@ -239,7 +257,7 @@ void PluginProcessor::rebindSlots (bool notifyHost, const std::vector<automation
                     {
                         if (slot->replaceWord (kept->word, Slot::makeWord (Slot::stampOf (kept->word) + 1u, u)))
                         {
-                            registry.noteChange();
+                            slots.noteChange();
                             slot->beginChangeGesture();
                             slot->sendValueChangedMessageToListeners (u);
                             slot->endChangeGesture();
@@ -277,7 +295,7 @@ void PluginProcessor::rebindSlots (bool notifyHost, const std::vector<automation
             {
                 if (activeGestureSlot == e)
                     endActiveGesture();
-                registry.clearLiveTarget (e);
+                slots.clearLiveTarget (e);
             }
         }
 
@@ -286,13 +304,13 @@ void PluginProcessor::rebindSlots (bool notifyHost, const std::vector<automation
     }
 
     if (conflict)
-        slotCounterSeenAudio = registry.changeCounter() - 1;
+        slotCounterSeenAudio = slots.changeCounter() - 1;
     if (statusChanged)
-        updateHostDisplay (parameterInfoChanged());
+        context.parameterInfoChanged();
 }
 
-std::vector<automation::KeptBinding> PluginProcessor::keepBindingsForRebind (bool liveUpdateAllowed, bool automationGiven,
-                                                                              bool baseTreeGiven)
+std::vector<automation::KeptBinding> AutomationBridge::keepBindingsForRebind (bool editorLoad, bool automationGiven,
+                                                                               bool baseTreeGiven)
 {
     std::vector<automation::KeptBinding> kept;
     if (automationGiven)
@@ -300,59 +318,59 @@ std::vector<automation::KeptBinding> PluginProcessor::keepBindingsForRebind (boo
         endActiveGesture();
         return kept;
     }
-    if (liveUpdateAllowed)
-        for (int i = 0; i < registry.slotCount(); ++i)
-            if (registry.binding (i).status != automation::statusFree)
-                kept.push_back ({ i, registry.binding (i), registry.slot (i)->valueWord() });
+    if (editorLoad)
+        for (int i = 0; i < slots.slotCount(); ++i)
+            if (slots.binding (i).status != automation::statusFree)
+                kept.push_back ({ i, slots.binding (i), slots.slot (i)->valueWord() });
     if (baseTreeGiven)
         endActiveGesture();
     return kept;
 }
 
-bool PluginProcessor::restoreAutomation (const automation::StoredAutomation* data, bool liveUpdateAllowed,
-                                         const std::vector<automation::KeptBinding>& kept, const juce::XmlElement& preset)
+bool AutomationBridge::restoreAutomation (const automation::StoredAutomation* data, bool notifyHost,
+                                          const std::vector<automation::KeptBinding>& kept, const juce::XmlElement& preset)
 {
     if (data != nullptr)
     {
-        for (int i = 0; i < registry.slotCount(); ++i)
-            if (registry.binding (i).status != automation::statusFree)
-                registry.setBinding (i, {}, automation::statusFree);
+        for (int i = 0; i < slots.slotCount(); ++i)
+            if (slots.binding (i).status != automation::statusFree)
+                slots.setBinding (i, {}, automation::statusFree);
         automation::restoreChangeSource internal (automation::ChangeSource::internal);
         for (size_t k = 0; k < data->bindings.size(); ++k)
         {
             const auto& stored = data->bindings[k];
-            if (registry.slot (stored.slot) == nullptr)
+            if (slots.slot (stored.slot) == nullptr)
                 continue;
-            registry.setBinding (stored.slot, { stored.uuid, stored.typeId, stored.parameter, stored.parameterSchema },
+            slots.setBinding (stored.slot, { stored.uuid, stored.typeId, stored.parameter, stored.parameterSchema },
                                  automation::statusMissingModule);
-            registry.slot (stored.slot)->setValue (data->values[k]);
+            slots.slot (stored.slot)->setValue (data->values[k]);
         }
     }
 
     bool slotChanged = false;
-    if (! isOpenRack())
+    if (! typeId.isEmpty())
     {
-        const auto modules = editRack->moduleRefs();
+        const auto modules = context.editRack().moduleRefs();
         if (const auto* info = findModule (toView (typeId)); info != nullptr && modules.size() == 1)
         {
             const auto specs = paramSpecs (toView (typeId));
-            for (int i = 0; i < registry.slotCount() && (size_t) i < specs.size(); ++i)
-                slotChanged = registry.setBinding (i, { modules.front().uuid, typeId, specs[(size_t) i].id, info->parameterSchema },
+            for (int i = 0; i < slots.slotCount() && (size_t) i < specs.size(); ++i)
+                slotChanged = slots.setBinding (i, { modules.front().uuid, typeId, specs[(size_t) i].id, info->parameterSchema },
                                                    automation::statusBound)
                            || slotChanged;
         }
     }
 
-    rebindSlots (liveUpdateAllowed, kept);
-    const bool macroNamesChanged = readMacroState (preset, liveUpdateAllowed,
+    rebindSlots (notifyHost, kept);
+    const bool macroNamesChanged = readMacroState (preset, notifyHost,
                                                    data != nullptr && data->macroPositionsGiven ? &data->macroPositions : nullptr);
     return data != nullptr || macroNamesChanged || slotChanged;
 }
 
 //==============================================================================
-bool PluginProcessor::catchUpHostAutomation()
+bool AutomationBridge::catchUpHostAutomation()
 {
-    std::lock_guard guard (stateLock);
+    std::lock_guard guard (lock);
     flushLaneEvents();
 
     // Values whose module would change its latency wait for one rebuild of the rack. Each keeps its
@@ -366,10 +384,10 @@ bool PluginProcessor::catchUpHostAutomation()
     std::vector<graph::ModuleRef> modules;
     bool modulesTaken = false, changed = false;
 
-    for (int i = 0; i < registry.slotCount(); ++i)
+    for (int i = 0; i < slots.slotCount(); ++i)
     {
-        const auto& binding = registry.binding (i);
-        auto* slot = registry.slot (i);
+        const auto& binding = slots.binding (i);
+        auto* slot = slots.slot (i);
         if (binding.status != automation::statusBound || slot == nullptr)
             continue;
         const auto word = slot->valueWord();
@@ -377,7 +395,7 @@ bool PluginProcessor::catchUpHostAutomation()
             continue;
         slotStampsMessage[(size_t) i] = Slot::stampOf (word);
 
-        const auto* spec = registry.slotSpec (i);
+        const auto* spec = slots.slotSpec (i);
         const float v = automation::quantise (Slot::valueOf (word), spec != nullptr ? spec->steps : 0);
         const auto type = toView (binding.typeId);
 
@@ -385,7 +403,7 @@ bool PluginProcessor::catchUpHostAutomation()
         {
             if (! modulesTaken)
             {
-                modules = editRack->moduleRefs();
+                modules = context.editRack().moduleRefs();
                 modulesTaken = true;
             }
             const int m = lastModuleIndex (modules, binding.moduleUuid);
@@ -396,9 +414,9 @@ bool PluginProcessor::catchUpHostAutomation()
                 candidate[(size_t) p] = v;
                 if (! sameLatency (type, modules[(size_t) m].values, candidate))
                 {
-                    if (type == "lancet" || type == "tonara")
+                    if (const auto* traits = findTraits (type); traits != nullptr && traits->automationSkipsLatencyChanges)
                         continue;
-                    if (audioReady.load())
+                    if (audio.isAudioReady())
                     {
                         pending.push_back ({ binding.moduleUuid, binding.parameterId, v });
                         modules[(size_t) m].values = std::move (candidate);
@@ -408,7 +426,7 @@ bool PluginProcessor::catchUpHostAutomation()
             }
         }
 
-        if (editRack->setModuleParameter (binding.moduleUuid, binding.parameterId, v).wasOk())
+        if (context.editRack().setModuleParameter (binding.moduleUuid, binding.parameterId, v).wasOk())
         {
             logAutomation ("taken lane " + juce::String (i) + " " + binding.typeId + " " + binding.parameterId + " = "
                            + automation::sixDecimals (v));
@@ -422,41 +440,41 @@ bool PluginProcessor::catchUpHostAutomation()
 
     if (! pending.empty())
     {
-        auto tree = editRack->toPresetXml();
+        auto tree = context.editRack().toPresetXml();
         for (const auto& value : pending)
             setTreeValue (*tree, value.uuid, value.parameterId, value.value);
-        if (applyRackState (*tree, {}, false, true, nullptr, nullptr).wasOk())
+        if (context.reapplyEditedState (*tree).wasOk())
             changed = true;
     }
 
     changed = catchUpMacros() || changed;
-    changed = syncLinks() || changed;
+    changed = context.syncLinks() || changed;
     if (changed)
         automationRevision.fetch_add (1);
     return changed;
 }
 
-juce::Result PluginProcessor::applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value)
+juce::Result AutomationBridge::applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value)
 {
-    std::lock_guard guard (stateLock);
+    std::lock_guard guard (lock);
     catchUpHostAutomation();
-    if (prepared)
-        if (auto live = liveRack->setModuleParameter (uuid, parameterId, value); live.failed())
-            return reportResult (live);
-    if (auto edited = editRack->setModuleParameter (uuid, parameterId, value); edited.failed())
-        return reportResult (edited);
+    if (audio.isPrepared())
+        if (auto live = audio.liveRack()->setModuleParameter (uuid, parameterId, value); live.failed())
+            return context.reportResult (live);
+    if (auto edited = context.editRack().setModuleParameter (uuid, parameterId, value); edited.failed())
+        return context.reportResult (edited);
     if (const int slot = findSlotForParameter (uuid, parameterId); slot >= 0)
     {
         applyEditorSlotValue (slot, value);
-        slotStampsMessage[(size_t) slot] = Slot::stampOf (registry.slot (slot)->valueWord());
+        slotStampsMessage[(size_t) slot] = Slot::stampOf (slots.slot (slot)->valueWord());
     }
     return juce::Result::ok();
 }
 
-void PluginProcessor::applyEditorSlotValue (int index, float value)
+void AutomationBridge::applyEditorSlotValue (int index, float value)
 {
-    std::lock_guard guard (stateLock);
-    auto* slot = registry.slot (index);
+    std::lock_guard guard (lock);
+    auto* slot = slots.slot (index);
     if (slot == nullptr || slot->getValue() == value)
         return;
     automation::restoreChangeSource editor (automation::ChangeSource::editor);
@@ -471,37 +489,37 @@ void PluginProcessor::applyEditorSlotValue (int index, float value)
 }
 
 //==============================================================================
-std::unique_ptr<juce::XmlElement> PluginProcessor::writeAutomationXml()
+std::unique_ptr<juce::XmlElement> AutomationBridge::writeAutomationXml()
 {
-    std::lock_guard guard (stateLock);
+    std::lock_guard guard (lock);
     std::array<float, macros::macroCount> values { 0.5f, 0.5f, 0.5f, 0.5f };
     for (int m = 0; m < macros::macroCount; ++m)
         if (const auto* macro = macroParameters[(size_t) m])
             values[(size_t) m] = macro->getValue();
-    return automation::writeAutomationElement (registry, values);
+    return automation::writeAutomationElement (slots, values);
 }
 
-juce::Result PluginProcessor::readAutomationXml (const juce::XmlElement* element, automation::StoredAutomation& parsed) const
+juce::Result AutomationBridge::readAutomationXml (const juce::XmlElement* element, automation::StoredAutomation& parsed) const
 {
-    return automation::readAutomationElement (element, registry.slotCount(), parsed);
+    return automation::readAutomationElement (element, slots.slotCount(), parsed);
 }
 
-juce::var PluginProcessor::automationJson (const juce::var& rackDocument)
+juce::var AutomationBridge::automationJson (const juce::var& rackDocument, juce::int64 stateRevision)
 {
-    std::lock_guard guard (stateLock);
-    return automation::automationDocument (registry, macroState.tables,
+    std::lock_guard guard (lock);
+    return automation::automationDocument (slots, macroState.tables,
                                            { stateRevision, automationRevision.load(), rackDocument });
 }
 
 //==============================================================================
-bool PluginProcessor::readMacroState (const juce::XmlElement& rackState, bool notifyHost,
+bool AutomationBridge::readMacroState (const juce::XmlElement& rackState, bool notifyHost,
                                       const std::array<float, macros::macroCount>* storedPositions)
 {
-    std::lock_guard guard (stateLock);
+    std::lock_guard guard (lock);
     juce::StringArray busIds;
-    for (const auto& bus : editRack->graphCopy().buses)
+    for (const auto& bus : context.editRack().graphCopy().buses)
         busIds.add (bus.id);
-    const auto modules = editRack->moduleRefs();
+    const auto modules = context.editRack().moduleRefs();
     auto parsed = macros::parseMacroState (presetUiState (rackState), modules, busIds);
     macroState.dropped = parsed.dropped;
 
@@ -540,7 +558,7 @@ bool PluginProcessor::readMacroState (const juce::XmlElement& rackState, bool no
     return nameChanged;
 }
 
-void PluginProcessor::applyMacros() noexcept
+void AutomationBridge::applyMacros (RackRuntime& liveRack) noexcept
 {
     for (int m = 0; m < macros::macroCount; ++m)
     {
@@ -555,8 +573,8 @@ void PluginProcessor::applyMacros() noexcept
         {
             const auto& binding = table.bindings[(size_t) i];
             if (binding.isBusTarget())
-                liveRack->setBusGain (binding.busIndex, macros::busTargetDb (binding, x));
-            else if (liveRack->setParameterRealtime (binding.moduleIndex, binding.parameterIndex,
+                liveRack.setBusGain (binding.busIndex, macros::busTargetDb (binding, x));
+            else if (liveRack.setParameterRealtime (binding.moduleIndex, binding.parameterIndex,
                                                      macros::moduleTargetValue (binding, x))
                      == RackRuntime::busyRetry)
                 retry = true;
@@ -566,9 +584,9 @@ void PluginProcessor::applyMacros() noexcept
     }
 }
 
-bool PluginProcessor::catchUpMacros()
+bool AutomationBridge::catchUpMacros()
 {
-    std::lock_guard guard (stateLock);
+    std::lock_guard guard (lock);
     bool changed = false;
     for (int m = 0; m < macros::macroCount; ++m)
     {
@@ -584,12 +602,46 @@ bool PluginProcessor::catchUpMacros()
             const auto& binding = table.bindings[(size_t) i];
             const auto& target = table.targets[(size_t) i];
             if (binding.isBusTarget())
-                changed = editRack->setBusLevelDb (target.id, macros::busTargetDb (binding, x)) || changed;
+                changed = context.editRack().setBusLevelDb (target.id, macros::busTargetDb (binding, x)) || changed;
             else
-                changed = editRack->setModuleParameter (target.id, target.parameter, macros::moduleTargetValue (binding, x)).wasOk()
+                changed = context.editRack().setModuleParameter (target.id, target.parameter, macros::moduleTargetValue (binding, x)).wasOk()
                        || changed;
         }
     }
     return changed;
+}
+
+//==============================================================================
+void AutomationBridge::pushHostAutomation (RackRuntime& liveRack) noexcept
+{
+    const auto counter = slots.changeCounter();
+    if (counter == slotCounterSeenAudio)
+        return;
+    bool retry = false;
+    for (int i = 0; i < slots.slotCount(); ++i)
+    {
+        auto* slot = slots.slot (i);
+        if (slot == nullptr)
+            continue;
+        const auto word = slot->valueWord();
+        const auto stamp = automation::Slot::stampOf (word);
+        if (stamp == slotStampsAudio[(size_t) i].load (std::memory_order_relaxed))
+            continue;
+        const auto target = slots.liveTarget (i);
+        if ((target & automation::Registry::liveTargetFlag) != 0)
+        {
+            const float value = automation::quantise (automation::Slot::valueOf (word), automation::Registry::targetSteps (target));
+            if (liveRack.setParameterRealtime (automation::Registry::targetModule (target),
+                                                automation::Registry::targetParameter (target), value)
+                == RackRuntime::busyRetry)
+            {
+                retry = true;
+                continue;
+            }
+        }
+        slotStampsAudio[(size_t) i].store (stamp, std::memory_order_relaxed);
+    }
+    if (! retry)
+        slotCounterSeenAudio = counter;
 }
 } // namespace vantor

@@ -11,7 +11,7 @@ class PluginProcessor;
 class PlaceholderEditor final : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
-    explicit PlaceholderEditor (PluginProcessor& processorToShow);
+    explicit PlaceholderEditor (PluginProcessor& shown);
     void paint (juce::Graphics& g) override;
 
 private:

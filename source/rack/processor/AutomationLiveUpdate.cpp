@@ -1,30 +1,34 @@
 // A playing rack takes a new state without a rebuild when only values changed: parameter vectors,
 // module bypass flags and, in a graph with sends, bus levels. Everything is checked against the live
 // rack first, so a refusal leaves both racks as they were.
-#include "rack/PluginProcessor.h"
+#include "rack/processor/AutomationBridge.h"
 
 #include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 #include "rack/RackRuntime.h"
 #include "rack/automation/AutomationDebugLog.h"
+#include "rack/processor/AudioPath.h"
 #include "state/PresetXml.h"
 
 namespace vantor
 {
-juce::Result PluginProcessor::applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree)
+juce::Result AutomationBridge::applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree)
 {
-    std::lock_guard guard (stateLock);
+    std::lock_guard guard (lock);
     const auto structureChanged = [] { return juce::Result::fail ("The structure changed"); };
 
-    if (! prepared || ! audioReady.load() || liveRack == nullptr)
+    if (! audio.isPrepared() || ! audio.isAudioReady() || audio.liveRack() == nullptr)
         return juce::Result::fail ("No prepared graph is playing");
 
-    const auto current = editRack->toPresetXml();
+    const auto current = context.editRack().toPresetXml();
     if (current == nullptr || ! structureOf (*current)->isEquivalentTo (structureOf (nextTree).get(), false))
         return structureChanged();
 
+    // The catch-up may rebuild the racks: they are looked up only after it.
     catchUpHostAutomation();
-    const auto before = editRack->moduleRefs();
+    auto& liveRack = *audio.liveRack();
+    auto& editRack = context.editRack();
+    const auto before = editRack.moduleRefs();
     const auto after = next.moduleRefs();
     if (before.size() != after.size())
         return structureChanged();
@@ -34,14 +38,14 @@ juce::Result PluginProcessor::applyLiveUpdate (RackRuntime& next, const juce::Xm
     auto liveValues = [&] (size_t i) {
         auto values = after[i].values;
         const auto* traits = findTraits (toView (after[i].typeId));
-        if (traits != nullptr && traits->monoBusRule != nullptr && mainChannels == 1)
+        if (traits != nullptr && traits->monoBusRule != nullptr && audio.format().mainChannels == 1)
             traits->monoBusRule (values, {}, false);
         return values;
     };
 
     for (size_t i = 0; i < before.size(); ++i)
         if (before[i].values != after[i].values)
-            if (auto checked = liveRack->setModuleParameters (before[i].uuid, liveValues (i), true); checked.failed())
+            if (auto checked = liveRack.setModuleParameters (before[i].uuid, liveValues (i), true); checked.failed())
                 return checked;
 
     for (size_t i = 0; i < before.size(); ++i)
@@ -50,9 +54,9 @@ juce::Result PluginProcessor::applyLiveUpdate (RackRuntime& next, const juce::Xm
         const auto& now = after[i];
         if (old.values != now.values)
         {
-            if (auto live = liveRack->setModuleParameters (old.uuid, liveValues (i), false); live.failed())
+            if (auto live = liveRack.setModuleParameters (old.uuid, liveValues (i), false); live.failed())
                 return live;
-            if (auto edited = editRack->setModuleParameters (old.uuid, now.values, false); edited.failed())
+            if (auto edited = editRack.setModuleParameters (old.uuid, now.values, false); edited.failed())
                 return edited;
 
             const auto specs = paramSpecs (toView (now.typeId));
@@ -63,25 +67,25 @@ juce::Result PluginProcessor::applyLiveUpdate (RackRuntime& next, const juce::Xm
         }
         if (old.bypass != now.bypass)
         {
-            liveRack->setModuleBypass (old.uuid, now.bypass);
-            editRack->setModuleBypass (old.uuid, now.bypass);
+            liveRack.setModuleBypass (old.uuid, now.bypass);
+            editRack.setModuleBypass (old.uuid, now.bypass);
         }
     }
 
-    const auto oldGraph = editRack->graphCopy();
+    const auto oldGraph = editRack.graphCopy();
     const auto newGraph = next.graphCopy();
     for (size_t j = 0; j < newGraph.buses.size() && j < oldGraph.buses.size(); ++j)
         if (newGraph.buses[j].gainDb != oldGraph.buses[j].gainDb)
         {
-            liveRack->setBusGain ((int) j, newGraph.buses[j].gainDb);
-            editRack->setBusLevelDb (newGraph.buses[j].id, newGraph.buses[j].gainDb);
+            liveRack.setBusGain ((int) j, newGraph.buses[j].gainDb);
+            editRack.setBusLevelDb (newGraph.buses[j].id, newGraph.buses[j].gainDb);
         }
     return juce::Result::ok();
 }
 
-void PluginProcessor::followSlotToValue (int index, const juce::String& parameterId, float value)
+void AutomationBridge::followSlotToValue (int index, const juce::String& parameterId, float value)
 {
-    auto* slot = registry.slot (index);
+    auto* slot = slots.slot (index);
     const auto before = automation::Slot::stampOf (slot->valueWord());
     {
         automation::restoreChangeSource internal (automation::ChangeSource::internal);
@@ -92,15 +96,5 @@ void PluginProcessor::followSlotToValue (int index, const juce::String& paramete
     if (const auto stamp = automation::Slot::stampOf (slot->valueWord()); stamp == before + 1u)
         slotStampsAudio[(size_t) index].store (stamp, std::memory_order_relaxed);
     logAutomation ("editor lane " + juce::String (index) + " " + parameterId + " = " + automation::sixDecimals (value));
-}
-
-void PluginProcessor::adoptLiveUpdate (bool bypass, const juce::XmlElement* uiState, const juce::var& document, bool hasDocument)
-{
-    if (hasDocument)
-        editorDocument = document.clone();
-    bypassParameter->setValueNotifyingHost (bypass ? 1.0f : 0.0f);
-    editRack->setBypassed (bypassParameterOn());
-    editRack->setUiState (uiState);
-    republishLinksIfSignatureChanged();
 }
 } // namespace vantor

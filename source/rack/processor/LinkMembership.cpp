@@ -1,10 +1,12 @@
 // Instance links: the memberships of this processor in the process-wide link groups, the message
 // thread's sync with them, the audio thread's lock-free read and the link timer.
-#include "rack/PluginProcessor.h"
+#include "rack/processor/LinkMembership.h"
 
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 #include "framework/Rounding.h"
 #include "rack/RackRuntime.h"
+#include "rack/processor/AudioPath.h"
 
 #include <cstdlib>
 #include <thread>
@@ -13,6 +15,16 @@ namespace vantor
 {
 namespace
 {
+std::atomic<juce::uint32> instanceCounter { 0 };
+
+juce::int64 makeInstanceId()
+{
+    // The low 16 bits count, so two processors differ even when the random source repeats.
+    const auto counted = (juce::int64) (instanceCounter.fetch_add (1) + 1) & 0xffff;
+    const auto random = juce::Random::getSystemRandom().nextInt64();
+    return (random & ~(juce::int64) 0xffff) | counted;
+}
+
 /** A normalised value with three decimals, rounded halves away from zero. */
 juce::String threeDecimals (float value)
 {
@@ -69,56 +81,81 @@ bool hasParameter (const graph::ModuleRef& module, int index)
 } // namespace
 
 //==============================================================================
-void PluginProcessor::startLinkTimer()
+class LinkMembership::Timer final : public juce::Timer
+{
+public:
+    explicit Timer (LinkMembership& owner) : links (owner) {}
+    void timerCallback() override { links.runTimerPass(); }
+
+private:
+    LinkMembership& links;
+};
+
+LinkMembership::LinkMembership (Context& surroundings, AudioPath& audioPath, std::recursive_mutex& stateLock)
+    : context (surroundings), audio (audioPath), lock (stateLock), instance (makeInstanceId())
+{
+}
+
+LinkMembership::~LinkMembership()
+{
+    stopTimer();
+    leaveGroups();
+}
+
+void LinkMembership::startTimer()
 {
     // A bare command-line host has no message loop: nothing would ever call the timer back.
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
-    linkTimer = std::make_unique<LinkTimer> (*this);
-    linkTimer->startTimerHz (10);
+    timer = std::make_unique<Timer> (*this);
+    timer->startTimerHz (10);
 }
 
-void PluginProcessor::LinkTimer::timerCallback()
+void LinkMembership::stopTimer()
 {
-    processor->runLinkTimerPass();
+    timer.reset();
 }
 
-void PluginProcessor::runLinkTimerPass()
+void LinkMembership::setScope (const juce::String& newScope)
 {
-    const std::scoped_lock guard (stateLock);
+    scope = isValidLinkScope (newScope) ? newScope : juce::String();
+}
+
+void LinkMembership::runTimerPass()
+{
+    const std::scoped_lock guard (lock);
     // The catch-up carries host automation into the edit rack and ends with the link sync.
-    catchUpHostAutomation();
-    if (linkRepublishPending && prepared)
-        republishLinksPaused();
+    context.catchUpHostAutomation();
+    if (republishPending && audio.isPrepared())
+        republishPaused();
 }
 
-void PluginProcessor::republishLinksIfSignatureChanged()
+void LinkMembership::republishIfSignatureChanged()
 {
-    const std::scoped_lock guard (stateLock);
-    if (linkSignature (editRack->moduleRefs()) != linkSignatureText)
-        republishLinksPaused();
+    const std::scoped_lock guard (lock);
+    if (signature (context.editRack().moduleRefs()) != signatureText)
+        republishPaused();
 }
 
-void PluginProcessor::republishLinksPaused()
+void LinkMembership::republishPaused()
 {
-    pauseAudio();
-    publishLinks();
+    audio.pause();
+    publish();
     // Only a processor with a running live rack resumes; one that is not ready stays silent.
-    if (audioReady.load())
-        busy.store (0, std::memory_order_release);
+    audio.resumeIfReady();
 }
 
-void PluginProcessor::leaveLinkGroups() noexcept
+void LinkMembership::leaveGroups() noexcept
 {
-    for (int i = 0; i < linkMembershipTotal; ++i)
-        if (auto* group = linkMemberships[(size_t) i].groupState)
+    for (int i = 0; i < total; ++i)
+        if (auto* group = records[(size_t) i].groupState)
             group->members.fetch_sub (1, std::memory_order_acq_rel);
-    linkMembershipTotal = 0;
+    total = 0;
 }
 
-juce::String PluginProcessor::linkSignature (const std::vector<graph::ModuleRef>& modules) const
+juce::String LinkMembership::signature (const std::vector<graph::ModuleRef>& modules) const
 {
-    juce::String signature = linkScope;
+    juce::String text = scope;
     for (const auto& module : modules)
         for (const char* id : { "group", "group-enable", "key-link" })
         {
@@ -126,12 +163,12 @@ juce::String PluginProcessor::linkSignature (const std::vector<graph::ModuleRef>
             if (index < 0)
                 continue;
             const float value = hasParameter (module, index) ? module.values[(size_t) index] : 0.0f;
-            signature << "|" << module.uuid << ":" << id << "=" << threeDecimals (value);
+            text << "|" << module.uuid << ":" << id << "=" << threeDecimals (value);
         }
-    return signature;
+    return text;
 }
 
-void PluginProcessor::applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values)
+void LinkMembership::applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values)
 {
     // A rack without the module (a live rack that is not prepared yet) simply takes nothing.
     for (size_t i = 0; i < values.size(); ++i)
@@ -139,28 +176,30 @@ void PluginProcessor::applyLinkedValues (RackRuntime& rack, const LinkRecord& me
             rack.setModuleParameter (membership.moduleUuid, membership.parameterIds[i], values[i]);
 }
 
-void PluginProcessor::setKeySet (RackRuntime& rack, const LinkRecord& membership)
+void LinkMembership::setKeySet (RackRuntime& rack, const LinkRecord& membership)
 {
     if (membership.keySetIndex != -1)
         rack.setModuleParameter (membership.moduleUuid, "key-set", 1.0f);
 }
 
 //==============================================================================
-void PluginProcessor::publishLinks()
+void LinkMembership::publish()
 {
     // The audio thread reads the memberships without a lock: they change only while it is kept out.
-    jassert ((busy.load() & 2) != 0 && (busy.load() & 1) == 0);
+    jassert (audio.isPaused());
 
-    const auto modules = editRack->moduleRefs();
-    linkSignatureText = linkSignature (modules);
+    auto& editRack = context.editRack();
+    auto& liveRack = *audio.liveRack();
+    const auto modules = editRack.moduleRefs();
+    signatureText = signature (modules);
 
-    leaveLinkGroups();
-    linkRepublishPending = false;
-    if (! isValidLinkScope (linkScope))
+    leaveGroups();
+    republishPending = false;
+    if (! isValidLinkScope (scope))
         return;
 
     auto& registryOfLinks = LinkRegistry::instance();
-    for (size_t m = 0; m < modules.size() && linkMembershipTotal < maxLinkMemberships; ++m)
+    for (size_t m = 0; m < modules.size() && total < maxMemberships; ++m)
     {
         const auto& module = modules[m];
         const auto type = toView (module.typeId);
@@ -184,13 +223,13 @@ void PluginProcessor::publishLinks()
         }
         if (! resolved)
             continue;
-        if (module.typeId == "chorwell")
+        if (const auto* traits = findTraits (type); traits != nullptr && traits->link.keyTranslation != nullptr)
         {
             membership.translateKey = true;
-            membership.keySetIndex = paramIndex (type, "key-set");
+            membership.keySetIndex = paramIndex (type, traits->link.keyTranslation);
         }
 
-        auto* group = registryOfLinks.groupFor (linkScope, definition.group);
+        auto* group = registryOfLinks.groupFor (scope, definition.group);
         if (group == nullptr)
             continue; // all 32 scope slots hold other scopes
 
@@ -202,33 +241,35 @@ void PluginProcessor::publishLinks()
             const auto adopted = forModule (membership, shared.values);
             if (adopted != own)
             {
-                applyLinkedValues (*editRack, membership, adopted);
-                applyLinkedValues (*liveRack, membership, adopted);
+                applyLinkedValues (editRack, membership, adopted);
+                applyLinkedValues (liveRack, membership, adopted);
             }
         }
 
         group->members.fetch_add (1, std::memory_order_acq_rel);
         membership.groupState = group;
         membership.audioVersion = membership.messageVersion = shared.version;
-        linkMemberships[(size_t) linkMembershipTotal++] = std::move (membership);
+        records[(size_t) total++] = std::move (membership);
     }
 }
 
-bool PluginProcessor::syncLinks()
+bool LinkMembership::sync()
 {
-    const std::scoped_lock guard (stateLock);
-    if (linkMembershipTotal == 0 && linkScope.isEmpty())
+    const std::scoped_lock guard (lock);
+    if (total == 0 && scope.isEmpty())
         return false;
 
-    const auto modules = editRack->moduleRefs();
-    if (linkSignature (modules) != linkSignatureText)
-        linkRepublishPending = true;
+    auto& editRack = context.editRack();
+    auto& liveRack = *audio.liveRack();
+    const auto modules = editRack.moduleRefs();
+    if (signature (modules) != signatureText)
+        republishPending = true;
 
     bool changed = false;
-    std::array<bool, maxLinkMemberships> handled {};
-    for (int k = 0; k < linkMembershipTotal; ++k)
+    std::array<bool, maxMemberships> handled {};
+    for (int k = 0; k < total; ++k)
     {
-        auto& membership = linkMemberships[(size_t) k];
+        auto& membership = records[(size_t) k];
         if (handled[(size_t) k] || membership.groupState == nullptr || membership.moduleIndex < 0
             || (size_t) membership.moduleIndex >= modules.size())
             continue;
@@ -247,9 +288,9 @@ bool PluginProcessor::syncLinks()
             if (shared.writer != instance)
             {
                 if (theirs != own)
-                    applyLinkedValues (*editRack, membership, theirs);
+                    applyLinkedValues (editRack, membership, theirs);
                 if (hasParameter (module, membership.keySetIndex) && module.values[(size_t) membership.keySetIndex] < 0.5f)
-                    setKeySet (*editRack, membership);
+                    setKeySet (editRack, membership);
             }
             membership.messageVersion = shared.version;
             changed = true;
@@ -268,8 +309,8 @@ bool PluginProcessor::syncLinks()
                 // A new scale: the note set it implies replaces any linked one.
                 published[2] = 0.0f;
                 const LinkValues reset { own[0], own[1], 0.0f };
-                applyLinkedValues (*editRack, membership, reset);
-                applyLinkedValues (*liveRack, membership, reset);
+                applyLinkedValues (editRack, membership, reset);
+                applyLinkedValues (liveRack, membership, reset);
             }
             else if (own[2] == theirs[2])
             {
@@ -281,13 +322,13 @@ bool PluginProcessor::syncLinks()
         membership.messageVersion = LinkRegistry::instance().write (*membership.groupState, published, instance);
         changed = true;
 
-        for (int other = 0; other < linkMembershipTotal; ++other)
+        for (int other = 0; other < total; ++other)
         {
-            auto& sibling = linkMemberships[(size_t) other];
+            auto& sibling = records[(size_t) other];
             if (other == k || sibling.groupState != membership.groupState)
                 continue;
             const auto values = forModule (sibling, published);
-            for (auto* rack : { editRack.get(), liveRack.get() })
+            for (auto* rack : { &editRack, &liveRack })
             {
                 applyLinkedValues (*rack, sibling, values);
                 setKeySet (*rack, sibling);
@@ -299,11 +340,11 @@ bool PluginProcessor::syncLinks()
     return changed;
 }
 
-void PluginProcessor::applyLinkedValuesRealtime() noexcept
+void LinkMembership::applyRealtime (RackRuntime& liveRack) noexcept
 {
-    for (int k = 0; k < linkMembershipTotal; ++k)
+    for (int k = 0; k < total; ++k)
     {
-        auto& membership = linkMemberships[(size_t) k];
+        auto& membership = records[(size_t) k];
         LinkSnapshot shared;
         if (membership.groupState == nullptr || ! tryReadLinkGroup (*membership.groupState, shared)
             || shared.version == membership.audioVersion)
@@ -318,7 +359,7 @@ void PluginProcessor::applyLinkedValuesRealtime() noexcept
         const auto values = forModule (membership, shared.values);
         bool busyRack = false;
         auto write = [&] (int parameterIndex, float value) {
-            if (liveRack->setParameterRealtime (membership.moduleIndex, parameterIndex, value) == RackRuntime::busyRetry)
+            if (liveRack.setParameterRealtime (membership.moduleIndex, parameterIndex, value) == RackRuntime::busyRetry)
                 busyRack = true;
         };
         // The key is marked as set together with the key itself.

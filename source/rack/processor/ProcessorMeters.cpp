@@ -1,4 +1,4 @@
-#include "rack/ProcessorMeters.h"
+#include "rack/processor/ProcessorMeters.h"
 
 #include "rack/ChunkKernels.h"
 #include "rack/RackMeters.h"

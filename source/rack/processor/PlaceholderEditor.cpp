@@ -1,11 +1,10 @@
-#include "rack/PlaceholderEditor.h"
+#include "rack/processor/PlaceholderEditor.h"
 
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 
 namespace vantor
 {
-PlaceholderEditor::PlaceholderEditor (PluginProcessor& processorToShow)
-    : AudioProcessorEditor (processorToShow), owner (processorToShow)
+PlaceholderEditor::PlaceholderEditor (PluginProcessor& shown) : AudioProcessorEditor (shown), owner (shown)
 {
     setSize (640, 160);
     startTimerHz (2);

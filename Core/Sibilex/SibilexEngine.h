@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Core/Sibilex/SibilexParameters.h"
+#include "Shared/EngineFrameBase.h"
+
+#include <array>
+#include <span>
+#include <vector>
+
+namespace vantor::deesser
+{
+struct Settings
+{
+    float sensitivity = 50.0f; // percent
+    float smoothingMs = 25.0f; // the look-ahead is half of it
+    float tonalDb = 0.0f;      // -96 or below: silent
+    float sibilanceDb = 0.0f;  // -96 or below: silent
+    bool tonalSolo = false;
+    bool sibilanceSolo = false;
+    float mixPercent = 100.0f;
+    float outputDb = 0.0f;
+    bool split = false; // "SPLIT": only the part above frequencyHz is treated as sibilant
+    float frequencyHz = 6000.0f;
+    float detectorLowHz = 5600.0f;
+    float detectorHighHz = 20000.0f;
+    float detectorAttackMs = 0.0f;  // 0: automatic, from the smoothing
+    float detectorReleaseMs = 0.0f; // 0: automatic, from the smoothing
+    bool audition = false;
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+    bool isValid() const;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** Share of the detector band in the full energy above which a signal counts as sibilant, at a
+    sensitivity in percent. */
+double decisionThreshold (float sensitivity) noexcept;
+
+/** Look-ahead in samples: half the smoothing, none in low-latency mode. */
+int latencyFor (float smoothingMs, double sampleRate, bool lowLatency) noexcept;
+
+/** Direct-form-I biquad in double precision (a first-order section leaves b2 and a2 at 0). */
+struct DirectBiquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    double process (double x) noexcept
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void reset() noexcept { x1 = x2 = y1 = y2 = 0.0; }
+};
+
+/** De-esser as a tonal/sibilance splitter: a detector compares the energy of a band with the full energy
+    over 26 ms and, with hysteresis, decides whether the signal is sibilant; the smoothed decision blends
+    a tonal and a sibilance gain over the whole signal or above a split frequency. The audio is delayed by
+    half the smoothing so that the decision leads it. */
+class Engine : public dsp::EngineFrameBase<Engine, Settings>
+{
+public:
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const { return s.isValid(); }
+    /** The look-ahead is fixed between preparations: without snap a record that would move it is refused. */
+    bool admitSettings (const Settings& next, bool snap);
+
+    bool prepare (double sampleRate, int numChannels, bool allowOversampling);
+    bool process (float* const* channels, int numChannels, int numSamples);
+
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+
+    void setKeyInput (const float* const* keyChannels, int count) noexcept;
+    void setLowLatency (bool enabled) noexcept { lowLatency = enabled; }
+
+    int latencySamples() const noexcept { return latency; }
+    ModuleMeters meters() const noexcept;
+
+private:
+    struct Detector
+    {
+        DirectBiquad highPassFirst, highPassSecond, lowPass;
+    };
+
+    float sanitisedKey (int channel, int n) const noexcept;
+    void recover() noexcept;
+
+    bool lowLatency = false;
+    bool lowLatencyInForce = false; // the flag as the last snapping apply found it
+    const float* const* key = nullptr;
+    int keyChannelCount = 0;
+
+    std::array<Detector, 2> detectors;
+    std::array<DirectBiquad, 2> splitLowPass;
+    double lowPassBlend = 0.0; // weight of the detector low-pass: 0 with the upper edge at 20 kHz
+    bool splitMode = false, tonalSoloOn = false, sibilanceSoloOn = false;
+
+    std::array<std::vector<float>, 2> delayLines, bandLines;
+    int lineLength = 1;
+    int writeIndex = 0;
+    int latency = 0;
+
+    dsp::LinearRamp tonalGain, sibilanceGain, outputGain, auditionRamp;
+
+    double decisionLevel = 1.0;
+    double attackCoefficient = 1.0, releaseCoefficient = 1.0;
+
+    // Energies over the last 26 ms: running sums, replaced by exact totals once per window.
+    std::vector<double> bandWindow, fullWindow;
+    int windowLength = 1;
+    int windowIndex = 0;
+    double bandAccumulator = 0.0, fullAccumulator = 0.0;
+    double bandSum = 0.0, fullSum = 0.0;
+
+    double sibilance = 0.0; // smoothed decision 0..1
+    bool sibilant = false;
+    float gainReductionDb = 0.0f;
+};
+} // namespace vantor::deesser

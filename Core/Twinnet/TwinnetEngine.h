@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Core/Twinnet/TwinnetParameters.h"
+#include "Shared/EngineFrameBase.h"
+#include "Shared/Svf.h"
+#include "Shared/Xorshift32.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantor::doubler
+{
+struct Settings
+{
+    float amount = 0.4f; // fraction: scales the voice delays, the shifter window and the drift
+    float detuneCents = 8.0f;
+    float delayMs = 20.0f;
+    float width = 1.0f;  // fraction
+    float mix = 0.4f;    // fraction
+    float modRateHz = 0.5f;
+    float modDepth = 0.1f; // fraction
+    float lowCutHz = 80.0f;    // 20 is off
+    float highCutHz = 12000.0f; // 20000 is off
+    float voice1TimingMs = 0.0f;
+    float voice1DetuneCents = 0.0f;
+    float voice1GainDb = 0.0f;
+    float voice1Pan = -1.0f;
+    float voice2TimingMs = 10.0f;
+    float voice2DetuneCents = 0.0f;
+    float voice2GainDb = 0.0f;
+    float voice2Pan = 1.0f;
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** Two-voice double tracker: each voice is a two-tap rotating delay-line pitch shifter on the input's own
+    history, wandering slowly by a random drift, panned and normalised by its pan energy, then shaped by a
+    4th-order low and high cut and mixed onto the dry. The shifter window, the voice delays and the
+    drift all scale with "amount", so the detune heard does too. */
+class Engine : public dsp::EngineFrameBase<Engine, Settings>
+{
+public:
+    static constexpr int numVoices = 2;
+
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    /** allowOversampling is ignored. Allocates. */
+    bool prepare (double newSampleRate, int newNumChannels, bool allowOversampling);
+    bool process (float* const* channels, int channelCount, int numSamples);
+
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+
+    int latencySamples() const noexcept { return 0; }
+
+    /** "display": {"levels": each voice's peak contribution over the last block}. Message thread. */
+    juce::var handleRequest (const juce::var& query) const;
+
+private:
+    struct Voice
+    {
+        dsp::RandomDrift drift;
+        double shifterPosition = 0.0; // samples, 0 .. window
+        double shifterSlope = 0.0;    // per sample
+        dsp::LinearRamp gain, pan, delay; // delay in samples
+        float levelCandidate = 0.0f;
+    };
+
+    std::array<std::atomic<float>, numVoices> displayedLevels {};
+    std::array<std::vector<float>, 2> rings;
+    std::array<Voice, numVoices> voices;
+    std::array<std::array<dsp::Svf, 2>, 2> lowCuts, highCuts; // [channel][section]
+    dsp::LinearRamp amountRamp, widthRamp, lowCutOn, highCutOn;
+    uint64_t writePosition = 0;
+    double window = 1920.0; // shifter window: 40 ms
+    double driftRate = 0.5, driftDepth = 0.1;
+};
+} // namespace vantor::doubler

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "rack/links/LinkRegistry.h"
+#include "rack/graph/Graph.h"
+
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vantor
+{
+class AudioPath;
+class RackRuntime;
+
+/** This processor's memberships in the process-wide link groups: rebuilt from the edit rack, synced
+    with the groups on the message thread, read lock-free on the audio thread, and the timer that
+    drives the sync. */
+class LinkMembership
+{
+public:
+    static constexpr int maxMemberships = 64;
+
+    /** What the memberships reach around them; the processor provides it. */
+    class Context
+    {
+    public:
+        virtual ~Context() = default;
+        virtual RackRuntime& editRack() = 0;
+        /** Carries host automation into the edit rack; it ends with a `sync`. */
+        virtual bool catchUpHostAutomation() = 0;
+    };
+
+    LinkMembership (Context& context, AudioPath& audioPath, std::recursive_mutex& stateLock);
+    ~LinkMembership();
+
+    LinkMembership (const LinkMembership&) = delete;
+    LinkMembership& operator= (const LinkMembership&) = delete;
+
+    /** 10 Hz on the message thread, when a message loop exists: `runTimerPass`. */
+    void startTimer();
+    void stopTimer();
+    bool hasTimer() const noexcept { return timer != nullptr; }
+
+    /** The scope of the rack state being applied (an invalid one reads as none). */
+    void setScope (const juce::String& scope);
+    juce::String scopeName() const { return scope; }
+    juce::int64 instanceId() const noexcept { return instance; }
+
+    /** Rebuilds the memberships from the edit rack (message thread, audio path paused by the caller). */
+    void publish();
+    /** Carries group values into the edit rack and this processor's changes out to the group
+        (message thread, under the state lock); true when anything changed. */
+    bool sync();
+    /** Takes over group values written by other processors into the live rack (audio thread, once a block). */
+    void applyRealtime (RackRuntime& liveRack) noexcept;
+    /** The link scope and every module's group, group-enable and key-link values: when it changes,
+        the memberships must be rebuilt. */
+    juce::String signature (const std::vector<graph::ModuleRef>& modules) const;
+    /** What the timer does: the catch-up (which ends with the sync), and a rebuild of the memberships
+        (audio paused) when the signature changed on a prepared processor. */
+    void runTimerPass();
+    /** After the running racks were updated in place: rebuilds the memberships, pausing the audio
+        path for it, only when the link signature of the edit rack changed (state lock held). */
+    void republishIfSignatureChanged();
+    void leaveGroups() noexcept;
+
+    int count() const noexcept { return total; }
+    const LinkRecord& membership (int index) const noexcept { return records[(size_t) index]; }
+    juce::String storedSignature() const { return signatureText; }
+    bool isRepublishPending() const noexcept { return republishPending; }
+
+private:
+    class Timer;
+
+    void republishPaused();
+    void applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values);
+    void setKeySet (RackRuntime& rack, const LinkRecord& membership);
+
+    Context& context;
+    AudioPath& audio;
+    std::recursive_mutex& lock;
+    const juce::int64 instance;
+    juce::String scope;
+    std::array<LinkRecord, maxMemberships> records;
+    int total = 0;
+    juce::String signatureText;
+    bool republishPending = false;
+    std::unique_ptr<Timer> timer;
+};
+} // namespace vantor

@@ -1,0 +1,91 @@
+// The request tool end to end: a short script changes the rack; the chunk it saves restores in the
+// built bundle (through the command-line host) and in a fresh processor.
+#include "rack/processor/requests/RequestFixtures.h"
+
+#include "plugin/BundleHostKit.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace
+{
+juce::StringArray runTool (const juce::StringArray& arguments)
+{
+    juce::ChildProcess tool;
+    juce::StringArray command { VANTOR_REQUESTS_PATH };
+    command.addArray (arguments);
+    if (! tool.start (command))
+        return {};
+    const auto output = tool.readAllProcessOutput();
+    tool.waitForProcessToFinish (60000);
+    juce::StringArray lines;
+    lines.addLines (output.trimEnd());
+    return lines;
+}
+
+juce::var parameterNamed (const juce::var& info, const juce::String& id)
+{
+    if (const auto* parameters = info["parameters"].getArray())
+        for (const auto& parameter : *parameters)
+            if (parameter["vst3Id"].toString() == vst3IdFor (id))
+                return parameter;
+    return {};
+}
+} // namespace
+
+TEST (RequestTool, AScriptChangesTheRackAndItsChunkRestores)
+{
+    const auto bundle = builtBundle ({});
+    ASSERT_TRUE (bundle.path.isDirectory());
+    juce::TemporaryFile script (".jsonl"), saved;
+    const auto module = R"({"uuid": ")" + juce::String (uuidA) + R"(", "typeId": "gluebox", "parameters": {"mix": 0.25, "ratio": 0.5}})";
+    juce::StringArray requests {
+        R"({"op": "state"})",
+        R"({"op": "apply", "request": {"quality": "1x", "modules": [)" + module + R"(]}, "stateRevision": 0})",
+        R"({"op": "automation-bind", "uuid": ")" + juce::String (uuidA) + R"(", "parameters": ["mix"]})",
+        R"({"op": "macro-set", "index": 1.0, "value": 0.5})",
+        R"({"op": "macro-set", "index": 1, "value": 0.75})",
+        R"({"op": "document", "document": {"page": "kept"}})",
+        R"({"op": "meters"})",
+    };
+    ASSERT_TRUE (script.getFile().replaceWithText (requests.joinIntoString ("\n") + "\n\n"));
+
+    const auto replies = runTool ({ "Hamper", "--script", script.getFile().getFullPathName(), "--save-state",
+                                    saved.getFile().getFullPathName() });
+    ASSERT_EQ (replies.size(), requests.size()) << replies.joinIntoString ("\n");
+    const bool expectedOk[] { true, true, true, false, true, true, true };
+    for (int i = 0; i < replies.size(); ++i)
+    {
+        const auto reply = parseJson (replies[i]);
+        EXPECT_EQ ((bool) reply["ok"], expectedOk[i]) << replies[i];
+    }
+    EXPECT_EQ (parseJson (replies[3])["message"].toString(), "Invalid macro index or value outside 0 to 1.");
+    EXPECT_EQ (parseJson (replies[6])["modules"][0]["uuid"].toString(), uuidA);
+
+    // A fresh processor takes the chunk whole.
+    juce::MemoryBlock chunk;
+    ASSERT_TRUE (saved.getFile().loadFileAsData (chunk));
+    auto fresh = makeRequestProduct ("");
+    fresh->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    ASSERT_EQ (fresh->hostState().stateRevisionValue(), 1) << fresh->getStatusText();
+    EXPECT_EQ (editValue (*fresh, uuidA, "mix"), 0.25f);
+    EXPECT_EQ (fresh->automation().registry().binding (0).parameterId, "mix");
+    EXPECT_EQ (fresh->automation().macroParameter (1).getValue(), 0.75f);
+    EXPECT_EQ (fresh->hostState().storedEditorDocument()["page"].toString(), "kept");
+
+    // So does the built bundle, loaded as a DAW loads it.
+    const auto info = runHost ({ "info", bundle.path.getFullPathName(), "--load-state", saved.getFile().getFullPathName() });
+    ASSERT_TRUE (info.isObject());
+    ASSERT_FALSE (info.hasProperty ("error")) << info["error"].toString();
+    const auto tag = juce::String (uuidA).getLastCharacters (4).toUpperCase();
+    EXPECT_EQ (parameterNamed (info, "vantor.auto.0001")["name"].toString(), "Gluebox " + tag + " MIX");
+    EXPECT_NEAR ((double) parameterNamed (info, "vantor.auto.0001")["value"], 0.25, 1.0e-6);
+    EXPECT_NEAR ((double) parameterNamed (info, "vantor.macro.2")["value"], 0.75, 1.0e-6);
+}
+
+TEST (RequestTool, RefusesAnUnknownProduct)
+{
+    const auto lines = runTool ({ "Nowhere" });
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_EQ (parseJson (lines[0])["error"].toString(), "unknown product Nowhere");
+}
