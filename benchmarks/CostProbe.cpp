@@ -14,7 +14,7 @@
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 #include "products/ProductTable.h"
-#include "rack/PluginProcessor.h"
+#include "rack/processor/PluginProcessor.h"
 #include "rack/RackRuntime.h"
 
 #if __has_include(<valgrind/callgrind.h>)
