@@ -6,7 +6,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace vantor::chunk
 {
@@ -48,6 +50,21 @@ inline float sanitiseAndPeak (float* x, int n) noexcept
         largest = std::max (largest, std::abs (x[i]));
     }
     return largest;
+}
+
+/** True when every one of n samples is exactly 0 (either sign), judged by the bits, so a denormal
+    counts as sound whatever the floating-point mode. */
+inline bool isExactlySilent (const float* x, int n) noexcept
+{
+    __m128i any = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        any = _mm_or_si128 (any, _mm_castps_si128 (_mm_loadu_ps (x + i)));
+    any = _mm_and_si128 (any, _mm_set1_epi32 (0x7fffffff));
+    bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (any, _mm_setzero_si128())) == 0xffff;
+    for (; i < n; ++i)
+        silent = silent && (std::bit_cast<std::uint32_t> (x[i]) & 0x7fffffffu) == 0;
+    return silent;
 }
 
 /** The largest magnitude of n samples (0 for none); NaN samples are passed over. */

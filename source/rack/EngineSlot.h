@@ -71,6 +71,13 @@ struct EngineSlot
     std::array<float, maxParameters> working {};
     std::atomic<bool> bypassed { false };
 
+    // Audio thread only. Frames in a row the engine was given and gave back exact silence with its
+    // gain reduction at 0 and nothing changed, for types whose traits skip silence (else 0), and the
+    // parameter version and bypass flag the engine last ran with.
+    std::int64_t restingFrames = 0;
+    std::uint64_t versionProcessed = ~std::uint64_t (0);
+    bool bypassProcessed = false;
+
     /** One per ModuleMeters field, indexed by MeterField and combined as meterFieldTable says. outputPeak
         is the rack's own measure of the module's output; the others come from the engine, as selected
         above. A field nobody fills stays 0. */

@@ -219,8 +219,34 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     captureFrames (slot.waveIn.get(), write, channels[0], second, n);
 
     const bool moduleBypassed = slot.bypassed.load (std::memory_order_relaxed);
+    auto silent = [numChannelsIn, n] (const float* const* x) {
+        for (int c = 0; c < numChannelsIn; ++c)
+            if (! chunk::isExactlySilent (x[c], n))
+                return false;
+        return true;
+    };
+    const bool silentIn = skipSilence && slot.traits->skipsSilence && silent (channels);
+    const auto version = slot.version.load (std::memory_order_relaxed);
+    const bool unchanged = version == slot.versionProcessed && moduleBypassed == slot.bypassProcessed;
+    if (silentIn && unchanged
+        && slot.restingFrames > (std::int64_t) (slot.engine->tailSeconds() * sampleRate) + slot.engine->latencySamples())
+    {
+        // At rest: the engine would give back the silence it is given. Its meters stay at 0.
+        skippedChunks.store (skippedChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        captureFrames (slot.waveOut.get(), write, channels[0], second, n);
+        slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+        if (numChannelsIn > 0)
+        {
+            slot.outputRms.add (0.0f, n);
+            slot.inputRms.add (0.0f, n);
+        }
+        return true;
+    }
+
     if (! slot.engine->process (channels, numChannelsIn, n, slot.workingValues(), moduleBypassed))
         return false;
+    slot.versionProcessed = version;
+    slot.bypassProcessed = moduleBypassed;
 
     if (slot.loudness != nullptr)
         slot.loudness->process (channels, numChannelsIn, n);
@@ -243,6 +269,10 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
 
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
     const auto m = slot.engine->meters();
+    if (silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels))
+        slot.restingFrames += n;
+    else
+        slot.restingFrames = 0;
     const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
     for (const auto& field : meterFieldTable)
     {
@@ -369,6 +399,8 @@ bool RackRuntime::processBusModule (int k, float* const* x, int C, int n, bool k
     auto& engine = *engines[(size_t) k]->engine;
     // A key that follows the host stays silent, not zero-filled, while the host sends none.
     const bool sendKey = keyPresent || ! keyFollowsHost.load (std::memory_order_relaxed);
+    if (keyPresent)
+        engines[(size_t) k]->restingFrames = 0; // a heard key moves the engine's state: never skipped
     if (sendKey)
         engine.setSidechain (key.data(), 2, keyPresent);
     const bool ok = processModule (k, x, C, n);

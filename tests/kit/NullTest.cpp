@@ -6,12 +6,15 @@
 // Show every difference: VANTOR_SHOW_NULLS=1 with the same filter.
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
+#include "framework/ModuleTraits.h"
 #include "kit/EngineTestKit.h"
+#include "rack/RackRuntime.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,5 +151,88 @@ TEST (NullReferences, EveryReferenceBelongsToARegisteredEngine)
     for (const auto& [type, tolerance] : toleranceDbByType)
         EXPECT_NE (std::find (types.begin(), types.end(), type), types.end()) << type;
 }
+} // namespace
+} // namespace vantor::test
+
+namespace vantor::test
+{
+namespace
+{
+/** Loud, a long exact silence, loud again, through a rack holding one module of the type: the rack that
+    skips the module through the silence must sound like the one that never skips it. */
+/** Settings (normalised) under which a type comes to rest within the silence below, so the skip is
+    exercised; a type not listed runs at its defaults and may never come to rest in that time. */
+const std::map<std::string, std::vector<std::pair<const char*, float>>> settingsThatRestSoon {
+    { "gluebox", { { "release", 0.0f } } }, // the fastest fixed release: the reduction reaches 0 in about 5 s
+};
+
+std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
+{
+    constexpr int block = 128, loudFrames = 12000, silentFrames = 48000 * 7;
+    RackRuntime rack;
+    rack.setSilenceSkipping (skipping);
+    juce::String uuid;
+    EXPECT_TRUE (rack.addModule (type, &uuid).wasOk());
+    if (const auto found = settingsThatRestSoon.find (type); found != settingsThatRestSoon.end())
+        for (const auto& [id, value] : found->second)
+            EXPECT_TRUE (rack.setModuleParameter (uuid, id, value).wasOk()) << id;
+    EXPECT_TRUE (rack.prepare (48000.0, 2).wasOk());
+    std::vector<std::vector<float>> signal;
+    for (unsigned c = 0; c < 2; ++c)
+    {
+        auto first = signals::noise (loudFrames, 0.5f, 21 + c), second = signals::noise (loudFrames, 0.5f, 31 + c);
+        signal.push_back (signals::concat ({ first, signals::silence (silentFrames), second }));
+    }
+    for (size_t start = 0; start < signal[0].size(); start += block)
+    {
+        float* channels[2] = { signal[0].data() + start, signal[1].data() + start };
+        EXPECT_TRUE (rack.process (channels, 2, (int) std::min<size_t> (block, signal[0].size() - start), nullptr, 0));
+    }
+    skipped = rack.skippedModuleChunks();
+    return signal;
+}
+
+class SilenceSkipTest : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P (SilenceSkipTest, ResumingAfterASkippedSilenceSoundsLikeNeverSkipping)
+{
+    const auto& type = GetParam();
+    std::int64_t skipped = 0, neverSkipped = 0;
+    const auto reference = loudSilenceLoud (type, false, neverSkipped);
+    const auto output = loudSilenceLoud (type, true, skipped);
+    EXPECT_EQ (neverSkipped, 0);
+
+    double referenceEnergy = 0.0, differenceEnergy = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < reference[c].size(); ++i)
+        {
+            referenceEnergy += (double) reference[c][i] * reference[c][i];
+            const double d = (double) output[c][i] - (double) reference[c][i];
+            differenceEnergy += d * d;
+        }
+    const auto found = toleranceDbByType.find (type);
+    const double toleranceDb = found != toleranceDbByType.end() ? found->second : defaultToleranceDb;
+    const double relativeDb = differenceEnergy == 0.0 ? -std::numeric_limits<double>::infinity()
+                                                       : 10.0 * std::log10 (differenceEnergy / referenceEnergy);
+    if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
+        std::printf ("skip %-10s %8.1f dB, %lld chunks skipped\n", type.c_str(), relativeDb, (long long) skipped);
+    EXPECT_LT (relativeDb, toleranceDb) << type;
+    if (settingsThatRestSoon.contains (type))
+        EXPECT_GT (skipped, 0) << type << " never came to rest, so the skip was not exercised";
+}
+
+std::vector<std::string> typesThatSkipSilence()
+{
+    std::vector<std::string> types;
+    for (const auto* traits : registeredModules())
+        if (traits->skipsSilence && traits->factory != nullptr)
+            types.emplace_back (traits->info.typeId);
+    return types;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryTypeThatSkipsSilence, SilenceSkipTest, ::testing::ValuesIn (typesThatSkipSilence()),
+                          [] (const auto& row) { return row.param; });
 } // namespace
 } // namespace vantor::test
