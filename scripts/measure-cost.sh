@@ -43,7 +43,7 @@ export -f measure
 export work probe
 
 if [ $# -gt 0 ]; then types=("$@"); else
-    mapfile -t types < <("$probe" --benchmark_list_tests | sed -n 's#/audio$##p')
+    mapfile -t types < <("$probe" --benchmark_list_tests | sed -n 's#^\([a-z0-9]*\)/audio$#\1#p')
 fi
 
 {

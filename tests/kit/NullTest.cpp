@@ -3,6 +3,7 @@
 // one file of raw little-endian floats per type). Speed work must keep the difference below the
 // tolerance in the table; a type without a reference is listed so that one gets recorded.
 // Record or refresh: VANTOR_RECORD_REFERENCES=1 build/tests/vantor_tests --gtest_filter='*NullTest*'
+// (=missing records only the types that have none yet).
 // Show every difference: VANTOR_SHOW_NULLS=1 with the same filter.
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
@@ -99,7 +100,8 @@ TEST_P (NullTest, OutputMatchesTheRecordedReference)
     const auto output = outputsOf (type);
     ASSERT_FALSE (output.empty()) << type << " did not prepare";
 
-    if (std::getenv ("VANTOR_RECORD_REFERENCES") != nullptr)
+    const char* record = std::getenv ("VANTOR_RECORD_REFERENCES");
+    if (record != nullptr && (std::string (record) != "missing" || readReference (type).empty()))
     {
         std::ofstream file (referencePath (type), std::ios::binary);
         file.write (reinterpret_cast<const char*> (output.data()), (std::streamsize) (output.size() * sizeof (float)));
