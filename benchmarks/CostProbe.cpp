@@ -6,7 +6,8 @@
 // subjects: engine <type> (64-sample chunks, as the rack runs it), rack <type> (one module in the rack,
 // 128-sample host blocks), product <type> [bypassed] (the plug-in's processBlock of a single-module
 // product, 128-sample blocks), open-rack (the same, open rack, no modules), frame (an empty core engine),
-// frame-without-oversampling (the same at 1x: the difference is the oversamplers' cost).
+// frame-without-oversampling (the same at 1x: the difference is the oversamplers' cost),
+// open-rack-8-modules-4x (the plug-in benchmark's eight-module rack at 4x).
 #include "CostProbe.h"
 
 #include "Shared/EngineFrame.h"
@@ -182,7 +183,7 @@ int runRack (const std::string& type, bool silence)
     return 0;
 }
 
-int runProcessor (const std::string& type, bool bypassed)
+int runProcessor (const std::string& type, bool bypassed, int eightModulesAtQuality = 0)
 {
     constexpr int block = 128;
     const vantor::ProductIdentity* product = nullptr;
@@ -198,6 +199,21 @@ int runProcessor (const std::string& type, bool bypassed)
     processor.prepareToPlay (sampleRate, block);
     if (bypassed)
         processor.getBypassParameter()->setValue (1.0f);
+    if (eightModulesAtQuality > 0)
+    {
+        // The registered engines in catalogue order, repeated up to eight, as the plug-in benchmark loads them.
+        std::vector<std::string> types;
+        for (const auto& row : vantor::moduleCatalogue)
+            if (vantor::createModuleEngine (row.typeId) != nullptr)
+                types.emplace_back (row.typeId);
+        vantor::RackRuntime scratch;
+        for (size_t i = 0; ! types.empty() && i < 8; ++i)
+            (void) scratch.addModule (types[i % types.size()]);
+        auto preset = scratch.toPresetXml();
+        preset->setAttribute ("quality", juce::String (eightModulesAtQuality) + "x");
+        if (processor.loadPreset (*preset).failed())
+            return 2;
+    }
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     Noise noise;
@@ -233,6 +249,8 @@ int vantorCostProbe (int argc, char** argv)
         return runRack (type, silence);
     if (subject == "open-rack")
         return runProcessor ({}, false);
+    if (subject == "open-rack-8-modules-4x")
+        return runProcessor ({}, false, 4);
     if (subject == "product")
         return runProcessor (type, mode == "bypassed");
     std::fprintf (stderr, "unknown subject\n");

@@ -55,6 +55,7 @@ fi
     echo "frame frame"
     echo "frame-1x frame-without-oversampling"
     echo "open-rack open-rack"
+    echo "open-rack-8 open-rack-8-modules-4x"
     echo "product-gluebox product gluebox loud"
     echo "product-gluebox-bypassed product gluebox bypassed"
 } | xargs -P 4 -L 1 bash -c 'measure "$@"' _
@@ -71,6 +72,7 @@ printf '%-44s %8s %8s\n' subject loud worst
 printf '%-44s %8s %8s\n' "engine frame alone (empty core)" "$(col frame 1)" "$(col frame 2)"
 printf '%-44s %8s\n' "  of which the 2x up/down pair (frame - 1x)" "$(( $(col frame 1) - $(col frame-1x 1) ))"
 printf '%-44s %8s %8s\n' "open rack, no modules (processBlock)" "$(col open-rack 1)" "$(col open-rack 2)"
+printf '%-44s %8s %8s\n' "open rack, 8 modules at 4x (processBlock)" "$(col open-rack-8 1)" "$(col open-rack-8 2)"
 printf '%-44s %8s %8s\n' "gluebox product (processBlock)" "$(col product-gluebox 1)" "$(col product-gluebox 2)"
 printf '%-44s %8s %8s\n' "gluebox product, bypassed" "$(col product-gluebox-bypassed 1)" "$(col product-gluebox-bypassed 2)"
 if [ -f "$work/engine-gluebox" ]; then
