@@ -32,6 +32,9 @@ struct FrameOptions
       void beginHostSample();                           // before the core, once per host sample
       void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
 
+    Optionally, for an engine whose output gain follows the mix (so mix 0 is the dry signal times the gain):
+      float advanceGainAfterMix();                      // once per host sample; scales the mixed signal
+
     Optionally, where an engine does more than the frame around a whole call (the engine adds to the
     frame's members through these hooks, never by redeclaring them):
       bool finishPrepare();                             // after a preparation; false refuses it
@@ -125,12 +128,17 @@ public:
                 this->derived().finishHostSample (wet);
 
             const float mix = options.mixAfterCore ? this->mixRamp.advance() : 1.0f;
+            [[maybe_unused]] float gainAfterMix = 1.0f;
+            if constexpr (requires (Derived& d) { d.advanceGainAfterMix(); })
+                gainAfterMix = this->derived().advanceGainAfterMix();
             const float bypass = this->bypassRamp.advance();
 
             for (int c = 0; c < this->numChannels; ++c)
             {
                 const float d = dryValue[(size_t) c];
                 float out = d + (wet[(size_t) c] - d) * mix;
+                if constexpr (requires (Derived& e) { e.advanceGainAfterMix(); })
+                    out *= gainAfterMix;
                 out = bypass >= 1.0f ? d : out + (d - out) * bypass;
 
                 if (! std::isfinite (out))

@@ -29,26 +29,28 @@ public:
     void upsample (float x, float& first, float& second) noexcept
     {
         upIndex = (int) ((unsigned) (upIndex + 1) & ringMask);
-        upRing[(size_t) upIndex] = x;
+        write (upRing, upIndex, x);
 
+        const float* newest = upRing.data() + upIndex + ringSize;
         float sum = 0.0f;
         for (int j = 0; j < numTaps; ++j)
-            sum += taps[(size_t) j] * upRing[at (upIndex, j)];
+            sum += taps[(size_t) j] * newest[-j];
         first = 2.0f * sum;
-        second = upRing[at (upIndex, upDelay)];
+        second = newest[-upDelay];
     }
 
     /** One pair of the doubled rate (in time order) gives one output sample. */
     float downsample (float a, float b) noexcept
     {
         downIndex = (int) ((unsigned) (downIndex + 1) & ringMask);
-        downRingA[(size_t) downIndex] = a;
-        downRingB[(size_t) downIndex] = b;
+        write (downRingA, downIndex, a);
+        write (downRingB, downIndex, b);
 
+        const float* newest = downRingA.data() + downIndex + ringSize;
         float sum = 0.0f;
         for (int j = 0; j < numTaps; ++j)
-            sum += taps[(size_t) j] * downRingA[at (downIndex, j)];
-        return sum + 0.5f * downRingB[at (downIndex, downDelay)];
+            sum += taps[(size_t) j] * newest[-j];
+        return sum + 0.5f * downRingB[(size_t) (downIndex + ringSize - downDelay)];
     }
 
     /** Clears the history; the taps stay. */
@@ -57,13 +59,20 @@ public:
     const std::array<float, numTaps>& getTaps() const noexcept { return taps; }
 
 private:
-    // Index arithmetic stays unsigned so a position behind the write index wraps through the mask.
-    static size_t at (int index, int back) noexcept { return (size_t) ((unsigned) (index - back) & ringMask); }
+    /** Each ring holds its 64 positions twice, so the taps read the newest 48 as one run without wrapping
+        an index per tap (the sums, and so the results, are the same as through a masked index). */
+    using Ring = std::array<float, 2 * ringSize>;
+
+    static void write (Ring& ring, int index, float value) noexcept
+    {
+        ring[(size_t) index] = value;
+        ring[(size_t) index + ringSize] = value;
+    }
 
     std::array<float, numTaps> taps {};
-    std::array<float, ringSize> upRing {};
-    std::array<float, ringSize> downRingA {}; // first sample of each pair: the filtered stream
-    std::array<float, ringSize> downRingB {}; // second sample of each pair: the plain stream
+    Ring upRing {};
+    Ring downRingA {}; // first sample of each pair: the filtered stream
+    Ring downRingB {}; // second sample of each pair: the plain stream
     int upIndex = 0;
     int downIndex = 0;
 };

@@ -7,6 +7,7 @@ packages=(
     juce-modules-source zlib1g-dev libwebkit2gtk-4.0-dev libgtk-3-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev llvm-14 valgrind
+    chromium nodejs xvfb x11-utils
 )
 
 missing=()
@@ -16,14 +17,25 @@ for package in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    echo "setup: all packages present"
-    exit 0
-fi
-
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-echo "setup: installing ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Debian's nodejs comes without npm; a Node.js build that carries its own npm needs no package.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all packages present"
+else
+    echo "setup: installing ${missing[*]}"
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The page tests' npm packages, exactly as the lockfile pins them (no browser download: they drive
+# the chromium installed above).
+cd "$(dirname "$0")/.."
+lock_stamp="$(sha256sum package-lock.json | cut -d' ' -f1)"
+if [ "$(cat node_modules/.installed-lock 2>/dev/null)" != "$lock_stamp" ]; then
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+    echo "$lock_stamp" > node_modules/.installed-lock
+fi

@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+# The editor pages in a real browser (headless chromium); screenshots land in build/page-screenshots.
+node --test --test-concurrency=1 tests/pages/
 VANTOR_FUZZ_SECONDS="${VANTOR_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh

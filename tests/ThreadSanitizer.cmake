@@ -13,24 +13,29 @@ file(GLOB VANTOR_TSAN_RACK_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/rack/automation/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/macros/*.cpp)
 
-# vantor_tsan_test(<name> FILTER <gtest filter> TESTS <test sources...>)
+# vantor_tsan_test(<name> FILTER <gtest filter> TESTS <test sources...> [SOURCES <more sources to instrument...>]
+#                  [SUPPRESSIONS <file>])
 function(vantor_tsan_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER" "TESTS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;SUPPRESSIONS" "TESTS;SOURCES")
     if(NOT VANTOR_TSAN OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         return()
     endif()
     set(target vantor_${name}_tsan)
-    add_executable(${target} ${arg_TESTS} ${VANTOR_TSAN_RACK_SOURCES}
+    add_executable(${target} ${arg_TESTS} ${VANTOR_TSAN_RACK_SOURCES} ${arg_SOURCES}
         ${CMAKE_CURRENT_SOURCE_DIR}/rack/RackTestEngines.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     target_compile_options(${target} PRIVATE -fsanitize=thread -g -O1)
     target_link_options(${target} PRIVATE -fsanitize=thread)
     target_link_libraries(${target} PRIVATE vantor_core vantor_warnings GTest::gtest)
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     add_test(NAME ${name}.threadsanitizer COMMAND ${target} --gtest_filter=${arg_FILTER})
+    set(options "halt_on_error=1:second_deadlock_stack=1")
+    if(arg_SUPPRESSIONS)
+        string(APPEND options ":suppressions=${arg_SUPPRESSIONS}")
+    endif()
     set_tests_properties(${name}.threadsanitizer PROPERTIES
         LABELS tsan
         TIMEOUT 900
-        ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+        ENVIRONMENT "TSAN_OPTIONS=${options}")
 endfunction()
 
 file(GLOB rack_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/rack/*.cpp)
@@ -51,3 +56,22 @@ vantor_tsan_test(links FILTER "Links*:-Links.TimerRunsOnTheMessageLoop" TESTS ${
 # An audio thread renders without pause while the message thread swaps, restores and saves states.
 vantor_tsan_test(processor FILTER "ProcessorConcurrency*"
     TESTS ${CMAKE_CURRENT_SOURCE_DIR}/plugin/ProcessorConcurrencyTest.cpp)
+
+# The compressor's display accumulators: its audio path adds while a query thread empties them. Its
+# engine is compiled instrumented here, ahead of the library's copy.
+vantor_tsan_test(shuntcomp FILTER "ShuntcompDisplayConcurrency*"
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/core/shuntcomp/ShuntcompDisplayConcurrencyTest.cpp
+          ${PROJECT_SOURCE_DIR}/Core/Shuntcomp/ShuntcompEngine.cpp
+          ${PROJECT_SOURCE_DIR}/Core/Shuntcomp/ShuntcompOversampler.cpp)
+
+# The editor's bridge: connection threads answer pages while the message thread runs the sessions'
+# functions, closes views and asks the processor; nothing but the shared session core may be touched
+# off the message thread. The bridge, the editor and the dispatcher are instrumented.
+file(GLOB editor_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/source/editor/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/editor/web/*.cpp
+    ${PROJECT_SOURCE_DIR}/source/rack/processor/requests/*.cpp)
+vantor_tsan_test(bridge FILTER "Bridge*:PluginEditor.APageRequest*:PluginEditor.PaletteRelays*"
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/editor/BridgeTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditorTest.cpp
+    SOURCES ${editor_sources}
+    SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/editor/juce-shutdown.tsan-suppressions)

@@ -70,7 +70,20 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
             { { "key-link", 1.0f }, { "linked-notes", 4096.0f / 4095.0f } }, // a linked scale past its 12 notes
             { { "level", nan } },
             { { "voice.1.timing", 1.1f } } } }, // 132 ms
+        { "tonara",
+          { { { "key", 12.0f / 11.0f } },            // key 12
+            { { "scale", 9.0f / 8.0f } },            // index 9
+            { { "note-override", 13.0f / 12.0f } },  // a thirteenth pitch class
+            { { "mode", 1.5f } },                    // index 3
+            { { "custom-notes", 4096.0f / 4095.0f } } } }, // a mask past 12 bits
         { "glimmer", { { { "resolution", 4.0f / 3.0f } } } }, // index 4
+        { "emberly", { { { "style", 4.0f / 3.0f } }, { { "style", -1.0f / 3.0f } } } }, // index 4, index -1
+        { "stackpre",
+          { { { "input-gain", 19.0f / 18.0f } }, { { "mid-frequency", 7.0f / 6.0f } }, { { "low-frequency", 1.25f } },
+            { { "high-pass", -0.25f } }, { { "input", 2.0f } } } }, // one past the last step, and index -1
+        { "valveq",
+          { { { "low-frequency", 4.0f / 3.0f } }, { { "high-frequency", 7.0f / 6.0f } }, { { "atten-frequency", 1.5f } },
+            { { "atten-frequency", -0.5f } } } }, // one past each last choice, and index -1
         { "plexhall", { { { "program", 1.125f } } } },         // index 9
         { "snapcomp",
           { { { "input", 1.1f } }, { { "output", -0.1f } }, { { "attack", nan } }, { { "release", 1.2f } },
@@ -86,6 +99,10 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
           { { { "threshold", 1.1f } }, { { "ratio", -0.1f } }, { { "output-volume", nan } }, { { "attack", 1.2f } },
             { { "release", -0.5f } }, { { "timing", 1.5f } }, { { "timing", -0.5f } }, { { "parallel", 1.1f } },
             { { "input-trim", -0.1f } }, { { "output-trim", 1.2f } }, { { "sidechain-low-cut", 1.5f } } } },
+        { "shuntcomp",
+          { { { "detector-link", 1.5f } },   // index 3
+            { { "oversampling", 4.0f / 3.0f } }, // index 4
+            { { "oversampling", -1.0f / 3.0f } } } },
         { "clawcomp",
           { { { "input", 1.1f } }, { { "attack", -0.1f } }, { { "release", nan } }, { { "output", 1.01f } },
             { { "ratio", 8.0f / 7.0f } }, { { "ratio", -1.0f / 7.0f } }, { { "distortion", 1.5f } }, { { "mix", 1.2f } },
@@ -140,6 +157,21 @@ std::vector<NamedValues> refusedVectors (const std::string& type)
     return list;
 }
 
+/** Types that run below 44.1 kHz, with the lowest rate they accept; every other type starts at 44.1 kHz. */
+const std::map<std::string, double>& lowestRates()
+{
+    static const std::map<std::string, double> table {
+        { "shuntcomp", 22050.0 },
+    };
+    return table;
+}
+
+double lowestRateOf (const std::string& type)
+{
+    const auto row = lowestRates().find (type);
+    return row != lowestRates().end() ? row->second : 44100.0;
+}
+
 /** Facts the copies of this contract held for a type: its latency and that it has no analysis or replies. */
 struct Capabilities
 {
@@ -180,6 +212,8 @@ TEST (EngineContracts, RowsAreEveryTypeTheFactoryBuilds)
             for (const auto& [id, value] : setting)
                 EXPECT_GE (paramIndex (type, id), 0) << type << " " << id;
     }
+    for (const auto& [type, lowest] : lowestRates())
+        EXPECT_NE (createModuleEngine (type), nullptr) << type;
     for (const auto& [type, facts] : knownCapabilities())
         EXPECT_NE (createModuleEngine (type), nullptr) << type;
 }
@@ -187,7 +221,8 @@ TEST (EngineContracts, RowsAreEveryTypeTheFactoryBuilds)
 TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPreparation)
 {
     const auto defaults = defaultParameters (type());
-    for (const double goodRate : { 44100.0, 192000.0 })
+    const double lowest = lowestRateOf (type());
+    for (const double goodRate : { lowest, 44100.0, 192000.0 })
         EXPECT_TRUE (createModuleEngine (type())->prepare (goodRate, block, 2, defaults, false).wasOk()) << goodRate;
     for (const int goodChannels : { 1, 2 })
         EXPECT_TRUE (createModuleEngine (type())->prepare (rate, block, goodChannels, defaults, false).wasOk()) << goodChannels;
@@ -202,8 +237,11 @@ TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPrepar
         double sampleRate;
         int channels;
     };
-    for (const auto& c : { Case { "22.05 kHz", 22050.0, 2 }, Case { "just below 44.1 kHz", 44099.0, 2 },
+    // Below its lowest rate a type refuses, and a type that starts at 44.1 kHz refuses 22.05 kHz as well.
+    const double belowLowest = lowest == 44100.0 ? 44099.0 : lowest - 1.0;
+    for (const auto& c : { Case { "just below the lowest rate", belowLowest, 2 }, Case { "half the lowest rate", lowest / 2.0, 2 },
                            Case { "just above 192 kHz", 192001.0, 2 }, Case { "200 kHz", 200000.0, 2 },
+                           Case { "not a rate", std::numeric_limits<double>::quiet_NaN(), 2 },
                            Case { "no channels", rate, 0 }, Case { "three channels", rate, 3 } })
         EXPECT_EQ (engine->prepare (c.sampleRate, block, c.channels, defaults, false).getErrorMessage().toStdString(), refusal())
             << c.name;
@@ -337,6 +375,18 @@ const std::map<std::string, std::vector<RealtimeScenario>>& realtimeScenarios()
         { "glimmer",
           { { "synced, reverse, freeze and shimmer switched", 48000.0, Signal::noise, 0.0, { { "mix", 100.0 }, { "ducker", 0.0 }, { "sync", 1 } },
               { { "reverse", 1.0f }, { "freeze", 1.0f }, { "shimmer", 1.0f }, { "resolution", 1.0f }, { "transients", 0.2f } } } } },
+        { "emberly",
+          { { "HOT driven hard, switching to IRON with the compensation off", 44100.0, Signal::noise, 0.0,
+              { { "style", 1 }, { "drive", 24.0 }, { "mix", 100.0 }, { "asymmetry", 60.0 }, { "bias", 100.0 } },
+              { { "style", 1.0f }, { "level-compensation", 0.0f }, { "low-cut", 1.0f } } } } },
+        { "stackpre",
+          { { "MIC driven into the clips, every band moving while the choices switch sets", 44100.0, Signal::sawtooth, 110.0,
+              { { "input", 1 }, { "input-gain", 14 }, { "high-gain", 12.0 }, { "mid-gain", -15.0 }, { "low-gain", 14.0 }, { "high-pass", 2 } },
+              { { "mid-frequency", 0.0f }, { "low-frequency", 0.25f }, { "low-gain", 0.0f }, { "high-pass", 1.0f }, { "phase", 1.0f } } } } },
+        { "valveq",
+          { { "every section up, frequencies switched so all twelve sections are designed again", 44100.0, Signal::noise, 0.0,
+              { { "low-boost", 10.0 }, { "low-atten", 7.0 }, { "high-boost", 9.0 }, { "high-atten", 6.0 }, { "headroom", 12.0 } },
+              { { "low-frequency", 0.0f }, { "high-frequency", 0.0f }, { "atten-frequency", 1.0f }, { "bandwidth", 0.0f } } } } },
         { "plexhall",
           { { "synced, program and wet filter moved", 48000.0, Signal::noise, 0.0, { { "mix", 100.0 }, { "sync", 1 } },
               { { "program", 1.0f }, { "wet-low-cut", 0.5f } } } } },

@@ -326,3 +326,34 @@ TEST (StereoHalfbandPipeline, EveryOutputEqualsFourScalarOversamplersBitForBit)
         EXPECT_EQ (mismatches, 0);
     }
 }
+
+TEST (HalfbandOversampler, OutputsAreTheDirectConvolutionsBitForBit)
+{
+    // Over several wraps of the 64-entry rings: each output is the float sum, tap 0 first, of the taps
+    // times the newest inputs, exactly as written out here over the whole history.
+    HalfbandOversampler up, down;
+    const auto& taps = up.getTaps();
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> input, firsts, seconds;
+    for (int n = 0; n < 300; ++n)
+    {
+        input.push_back (uniform (random));
+        float a = 0.0f, b = 0.0f;
+        up.upsample (input.back(), a, b);
+        const auto back = [&input, n] (const std::vector<float>& x, int k) { return n - k >= 0 ? x[(size_t) (n - k)] : 0.0f; };
+        float sum = 0.0f;
+        for (int k = 0; k < HalfbandOversampler::numTaps; ++k)
+            sum += taps[(size_t) k] * back (input, k);
+        ASSERT_EQ (a, 2.0f * sum) << n;
+        ASSERT_EQ (b, back (input, HalfbandOversampler::upDelay)) << n;
+
+        firsts.push_back (uniform (random));
+        seconds.push_back (uniform (random));
+        const float y = down.downsample (firsts.back(), seconds.back());
+        float filtered = 0.0f;
+        for (int k = 0; k < HalfbandOversampler::numTaps; ++k)
+            filtered += taps[(size_t) k] * back (firsts, k);
+        ASSERT_EQ (y, filtered + 0.5f * back (seconds, HalfbandOversampler::downDelay)) << n;
+    }
+}

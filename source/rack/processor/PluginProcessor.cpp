@@ -3,7 +3,7 @@
 #include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"
 #include "rack/RackRuntime.h"
-#include "rack/processor/PlaceholderEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <cmath>
 
@@ -117,7 +117,7 @@ const juce::String PluginProcessor::getName() const
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new PlaceholderEditor (*this);
+    return new PluginEditor (*this);
 }
 
 bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -190,6 +190,9 @@ void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
     }
 
     audio.acceptPreparation();
+    // Host values set since construction or the last restore reach the edit rack before it is
+    // snapshotted; otherwise the rebind after the apply would write the old module values over them.
+    automationBridge.catchUpHostAutomation();
     editing->setBypassed (bypassParameterOn());
     auto snapshot = editing->toPresetXml();
     if (applyRackState (*snapshot, { ApplySource::rebuild }).failed())

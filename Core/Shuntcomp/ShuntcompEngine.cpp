@@ -1,0 +1,534 @@
+#include "Core/Shuntcomp/ShuntcompEngine.h"
+
+#include "Shared/DisplayReply.h"
+#include "framework/Rounding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vantor::shuntcomp
+{
+namespace
+{
+constexpr float dbToGainFactor = 0.115129255f;          // ln 10 / 20, in float for the gain ramps
+constexpr double nepersPerDb = 0.11512925464970229;     // ln 10 / 20
+constexpr double dbPerNeper = 8.685889638065037;        // 20 / ln 10
+constexpr double rampSeconds = 0.02;
+
+float dbToGain (float db) noexcept { return std::exp (db * dbToGainFactor); }
+
+/** The plain value of a continuous row; the rows' ranges hold it against float rounding of the log scale,
+    while a normalised value outside 0..1 stays outside to be refused. */
+float plainWithin (const ParamValues<Param>& p, Param row, float lo, float hi) noexcept
+{
+    const float v = p.normalised (row);
+    const float plain = p.plain (row);
+    return v >= 0.0f && v <= 1.0f ? std::clamp (plain, lo, hi) : plain;
+}
+
+/** exp of the blend of two logarithms: the geometric interpolation between a and b. */
+double geometric (double a, double b, double fraction) noexcept
+{
+    return std::exp ((1.0 - fraction) * std::log (a) + fraction * std::log (b));
+}
+
+/** A knob 0..100 read through five values at 0, 25, 50, 75 and 100 %, geometrically between them. */
+double fiveStepTime (const std::array<double, 5>& seconds, float percent) noexcept
+{
+    const double x = std::clamp ((double) percent, 0.0, 100.0) / 25.0;
+    const int j = std::min ((int) x, 3);
+    return geometric (seconds[(size_t) j], seconds[(size_t) j + 1], x - j);
+}
+
+int rampLength (double rate) noexcept { return std::max (1, (int) roundHalfAway (rampSeconds * rate)); }
+
+void clearRamp (dsp::LinearRamp& ramp, float start) noexcept
+{
+    ramp.value = ramp.target = start;
+    ramp.step = 0.0f;
+    ramp.remaining = 0;
+}
+} // namespace
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    const ParamValues<Param> p { parameterLayout(), v };
+    auto side = [&p] (Param threshold, Param attack, Param release, Param knee, Param output) {
+        return SideControls { p.plain (threshold), p.plain (attack), p.plain (release), p.plain (knee), p.plain (output) };
+    };
+    Settings s;
+    s.left = side (Param::thresholdL, Param::attackL, Param::releaseL, Param::kneeL, Param::outputL);
+    s.right = side (Param::thresholdR, Param::attackR, Param::releaseR, Param::kneeR, Param::outputR);
+    s.detectorLink = p.step (Param::detectorLink);
+    s.monoLink = p.isOn (Param::monoLink);
+    s.compressorIn = p.isOn (Param::in);
+    s.inputTrimDb = p.plain (Param::inputTrim);
+    s.outputTrimDb = p.plain (Param::outputTrim);
+    s.inFilter = p.isOn (Param::inFilter);
+    s.outFilter = p.isOn (Param::outFilter);
+    s.inHighPassHz = plainWithin (p, Param::inHp, 5.0f, 1000.0f);
+    s.inLowPassHz = plainWithin (p, Param::inLp, 1000.0f, 20000.0f);
+    s.outHighPassHz = plainWithin (p, Param::outHp, 5.0f, 1000.0f);
+    s.outLowPassHz = plainWithin (p, Param::outLp, 1000.0f, 20000.0f);
+    s.oversampling = p.step (Param::oversampling);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.bypass = bypassed;
+    return s;
+}
+
+bool validateSide (const SideControls& side) noexcept
+{
+    using dsp::inside;
+    return inside (side.thresholdPercent, 0.0f, 100.0f) && inside (side.attackPercent, 0.0f, 100.0f)
+           && inside (side.releasePercent, 0.0f, 100.0f) && inside (side.kneePercent, 0.0f, 100.0f)
+           && inside (side.outputDb, 0.0f, 15.0f);
+}
+
+//==============================================================================
+void DisplayAccumulators::raise (std::atomic<float>& value, float candidate) noexcept
+{
+    float current = value.load (std::memory_order_relaxed);
+    while (candidate > current && ! value.compare_exchange_weak (current, candidate, std::memory_order_relaxed))
+    {
+    }
+}
+
+void DisplayAccumulators::add (int c, float reductionDb, float input, float output, double squares, int64_t samples) noexcept
+{
+    const auto i = (size_t) c;
+    raise (reductionMaxDb[i], reductionDb);
+    raise (inputPeak[i], input);
+    raise (outputPeak[i], output);
+    // The squares before their count, and the query takes the count first: a reply that holds a block's
+    // count holds its squares too.
+    sumOfSquares[i].fetch_add (squares);
+    count[i].fetch_add (samples);
+}
+
+DisplayHeads DisplayAccumulators::take() noexcept
+{
+    DisplayHeads heads;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        heads.reductionMaxDb[i] = reductionMaxDb[i].exchange (0.0f, std::memory_order_relaxed);
+        heads.inputPeak[i] = inputPeak[i].exchange (0.0f, std::memory_order_relaxed);
+        heads.outputPeak[i] = outputPeak[i].exchange (0.0f, std::memory_order_relaxed);
+        const int64_t n = count[i].exchange (0);
+        const double sum = sumOfSquares[i].exchange (0.0);
+        // Squares whose count has not landed yet would vanish from an RMS over no samples: they go back
+        // for the next reply.
+        if (n == 0 && sum != 0.0)
+            sumOfSquares[i].fetch_add (sum);
+        heads.samples[i] = n;
+        heads.rms[i] = n > 0 ? (float) std::sqrt (std::max (0.0, sum) / (double) n) : 0.0f;
+    }
+    return heads;
+}
+
+//==============================================================================
+Engine::FloatConstants Engine::floatConstants (const FittedModel& m) noexcept
+{
+    auto f = [] (const std::array<double, 3>& a) { return std::array<float, 3> { (float) a[0], (float) a[1], (float) a[2] }; };
+    return { (float) m.driveKneeLevel, (float) m.driveKneeExponent, (float) m.evenDrive, (float) m.squareDrive,
+             (float) m.oddDrive, (float) m.negativeDetectorGain, (float) m.rectifiedExponent, (float) m.rectifiedGain,
+             (float) m.rectifiedSoftness, (float) (m.lowShelfGain - 1.0), (float) (m.highShelfGain - 1.0),
+             f (m.asymmetryAmount), f (m.asymmetryExponent) };
+}
+
+bool Engine::settingsInRange (const Settings& s) const
+{
+    using dsp::inside;
+    return validateSide (s.left) && validateSide (s.right) && inside (s.inputTrimDb, -24.0f, 12.0f)
+           && inside (s.outputTrimDb, -24.0f, 12.0f) && inside (s.inHighPassHz, 5.0f, 1000.0f)
+           && inside (s.outHighPassHz, 5.0f, 1000.0f) && inside (s.inLowPassHz, 1000.0f, 20000.0f)
+           && inside (s.outLowPassHz, 1000.0f, 20000.0f) && dsp::isIndex (s.oversampling, 4) && inside (s.mix, 0.0f, 1.0f)
+           && dsp::isIndex (s.detectorLink, 3);
+}
+
+bool Engine::admitSettings (const Settings& next, bool snap)
+{
+    // The factor changes only at a snapping apply (a preparation): while blocks run, a new index waits in
+    // the settings and the latency holds.
+    if (snap && next.oversampling != requestedIndex)
+    {
+        setOversampling (next.oversampling);
+        // The set-up cleared every ramp and moved the oversampled rate: the targets and time constants come
+        // back even when the record equals the one in force.
+        updateCoefficients (next);
+    }
+    return true;
+}
+
+bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
+{
+    if (! acceptFormat (newSampleRate, newNumChannels, lowestRate))
+        return false;
+    settings = defaultSettings();
+    setOversampling (settings.oversampling);
+    startFromDefaults();
+    gainReductionDb = 0.0f;
+    return true;
+}
+
+void Engine::setOversampling (int requested)
+{
+    requestedIndex = requested;
+    effectiveIndex = effectiveFactorIndex (sampleRate, requested);
+    for (auto& ch : channelState)
+        ch.oversampler.configure (requested, effectiveIndex);
+    overRate = (double) (1 << effectiveIndex) * sampleRate;
+
+    const int delay = latencySamples();
+    for (auto& ch : channelState)
+    {
+        ch.dry.setDelay (delay);
+        ch.filtered.setDelay (delay);
+    }
+    setOversampledFilters();
+
+    const int hostLength = rampLength (sampleRate);
+    const int overLength = rampLength (overRate);
+    for (auto* ramp : { &inputGainRamp, &outputGainRamp, &compressorInRamp, &inFilterRamp, &outFilterRamp, &mixRamp, &bypassRamp })
+    {
+        ramp->setLength (hostLength);
+        clearRamp (*ramp, 0.0f);
+    }
+    for (auto& ch : channelState)
+    {
+        for (auto* ramp : { &ch.sideGainRamp, &ch.thresholdRamp, &ch.kneeRamp, &ch.activeRamp })
+            ramp->setLength (overLength);
+        clearRamp (ch.sideGainRamp, 1.0f);
+        clearRamp (ch.kneeRamp, 0.5f);
+        clearRamp (ch.thresholdRamp, 0.0f);
+        clearRamp (ch.activeRamp, 0.0f);
+    }
+    reset();
+}
+
+void Engine::setOversampledFilters()
+{
+    const auto& m = model;
+    for (auto& ch : channelState)
+    {
+        ch.dcHighPass.setCutoff (m.dcHighPassHz, overRate);
+        ch.subsonicHighPass.setCutoff (m.subsonicHighPassHz, overRate);
+        ch.lowShelf.setCutoff (m.lowShelfHz, overRate);
+        ch.highShelf.setCutoff (m.highShelfHz, overRate);
+        ch.slowLowPass.setCutoff (m.slowLowPassHz, overRate);
+        ch.squareLowPass.setCutoff (m.squareLowPassHz, overRate);
+        ch.linkHighPass.setCutoff (m.linkHighPassHz, overRate);
+        ch.rectifiedSplit.setCutoff (m.rectifiedSplitHz, overRate);
+        ch.rectifiedSmoothFirst.setCutoff (m.rectifiedSmoothHz, overRate);
+        ch.rectifiedSmoothSecond.setCutoff (m.rectifiedSmoothHz, overRate);
+        ch.evenLowPass.setCutoff (m.evenLowPassHz, overRate);
+    }
+}
+
+void Engine::updateSide (Channel& ch, const SideControls& side) noexcept
+{
+    const auto& m = model;
+    const double t = std::clamp ((double) side.thresholdPercent, 0.0, 100.0);
+    int u = 7;
+    for (int i = 0; i < 8; ++i)
+        if (t <= thresholdPositions[(size_t) i + 1])
+        {
+            u = i;
+            break;
+        }
+    const double position = (t - thresholdPositions[(size_t) u]) / (thresholdPositions[(size_t) u + 1] - thresholdPositions[(size_t) u]);
+    ch.thresholdRamp.retarget ((float) (m.thresholdDb[(size_t) u] + position * (m.thresholdDb[(size_t) u + 1] - m.thresholdDb[(size_t) u])));
+    ch.activeRamp.retarget (side.thresholdPercent > 0.0f ? 1.0f : 0.0f);
+    ch.kneeRamp.retarget (side.kneePercent * 0.01f);
+    ch.sideGainRamp.retarget (dbToGain (side.outputDb));
+
+    const double knee = std::clamp ((double) side.kneePercent, 0.0, 100.0) / 50.0;
+    const int i = std::min ((int) knee, 1);
+    const double f = knee - i;
+    const double scale = (1.0 - f) * m.kneeTimeScale[(size_t) i] + f * m.kneeTimeScale[(size_t) i + 1];
+
+    const double attack = fiveStepTime (m.attackSeconds, side.attackPercent);
+    const double release = fiveStepTime (m.releaseSeconds, side.releasePercent) * scale;
+    ch.attackCoefficient = 1.0 - std::exp (-1.0 / (attack * scale * overRate));
+    ch.releaseCoefficient = 1.0 - std::exp (-1.0 / (release * overRate));
+    ch.fastReleaseCoefficient = 1.0 - std::exp (-1.0 / (std::max (release * m.fastReleaseScale, 0.00001) * overRate));
+
+    const double corner = knee < 1.0 ? geometric (m.programHzHard, m.programHzMid, knee) : geometric (m.programHzMid, m.programHzSoft, knee - 1.0);
+    ch.programCoefficient = 1.0 - std::exp (-2.0 * std::numbers::pi * corner / overRate);
+}
+
+void Engine::updateCoefficients (const Settings& s)
+{
+    updateSide (channelState[0], s.left);
+    updateSide (channelState[1], s.monoLink || s.detectorLink != 0 ? s.left : s.right);
+
+    linkMode = s.detectorLink;
+    inputGainRamp.retarget (dbToGain (s.inputTrimDb));
+    outputGainRamp.retarget (dbToGain (s.outputTrimDb));
+    retargetMix (s.mix);
+    compressorInRamp.retarget (s.compressorIn ? 1.0f : 0.0f);
+    retargetBypass (s.bypass);
+    inFilterRamp.retarget (s.inFilter ? 1.0f : 0.0f);
+    outFilterRamp.retarget (s.outFilter ? 1.0f : 0.0f);
+
+    constexpr double butterworthQ = 1.0 / 1.4142135;
+    for (auto& ch : channelState)
+    {
+        ch.inHighPass.setCutoff (s.inHighPassHz, sampleRate);
+        ch.inHighSvf.setCutoff (s.inHighPassHz, 1.0, sampleRate);
+        ch.inLowSvf.setCutoff (s.inLowPassHz, butterworthQ, sampleRate);
+        ch.outHighPass.setCutoff (s.outHighPassHz, sampleRate);
+        ch.outHighSvf.setCutoff (s.outHighPassHz, 1.0, sampleRate);
+        ch.outLowSvf.setCutoff (s.outLowPassHz, butterworthQ, sampleRate);
+    }
+}
+
+void Engine::snapSmoothing()
+{
+    for (auto* ramp : { &inputGainRamp, &outputGainRamp, &compressorInRamp, &inFilterRamp, &outFilterRamp })
+        ramp->snap();
+    for (auto& ch : channelState)
+        for (auto* ramp : { &ch.sideGainRamp, &ch.thresholdRamp, &ch.kneeRamp, &ch.activeRamp })
+            ramp->snap();
+}
+
+void Engine::reset()
+{
+    for (auto& ch : channelState)
+    {
+        ch.oversampler.reset();
+        ch.dry.reset();
+        ch.filtered.reset();
+        for (auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
+                            &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
+                            &ch.rectifiedSmoothSecond, &ch.evenLowPass })
+            pole->reset();
+        for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
+            svf->reset();
+        ch.asymmetry = ch.reduction = 0.0f;
+        ch.feedbackGain = 1.0f;
+        ch.envelope1 = ch.envelope2 = ch.envelope3 = 0.0;
+    }
+}
+
+ModuleMeters Engine::meters() const noexcept
+{
+    auto m = EngineFrameBase::meters();
+    m.gainReductionDb = gainReductionDb;
+    return m;
+}
+
+juce::var Engine::handleDisplayQuery (const juce::var& query)
+{
+    if (! dsp::isDisplayRequest (query))
+        return {};
+    const auto heads = display.take();
+    juce::Array<juce::var> values;
+    for (const auto* pair : { &heads.reductionMaxDb, &heads.rms, &heads.inputPeak, &heads.outputPeak })
+        for (const float v : *pair)
+            values.add ((double) v);
+    juce::DynamicObject::Ptr reply = new juce::DynamicObject();
+    reply->setProperty ("heads", values);
+    return juce::var (reply.get());
+}
+
+//==============================================================================
+double Engine::gainComputer (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept
+{
+    if (! (envelope > 1e-9) || ! (on > 0.0))
+        return 0.0;
+    const double level = std::log (envelope);
+    const double t = thresholdDb * nepersPerDb;
+    double gain = 0.0;
+    auto addRow = [&] (const CurveRow& r, double weight) {
+        const double s = std::exp (r.slopeA * (r.thresholdScaleA * t + level + r.offsetA * nepersPerDb))
+                         + std::exp (r.slopeB * (r.offsetB * nepersPerDb + t + level));
+        const double ceiling = std::exp (r.maxReductionDb * nepersPerDb);
+        gain += weight * std::log (1.0 + on * s / (s / (ceiling - 1.0) + 1.0));
+    };
+    if (fraction < 1.0)
+        addRow (model.curveRows[(size_t) row], 1.0 - fraction);
+    if (fraction > 0.0)
+        addRow (model.curveRows[(size_t) row + 1], fraction);
+    return gain;
+}
+
+void Engine::processFrame (float& left, float& right, float frameReductionDb[2], float sumOfSquares[2]) noexcept
+{
+    const auto& k = constants;
+    std::array<float, 2> io { left, right };
+    std::array<float, 2> driven {}, detector {};
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        const float a = io[c];
+        // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
+        // above the drive knee, and a small square of the signal's lows.
+        const float s = ch.slowLowPass.lowPass (a);
+        const float q = ch.squareLowPass.lowPass (a);
+        const float ratio = std::abs (s) / k.driveKneeLevel;
+        const float w = ratio <= 0.000001f ? 1.0f : 1.0f / (1.0f + std::exp (std::log (ratio) * k.driveKneeExponent));
+        const float even = ch.evenLowPass.lowPass (k.evenDrive * s * s * w);
+        const float a2 = a + k.squareDrive * q * std::abs (q) + even + k.oddDrive * s * s * s * w;
+        driven[c] = a2;
+
+        float d = a2 * ch.feedbackGain;
+        const float linked = ch.linkHighPass.highPass (d);
+        if (linkMode == 2)
+            d = linked;
+        if (d < 0.0f)
+            d = (1.0f - ch.asymmetry) * k.negativeDetectorGain * -d;
+        detector[c] = d;
+    }
+    if (linkMode != 0)
+        detector[0] = detector[1] = std::max (detector[0], detector[1]);
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        const double d = detector[c];
+        if (d > ch.envelope1)
+            ch.envelope1 += (d - ch.envelope1) * ch.attackCoefficient;
+        else
+            ch.envelope1 -= ch.envelope1 * ch.releaseCoefficient;
+        ch.envelope2 += (ch.envelope1 - ch.envelope2) * ch.programCoefficient * (1.0 - ch.reduction * model.programReductionDepth);
+
+        const double knee = ch.kneeRamp.advance();
+        const double thresholdDb = ch.thresholdRamp.advance();
+        const double on = ch.activeRamp.advance();
+        const double kneeSpan = 2.0 * knee;
+        const int i = std::min ((int) kneeSpan, 1);
+        const double f = kneeSpan - i;
+
+        const double r = -std::expm1 (-gainComputer (ch.envelope2, thresholdDb, on, i, f));
+        if (r > ch.envelope3)
+            ch.envelope3 = r;
+        else
+            ch.envelope3 -= (ch.envelope3 - r) * ch.fastReleaseCoefficient;
+        const double weight = i == 0 ? model.instantWeightHard + f * (model.instantWeightMid - model.instantWeightHard)
+                                     : model.instantWeightMid + f * (model.instantWeightSoft - model.instantWeightMid);
+        const float g = (float) (ch.envelope3 + weight * (r - ch.envelope3));
+        ch.reduction = g;
+
+        const float reductionDb = (float) (-dbPerNeper * std::log (1.0 - std::min ((double) g, 0.999999)));
+        frameReductionDb[c] = std::max (frameReductionDb[c], reductionDb);
+
+        ch.feedbackGain = 1.0f - g;
+        float y = (1.0f - g) * driven[c];
+
+        if (g <= 1e-9f)
+            ch.asymmetry = 0.0f;
+        else
+        {
+            const float lnG = std::log (g);
+            const float ff = (float) f;
+            const float next = (1.0f - ff) * k.asymmetryAmount[(size_t) i] * std::exp (k.asymmetryExponent[(size_t) i] * lnG)
+                               + ff * k.asymmetryAmount[(size_t) i + 1] * std::exp (k.asymmetryExponent[(size_t) i + 1] * lnG);
+            ch.asymmetry = std::min (0.9f, next);
+        }
+
+        y *= ch.sideGainRamp.advance();
+
+        // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
+        // slow, softly limited addition.
+        const float lo = ch.rectifiedSplit.lowPass (y);
+        const float h = std::abs (y - lo);
+        const float p = h > 1e-9f ? std::exp (k.rectifiedExponent * std::log (h)) : 0.0f;
+        const float p2 = ch.rectifiedSmoothSecond.lowPass (ch.rectifiedSmoothFirst.lowPass (p));
+        y += k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
+
+        y = ch.dcHighPass.highPass (y);
+        y = ch.subsonicHighPass.highPass (y);
+        y += k.lowShelfLift * ch.lowShelf.lowPass (y);
+        y += k.highShelfLift * ch.highShelf.highPass (y);
+
+        sumOfSquares[c] += y * y;
+        io[c] = y;
+    }
+    left = io[0];
+    right = io[1];
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    if (! acceptsBlock (channels, channelCount, numSamples))
+        return false;
+
+    const int factor = 1 << effectiveIndex;
+    std::array<float, 2> blockInputPeak {}, blockOutputPeak {};
+    float frameReductionDb[2] = { 0.0f, 0.0f };
+    float sumOfSquares[2] = { 0.0f, 0.0f };
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float x0 = channels[0][n];
+        const float x1 = channelCount == 2 ? channels[1][n] : x0;
+        const float gi = inputGainRamp.advance();
+        const float go = outputGainRamp.advance();
+        const float m = mixRamp.advance();
+        const float e = compressorInRamp.advance();
+        const float b = bypassRamp.advance();
+        const float fi = inFilterRamp.advance();
+        const float fo = outFilterRamp.advance();
+
+        std::array<float, 2> dryValue {}, filteredValue {}, core {};
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto& ch = channelState[c];
+            const float x = sanitise (c == 0 ? x0 : x1);
+            dryValue[c] = ch.dry.process (x);
+            const float v = x * gi;
+            blockInputPeak[c] = std::max (blockInputPeak[c], std::abs (v));
+            const float h = ch.inHighPass.highPass (v);
+            const float h2 = ch.inHighSvf.step (h).high;
+            const float l = ch.inLowSvf.step (h2).low;
+            const float u = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
+            filteredValue[c] = ch.filtered.process (u);
+            core[c] = u;
+        }
+
+        std::array<std::array<float, ChannelOversampler::maxFactor>, 2> frames {};
+        for (size_t c = 0; c < 2; ++c)
+            channelState[c].oversampler.upsample (core[c], frames[c].data());
+        for (int f = 0; f < factor; ++f)
+            processFrame (frames[0][(size_t) f], frames[1][(size_t) f], frameReductionDb, sumOfSquares);
+        for (size_t c = 0; c < 2; ++c)
+            core[c] = channelState[c].oversampler.downsample (frames[c].data());
+
+        for (int c = 0; c < channelCount; ++c)
+        {
+            auto& ch = channelState[(size_t) c];
+            const float filtered = filteredValue[(size_t) c];
+            const float wet = e <= 0.0f ? filtered : e >= 1.0f ? core[(size_t) c] : filtered + (core[(size_t) c] - filtered) * e;
+            const float o = ch.outHighPass.highPass (wet);
+            const float o2 = ch.outHighSvf.step (o).high;
+            const float o3 = ch.outLowSvf.step (o2).low;
+            const float w2 = fo <= 0.0f ? wet : fo >= 1.0f ? o3 : wet + (o3 - wet) * fo;
+            const float dryValueC = dryValue[(size_t) c];
+            const float d = dryValueC * gi;
+            float y = m <= 0.0f ? d : m >= 1.0f ? w2 : d + (w2 - d) * m;
+            y *= go;
+            float z = b <= 0.0f ? y : b >= 1.0f ? dryValueC : y + (dryValueC - y) * b;
+            if (! std::isfinite (z))
+            {
+                z = 0.0f;
+                reset();
+            }
+            channels[c][n] = z;
+            blockOutputPeak[(size_t) c] = std::max (blockOutputPeak[(size_t) c], std::abs (z));
+        }
+    }
+
+    inputPeak = std::max (blockInputPeak[0], blockInputPeak[1]);
+    outputPeak = channelCount == 2 ? std::max (blockOutputPeak[0], blockOutputPeak[1]) : blockOutputPeak[0];
+    gainReductionDb = std::max (frameReductionDb[0], channelCount == 2 ? frameReductionDb[1] : 0.0f);
+    for (int i = 0; i < 2; ++i)
+    {
+        const int s = channelCount == 2 ? i : 0;
+        display.add (i, frameReductionDb[s], blockInputPeak[(size_t) s], blockOutputPeak[(size_t) s],
+                     (double) sumOfSquares[s] / factor, numSamples);
+    }
+    return true;
+}
+} // namespace vantor::shuntcomp

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "Core/Shuntcomp/ShuntcompModel.h"
+#include "Core/Shuntcomp/ShuntcompOversampler.h"
+#include "Core/Shuntcomp/ShuntcompParameters.h"
+#include "Shared/DryDelayLine.h"
+#include "Shared/EngineFrameBase.h"
+#include "Shared/OnePole.h"
+#include "Shared/Svf.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+namespace vantor::shuntcomp
+{
+/** One side's compressor controls. */
+struct SideControls
+{
+    float thresholdPercent = 30.0f;
+    float attackPercent = 50.0f;
+    float releasePercent = 50.0f;
+    float kneePercent = 50.0f; // 0 harder .. 100 softer
+    float outputDb = 0.0f;
+
+    bool operator== (const SideControls&) const = default;
+};
+
+/** The engine's settings. The fields do not follow the layout's order: map them by name. */
+struct Settings
+{
+    SideControls left;
+    SideControls right;
+    int detectorLink = 1; // 0 separate, 1 link, 2 link through a high-pass
+    bool monoLink = false;
+    bool compressorIn = true;
+    float inputTrimDb = 0.0f;
+    float outputTrimDb = 0.0f;
+    bool inFilter = false;
+    bool outFilter = false;
+    float inHighPassHz = 5.0f;
+    float inLowPassHz = 20000.0f;
+    float outHighPassHz = 5.0f;
+    float outLowPassHz = 20000.0f;
+    int oversampling = 1; // requested index, factor 2^index
+    float mix = 1.0f;     // wet fraction
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** A side's controls finite and inside their ranges. */
+bool validateSide (const SideControls& side) noexcept;
+
+/** What the display query takes out of the accumulators: per channel (left, right) the largest gain
+    reduction in dB, the RMS of the compressor's output and the input and output peaks since the last query. */
+struct DisplayHeads
+{
+    std::array<float, 2> reductionMaxDb {};
+    std::array<float, 2> rms {};
+    std::array<float, 2> inputPeak {};
+    std::array<float, 2> outputPeak {};
+    std::array<int64_t, 2> samples {}; // host-rate samples the RMS covers
+};
+
+/** Values the audio thread adds to and a query empties. Every value is taken by one exchange against 0,
+    so a contribution landing at the same moment goes to this reply or the next, never to both or none. */
+class DisplayAccumulators
+{
+public:
+    /** Audio thread: one block's values for channel c. */
+    void add (int c, float reductionDb, float inputPeak, float outputPeak, double sumOfSquares, int64_t count) noexcept;
+    /** Any thread: takes everything gathered so far. */
+    DisplayHeads take() noexcept;
+
+private:
+    static void raise (std::atomic<float>& value, float candidate) noexcept;
+
+    std::array<std::atomic<float>, 2> reductionMaxDb {};
+    std::array<std::atomic<float>, 2> inputPeak {};
+    std::array<std::atomic<float>, 2> outputPeak {};
+    std::array<std::atomic<double>, 2> sumOfSquares {};
+    std::array<std::atomic<int64_t>, 2> count {};
+};
+
+/** Valve compressor in feedback form: the detector hears its own gain-reduced signal, through an input
+    stage that adds the unit's low-order colour; the gain computer blends three fitted knee curves, with
+    program-dependent and two-speed release. It runs at 1x to 8x through its own oversampler, between
+    switchable host-rate input and output filters, trims, an "In" switch, the mix and the bypass. Its latency
+    is the requested factor's (0, 49, 60 or 62) at every rate. */
+class Engine : public dsp::EngineFrameBase<Engine, Settings>
+{
+public:
+    static constexpr double lowestRate = 22050.0;
+
+    Engine() : model (referenceModel) {}
+
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+    bool admitSettings (const Settings& next, bool snap);
+
+    bool prepare (double sampleRate, int numChannels, bool allowOversampling);
+    bool process (float* const* channels, int numChannels, int numSamples);
+    /** One oversampled frame of both channels, in place; raises each channel's frame reduction (dB) and adds
+        to its sum of squares. */
+    void processFrame (float& left, float& right, float frameReductionDb[2], float sumOfSquares[2]) noexcept;
+
+    void setOversampling (int requestedIndex);
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void reset();
+    void resetState() { reset(); }
+
+    int latencySamples() const noexcept { return std::max (0, channelState[0].oversampler.latencySamples()); }
+    ModuleMeters meters() const noexcept;
+
+    /** {"op": "display"}: {"heads": [reduction max L, R (dB), RMS L, R, input peak L, R, output peak L, R]};
+        any other op has no reply. Message thread. */
+    juce::var handleDisplayQuery (const juce::var& query);
+    juce::var handleRequest (const juce::var& query) { return handleDisplayQuery (query); }
+    DisplayHeads takeDisplayHeads() noexcept { return display.take(); }
+
+    int requestedFactorIndex() const noexcept { return requestedIndex; }
+    int effectiveFactorIndexInUse() const noexcept { return effectiveIndex; }
+    double oversampledRate() const noexcept { return overRate; }
+
+private:
+    struct Channel
+    {
+        ChannelOversampler oversampler;
+        dsp::DryDelay dry, filtered;
+
+        // Host rate, around the compressor.
+        dsp::OnePole inHighPass, outHighPass;
+        dsp::Svf inHighSvf, inLowSvf, outHighSvf, outLowSvf;
+
+        // Oversampled rate, inside it.
+        dsp::OnePole dcHighPass, subsonicHighPass, lowShelf, highShelf, slowLowPass, squareLowPass, linkHighPass,
+            rectifiedSplit, rectifiedSmoothFirst, rectifiedSmoothSecond, evenLowPass;
+        dsp::LinearRamp sideGainRamp, thresholdRamp, kneeRamp, activeRamp;
+
+        float asymmetry = 0.0f;
+        float reduction = 0.0f; // of the last frame, 0..1
+        float feedbackGain = 1.0f;
+        double envelope1 = 0.0, envelope2 = 0.0, envelope3 = 0.0;
+        double attackCoefficient = 0.0, releaseCoefficient = 0.0;
+        double fastReleaseCoefficient = 1.0, programCoefficient = 1.0;
+    };
+
+    /** The model's constants the single-precision stages read, converted once. */
+    struct FloatConstants
+    {
+        float driveKneeLevel, driveKneeExponent, evenDrive, squareDrive, oddDrive, negativeDetectorGain;
+        float rectifiedExponent, rectifiedGain, rectifiedSoftness, lowShelfLift, highShelfLift;
+        std::array<float, 3> asymmetryAmount, asymmetryExponent;
+    };
+
+    void updateSide (Channel& ch, const SideControls& side) noexcept;
+    void setOversampledFilters();
+    double gainComputer (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
+
+    const FittedModel model;
+    const FloatConstants constants = floatConstants (model);
+    static FloatConstants floatConstants (const FittedModel& m) noexcept;
+
+    std::array<Channel, 2> channelState;
+    dsp::LinearRamp inputGainRamp, outputGainRamp, compressorInRamp, inFilterRamp, outFilterRamp; // with the frame's mix and bypass
+    int linkMode = 1;
+    double overRate = 96000.0;
+    int requestedIndex = 1;
+    int effectiveIndex = 1;
+
+    float gainReductionDb = 0.0f;
+    DisplayAccumulators display;
+};
+} // namespace vantor::shuntcomp

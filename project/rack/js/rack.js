@@ -1,0 +1,442 @@
+// The editor page: the open rack (module chain, module panels, routing, presets, macros, automation,
+// links) and, with "?individual=1", one module's panel filling a single-module product's window.
+import { append, clear, el, replaceChildren } from './dom.js';
+import { loadMetadata, moduleType, moduleTypes } from './meta.js';
+import { levelMeter, reductionMeter } from './meters.js';
+import { parameterControl } from './controls.js';
+import { Session } from './session.js';
+import { routingPanel } from './routing.js';
+import { presetsPanel, exportPreset, importPreset } from './presets.js';
+import { automationPanel } from './automation.js';
+import { impulsePanel } from './impulses.js';
+
+const individual = new URLSearchParams(location.search).get('individual') === '1';
+const app = document.getElementById('app');
+
+const ui = {
+  selected: null,        // uuid of the module whose panel shows
+  side: 'presets',       // right-hand tab
+  controls: new Map(),   // parameter id -> control of the shown panel
+  panelKey: '',
+};
+
+function refuse(text) {
+  app.removeAttribute('aria-busy');
+  replaceChildren(app, el('div', { class: 'refusal', role: 'alert' },
+    el('h1', { text: 'Editor unavailable' }), el('p', { text })));
+}
+
+async function boot() {
+  let session;
+  try {
+    session = await Session.connect();
+  } catch (error) {
+    refuse(error.code === 'protocol' ? error.message : `This page runs only inside the Vantor editor (${error.message}).`);
+    return;
+  }
+  try {
+    await loadMetadata();
+  } catch (error) {
+    refuse(`The module descriptions could not be read (${error.message}).`);
+    return;
+  }
+  window.vantorSession = session; // for people inspecting the page; nothing else reads it
+  if (individual) buildIndividual(session); else buildRack(session);
+  await session.start();
+  app.removeAttribute('aria-busy');
+  app.dataset.ready = '1';
+}
+
+const moduleName = (typeId) => moduleType(typeId)?.name ?? typeId;
+const modules = (session) => session.working?.modules ?? [];
+const newUuid = () => crypto.randomUUID();
+
+function defaultsOf(typeId) {
+  const type = moduleType(typeId);
+  return Object.fromEntries((type?.parameters ?? []).map((parameter) => [parameter.id, parameter.default]));
+}
+
+export function addModule(session, typeId, at = null) {
+  const type = moduleType(typeId);
+  if (!type || !type.available) { session.emit('status', { error: `${typeId} cannot be added to the rack.` }); return; }
+  const uuid = newUuid();
+  session.edit((rack) => {
+    const module = { uuid, typeId, bypass: false, parameterSchema: type.parameterSchema, quality: '1x', parameters: defaultsOf(typeId) };
+    if (Array.isArray(rack.buses) && rack.buses.length) module.bus = 'main';
+    rack.modules.splice(at ?? rack.modules.length, 0, module);
+  }, { immediate: true });
+  ui.selected = uuid;
+}
+
+// ---------------------------------------------------------------- open rack
+
+function buildRack(session) {
+  const inputMeter = levelMeter('In');
+  const outputMeter = levelMeter('Out');
+  const presetName = el('div', { class: 'preset-name', id: 'preset-name', title: 'Preset' });
+  const latency = el('span', { class: 'readout num', id: 'latency' });
+  const qualityButtons = ['1x', '2x', '4x'].map((q) => el('button', {
+    class: 'btn small', type: 'button', text: q, 'aria-pressed': 'false', dataset: { quality: q },
+    title: `Run the rack at ${q} the host rate`,
+    onclick: () => session.edit((rack) => { rack.quality = q; }, { immediate: true }),
+  }));
+  const flag = (key, text, title) => el('button', {
+    class: 'btn small', type: 'button', text, 'aria-pressed': 'false', dataset: { flag: key }, title,
+    onclick: () => session.edit((rack) => { if (rack[key]) delete rack[key]; else rack[key] = true; }, { immediate: true }),
+  });
+  const fixedLatency = flag('fixedLatency', 'Fixed latency', 'Report the same latency whatever the modules need');
+  const lowLatency = flag('lowLatency', 'Low latency', 'Prefer the modules\' low-latency modes');
+  const bypass = el('button', {
+    class: 'btn small', type: 'button', text: 'Bypass', 'aria-pressed': 'false', id: 'rack-bypass',
+    onclick: () => session.edit((rack) => { rack.bypass = !rack.bypass; }, { immediate: true }),
+  });
+
+  const topbar = el('header', { class: 'topbar' },
+    el('span', { class: 'brand', text: 'Hamper' }), presetName,
+    el('button', { class: 'btn small', type: 'button', text: 'Import…', id: 'import', onclick: () => importPreset(session) }),
+    el('button', { class: 'btn small', type: 'button', text: 'Export…', id: 'export', onclick: () => exportPreset(session) }),
+    el('div', { class: 'spacer' }),
+    el('div', { class: 'group' }, el('span', { class: 'group-label', text: 'Quality' }), el('div', { class: 'seg', role: 'group', 'aria-label': 'Quality' }, qualityButtons)),
+    el('div', { class: 'group' }, fixedLatency, lowLatency, bypass),
+    latency,
+    el('div', { class: 'io' }, inputMeter.node, outputMeter.node));
+
+  const chain = el('ol', { class: 'chain', id: 'chain', 'aria-label': 'Module chain' });
+  const addButton = el('button', {
+    class: 'btn small primary', type: 'button', text: '+ Add', id: 'add-module', title: 'Open the module browser (A)',
+    onclick: () => togglePalette(session),
+  });
+  const left = el('section', { class: 'column' },
+    el('div', { class: 'section' }, el('h2', {}, el('span', { text: 'Chain' }), addButton), chain,
+      el('p', { class: 'hint', text: 'Arrows select · Alt+arrows move · B bypass · Delete removes' })),
+    el('div', { class: 'section', id: 'macros-section' }));
+
+  const panel = el('section', { class: 'column', id: 'module-panel', 'aria-label': 'Module' });
+  const sideTabs = el('div', { class: 'tabs', role: 'tablist' });
+  const sideBody = el('div', { id: 'side-body' });
+  const right = el('section', { class: 'column' }, el('div', { class: 'section' }, sideTabs, sideBody));
+
+  const statusDot = el('span', { class: 'dot' });
+  const statusText = el('span', { class: 'message', id: 'status-text' });
+  const notice = el('span', { class: 'notice', id: 'notice', role: 'status' });
+  const tempo = el('span', { class: 'num', id: 'tempo' });
+  const statusbar = el('footer', { class: 'statusbar' }, statusDot, statusText, notice, tempo);
+
+  replaceChildren(app, topbar, el('main', { class: 'main' }, left, panel, right), statusbar);
+
+  const sides = [
+    ['presets', 'Presets', () => presetsPanel(session)],
+    ['routing', 'Routing', () => routingPanel(session)],
+    ['automation', 'Automation', () => automationPanel(session, ui.selected)],
+    ['links', 'Links', () => linksPanel(session)],
+  ];
+  let sideView = null;
+  const showSide = (key) => {
+    ui.side = key;
+    for (const button of sideTabs.children) button.setAttribute('aria-selected', String(button.dataset.side === key));
+    const entry = sides.find(([k]) => k === key);
+    sideView?.dispose?.();
+    sideView = entry[2]();
+    replaceChildren(sideBody, sideView.node);
+  };
+  for (const [key, text] of sides) {
+    sideTabs.append(el('button', { class: 'btn small', role: 'tab', type: 'button', text, dataset: { side: key }, onclick: () => { showSide(key); session.storeDocument((d) => { d.side = key; }); } }));
+  }
+
+  const macros = macrosView(session);
+  document.getElementById('macros-section').append(macros.node);
+
+  const slotMeters = new Map();
+  const renderChain = () => {
+    const hadFocus = chain.contains(document.activeElement) && document.activeElement.classList.contains('slot');
+    clear(chain);
+    slotMeters.clear();
+    const list = modules(session);
+    if (!list.some((m) => m.uuid === ui.selected)) ui.selected = list[0]?.uuid ?? null;
+    if (!list.length) chain.append(el('li', { class: 'empty', text: 'The rack is empty. Add a module to start.' }));
+    list.forEach((module, index) => {
+      const gr = reductionMeter('GR');
+      slotMeters.set(module.uuid, gr);
+      const type = moduleType(module.typeId);
+      const slot = el('li', {
+        class: `slot${module.bypass ? ' bypassed' : ''}`, tabindex: module.uuid === ui.selected ? '0' : '-1',
+        role: 'option', 'aria-selected': String(module.uuid === ui.selected), dataset: { uuid: module.uuid, type: module.typeId },
+        onclick: () => select(module.uuid),
+      },
+      el('span', { class: 'index num', text: String(index + 1) }),
+      el('span', { class: 'slot-name', text: moduleName(module.typeId) }),
+      el('span', { class: 'tools' },
+        el('button', { class: 'btn icon small', type: 'button', text: '↑', title: 'Move up', 'aria-label': 'Move up', disabled: index === 0, onclick: (e) => { e.stopPropagation(); move(index, -1); } }),
+        el('button', { class: 'btn icon small', type: 'button', text: '↓', title: 'Move down', 'aria-label': 'Move down', disabled: index === list.length - 1, onclick: (e) => { e.stopPropagation(); move(index, 1); } }),
+        el('button', { class: 'btn icon small', type: 'button', text: 'B', title: 'Bypass', 'aria-label': 'Bypass', 'aria-pressed': String(!!module.bypass), dataset: { action: 'bypass' }, onclick: (e) => { e.stopPropagation(); toggleBypass(index); } }),
+        el('button', { class: 'btn icon small danger', type: 'button', text: '×', title: 'Remove', 'aria-label': 'Remove', dataset: { action: 'remove' }, onclick: (e) => { e.stopPropagation(); remove(index); } })),
+      gr.node,
+      type && !type.engine ? el('span', { class: 'note', text: 'Engine not built yet: the rack is silent while it is here.' }) : null);
+      chain.append(slot);
+    });
+    if (hadFocus) chain.querySelector('[aria-selected="true"]')?.focus();
+  };
+  const move = (index, by) => session.edit((rack) => {
+    const [module] = rack.modules.splice(index, 1);
+    rack.modules.splice(Math.max(0, Math.min(rack.modules.length, index + by)), 0, module);
+  }, { immediate: true });
+  const toggleBypass = (index) => session.edit((rack) => { rack.modules[index].bypass = !rack.modules[index].bypass; }, { immediate: true });
+  const remove = (index) => session.edit((rack) => {
+    const [gone] = rack.modules.splice(index, 1);
+    if (Array.isArray(rack.routes)) rack.routes = rack.routes.filter((r) => r.sourceId !== gone.uuid);
+    for (const bus of rack.buses ?? []) if (bus.ducking?.sourceId === gone.uuid) delete bus.ducking;
+  }, { immediate: true });
+  const select = (uuid) => {
+    ui.selected = uuid;
+    renderChain();
+    renderPanel(true);
+    chain.querySelector(`[data-uuid="${CSS.escape(uuid)}"]`)?.focus();
+    session.storeDocument((d) => { d.selected = uuid; });
+    if (ui.side === 'automation') showSide('automation');
+  };
+  chain.addEventListener('keydown', (e) => {
+    const list = modules(session);
+    const index = list.findIndex((m) => m.uuid === ui.selected);
+    if (index < 0) return;
+    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      e.preventDefault();
+      const by = e.key === 'ArrowUp' ? -1 : 1;
+      if (e.altKey) { move(index, by); return; }
+      const next = list[index + by];
+      if (next) select(next.uuid);
+    } else if (e.key === 'b' || e.key === 'B') { e.preventDefault(); toggleBypass(index); }
+    else if (e.key === 'Delete' || e.key === 'Backspace') { e.preventDefault(); remove(index); }
+    else if (e.key === 'Enter') { e.preventDefault(); panel.querySelector('[tabindex="0"], select, button')?.focus(); }
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.target.closest?.('input, select, textarea')) return;
+    if ((e.key === 'a' || e.key === 'A') && !e.ctrlKey && !e.metaKey && !e.altKey) { e.preventDefault(); togglePalette(session); }
+  });
+
+  const renderPanel = (force = false) => {
+    const module = modules(session).find((m) => m.uuid === ui.selected);
+    const key = module ? `${module.uuid}:${module.typeId}` : '';
+    if (!force && key === ui.panelKey) { updatePanelValues(module); return; }
+    ui.panelKey = key;
+    clear(panel);
+    ui.controls.clear();
+    if (!module) { panel.append(el('p', { class: 'hint', text: 'Select a module in the chain, or add one.' })); return; }
+    append(panel, modulePanel(session, module));
+  };
+
+  const renderTop = () => {
+    const rack = session.working ?? {};
+    const state = session.state ?? {};
+    presetName.textContent = typeof rack.uiState?.name === 'string' && rack.uiState.name ? rack.uiState.name : 'Untitled rack';
+    for (const button of qualityButtons) button.setAttribute('aria-pressed', String((rack.quality ?? '1x') === button.dataset.quality));
+    fixedLatency.setAttribute('aria-pressed', String(!!rack.fixedLatency));
+    lowLatency.setAttribute('aria-pressed', String(!!rack.lowLatency));
+    bypass.setAttribute('aria-pressed', String(!!rack.bypass));
+    const samples = state.latencySamples ?? 0;
+    const rate = state.sampleRate || 0;
+    replaceChildren(latency, 'Latency ', el('b', { text: `${samples} smp` }), rate ? ` (${(samples * 1000 / rate).toFixed(1)} ms)` : '');
+    statusDot.className = `dot${state.globalBypass || state.forcedBypass ? ' bypass' : state.ready ? ' ready' : ''}`;
+    statusText.textContent = state.message ?? '';
+    statusText.title = state.message ?? '';
+  };
+
+  const renderAll = () => { renderTop(); renderChain(); renderPanel(); macros.update(); sideView?.refresh?.(); };
+  session.addEventListener('state', (e) => {
+    if (e.detail.changed) {
+      const doc = session.document;
+      if (doc && typeof doc === 'object') {
+        if (typeof doc.selected === 'string' && !ui.selectedFromDoc) { ui.selected = doc.selected; ui.selectedFromDoc = true; }
+        if (typeof doc.side === 'string' && !ui.sideFromDoc && sides.some(([k]) => k === doc.side)) { ui.sideFromDoc = true; showSide(doc.side); }
+      }
+      renderAll();
+    } else renderTop();
+  });
+  session.addEventListener('working', () => { renderTop(); renderChain(); renderPanel(); });
+  session.addEventListener('meters', (e) => {
+    const m = e.detail;
+    inputMeter.set(m.inputChannelPeaks);
+    outputMeter.set(m.outputChannelPeaks);
+    for (const entry of m.modules ?? []) slotMeters.get(entry.uuid)?.set(entry.gainReductionDb);
+    tempo.textContent = Number.isFinite(m.tempoBpm) ? `${m.tempoBpm.toFixed(1)} BPM${m.tempoFromHost ? '' : ' (own)'}` : '';
+    macros.meters(m);
+    sideView?.meters?.(m);
+  });
+  session.addEventListener('status', (e) => {
+    const { error, notice: text } = e.detail;
+    if (error) { notice.className = 'error'; notice.textContent = error; }
+    else if (text) { notice.className = 'notice'; notice.textContent = text; }
+    else if (e.detail.applied) { notice.textContent = ''; }
+  });
+
+  session.host.on('vantorPaletteAction', (payload) => {
+    if (payload?.action === 'add' && typeof payload.value === 'string') addModule(session, payload.value);
+    if (payload?.action === 'closed') { ui.paletteOpen = false; addButton.setAttribute('aria-expanded', 'false'); if (payload.restore) addButton.focus(); }
+  });
+  ui.addButton = addButton;
+  showSide(ui.side);
+  renderAll();
+}
+
+function togglePalette(session) {
+  if (!session.sideBrowser) return;
+  ui.paletteOpen = !ui.paletteOpen;
+  ui.addButton?.setAttribute('aria-expanded', String(ui.paletteOpen));
+  session.host.emit('vantorPaletteToggle', { toggle: true });
+}
+
+function groupParameters(type) {
+  const groups = new Map();
+  for (const parameter of type.parameters) {
+    const cut = parameter.id.lastIndexOf('.');
+    const key = cut > 0 ? parameter.id.slice(0, cut) : '';
+    if (!groups.has(key)) groups.set(key, []);
+    groups.get(key).push(parameter);
+  }
+  return [...groups.entries()];
+}
+
+const groupTitle = (key) => key.split('.').map((part) => (/^\d+$/.test(part) ? part : part[0].toUpperCase() + part.slice(1))).join(' ');
+
+/** Every parameter of a module as a control, grouped by the layout's id prefixes. */
+function modulePanel(session, module, { compact = false } = {}) {
+  const type = moduleType(module.typeId);
+  const nodes = [];
+  if (!compact) {
+    nodes.push(el('div', { class: 'panel-head' },
+      el('h1', { text: moduleName(module.typeId) }),
+      el('span', { class: 'summary', text: type?.summary ?? '' })));
+  }
+  if (!type) { nodes.push(el('p', { class: 'hint', text: `No description for ${module.typeId}.` })); return nodes; }
+  if (module.typeId === 'wraith' && !compact) nodes.push(impulsePanel(session, module).node);
+  const groups = groupParameters(type);
+  groups.forEach(([key, parameters], index) => {
+    const grid = el('div', { class: 'params' });
+    for (const spec of parameters) {
+      const value = typeof module.parameters?.[spec.id] === 'number' ? module.parameters[spec.id] : spec.default;
+      const control = parameterControl(spec, value, {
+        change: (v, final) => session.edit((rack) => {
+          const target = rack.modules.find((m) => m.uuid === module.uuid);
+          if (target) target.parameters[spec.id] = v;
+        }, { immediate: final }),
+        gesture: (phase, v) => session.call({ op: 'parameter-gesture', uuid: module.uuid, parameter: spec.id, phase, value: v, stateRevision: session.revision }),
+      });
+      ui.controls.set(spec.id, control);
+      grid.append(control.node);
+    }
+    if (!key || compact) nodes.push(el('div', { class: 'param-group' }, grid));
+    else nodes.push(el('details', { class: 'param-group', open: index < 3 }, el('summary', { text: groupTitle(key) }), grid));
+  });
+  return nodes;
+}
+
+function updatePanelValues(module) {
+  if (!module) return;
+  for (const [id, control] of ui.controls) {
+    const value = module.parameters?.[id];
+    if (typeof value === 'number' && !control.focusTarget.matches(':active')) control.update(value);
+  }
+}
+
+function macrosView(session) {
+  const rows = [0, 1, 2, 3].map((index) => {
+    const name = el('span', { class: 'label', text: `M${index + 1}` });
+    const input = el('input', { type: 'range', min: '0', max: '1', step: '0.001', value: '0.5', 'aria-label': `Macro ${index + 1}` });
+    const readout = el('span', { class: 'val num', text: '50%' });
+    input.addEventListener('input', () => {
+      readout.textContent = `${Math.round(Number(input.value) * 100)}%`;
+      session.call({ op: 'macro-set', index, value: Number(input.value) });
+    });
+    return { node: el('div', { class: 'mini', dataset: { macro: String(index) } }, name, input, readout), name, input, readout };
+  });
+  const node = el('div', {}, el('h2', { text: 'Macros' }), ...rows.map((r) => r.node));
+  return {
+    node,
+    update() {},
+    meters(m) {
+      (m.macros ?? []).forEach((macro, index) => {
+        const row = rows[index];
+        if (!row) return;
+        row.name.textContent = macro.name ? String(macro.name) : `M${index + 1}`;
+        row.name.title = `${macro.bindings ?? 0} binding(s)`;
+        if (document.activeElement !== row.input && Number.isFinite(macro.value)) {
+          row.input.value = String(macro.value);
+          row.readout.textContent = `${Math.round(macro.value * 100)}%`;
+        }
+      });
+    },
+  };
+}
+
+function linksPanel(session) {
+  const scope = el('input', { class: 'field', type: 'text', maxlength: '32', id: 'link-scope', placeholder: 'No link scope', 'aria-label': 'Link scope' });
+  const members = el('p', { class: 'hint', id: 'link-members' });
+  const refresh = () => { if (document.activeElement !== scope) scope.value = session.working?.linkScope ?? ''; };
+  scope.addEventListener('change', () => {
+    const value = scope.value.trim();
+    session.edit((rack) => { if (value) rack.linkScope = value; else delete rack.linkScope; }, { immediate: true });
+  });
+  refresh();
+  return {
+    node: el('div', {}, el('h2', { text: 'Instance links' }),
+      el('p', { class: 'hint', text: 'Instances with the same scope share linked modules (key and group links set in each module).' }),
+      scope, members),
+    refresh,
+    meters(m) {
+      const linked = (m.modules ?? []).filter((entry) => Number.isFinite(entry.members) && entry.members > 0);
+      members.textContent = linked.length ? linked.map((entry) => `${moduleName(entry.typeId)}: ${entry.members} instance(s)`).join(' · ') : '';
+    },
+  };
+}
+
+// ---------------------------------------------------------------- single-module products
+
+function buildIndividual(session) {
+  app.classList.add('individual', 'collapsed');
+  const inputMeter = levelMeter('In');
+  const outputMeter = levelMeter('Out');
+  const gr = reductionMeter('GR');
+  const title = el('span', { class: 'brand', id: 'product-name' });
+  const expand = el('button', { class: 'btn small', type: 'button', id: 'expand', text: 'Expand', 'aria-pressed': 'false' });
+  const notice = el('span', { class: 'notice readout', role: 'status' });
+  const body = el('div', { class: 'single', id: 'module-panel' });
+  replaceChildren(app, el('header', { class: 'strip' }, title, expand, notice, el('div', { class: 'spacer' }), gr.node, inputMeter.node, outputMeter.node), body);
+  let expanded = false;
+  const setExpanded = async (value) => {
+    const reply = await session.call({ op: 'individual-view', expanded: value });
+    if (!reply.ok) return;
+    expanded = value;
+    app.classList.toggle('collapsed', !expanded);
+    expand.textContent = expanded ? 'Collapse' : 'Expand';
+    expand.setAttribute('aria-pressed', String(expanded));
+    ui.panelKey = '';
+    render();
+    session.storeDocument((d) => { d.expanded = expanded; });
+  };
+  expand.addEventListener('click', () => setExpanded(!expanded));
+  const render = () => {
+    const module = modules(session)[0];
+    title.textContent = module ? moduleName(module.typeId) : '';
+    const key = module ? `${module.uuid}:${module.typeId}:${expanded}` : '';
+    if (key === ui.panelKey) { updatePanelValues(module); return; }
+    ui.panelKey = key;
+    clear(body);
+    ui.controls.clear();
+    if (module) append(body, modulePanel(session, module, { compact: !expanded }));
+  };
+  let restored = false;
+  session.addEventListener('state', () => {
+    if (!restored && session.document?.expanded === true) { restored = true; setExpanded(true); }
+    restored = true;
+    render();
+  });
+  session.addEventListener('working', render);
+  session.addEventListener('meters', (e) => {
+    inputMeter.set(e.detail.inputChannelPeaks);
+    outputMeter.set(e.detail.outputChannelPeaks);
+    gr.set(e.detail.modules?.[0]?.gainReductionDb);
+  });
+  session.addEventListener('status', (e) => { notice.textContent = e.detail.error ?? e.detail.notice ?? ''; });
+}
+
+boot();
+export { moduleTypes };
