@@ -176,8 +176,10 @@ std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool s
     juce::String uuid;
     EXPECT_TRUE (rack.addModule (type, &uuid).wasOk());
     if (const auto found = settingsThatRestSoon.find (type); found != settingsThatRestSoon.end())
+    {
         for (const auto& [id, value] : found->second)
             EXPECT_TRUE (rack.setModuleParameter (uuid, id, value).wasOk()) << id;
+    }
     EXPECT_TRUE (rack.prepare (48000.0, 2).wasOk());
     std::vector<std::vector<float>> signal;
     for (unsigned c = 0; c < 2; ++c)
@@ -222,7 +224,9 @@ TEST_P (SilenceSkipTest, ResumingAfterASkippedSilenceSoundsLikeNeverSkipping)
         std::printf ("skip %-10s %8.1f dB, %lld chunks skipped\n", type.c_str(), relativeDb, (long long) skipped);
     EXPECT_LT (relativeDb, toleranceDb) << type;
     if (settingsThatRestSoon.contains (type))
+    {
         EXPECT_GT (skipped, 0) << type << " never came to rest, so the skip was not exercised";
+    }
 }
 
 std::vector<std::string> typesThatSkipSilence()
