@@ -3,7 +3,6 @@
 #include "rack/processor/requests/HostRequests.h"
 #include "rack/processor/PluginProcessor.h"
 #include "state/ImpulseLibrary.h"
-#include "state/PresetXml.h"
 #include "state/UserFolders.h"
 
 namespace vantor
@@ -13,17 +12,6 @@ namespace
 constexpr const char* protocolId = "quillon.vantor.native-host/1";
 
 bool isTrue (const juce::var& value) { return value.isBool() && (bool) value; }
-
-/** Until the preset-import work lands: a native preset file loaded as an editor-side load, with the
-    user IRs it names taken from beside it. */
-juce::Result importNativePresetFile (PluginProcessor& processor, const juce::File& file)
-{
-    std::unique_ptr<juce::XmlElement> root;
-    if (auto parsed = parsePresetFile (file, root); parsed.failed())
-        return parsed;
-    importCompanionImpulses (*root, file.getParentDirectory(), irLibraryFolder());
-    return processor.loadPreset (*root);
-}
 } // namespace
 
 bool PluginEditor::Browser::pageAboutToLoad (const juce::String& url)
@@ -84,7 +72,9 @@ PluginEditor::PluginEditor (PluginProcessor& processorToUse, EditorSetup setupTo
     services.importPresetFile = setup.importPresetFile
                                   ? setup.importPresetFile
                                   : std::function<juce::Result (const juce::File&)> ([this] (const juce::File& file) {
-                                        return importNativePresetFile (processor, file);
+                                        auto result = juce::Result::ok();
+                                        processor.importPresetFile (result, file);
+                                        return result;
                                     });
     services.nativeRequest = [this] {
         std::lock_guard guard (processor.stateMutex());
