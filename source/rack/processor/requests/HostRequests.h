@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace vantor
 {
@@ -94,6 +96,10 @@ double keyProfileCorrelation (const std::array<double, 12>& pitchClasses, const 
 KeyEstimate estimateKey (const std::array<double, 12>& pitchClasses);
 /** The "module-analysis" reply for an engine's status object. */
 juce::var analysisReply (const juce::var& status);
+
+/** (parameter index, value) for each host-automation slot bound to this module, in slot order: what a
+    module query must see in place of values the running engine may not have taken yet. */
+std::vector<std::pair<int, float>> automatedValues (ProcessorFace& face, const juce::String& uuid);
 
 /** The edit rack's UiState object when it holds a "modules" array, else void (null in JSON). */
 juce::var currentPresetChain (ProcessorFace& face);

@@ -99,7 +99,7 @@ juce::var analysisReply (const juce::var& status)
     setJsonProperty (reply, "scale", key.minor ? "Minor" : "Major");
     setJsonProperty (reply, "confidence", heard > 0.0 ? key.correlation : 0.0);
     setJsonProperty (reply, "driftCents", drift);
-    setJsonProperty (reply, "suggestVoiceTuning", juce::jlimit (-maxVoiceTuningCents, maxVoiceTuningCents, -drift));
+    setJsonProperty (reply, "suggestVoiceTuning", juce::jlimit (-maxVoiceTuningCents, maxVoiceTuningCents, 0.0 - drift));
     setJsonProperty (reply, "driftPrompt",
                      (double) status.getProperty ("weight", {}) > 0.0 && std::abs (drift) >= minDriftPromptCents);
     return reply;
