@@ -14,6 +14,29 @@ constexpr const char* protocolId = "quillon.vantor.native-host/1";
 bool isTrue (const juce::var& value) { return value.isBool() && (bool) value; }
 } // namespace
 
+editor::ChooserServices processorChooserServices (PluginProcessor& processor)
+{
+    editor::ChooserServices services;
+    services.importPresetFile = [&processor] (const juce::File& file) {
+        auto result = juce::Result::ok();
+        processor.importPresetFile (result, file);
+        return result;
+    };
+    services.nativeRequest = [&processor] {
+        std::lock_guard guard (processor.stateMutex());
+        return requests::ProcessorFace (processor).nativeRequest();
+    };
+    services.presetChain = [&processor] {
+        std::lock_guard guard (processor.stateMutex());
+        requests::ProcessorFace face (processor);
+        return requests::currentPresetChain (face);
+    };
+    services.documentsFolder = [] { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); };
+    services.homeFolder = [] { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); };
+    services.irFolder = [] { return irLibraryFolder(); };
+    return services;
+}
+
 bool PluginEditor::Browser::pageAboutToLoad (const juce::String& url)
 {
     return editor::allowsNavigation (url, getResourceProviderRoot());
@@ -68,26 +91,9 @@ PluginEditor::PluginEditor (PluginProcessor& processorToUse, EditorSetup setupTo
     projectFolder = setup.projectFolder.value_or (resourcesFolder().getChildFile ("project"));
     dialogs = setup.dialogs != nullptr ? std::move (setup.dialogs) : editor::nativeDialogs (this);
 
-    editor::ChooserServices services;
-    services.importPresetFile = setup.importPresetFile
-                                  ? setup.importPresetFile
-                                  : std::function<juce::Result (const juce::File&)> ([this] (const juce::File& file) {
-                                        auto result = juce::Result::ok();
-                                        processor.importPresetFile (result, file);
-                                        return result;
-                                    });
-    services.nativeRequest = [this] {
-        std::lock_guard guard (processor.stateMutex());
-        return requests::ProcessorFace (processor).nativeRequest();
-    };
-    services.presetChain = [this] {
-        std::lock_guard guard (processor.stateMutex());
-        requests::ProcessorFace face (processor);
-        return requests::currentPresetChain (face);
-    };
-    services.documentsFolder = [] { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); };
-    services.homeFolder = [] { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); };
-    services.irFolder = [] { return irLibraryFolder(); };
+    auto services = processorChooserServices (processor);
+    if (setup.importPresetFile)
+        services.importPresetFile = setup.importPresetFile;
     choosers = std::make_unique<editor::Choosers> (*dialogs, std::move (services));
 
     // Construction: resizable, the web view as the whole area, then the size law of the product.
