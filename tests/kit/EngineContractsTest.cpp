@@ -70,6 +70,12 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
             { { "key-link", 1.0f }, { "linked-notes", 4096.0f / 4095.0f } }, // a linked scale past its 12 notes
             { { "level", nan } },
             { { "voice.1.timing", 1.1f } } } }, // 132 ms
+        { "tonara",
+          { { { "key", 12.0f / 11.0f } },            // key 12
+            { { "scale", 9.0f / 8.0f } },            // index 9
+            { { "note-override", 13.0f / 12.0f } },  // a thirteenth pitch class
+            { { "mode", 1.5f } },                    // index 3
+            { { "custom-notes", 4096.0f / 4095.0f } } } }, // a mask past 12 bits
         { "glimmer", { { { "resolution", 4.0f / 3.0f } } } }, // index 4
         { "emberly", { { { "style", 4.0f / 3.0f } }, { { "style", -1.0f / 3.0f } } } }, // index 4, index -1
         { "stackpre",

@@ -25,14 +25,6 @@ juce::StringArray runTool (const juce::StringArray& arguments)
     return lines;
 }
 
-juce::var parameterNamed (const juce::var& info, const juce::String& id)
-{
-    if (const auto* parameters = info["parameters"].getArray())
-        for (const auto& parameter : *parameters)
-            if (parameter["vst3Id"].toString() == vst3IdFor (id))
-                return parameter;
-    return {};
-}
 } // namespace
 
 TEST (RequestTool, AScriptChangesTheRackAndItsChunkRestores)
@@ -80,9 +72,9 @@ TEST (RequestTool, AScriptChangesTheRackAndItsChunkRestores)
     ASSERT_TRUE (info.isObject());
     ASSERT_FALSE (info.hasProperty ("error")) << info["error"].toString();
     const auto tag = juce::String (uuidA).getLastCharacters (4).toUpperCase();
-    EXPECT_EQ (parameterNamed (info, "vantor.auto.0001")["name"].toString(), "Gluebox " + tag + " MIX");
-    EXPECT_NEAR ((double) parameterNamed (info, "vantor.auto.0001")["value"], 0.25, 1.0e-6);
-    EXPECT_NEAR ((double) parameterNamed (info, "vantor.macro.2")["value"], 0.75, 1.0e-6);
+    EXPECT_EQ (hostedParameter (info, "vantor.auto.0001")["name"].toString(), "Gluebox " + tag + " MIX");
+    EXPECT_NEAR ((double) hostedParameter (info, "vantor.auto.0001")["value"], 0.25, 1.0e-6);
+    EXPECT_NEAR ((double) hostedParameter (info, "vantor.macro.2")["value"], 0.75, 1.0e-6);
 }
 
 TEST (RequestTool, RefusesAnUnknownProduct)
