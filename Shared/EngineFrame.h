@@ -30,6 +30,8 @@ struct FrameOptions
 
     Optionally, for an engine with a stage of its own at the host rate around the (oversampled) core:
       void beginHostSample();                           // before the core, once per host sample
+      void scaleHostInput (std::array<float, 2>& wet);  // the sanitised input of the wet path only, before
+                                                        // the core (the dry path keeps it unscaled)
       void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
 
     Optionally, for an engine whose output gain follows the mix (so mix 0 is the dry signal times the gain):
@@ -106,6 +108,8 @@ public:
                 this->derived().beginHostSample();
 
             std::array<float, 2> wet = in;
+            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
+                this->derived().scaleHostInput (wet);
             if (oversampling)
                 runOversampledCore (wet, stereo);
             else
@@ -187,6 +191,13 @@ protected:
     float keyValue (int channel) const noexcept requires (options.keyInput)
     {
         return keyOversamplers.values[(size_t) channel][(size_t) keyOversamplers.phase];
+    }
+
+    /** Zeroes the dry delays, for an engine whose recovery forgets the dry signal too. */
+    void clearDryDelays() noexcept
+    {
+        for (auto& line : dry)
+            line.reset();
     }
 
     void nextKeyPhase() noexcept requires (options.keyInput)

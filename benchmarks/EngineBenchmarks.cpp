@@ -138,6 +138,15 @@ int main (int argc, char** argv)
         for (bool tail : { false, true })
             benchmark::RegisterBenchmark (tail ? "bandecho/spring-192k/silence-tail" : "bandecho/spring-192k/audio",
                                           [tail] (benchmark::State& state) { runEngine (state, "bandecho", tail, 192000.0, { { "mode", 10.0f / 11.0f } }); });
+    // The channel strip's dearest case: every filter and band engaged, both dynamics stages, the filters in the key path.
+    if (vantor::createModuleEngine ("deskstrip") != nullptr)
+        for (bool tail : { false, true })
+            benchmark::RegisterBenchmark (tail ? "deskstrip/heavy/silence-tail" : "deskstrip/heavy/audio", [tail] (benchmark::State& state) {
+                runEngine (state, "deskstrip", tail, 48000.0,
+                           { { "high-pass", 0.6f }, { "low-pass", 0.5f }, { "hf-gain", 0.8f }, { "hf-bell", 1.0f }, { "hmf-gain", 0.3f },
+                             { "lmf-gain", 0.7f }, { "lf-gain", 0.9f }, { "lf-bell", 1.0f }, { "comp-enable", 1.0f },
+                             { "comp-threshold", 0.3f }, { "gate-enable", 1.0f }, { "routing", 1.0f }, { "sidechain-filters", 1.0f } });
+            });
     // The grain shifter's dearest cases at 192 kHz: both voices shifting (their alignment searches fall on
     // the same sample), and the model crossfading so the preset chain runs beside them.
     if (vantor::createModuleEngine ("nether") != nullptr)

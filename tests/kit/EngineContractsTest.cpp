@@ -107,6 +107,11 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
           { { { "input", 1.1f } }, { { "attack", -0.1f } }, { { "release", nan } }, { { "output", 1.01f } },
             { { "ratio", 8.0f / 7.0f } }, { { "ratio", -1.0f / 7.0f } }, { { "distortion", 1.5f } }, { { "mix", 1.2f } },
             { { "headroom", 7.0f / 6.0f } }, { { "headroom", -1.0f / 6.0f } } } },
+        { "sumline", { { { "console", 1.5f } }, { { "console", -0.5f } }, { { "group", 1.25f } }, { { "group", -0.25f } } } },
+        { "deskstrip",
+          { { { "revision", 1.5f } }, { { "gate-mode", 1.5f } }, { { "gate-mode", -0.5f } }, { { "routing", 4.0f / 3.0f } },
+            { { "routing", -1.0f / 3.0f } } } },
+        { "stripwell", { { { "console", 1.5f } }, { { "channel", 8.0f / 7.0f } }, { { "channel", -1.0f / 7.0f } }, { { "group", 1.25f } } } },
     };
     return table;
 }
