@@ -27,7 +27,7 @@ TEST (PresetImport, TakesFilesUpToFourMebibytes)
 {
     const ScratchFolder scratch;
     const auto irs = scratch.folder.getChildFile ("irs");
-    for (const auto [bytes, accepted] : { std::pair<juce::int64, bool> { 4194304, true }, { 4194305, false } })
+    for (const auto& [bytes, accepted] : { std::pair<juce::int64, bool> { 4194304, true }, { 4194305, false } })
     {
         const auto file = presetOfSize (scratch, bytes);
         ASSERT_EQ (file.getSize(), bytes);
@@ -35,7 +35,9 @@ TEST (PresetImport, TakesFilesUpToFourMebibytes)
         const auto read = readPresetForImport (file, irs, imported);
         EXPECT_EQ (read.wasOk(), accepted) << bytes << ": " << read.getErrorMessage();
         if (! accepted)
+        {
             EXPECT_EQ (read.getErrorMessage(), importSizeMessage);
+        }
         EXPECT_EQ (imported.tree != nullptr, accepted);
     }
     ImportedPreset imported;
