@@ -62,7 +62,7 @@ public:
         oversampling = options.sharedOversampler && allowOversampling && this->sampleRate < oversamplingCeilingHz;
         coreRate = this->sampleRate * (oversampling ? 2.0 : 1.0);
 
-        resetOversamplerSet (mainOversamplers);
+        mainOversamplers.reset();
         if constexpr (options.keyInput)
             resetOversamplerPair (keyOversamplers);
 
@@ -88,10 +88,23 @@ public:
         const bool stereo = this->numChannels == 2;
         const bool keyed = hasKey();
 
+        // Each sample's input is read one sample ahead: the oversamplers start the next upsampling
+        // alongside this sample's decimation.
+        auto sanitisedInput = [&] (int n) {
+            std::array<float, 2> x { this->sanitise (channels[0][n]), 0.0f };
+            x[1] = stereo ? this->sanitise (channels[1][n]) : x[0];
+            return x;
+        };
+        std::array<float, 2> next {};
+        if (numSamples > 0)
+            next = sanitisedInput (0);
+
         for (int n = 0; n < numSamples; ++n)
         {
-            std::array<float, 2> in { this->sanitise (channels[0][n]), 0.0f };
-            in[1] = stereo ? this->sanitise (channels[1][n]) : in[0];
+            const std::array<float, 2> in = next;
+            const bool hasNext = n + 1 < numSamples;
+            if (hasNext)
+                next = sanitisedInput (n + 1);
 
             std::array<float, 2> dryValue {};
             for (int c = 0; c < this->numChannels; ++c)
@@ -111,7 +124,7 @@ public:
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
                 this->derived().scaleHostInput (wet);
             if (oversampling)
-                runOversampledCore (wet, stereo);
+                runOversampledCore (wet, stereo, hasNext ? next.data() : nullptr);
             else
                 this->derived().processCore (wet[0], wet[1]);
 
@@ -211,21 +224,19 @@ protected:
     float gainReductionMax = 0.0f;
 
 private:
-    void runOversampledCore (std::array<float, 2>& io, bool stereo) noexcept
+    void runOversampledCore (std::array<float, 2>& io, bool stereo, const float* next) noexcept
     {
         std::array<std::array<float, 2>, 2> phases {}; // [channel][phase]
-        mainOversamplers.upLeft.upsample (io[0], phases[0][0], phases[0][1]);
-        if (stereo)
-            mainOversamplers.upRight.upsample (io[1], phases[1][0], phases[1][1]);
-        else
-            phases[1] = phases[0];
+        mainOversamplers.upsample (io[0], io[1], phases);
 
         for (size_t phase = 0; phase < 2; ++phase)
             this->derived().processCore (phases[0][phase], phases[1][phase]);
 
-        io[0] = mainOversamplers.downLeft.downsample (phases[0][0], phases[0][1]);
+        std::array<float, 2> out {};
+        mainOversamplers.downsample (phases, next, out);
+        io[0] = out[0];
         if (stereo)
-            io[1] = mainOversamplers.downRight.downsample (phases[1][0], phases[1][1]);
+            io[1] = out[1];
     }
 
     void loadKeySample (int n) noexcept requires (options.keyInput)
@@ -248,13 +259,13 @@ private:
 
     void recover() noexcept
     {
-        resetOversamplerSet (mainOversamplers);
+        mainOversamplers.reset();
         if constexpr (options.keyInput)
             resetOversamplerPair (keyOversamplers);
         this->derived().resetState();
     }
 
-    OversamplerSet mainOversamplers;
+    StereoHalfbandPipeline mainOversamplers;
     KeyOversamplerPair keyOversamplers; // idle unless the engine has a key input
     std::array<DryDelayLine, 2> dry;
     const float* const* keyBlock = nullptr; // the key of the current block, as set

@@ -1,5 +1,6 @@
 // Cost of every registered engine on 64-sample stereo chunks at 48 kHz, as the rack runs them.
 // Run: build/benchmarks/vantor_benchmarks [--benchmark_filter=gluebox]
+#include "CostProbe.h"
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
@@ -124,6 +125,8 @@ void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRa
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::string (argv[1]) == "--cost")
+        return vantorCostProbe (argc, argv);
     for (const auto& row : vantor::moduleCatalogue)
     {
         const std::string type (row.typeId);
