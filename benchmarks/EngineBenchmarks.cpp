@@ -161,6 +161,12 @@ int main (int argc, char** argv)
             runHostBlocks (state, "nether", 192000.0, { { "preset", 12.0f / 35.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, "demon-mode");
         });
     }
+    // The clipper's dearest case: driven into the knee with the drive flipping every 20 ms, so its ramps
+    // (and their gain updates at the oversampled rate) are nearly always moving.
+    if (vantor::createModuleEngine ("edgecut") != nullptr)
+        benchmark::RegisterBenchmark ("edgecut/drive-gliding/host-blocks", [] (benchmark::State& state) {
+            runHostBlocks (state, "edgecut", 48000.0, { { "drive", 1.0f }, { "ceiling", 0.5f }, { "shape", 1.0f } }, "drive");
+        });
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
