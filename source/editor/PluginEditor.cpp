@@ -272,10 +272,15 @@ void PluginEditor::togglePalette (bool toggle)
 {
     if (! editorIsShowing() || isSingleModule())
         return;
+    log ("window", juce::String ("palette toggle ") + (toggle ? "true" : "false"));
+    ensurePalette().toggle (toggle);
+}
+
+PluginEditor::ModulePalette& PluginEditor::ensurePalette()
+{
     if (modulePalette == nullptr)
         modulePalette = std::make_unique<ModulePalette> (*this);
-    log ("window", juce::String ("palette toggle ") + (toggle ? "true" : "false"));
-    modulePalette->toggle (toggle);
+    return *modulePalette;
 }
 
 //==============================================================================
