@@ -13,6 +13,10 @@ test('the page boots on the protocol id and shows the rack, its status text and 
     const { latencySamples, sampleRate } = await editor.state();
     assert.ok(latencySamples > 0, 'the limiter reports its look-ahead');
     assert.equal(await editor.page.textContent('#latency'), `Latency ${latencySamples} smp (${(latencySamples * 1000 / sampleRate).toFixed(1)} ms)`);
+    assert.ok(await editor.page.locator('.topbar').evaluate((bar) => bar.scrollWidth <= bar.clientWidth), 'the top bar fits its window');
+    // Lists the processor cannot give yet say so in place; the status line carries no error for them.
+    await until(async () => (await editor.requests('user-library')).length > 0, { what: 'user library asked for' });
+    assert.equal(await editor.page.textContent('#notice'), '');
     await editor.shot('rack-main');
     assert.deepEqual(editor.errors, []);
   } finally { await editor.close(); }
