@@ -30,7 +30,12 @@ struct FrameOptions
 
     Optionally, for an engine with a stage of its own at the host rate around the (oversampled) core:
       void beginHostSample();                           // before the core, once per host sample
+      void scaleHostInput (std::array<float, 2>& wet);  // the sanitised input of the wet path only, before
+                                                        // the core (the dry path keeps it unscaled)
       void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
+
+    Optionally, for an engine whose output gain follows the mix (so mix 0 is the dry signal times the gain):
+      float advanceGainAfterMix();                      // once per host sample; scales the mixed signal
 
     Optionally, where an engine does more than the frame around a whole call (the engine adds to the
     frame's members through these hooks, never by redeclaring them):
@@ -57,7 +62,7 @@ public:
         oversampling = options.sharedOversampler && allowOversampling && this->sampleRate < oversamplingCeilingHz;
         coreRate = this->sampleRate * (oversampling ? 2.0 : 1.0);
 
-        resetOversamplerSet (mainOversamplers);
+        mainOversamplers.reset();
         if constexpr (options.keyInput)
             resetOversamplerPair (keyOversamplers);
 
@@ -83,10 +88,23 @@ public:
         const bool stereo = this->numChannels == 2;
         const bool keyed = hasKey();
 
+        // Each sample's input is read one sample ahead: the oversamplers start the next upsampling
+        // alongside this sample's decimation.
+        auto sanitisedInput = [&] (int n) {
+            std::array<float, 2> x { this->sanitise (channels[0][n]), 0.0f };
+            x[1] = stereo ? this->sanitise (channels[1][n]) : x[0];
+            return x;
+        };
+        std::array<float, 2> next {};
+        if (numSamples > 0)
+            next = sanitisedInput (0);
+
         for (int n = 0; n < numSamples; ++n)
         {
-            std::array<float, 2> in { this->sanitise (channels[0][n]), 0.0f };
-            in[1] = stereo ? this->sanitise (channels[1][n]) : in[0];
+            const std::array<float, 2> in = next;
+            const bool hasNext = n + 1 < numSamples;
+            if (hasNext)
+                next = sanitisedInput (n + 1);
 
             std::array<float, 2> dryValue {};
             for (int c = 0; c < this->numChannels; ++c)
@@ -103,8 +121,10 @@ public:
                 this->derived().beginHostSample();
 
             std::array<float, 2> wet = in;
+            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
+                this->derived().scaleHostInput (wet);
             if (oversampling)
-                runOversampledCore (wet, stereo);
+                runOversampledCore (wet, stereo, hasNext ? next.data() : nullptr);
             else
                 this->derived().processCore (wet[0], wet[1]);
 
@@ -112,12 +132,17 @@ public:
                 this->derived().finishHostSample (wet);
 
             const float mix = options.mixAfterCore ? this->mixRamp.advance() : 1.0f;
+            [[maybe_unused]] float gainAfterMix = 1.0f;
+            if constexpr (requires (Derived& d) { d.advanceGainAfterMix(); })
+                gainAfterMix = this->derived().advanceGainAfterMix();
             const float bypass = this->bypassRamp.advance();
 
             for (int c = 0; c < this->numChannels; ++c)
             {
                 const float d = dryValue[(size_t) c];
                 float out = d + (wet[(size_t) c] - d) * mix;
+                if constexpr (requires (Derived& e) { e.advanceGainAfterMix(); })
+                    out *= gainAfterMix;
                 out = bypass >= 1.0f ? d : out + (d - out) * bypass;
 
                 if (! std::isfinite (out))
@@ -181,6 +206,13 @@ protected:
         return keyOversamplers.values[(size_t) channel][(size_t) keyOversamplers.phase];
     }
 
+    /** Zeroes the dry delays, for an engine whose recovery forgets the dry signal too. */
+    void clearDryDelays() noexcept
+    {
+        for (auto& line : dry)
+            line.reset();
+    }
+
     void nextKeyPhase() noexcept requires (options.keyInput)
     {
         if (oversampling)
@@ -192,21 +224,19 @@ protected:
     float gainReductionMax = 0.0f;
 
 private:
-    void runOversampledCore (std::array<float, 2>& io, bool stereo) noexcept
+    void runOversampledCore (std::array<float, 2>& io, bool stereo, const float* next) noexcept
     {
         std::array<std::array<float, 2>, 2> phases {}; // [channel][phase]
-        mainOversamplers.upLeft.upsample (io[0], phases[0][0], phases[0][1]);
-        if (stereo)
-            mainOversamplers.upRight.upsample (io[1], phases[1][0], phases[1][1]);
-        else
-            phases[1] = phases[0];
+        mainOversamplers.upsample (io[0], io[1], phases);
 
         for (size_t phase = 0; phase < 2; ++phase)
             this->derived().processCore (phases[0][phase], phases[1][phase]);
 
-        io[0] = mainOversamplers.downLeft.downsample (phases[0][0], phases[0][1]);
+        std::array<float, 2> out {};
+        mainOversamplers.downsample (phases, next, out);
+        io[0] = out[0];
         if (stereo)
-            io[1] = mainOversamplers.downRight.downsample (phases[1][0], phases[1][1]);
+            io[1] = out[1];
     }
 
     void loadKeySample (int n) noexcept requires (options.keyInput)
@@ -229,13 +259,13 @@ private:
 
     void recover() noexcept
     {
-        resetOversamplerSet (mainOversamplers);
+        mainOversamplers.reset();
         if constexpr (options.keyInput)
             resetOversamplerPair (keyOversamplers);
         this->derived().resetState();
     }
 
-    OversamplerSet mainOversamplers;
+    StereoHalfbandPipeline mainOversamplers;
     KeyOversamplerPair keyOversamplers; // idle unless the engine has a key input
     std::array<DryDelayLine, 2> dry;
     const float* const* keyBlock = nullptr; // the key of the current block, as set

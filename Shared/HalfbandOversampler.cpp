@@ -52,6 +52,30 @@ void HalfbandOversampler::reset() noexcept
     downIndex = 0;
 }
 
+HalfbandQuad::HalfbandQuad() noexcept
+{
+    const HalfbandOversampler design;
+    for (int j = 0; j < numTaps; ++j)
+        splatTaps[(size_t) j].fill (design.getTaps()[(size_t) j]);
+}
+
+void HalfbandQuad::reset() noexcept
+{
+    for (auto& entry : ring)
+        entry.fill (0.0f);
+    newest = 0;
+}
+
+void StereoHalfbandPipeline::reset() noexcept
+{
+    filters.reset();
+    for (auto& pair : plain)
+        pair.fill (0.0f);
+    plainIndex = 0;
+    upFirst.fill (0.0f);
+    upAhead = false;
+}
+
 void resetOversamplerSet (OversamplerSet& set) noexcept
 {
     set.upLeft.reset();

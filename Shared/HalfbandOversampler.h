@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <emmintrin.h>
 
 namespace vantor::dsp
 {
@@ -28,26 +29,28 @@ public:
     void upsample (float x, float& first, float& second) noexcept
     {
         upIndex = (int) ((unsigned) (upIndex + 1) & ringMask);
-        upRing[(size_t) upIndex] = x;
+        write (upRing, upIndex, x);
 
+        const float* newest = upRing.data() + upIndex + ringSize;
         float sum = 0.0f;
         for (int j = 0; j < numTaps; ++j)
-            sum += taps[(size_t) j] * upRing[at (upIndex, j)];
+            sum += taps[(size_t) j] * newest[-j];
         first = 2.0f * sum;
-        second = upRing[at (upIndex, upDelay)];
+        second = newest[-upDelay];
     }
 
     /** One pair of the doubled rate (in time order) gives one output sample. */
     float downsample (float a, float b) noexcept
     {
         downIndex = (int) ((unsigned) (downIndex + 1) & ringMask);
-        downRingA[(size_t) downIndex] = a;
-        downRingB[(size_t) downIndex] = b;
+        write (downRingA, downIndex, a);
+        write (downRingB, downIndex, b);
 
+        const float* newest = downRingA.data() + downIndex + ringSize;
         float sum = 0.0f;
         for (int j = 0; j < numTaps; ++j)
-            sum += taps[(size_t) j] * downRingA[at (downIndex, j)];
-        return sum + 0.5f * downRingB[at (downIndex, downDelay)];
+            sum += taps[(size_t) j] * newest[-j];
+        return sum + 0.5f * downRingB[(size_t) (downIndex + ringSize - downDelay)];
     }
 
     /** Clears the history; the taps stay. */
@@ -56,15 +59,135 @@ public:
     const std::array<float, numTaps>& getTaps() const noexcept { return taps; }
 
 private:
-    // Index arithmetic stays unsigned so a position behind the write index wraps through the mask.
-    static size_t at (int index, int back) noexcept { return (size_t) ((unsigned) (index - back) & ringMask); }
+    /** Each ring holds its 64 positions twice, so the taps read the newest 48 as one run without wrapping
+        an index per tap (the sums, and so the results, are the same as through a masked index). */
+    using Ring = std::array<float, 2 * ringSize>;
+
+    static void write (Ring& ring, int index, float value) noexcept
+    {
+        ring[(size_t) index] = value;
+        ring[(size_t) index + ringSize] = value;
+    }
 
     std::array<float, numTaps> taps {};
-    std::array<float, ringSize> upRing {};
-    std::array<float, ringSize> downRingA {}; // first sample of each pair: the filtered stream
-    std::array<float, ringSize> downRingB {}; // second sample of each pair: the plain stream
+    Ring upRing {};
+    Ring downRingA {}; // first sample of each pair: the filtered stream
+    Ring downRingB {}; // second sample of each pair: the plain stream
     int upIndex = 0;
     int downIndex = 0;
+};
+
+/** Four half-band filters with the same taps side by side in one SSE2 vector (the x86-64 baseline, so it
+    runs on every host). Each lane sums in the scalar filter's order, tap by tap in single precision, so
+    every lane is bit-identical to a HalfbandOversampler fed the same samples. The history is a mirrored
+    ring: each entry is written twice, a ring length apart, so the 48 newest entries are always contiguous
+    and the sum reads them with plain vector loads, no index arithmetic per tap. */
+class HalfbandQuad
+{
+public:
+    static constexpr int numTaps = HalfbandOversampler::numTaps;
+    static constexpr int ringSize = HalfbandOversampler::ringSize;
+
+    HalfbandQuad() noexcept;
+
+    void reset() noexcept;
+
+    /** Appends one sample to each lane's history. */
+    void push (float lane0, float lane1, float lane2, float lane3) noexcept
+    {
+        newest = (newest + 1) & (ringSize - 1);
+        const __m128 entry = _mm_setr_ps (lane0, lane1, lane2, lane3);
+        _mm_store_ps (ring[(size_t) newest].data(), entry);
+        _mm_store_ps (ring[(size_t) (newest + ringSize)].data(), entry);
+    }
+
+    /** Replaces lanes 0 and 1 of the newest entry. */
+    void replaceNewestLow (float lane0, float lane1) noexcept
+    {
+        for (const int at : { newest, newest + ringSize })
+        {
+            ring[(size_t) at][0] = lane0;
+            ring[(size_t) at][1] = lane1;
+        }
+    }
+
+    /** Per lane: the sum over j = 0..47 of taps[j] times the entry j places back from the newest. */
+    __m128 sum() const noexcept
+    {
+        const float* entry = ring[(size_t) (newest + ringSize)].data();
+        __m128 total = _mm_setzero_ps();
+#pragma GCC unroll 48
+        for (int j = 0; j < numTaps; ++j)
+            total = _mm_add_ps (total, _mm_mul_ps (_mm_load_ps (splatTaps[(size_t) j].data()), _mm_load_ps (entry - 4 * j)));
+        return total;
+    }
+
+    /** One lane of the entry back places behind the newest (0 .. ringSize - 1). */
+    float past (int back, int lane) const noexcept { return ring[(size_t) (newest + ringSize - back)][(size_t) lane]; }
+
+private:
+    alignas (16) std::array<std::array<float, 4>, numTaps> splatTaps {};
+    alignas (16) std::array<std::array<float, 4>, 2 * ringSize> ring {};
+    int newest = 0;
+};
+
+/** The up- and downsamplers of a stereo engine as one four-lane filter, with the same outputs as four
+    HalfbandOversampler objects (up left, up right, down left, down right). The down sums of host sample m
+    share a vector with the up sums of sample m + 1: lanes 0 and 1 carry the upsampler inputs one sample
+    ahead of the decimator inputs in lanes 2 and 3. When the next input is not known yet (the block ends),
+    the up half is recomputed on its own when that input arrives. */
+class StereoHalfbandPipeline
+{
+public:
+    void reset() noexcept;
+
+    /** The doubled-rate pairs (in time order) for this host sample's input. */
+    void upsample (float left, float right, std::array<std::array<float, 2>, 2>& phases) noexcept
+    {
+        if (! upAhead)
+        {
+            filters.replaceNewestLow (left, right);
+            upFromSum (filters.sum());
+        }
+        upAhead = false;
+        phases[0] = { upFirst[0], filters.past (HalfbandOversampler::upDelay, 0) };
+        phases[1] = { upFirst[1], filters.past (HalfbandOversampler::upDelay, 1) };
+    }
+
+    /** Decimates this sample's core output (pairs in time order) into out. next holds the next host
+        sample's input (left, right) when it is known, else nullptr. */
+    void downsample (const std::array<std::array<float, 2>, 2>& phases, const float* next, std::array<float, 2>& out) noexcept
+    {
+        plainIndex = (plainIndex + 1) & (HalfbandOversampler::ringSize - 1);
+        plain[(size_t) plainIndex] = { phases[0][1], phases[1][1] };
+        filters.push (next != nullptr ? next[0] : 0.0f, next != nullptr ? next[1] : 0.0f, phases[0][0], phases[1][0]);
+
+        alignas (16) std::array<float, 4> total;
+        const __m128 sums = filters.sum();
+        _mm_store_ps (total.data(), sums);
+        const auto& delayed = plain[(size_t) ((plainIndex - HalfbandOversampler::downDelay) & (HalfbandOversampler::ringSize - 1))];
+        out[0] = total[2] + 0.5f * delayed[0];
+        out[1] = total[3] + 0.5f * delayed[1];
+        if (next != nullptr)
+        {
+            upFirst = { 2.0f * total[0], 2.0f * total[1] };
+            upAhead = true;
+        }
+    }
+
+private:
+    void upFromSum (__m128 sums) noexcept
+    {
+        alignas (16) std::array<float, 4> total;
+        _mm_store_ps (total.data(), sums);
+        upFirst = { 2.0f * total[0], 2.0f * total[1] };
+    }
+
+    HalfbandQuad filters;                                             // lanes: up left, up right, down left, down right
+    std::array<std::array<float, 2>, HalfbandOversampler::ringSize> plain {}; // second sample of each decimator pair
+    int plainIndex = 0;
+    std::array<float, 2> upFirst {};
+    bool upAhead = false; // upFirst already holds the sums for the coming input
 };
 
 /** The four audio oversamplers of a stereo engine. */

@@ -128,6 +128,24 @@ bool RampedBiquad::designMatched (const AnalogPrototype& p, double fs, int n) no
     const double newA1 = poles.a1;
     const double newA2 = poles.a2;
 
+    return moveTo (newB0, newB1, newB2, newA1, newA2, n);
+}
+
+bool RampedBiquad::designBilinear (const AnalogPrototype& p, double fs, int n, double warpHz) noexcept
+{
+    if (! std::isfinite (fs) || fs <= 0.0)
+        return false;
+    const double natural = p.den0 > 0.0 ? std::sqrt (p.den0) : 0.0;
+    const double f0 = std::clamp (warpHz > 0.0 ? warpHz : natural, 1.0, 0.45 * fs);
+    const double k = f0 / std::tan (pi * f0 / fs);
+    const double k2 = k * k;
+    const double d = k2 + p.denS1 * k + p.den0;
+    return moveTo ((p.numS2 * k2 + p.numS1 * k + p.num0) / d, 2.0 * (p.num0 - p.numS2 * k2) / d,
+                   (p.numS2 * k2 - p.numS1 * k + p.num0) / d, 2.0 * (p.den0 - k2) / d, (k2 - p.denS1 * k + p.den0) / d, n);
+}
+
+bool RampedBiquad::moveTo (double newB0, double newB1, double newB2, double newA1, double newA2, int n) noexcept
+{
     if (! (std::isfinite (newB0) && std::isfinite (newB1) && std::isfinite (newB2) && std::isfinite (newA1)
            && std::isfinite (newA2)))
         return false;

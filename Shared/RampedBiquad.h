@@ -37,6 +37,12 @@ struct RampedBiquad
         (den0 = 0) is designed: the numerator's DC magnitude is taken as its limit. */
     bool designMatched (const AnalogPrototype& prototype, double sampleRate, int rampSamples) noexcept;
 
+    /** Bilinear transform prewarped at warpHz (the prototype's natural frequency when warpHz <= 0),
+        the warp point clamped to 1 Hz .. 0.45 fs: the digital response equals the prototype's exactly
+        there. Glides over n > 0 samples or jumps, like designMatched, and keeps the states. Returns
+        false, changing nothing, when the coefficients would not be finite. */
+    bool designBilinear (const AnalogPrototype& prototype, double sampleRate, int rampSamples, double warpHz) noexcept;
+
     double process (double x) noexcept
     {
         if (rampCount > 0)
@@ -54,10 +60,21 @@ struct RampedBiquad
         return y;
     }
 
+    /** Passes the signal unchanged, with nothing gliding and cleared states. */
+    void makeIdentity() noexcept
+    {
+        *this = RampedBiquad {};
+        b0 = 1.0;
+    }
+
     void reset() noexcept
     {
         s1 = 0.0;
         s2 = 0.0;
     }
+
+private:
+    /** Glides (n > 0) or jumps to finite new coefficients; false, changing nothing, otherwise. */
+    bool moveTo (double newB0, double newB1, double newB2, double newA1, double newA2, int n) noexcept;
 };
 } // namespace vantor::dsp

@@ -1,10 +1,14 @@
 // Cost of every registered engine on 64-sample stereo chunks at 48 kHz, as the rack runs them.
 // Run: build/benchmarks/vantor_benchmarks [--benchmark_filter=gluebox]
+#include "CostProbe.h"
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <random>
 #include <string>
@@ -74,10 +78,55 @@ void runEngine (benchmark::State& state, std::string typeId, bool silenceTail, d
     state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
 }
+/** A 128-sample host block at a time, the worst one kept: with toggle set, a voice-model parameter flips
+    every 20 ms so a model crossfade (every path running) is always under way. */
+void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRate, std::vector<Setting> settings, const char* toggle)
+{
+    auto engine = vantor::createModuleEngine (typeId);
+    auto values = vantor::defaultParameters (typeId);
+    for (const auto& setting : settings)
+        values[(size_t) vantor::paramIndex (typeId, setting.id)] = setting.normalised;
+    if (! engine->prepare (sampleRate, chunk, 2, values, false).wasOk())
+    {
+        state.SkipWithError ("prepare refused");
+        return;
+    }
+    constexpr int hostBlock = 128;
+    std::vector<float> left (hostBlock), right (hostBlock);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    const int flipEvery = (int) (0.02 * sampleRate) / hostBlock;
+    const int toggleIndex = toggle != nullptr ? vantor::paramIndex (typeId, toggle) : -1;
+    double worst = 0.0;
+    int blocks = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < hostBlock; ++i)
+        {
+            left[(size_t) i] = uniform (random);
+            right[(size_t) i] = uniform (random);
+        }
+        if (toggleIndex >= 0 && blocks % flipEvery == 0)
+            values[(size_t) toggleIndex] = 1.0f - values[(size_t) toggleIndex];
+        ++blocks;
+        const auto start = std::chrono::steady_clock::now();
+        for (int offset = 0; offset < hostBlock; offset += chunk)
+        {
+            float* channels[2] = { left.data() + offset, right.data() + offset };
+            benchmark::DoNotOptimize (engine->process (channels, 2, chunk, values, false));
+        }
+        worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        benchmark::ClobberMemory();
+    }
+    state.counters["worst_block_of_period"] = worst / (hostBlock / sampleRate);
+    state.counters["realtime_x"] = benchmark::Counter ((double) state.iterations() * hostBlock / sampleRate, benchmark::Counter::kIsRate);
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::string (argv[1]) == "--cost")
+        return vantorCostProbe (argc, argv);
     for (const auto& row : vantor::moduleCatalogue)
     {
         const std::string type (row.typeId);
@@ -92,6 +141,26 @@ int main (int argc, char** argv)
         for (bool tail : { false, true })
             benchmark::RegisterBenchmark (tail ? "bandecho/spring-192k/silence-tail" : "bandecho/spring-192k/audio",
                                           [tail] (benchmark::State& state) { runEngine (state, "bandecho", tail, 192000.0, { { "mode", 10.0f / 11.0f } }); });
+    // The channel strip's dearest case: every filter and band engaged, both dynamics stages, the filters in the key path.
+    if (vantor::createModuleEngine ("deskstrip") != nullptr)
+        for (bool tail : { false, true })
+            benchmark::RegisterBenchmark (tail ? "deskstrip/heavy/silence-tail" : "deskstrip/heavy/audio", [tail] (benchmark::State& state) {
+                runEngine (state, "deskstrip", tail, 48000.0,
+                           { { "high-pass", 0.6f }, { "low-pass", 0.5f }, { "hf-gain", 0.8f }, { "hf-bell", 1.0f }, { "hmf-gain", 0.3f },
+                             { "lmf-gain", 0.7f }, { "lf-gain", 0.9f }, { "lf-bell", 1.0f }, { "comp-enable", 1.0f },
+                             { "comp-threshold", 0.3f }, { "gate-enable", 1.0f }, { "routing", 1.0f }, { "sidechain-filters", 1.0f } });
+            });
+    // The grain shifter's dearest cases at 192 kHz: both voices shifting (their alignment searches fall on
+    // the same sample), and the model crossfading so the preset chain runs beside them.
+    if (vantor::createModuleEngine ("nether") != nullptr)
+    {
+        benchmark::RegisterBenchmark ("nether/voices-192k/host-blocks", [] (benchmark::State& state) {
+            runHostBlocks (state, "nether", 192000.0, { { "demon-mode", 1.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, nullptr);
+        });
+        benchmark::RegisterBenchmark ("nether/model-crossfade-192k/host-blocks", [] (benchmark::State& state) {
+            runHostBlocks (state, "nether", 192000.0, { { "preset", 12.0f / 35.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, "demon-mode");
+        });
+    }
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

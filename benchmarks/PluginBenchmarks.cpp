@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -29,7 +31,7 @@ void processOpenRack (benchmark::State& state)
 {
     const int quality = (int) state.range (0);
     constexpr double rate = 48000.0;
-    constexpr int block = 512;
+    const int block = state.range (1) > 0 ? (int) state.range (1) : 512;
     const auto& open = vantor::productIdentities.back();
     vantor::PluginProcessor processor ({}, {}, open.panelAspect, vantor::fourCharCode (open.pluginCode));
     processor.prepareToPlay (rate, block);
@@ -48,18 +50,27 @@ void processOpenRack (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     double phase = 0.0;
+    double worstSeconds = 0.0, totalSeconds = 0.0;
     for (auto _ : state)
     {
         for (int i = 0; i < block; ++i, phase += 2.0 * 3.141592653589793 * 220.0 / rate)
             for (int c = 0; c < 2; ++c)
                 buffer.setSample (c, i, 0.3f * (float) std::sin (phase));
+        const auto start = std::chrono::steady_clock::now();
         processor.processBlock (buffer, midi);
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        worstSeconds = std::max (worstSeconds, seconds);
+        totalSeconds += seconds;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     const double samples = (double) state.iterations() * block;
+    // Share of one core the rack takes in real time, and its slowest block as a share of the block's period.
+    state.counters["core_pct"] = 100.0 * totalSeconds / (samples / rate);
+    state.counters["worst_block_pct"] = 100.0 * worstSeconds / (block / rate);
     state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (samples / rate, benchmark::Counter::kIsRate);
 }
 } // namespace
 
-BENCHMARK (processOpenRack)->Name ("plugin/open-rack-8-modules")->Arg (1)->Arg (2)->Arg (4)->Unit (benchmark::kMicrosecond);
+BENCHMARK (processOpenRack)->Name ("plugin/open-rack-8-modules")->Args ({ 1, 512 })->Args ({ 2, 512 })->Args ({ 4, 512 })
+    ->Args ({ 4, 128 })->ArgNames ({ "quality", "block" })->Unit (benchmark::kMicrosecond);

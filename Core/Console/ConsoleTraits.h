@@ -8,9 +8,20 @@
 
 namespace vantor
 {
+namespace stripchan
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace stripchan
+
+namespace sumbus
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace sumbus
+
 inline constexpr ModuleTraits stripwellTraits {
     .info = { "stripwell", "Stripwell", true, "reference-fitted-console", "Core/Console: console channel: shaper, clip, response and noise per console and drive", 1 },
     .layout = &stripchan::parameterLayout,
+    .factory = &stripchan::createEngine,
     .coreEngine = true,
     .link = { .enable = "group-enable", .groupChoice = "group", .exchanged = { "group-drive", "group-output", "group-noise" } },
 };
@@ -18,6 +29,7 @@ inline constexpr ModuleTraits stripwellTraits {
 inline constexpr ModuleTraits sumlineTraits {
     .info = { "sumline", "Sumline", true, "reference-fitted-console", "Core/Console: console bus: shaper, clip, response and noise per console and drive", 1 },
     .layout = &sumbus::parameterLayout,
+    .factory = &sumbus::createEngine,
     .coreEngine = true,
     .link = { .enable = "group-enable", .groupChoice = "group", .exchanged = { "group-drive", "group-trim", "group-noise" } },
 };

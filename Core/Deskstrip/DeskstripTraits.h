@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace deskstrip
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace deskstrip
+
 inline constexpr ModuleTraits deskstripTraits {
     .info = { "deskstrip", "Deskstrip", true, "reference-fitted-channel-strip", "Core/Deskstrip: input stage, filters, two EQ revisions, compressor, expander/gate", 1 },
     .layout = &deskstrip::parameterLayout,
+    .factory = &deskstrip::createEngine,
     .coreEngine = true,
     .keyInput = true,
     .metersWhileActive = { MeterField::compressorDb, MeterField::gateDb },

@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace heat
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace heat
+
 inline constexpr ModuleTraits emberlyTraits {
     .info = { "emberly", "Emberly", true, "original-four-model-saturation", "Core/Emberly: saturation with two static and two stateful models", 1 },
     .layout = &heat::parameterLayout,
+    .factory = &heat::createEngine,
     .coreEngine = true,
 };
 } // namespace vantor

@@ -1,6 +1,7 @@
 #include "Core/Gluebox/GlueboxEngine.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 namespace vantor::buscomp
 {
@@ -72,6 +73,7 @@ void Engine::updateCoefficients (const Settings& next)
             gr = average;
         autoRelease = autoNow;
     }
+    exactGainCountdown = 0; // the states may have moved above and the weights change below
     wFast = autoNow ? 0.248 : 1.0;
     wSlow = autoNow ? 0.752 : 0.0;
 
@@ -96,27 +98,22 @@ void Engine::resetState()
     for (auto& filter : detectorFilters)
         filter.reset();
     gr = slow = average = previousLevel = 0.0;
+    exactGainCountdown = 0;
 }
 
-double Engine::staticTarget (double trialReduction, double level, bool keyed) const
+inline double Engine::solveAttack (double from, double level, double f0, const FeedbackGain& loop) const
 {
-    // Without a key the detector hears the output, so its level depends on the reduction being solved for.
-    const double gain = keyed ? 1.0 : std::exp (-(trialReduction * wFast + slow * wSlow) * ln10Over20);
-    return std::clamp ((gain * level - (double) offset.value) * (double) scale.value, 0.0, maxReductionDb);
-}
-
-double Engine::solveAttack (double level, double f0, bool keyed) const
-{
-    // Regula falsi with halving of the stale end: (1 + H) g - H T(g) - gr = 0 on [gr, (gr + H F0) / (1 + H)].
+    // Regula falsi with halving of the stale end: (1 + H) g - H T(g) - gr = 0 on [gr, (gr + H F0) / (1 + H)],
+    // gr being the reduction the sub-step starts from.
     const double h = attackCoeff;
-    double lo = gr;
-    double hi = (gr + h * f0) / (1.0 + h);
-    double resLo = -h * (f0 - gr);
-    double resHi = (1.0 + h) * hi - h * staticTarget (hi, level, keyed) - gr;
+    double lo = from;
+    double hi = (from + h * f0) / (1.0 + h);
+    double resLo = -h * (f0 - from);
+    double resHi = (1.0 + h) * hi - h * target (loop.at (hi), level) - from;
     for (int i = 0; i < 12 && hi - lo > 1.0e-7 && resHi > 0.0; ++i)
     {
         const double p = std::clamp (lo - (hi - lo) * resLo / (resHi - resLo), lo, hi);
-        const double r = (1.0 + h) * p - h * staticTarget (p, level, keyed) - gr;
+        const double r = (1.0 + h) * p - h * target (loop.at (p), level) - from;
         if (r > 0.0)
         {
             hi = p;
@@ -158,32 +155,76 @@ void Engine::processCore (float& left, float& right)
         level = std::max (level, std::abs ((double) ((high - v) * blend + v)));
     }
 
+    // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
+    // small step from the last one, so its gain is the known one times a short exp (FeedbackGain). The
+    // carried value is recomputed from scratch every exactGainInterval core samples, so rounding cannot
+    // build up.
+    FeedbackGain loop;
+    loop.slope = wFast * ln10Over20;
+    loop.keyed = keyed;
+    if (keyed)
+        exactGainCountdown = 0;
+    else
+    {
+        if (exactGainCountdown <= 0)
+        {
+            carriedGain = std::exp (-(gr * wFast + slow * wSlow) * ln10Over20);
+            exactGainCountdown = exactGainInterval;
+        }
+        --exactGainCountdown;
+        loop.moveTo (gr, carriedGain);
+    }
+    // Locals through the sub-steps, so they stay in registers.
+    double reduction = gr, slowState = slow;
     double sum = 0.0;
+    double gainProduct = 1.0; // of the sub-steps' gains, whose fourth root is the applied gain
     for (int u = 1; u <= subSteps; ++u)
     {
         const double detector = previousLevel + (u / (double) subSteps) * (level - previousLevel);
-        const double f0 = staticTarget (gr, detector, keyed);
+        double gainNow = keyed ? 1.0 : loop.gainAtAnchor;
+        const double f0 = target (gainNow, detector);
         double f = f0;
-        if (f0 > gr)
+        if (f0 > reduction)
         {
-            gr = solveAttack (detector, f0, keyed);
-            f = staticTarget (gr, detector, keyed);
+            reduction = solveAttack (reduction, detector, f0, loop);
+            gainNow = loop.at (reduction);
+            f = target (gainNow, detector);
         }
-        else if (gr > 0.0 || f0 > 0.0)
+        else if (reduction > 0.0 || f0 > 0.0)
         {
-            const double g1 = (gr + releaseCoeff * f0) / (1.0 + releaseCoeff);
-            gr = (gr + releaseCoeff * staticTarget (g1, detector, keyed)) / (1.0 + releaseCoeff);
-            f = staticTarget (gr, detector, keyed);
+            const double g1 = (reduction + releaseCoeff * f0) / (1.0 + releaseCoeff);
+            reduction = (reduction + releaseCoeff * target (loop.at (g1), detector)) / (1.0 + releaseCoeff);
+            gainNow = loop.at (reduction);
+            f = target (gainNow, detector);
         }
-        slow += (f - slow) * slowCoeff;
-        sum += gr * wFast + slow * wSlow;
+        const double slowStep = (f - slowState) * slowCoeff;
+        slowState += slowStep;
+        sum += reduction * wFast + slowState * wSlow;
+
+        if (! keyed)
+        {
+            gainNow *= FeedbackGain::expOfStep (-slowStep * wSlow * ln10Over20);
+            loop.moveTo (reduction, gainNow);
+            gainProduct *= gainNow;
+        }
     }
+
+    gr = reduction;
+    slow = slowState;
 
     average = sum / subSteps;
     previousLevel = level;
     gainReductionMax = std::max (gainReductionMax, (float) average);
 
-    const double gain = std::exp (-average * ln10Over20);
+    // 10^(-average / 20): with the loop closed, the geometric mean of the sub-steps' gains.
+    double gain = 0.0;
+    if (keyed)
+        gain = std::exp (-average * ln10Over20);
+    else
+    {
+        carriedGain = loop.gainAtAnchor;
+        gain = _mm_cvtsd_f64 (_mm_sqrt_sd (_mm_setzero_pd(), _mm_sqrt_sd (_mm_setzero_pd(), _mm_set_sd (gainProduct))));
+    }
     left = (float) (left * gain) * makeup;
     right = numChannels == 2 ? (float) (right * gain) * makeup : left;
 }

@@ -4,7 +4,9 @@
 #include "Shared/EngineFrame.h"
 #include "Shared/Svf.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 
 namespace vantor::buscomp
@@ -43,8 +45,41 @@ public:
     void processCore (float& left, float& right);
 
 private:
-    double staticTarget (double trialReduction, double level, bool keyed) const;
-    double solveAttack (double level, double f0, bool keyed) const;
+    /** The detector's gain 10^(-(g wFast + slow wSlow) / 20) as a function of the trial reduction g
+        within one sub-step, from its value at an anchor reduction: 1 with a key (the loop is open). */
+    struct FeedbackGain
+    {
+        double anchor = 0.0, gainAtAnchor = 1.0;
+        double slope = 0.0; // wFast ln10 / 20
+        bool keyed = false;
+
+        /** exp (x): a Taylor polynomial where it is exact to double rounding (|x| below 1e-3, where the
+            first term left out is under 1e-17; the steps between trials at the usual time constants),
+            the library function elsewhere. */
+        static double expOfStep (double x) noexcept
+        {
+            if (std::abs (x) < 1.0e-3) [[likely]]
+                return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
+            return std::exp (x);
+        }
+        void moveTo (double reduction, double gain) noexcept
+        {
+            anchor = reduction;
+            gainAtAnchor = gain;
+        }
+        double at (double reduction) const noexcept
+        {
+            return keyed ? 1.0 : gainAtAnchor * expOfStep (-(reduction - anchor) * slope);
+        }
+    };
+
+    /** The static target T for a detector gain and level. */
+    double target (double gain, double level) const noexcept
+    {
+        return std::clamp ((gain * level - (double) offset.value) * (double) scale.value, 0.0, maxReductionDb);
+    }
+
+    [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const FeedbackGain& loop) const;
 
     dsp::LinearRamp scale, offset, makeupGain, highPassBlend;
     double attackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0;
@@ -57,5 +92,10 @@ private:
     double slow = 0.0;
     double average = 0.0;
     double previousLevel = 0.0;
+
+    // The feedback gain at (gr, slow), carried between core samples; exact again when the countdown ends.
+    static constexpr int exactGainInterval = 32;
+    double carriedGain = 1.0;
+    int exactGainCountdown = 0;
 };
 } // namespace vantor::buscomp

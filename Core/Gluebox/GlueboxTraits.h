@@ -19,5 +19,6 @@ inline constexpr ModuleTraits glueboxTraits {
     .factory = &buscomp::createEngine,
     .coreEngine = true,
     .keyInput = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

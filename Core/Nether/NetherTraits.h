@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace underhall
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace underhall
+
 inline constexpr ModuleTraits netherTraits {
     .info = { "nether", "Nether", true, "reference-fitted-preset-effect", "Core/Nether: grain pitch shifter, echo, reverb network and howl with 36 presets", 1 },
     .layout = &underhall::parameterLayout,
+    .factory = &underhall::createEngine,
     .coreEngine = true,
 };
 } // namespace vantor

@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace brickwell
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace brickwell
+
 inline constexpr ModuleTraits stackpreTraits {
     .info = { "stackpre", "Stackpre", true, "manual-plus-reference-preamp-eq", "Core/Stackpre: stepped preamplifier, three-band inductor EQ, high-pass, output transformer", 1 },
     .layout = &brickwell::parameterLayout,
+    .factory = &brickwell::createEngine,
     .coreEngine = true,
 };
 } // namespace vantor

@@ -1,5 +1,8 @@
 #include "Core/Tonara/TonaraTraits.h"
 
+#include "Core/Tonara/TonaraEngine.h"
+#include "framework/CoreAdapter.h"
+
 #include <cmath>
 
 namespace vantor::tune
@@ -12,5 +15,11 @@ juce::Result migrateFromOlderSchema (int, std::vector<float>& values, const juce
     // The three old positions keep their index among the nine new ones.
     values[(size_t) scale] = std::round (2.0f * values[(size_t) scale]) * 0.125f;
     return juce::Result::ok();
+}
+
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement*)
+{
+    // The adapter is heap-allocated; the engine's rings live inside it.
+    return makeCoreAdapter<RackEngine> (traits, &settingsFromParameters);
 }
 } // namespace vantor::tune

@@ -12,12 +12,14 @@ namespace tune
 {
 /** Rewrites a vector stored under an older parameter schema to the current one, in place. */
 juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& values, const juce::XmlElement* storedModule);
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 inline constexpr std::array<std::string_view, 1> latencyParameters { "mode" };
 } // namespace tune
 
 inline constexpr ModuleTraits tonaraTraits {
     .info = { "tonara", "Tonara", true, "reference-fitted-pitch-correction", "Core/Tonara: pitch tracking, scale note choice, retune law, pitch-synchronous resynthesis", 2 },
     .layout = &tune::parameterLayout,
+    .factory = &tune::createEngine,
     .coreEngine = true,
     .latencyParameters = tune::latencyParameters,
     .migrate = &tune::migrateFromOlderSchema,

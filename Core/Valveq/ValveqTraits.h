@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace valveq
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace valveq
+
 inline constexpr ModuleTraits valveqTraits {
     .info = { "valveq", "Valveq", true, "manual-plus-reference-passive-eq", "Core/Valveq: passive program equaliser with interacting sections, amplifier, output transformer", 1 },
     .layout = &valveq::parameterLayout,
+    .factory = &valveq::createEngine,
     .coreEngine = true,
 };
 } // namespace vantor

@@ -213,18 +213,23 @@ void Choosers::chooseImpulse (const juce::String& expectedSha256, web::NativeFun
           });
 }
 
+juce::var presetImportResult (const ChooserServices& services, const juce::File& file)
+{
+    const auto imported = services.importPresetFile (file);
+    if (imported.failed())
+        return chooserResult (false, imported.getErrorMessage(), false);
+    auto result = chooserResult (true, "Preset imported.", false);
+    set (result, "activeRequest", services.nativeRequest());
+    set (result, "presetChain", services.presetChain());
+    set (result, "name", file.getFileNameWithoutExtension());
+    return result;
+}
+
 void Choosers::finishPresetImport (std::optional<juce::File> file, const web::NativeFunctionCompletion& completion)
 {
     if (! file.has_value())
         return completion (chooserResult (false, "Cancelled.", true));
-    const auto imported = services.importPresetFile (*file);
-    if (imported.failed())
-        return completion (chooserResult (false, imported.getErrorMessage(), false));
-    auto result = chooserResult (true, "Preset imported.", false);
-    set (result, "activeRequest", services.nativeRequest());
-    set (result, "presetChain", services.presetChain());
-    set (result, "name", file->getFileNameWithoutExtension());
-    completion (result);
+    completion (presetImportResult (services, *file));
 }
 
 void Choosers::finishPresetExport (std::optional<juce::File> file, const juce::String& text, const web::NativeFunctionCompletion& completion)

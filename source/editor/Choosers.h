@@ -54,6 +54,10 @@ juce::var chooserResult (bool ok, const juce::String& message, bool cancelled);
 /** {"ok", "saved", "message", "cancelled"}: export. */
 juce::var saveResult (bool ok, const juce::String& message, bool cancelled);
 
+/** The page's answer once the user picked a preset file: the import's outcome and, after a success,
+    the rack the page reloads from. */
+juce::var presetImportResult (const ChooserServices& services, const juce::File& file);
+
 /** Creates target exclusively (never over an existing file, owner read and write only), writes the
     text's UTF-8 bytes and commits them to disk; false on any failure, a partial file staying behind. */
 bool writeNewFileExclusively (const juce::File& target, const juce::String& text);

@@ -3,7 +3,6 @@
 #include "rack/processor/requests/HostRequests.h"
 #include "rack/processor/PluginProcessor.h"
 #include "state/ImpulseLibrary.h"
-#include "state/PresetXml.h"
 #include "state/UserFolders.h"
 
 namespace vantor
@@ -13,18 +12,30 @@ namespace
 constexpr const char* protocolId = "quillon.vantor.native-host/1";
 
 bool isTrue (const juce::var& value) { return value.isBool() && (bool) value; }
-
-/** Until the preset-import work lands: a native preset file loaded as an editor-side load, with the
-    user IRs it names taken from beside it. */
-juce::Result importNativePresetFile (PluginProcessor& processor, const juce::File& file)
-{
-    std::unique_ptr<juce::XmlElement> root;
-    if (auto parsed = parsePresetFile (file, root); parsed.failed())
-        return parsed;
-    importCompanionImpulses (*root, file.getParentDirectory(), irLibraryFolder());
-    return processor.loadPreset (*root);
-}
 } // namespace
+
+editor::ChooserServices processorChooserServices (PluginProcessor& processor)
+{
+    editor::ChooserServices services;
+    services.importPresetFile = [&processor] (const juce::File& file) {
+        auto result = juce::Result::ok();
+        processor.importPresetFile (result, file);
+        return result;
+    };
+    services.nativeRequest = [&processor] {
+        std::lock_guard guard (processor.stateMutex());
+        return requests::ProcessorFace (processor).nativeRequest();
+    };
+    services.presetChain = [&processor] {
+        std::lock_guard guard (processor.stateMutex());
+        requests::ProcessorFace face (processor);
+        return requests::currentPresetChain (face);
+    };
+    services.documentsFolder = [] { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); };
+    services.homeFolder = [] { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); };
+    services.irFolder = [] { return irLibraryFolder(); };
+    return services;
+}
 
 bool PluginEditor::Browser::pageAboutToLoad (const juce::String& url)
 {
@@ -80,24 +91,9 @@ PluginEditor::PluginEditor (PluginProcessor& processorToUse, EditorSetup setupTo
     projectFolder = setup.projectFolder.value_or (resourcesFolder().getChildFile ("project"));
     dialogs = setup.dialogs != nullptr ? std::move (setup.dialogs) : editor::nativeDialogs (this);
 
-    editor::ChooserServices services;
-    services.importPresetFile = setup.importPresetFile
-                                  ? setup.importPresetFile
-                                  : std::function<juce::Result (const juce::File&)> ([this] (const juce::File& file) {
-                                        return importNativePresetFile (processor, file);
-                                    });
-    services.nativeRequest = [this] {
-        std::lock_guard guard (processor.stateMutex());
-        return requests::ProcessorFace (processor).nativeRequest();
-    };
-    services.presetChain = [this] {
-        std::lock_guard guard (processor.stateMutex());
-        requests::ProcessorFace face (processor);
-        return requests::currentPresetChain (face);
-    };
-    services.documentsFolder = [] { return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory); };
-    services.homeFolder = [] { return juce::File::getSpecialLocation (juce::File::userHomeDirectory); };
-    services.irFolder = [] { return irLibraryFolder(); };
+    auto services = processorChooserServices (processor);
+    if (setup.importPresetFile)
+        services.importPresetFile = setup.importPresetFile;
     choosers = std::make_unique<editor::Choosers> (*dialogs, std::move (services));
 
     // Construction: resizable, the web view as the whole area, then the size law of the product.

@@ -26,6 +26,10 @@ struct EditorSetup
     std::function<void (const juce::String& kind, const juce::var& detail)> log;
 };
 
+/** What the file dialogs' completions need, taken from the processor (under its state lock) and the
+    user's folders. */
+editor::ChooserServices processorChooserServices (PluginProcessor& processor);
+
 class PluginEditor final : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:

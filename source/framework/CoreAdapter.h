@@ -37,6 +37,10 @@ public:
         const juce::ScopedNoDenormals noDenormals;
         if (values.size() != expectedParameterCount || ! engine.prepare (sampleRate, numChannels, true))
             return refusal();
+        // An engine whose preparation has a further step before the module's settings arrive.
+        if constexpr (requires { engine.prepareBeforeSettings(); })
+            if (! engine.prepareBeforeSettings())
+                return refusal();
         if (! engine.applySettings (mapper (values, bypassed), true))
             return refusal();
         return juce::Result::ok();

@@ -77,6 +77,12 @@ struct ModuleTraits
 
     LinkRole link {};
 
+    /** Silent in gives exactly silent out once the tail and the latency have passed, and the engine is
+        then at rest whenever its gain-reduction meter reads 0: the rack skips it through such silence
+        and resumes on the first sample that is not exactly 0. Never for engines that make sound from
+        silence (noise, hum, hiss) or carry free-running modulation (LFOs, drift, wow). */
+    bool skipsSilence = false;
+
     bool loudnessMeter = false;                 // the rack measures the module's output loudness
     bool automationSkipsLatencyChanges = false; // host automation drops a value that would move the latency
     std::span<const std::string_view> notAutomatable {}; // parameters no automation slot may bind

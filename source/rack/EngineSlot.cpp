@@ -22,11 +22,10 @@ EngineSlot::EngineSlot (const ModuleTraits& typeTraits, std::span<const float> v
     bypassed.store (bypass, std::memory_order_relaxed);
 
     for (int i = 0; i < waveFrames; ++i)
-        for (int c = 0; c < 2; ++c)
-        {
-            waveIn[(size_t) i][(size_t) c].store (0.0f, std::memory_order_relaxed);
-            waveOut[(size_t) i][(size_t) c].store (0.0f, std::memory_order_relaxed);
-        }
+    {
+        waveIn[(size_t) i].store (0.0f, 0.0f);
+        waveOut[(size_t) i].store (0.0f, 0.0f);
+    }
 }
 
 // Sequence lock: odd while values are being written. One publisher at a time (the rack's writer flag).

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,7 +22,23 @@ struct EngineSlot
     static constexpr size_t maxParameters = 640;
     static constexpr int waveFrames = 8192;
 
-    using AtomicFrame = std::array<std::atomic<float>, 2>;
+    /** One captured stereo frame in one 64-bit word (left in the low half), so the audio thread writes
+        a frame with a single plain store and a reader never sees half a frame. */
+    struct AtomicFrame
+    {
+        std::atomic<std::uint64_t> bits { 0 };
+
+        static std::uint64_t pack (float left, float right) noexcept
+        {
+            return (std::uint64_t) std::bit_cast<std::uint32_t> (left) | ((std::uint64_t) std::bit_cast<std::uint32_t> (right) << 32);
+        }
+        void store (float left, float right) noexcept { bits.store (pack (left, right), std::memory_order_relaxed); }
+        void storePacked (std::uint64_t packed) noexcept { bits.store (packed, std::memory_order_relaxed); }
+        float channel (size_t c) const noexcept
+        {
+            return std::bit_cast<float> ((std::uint32_t) (bits.load (std::memory_order_relaxed) >> (c == 0 ? 0 : 32)));
+        }
+    };
 
     EngineSlot (const ModuleTraits& typeTraits, std::span<const float> values, bool bypass,
                 std::unique_ptr<ModuleEngine> engineToOwn);
@@ -54,6 +71,13 @@ struct EngineSlot
     std::array<float, maxParameters> working {};
     std::atomic<bool> bypassed { false };
 
+    // Audio thread only. Frames in a row the engine was given and gave back exact silence with its
+    // gain reduction at 0 and nothing changed, for types whose traits skip silence (else 0), and the
+    // parameter version and bypass flag the engine last ran with.
+    std::int64_t restingFrames = 0;
+    std::uint64_t versionProcessed = ~std::uint64_t (0);
+    bool bypassProcessed = false;
+
     /** One per ModuleMeters field, indexed by MeterField and combined as meterFieldTable says. outputPeak
         is the rack's own measure of the module's output; the others come from the engine, as selected
         above. A field nobody fills stays 0. */
@@ -63,7 +87,7 @@ struct EngineSlot
     std::atomic<float> peakL { 0 }, peakR { 0 };
     RmsAccumulator outputRms, inputRms;
 
-    // Relaxed atomics: a capture may mix frames of two chunks, never tear a sample.
+    // Relaxed atomics: a capture may mix frames of two chunks, never tear a frame.
     std::unique_ptr<AtomicFrame[]> waveIn, waveOut;
     std::atomic<int> waveWrite { 0 };
 };

@@ -152,8 +152,8 @@ juce::var RackRuntime::moduleScope (const juce::String& uuid, double rate)
                                             % EngineSlot::waveFrames);
             for (size_t c = 0; c < 2; ++c)
             {
-                input[(size_t) i][c] = slot.waveIn[position][c].load (std::memory_order_relaxed);
-                output[(size_t) i][c] = slot.waveOut[position][c].load (std::memory_order_relaxed);
+                input[(size_t) i][c] = slot.waveIn[position].channel (c);
+                output[(size_t) i][c] = slot.waveOut[position].channel (c);
             }
         }
     }

@@ -1,5 +1,6 @@
 // The audio-thread side of a rack: one block in place, cut into chunks of at most 64 samples. Nothing
 // here locks, waits or allocates; every buffer was sized by prepare.
+#include "rack/ChunkKernels.h"
 #include "rack/RackRuntime.h"
 
 #include <algorithm>
@@ -26,6 +27,62 @@ void zero (std::array<std::array<float, length>, 2>& buffer, int n) noexcept
 {
     for (auto& channel : buffer)
         std::fill_n (channel.begin(), n, 0.0f);
+}
+
+/** One channel of a chunk through a delay ring of ringLength (the delay plus one) whose next write
+    position is write: out[i] is the input ringLength - 1 samples earlier. Works in contiguous runs. */
+void delayThroughRing (float* ring, int ringLength, int write, const float* in, float* out, int n) noexcept
+{
+    const int delay = ringLength - 1;
+    // The first min(n, delay) outputs come from the ring, oldest first, starting just after the write position.
+    const int fromRing = std::min (n, delay);
+    int read = write + 1 == ringLength ? 0 : write + 1;
+    for (int done = 0; done < fromRing;)
+    {
+        const int run = std::min (fromRing - done, ringLength - read);
+        std::copy_n (ring + read, run, out + done);
+        done += run;
+        read = 0;
+    }
+    std::copy_n (in, n - fromRing, out + fromRing);
+
+    // Only the last ringLength inputs survive in the ring.
+    const int kept = std::min (n, ringLength);
+    int position = (int) (((long long) write + (n - kept)) % ringLength);
+    for (int done = 0; done < kept;)
+    {
+        const int run = std::min (kept - done, ringLength - position);
+        std::copy_n (in + (n - kept) + done, run, ring + position);
+        done += run;
+        position = 0;
+    }
+}
+
+/** Frames of a chunk into a slot's wave ring from position write, in at most two contiguous runs. */
+void captureFrames (EngineSlot::AtomicFrame* ring, int write, const float* left, const float* right, int n) noexcept
+{
+    for (int done = 0; done < n;)
+    {
+        const int start = (write + done) % EngineSlot::waveFrames;
+        const int run = std::min (n - done, EngineSlot::waveFrames - start);
+        auto* frame = ring + start;
+        const float* l = left + done;
+        const float* r = right + done;
+        int i = 0;
+        for (; i + 4 <= run; i += 4)
+        {
+            // Interleaved pairs: each 64-bit lane is one frame, left in the low half.
+            const __m128i low = _mm_castps_si128 (_mm_unpacklo_ps (_mm_loadu_ps (l + i), _mm_loadu_ps (r + i)));
+            const __m128i high = _mm_castps_si128 (_mm_unpackhi_ps (_mm_loadu_ps (l + i), _mm_loadu_ps (r + i)));
+            frame[i].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (low));
+            frame[i + 1].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (low, low)));
+            frame[i + 2].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (high));
+            frame[i + 3].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (high, high)));
+        }
+        for (; i < run; ++i)
+            frame[i].store (l[i], r[i]);
+        done += run;
+    }
 }
 
 void writeAll (graph::CompiledGraph& compiledGraph, const std::vector<int>& list, const float* const* source, int n) noexcept
@@ -78,30 +135,17 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
     for (int offset = 0; offset < numSamples; offset += blockSize)
     {
         const int n = std::min (blockSize, numSamples - offset);
-        for (auto& channel : dry)
-            std::fill (channel.begin(), channel.end(), 0.0f);
 
         float* chunk[2] = { channels[0] + offset, numChannels == 2 ? channels[1] + offset : nullptr };
 
         // Sanitised input into the dry ring: the dry signal is the input delayed by exactly the latency.
-        for (int i = 0; i < n; ++i)
+        for (int c = 0; c < numChannels; ++c)
         {
-            const int readPosition = dryWrite + 1 == ringLength ? 0 : dryWrite + 1;
-            for (int c = 0; c < numChannels; ++c)
-            {
-                float x = chunk[c][i];
-                if (! std::isfinite (x))
-                {
-                    x = 0.0f;
-                    chunk[c][i] = 0.0f;
-                }
-                auto& ring = dryRings[(size_t) c];
-                ring[(size_t) dryWrite] = x;
-                dry[(size_t) c][(size_t) i] = ring[(size_t) readPosition];
-                blockInputPeak = std::max (blockInputPeak, std::abs (x));
-            }
-            dryWrite = readPosition;
+            float* x = chunk[c];
+            blockInputPeak = std::max (blockInputPeak, chunk::sanitiseAndPeak (x, n));
+            delayThroughRing (dryRings[(size_t) c].data(), ringLength, dryWrite, x, dry[(size_t) c].data(), n);
         }
+        dryWrite = (int) (((long long) dryWrite + n) % ringLength);
 
         if (compiled.serial)
         {
@@ -131,15 +175,23 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
             }
         }
 
-        for (int i = 0; i < n; ++i)
-        {
-            const float b = bypassSmoother.getNextValue();
-            for (int c = 0; c < numChannels; ++c)
+        if (bypassSmoother.isSmoothing())
+            for (int i = 0; i < n; ++i)
             {
-                const float out = finiteOrZero (b * dry[(size_t) c][(size_t) i] + (1.0f - b) * chunk[c][i]);
-                chunk[c][i] = out;
-                blockOutputPeak = std::max (blockOutputPeak, std::abs (out));
+                const float b = bypassSmoother.getNextValue();
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const float out = finiteOrZero (b * dry[(size_t) c][(size_t) i] + (1.0f - b) * chunk[c][i]);
+                    chunk[c][i] = out;
+                    blockOutputPeak = std::max (blockOutputPeak, std::abs (out));
+                }
             }
+        else
+        {
+            // The same crossfade with the smoother at rest: one value for the whole chunk.
+            const float b = bypassSmoother.getTargetValue();
+            for (int c = 0; c < numChannels; ++c)
+                blockOutputPeak = std::max (blockOutputPeak, chunk::crossfadeSanitiseAndPeak (chunk[c], dry[(size_t) c].data(), b, n));
         }
     }
 
@@ -163,18 +215,38 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     const int write = slot.waveWrite.load (std::memory_order_relaxed);
     double inputEnergy = 0.0;
     for (int c = 0; c < numChannelsIn; ++c)
-        for (int i = 0; i < n; ++i)
-            inputEnergy += (double) channels[c][i] * channels[c][i];
-    for (int i = 0; i < n; ++i)
-    {
-        auto& frame = slot.waveIn[(size_t) ((write + i) % EngineSlot::waveFrames)];
-        frame[0].store (channels[0][i], std::memory_order_relaxed);
-        frame[1].store (second[i], std::memory_order_relaxed);
-    }
+        inputEnergy += chunk::energyOf (channels[c], n);
+    captureFrames (slot.waveIn.get(), write, channels[0], second, n);
 
     const bool moduleBypassed = slot.bypassed.load (std::memory_order_relaxed);
+    auto silent = [numChannelsIn, n] (const float* const* x) {
+        for (int c = 0; c < numChannelsIn; ++c)
+            if (! chunk::isExactlySilent (x[c], n))
+                return false;
+        return true;
+    };
+    const bool silentIn = skipSilence && slot.traits->skipsSilence && silent (channels);
+    const auto version = slot.version.load (std::memory_order_relaxed);
+    const bool unchanged = version == slot.versionProcessed && moduleBypassed == slot.bypassProcessed;
+    if (silentIn && unchanged
+        && slot.restingFrames > (std::int64_t) (slot.engine->tailSeconds() * sampleRate) + slot.engine->latencySamples())
+    {
+        // At rest: the engine would give back the silence it is given. Its meters stay at 0.
+        skippedChunks.store (skippedChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        captureFrames (slot.waveOut.get(), write, channels[0], second, n);
+        slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+        if (numChannelsIn > 0)
+        {
+            slot.outputRms.add (0.0f, n);
+            slot.inputRms.add (0.0f, n);
+        }
+        return true;
+    }
+
     if (! slot.engine->process (channels, numChannelsIn, n, slot.workingValues(), moduleBypassed))
         return false;
+    slot.versionProcessed = version;
+    slot.bypassProcessed = moduleBypassed;
 
     if (slot.loudness != nullptr)
         slot.loudness->process (channels, numChannelsIn, n);
@@ -182,18 +254,12 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     std::array<float, 2> peaks { 0.0f, 0.0f };
     double outputEnergy = 0.0;
     for (int c = 0; c < numChannelsIn; ++c)
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = channels[c][i];
-            peaks[(size_t) c] = std::max (peaks[(size_t) c], std::abs (x));
-            outputEnergy += (double) x * x;
-        }
-    for (int i = 0; i < n; ++i)
     {
-        auto& frame = slot.waveOut[(size_t) ((write + i) % EngineSlot::waveFrames)];
-        frame[0].store (channels[0][i], std::memory_order_relaxed);
-        frame[1].store (second[i], std::memory_order_relaxed);
+        const auto measured = chunk::peakAndEnergyOf (channels[c], n);
+        peaks[(size_t) c] = measured.peak;
+        outputEnergy += measured.energy;
     }
+    captureFrames (slot.waveOut.get(), write, channels[0], second, n);
     slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
 
     const float peakRight = numChannelsIn == 2 ? peaks[1] : peaks[0];
@@ -203,6 +269,10 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
 
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
     const auto m = slot.engine->meters();
+    if (silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels))
+        slot.restingFrames += n;
+    else
+        slot.restingFrames = 0;
     const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
     for (const auto& field : meterFieldTable)
     {
@@ -228,12 +298,7 @@ void RackRuntime::accumulateBusPeaks (int busIndex, const float* const* channels
     if (busIndex < 0 || busIndex >= maxBuses)
         return;
     for (int c = 0; c < std::min (numChannelsIn, 2); ++c)
-    {
-        float peak = 0.0f;
-        for (int i = 0; i < n; ++i)
-            peak = std::max (peak, std::abs (channels[c][i]));
-        atomicMax (busPeaks[(size_t) busIndex][(size_t) c], peak);
-    }
+        atomicMax (busPeaks[(size_t) busIndex][(size_t) c], chunk::peakOf (channels[c], n));
 }
 
 bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* const* keys, int numKeys, int offset) noexcept
@@ -334,6 +399,8 @@ bool RackRuntime::processBusModule (int k, float* const* x, int C, int n, bool k
     auto& engine = *engines[(size_t) k]->engine;
     // A key that follows the host stays silent, not zero-filled, while the host sends none.
     const bool sendKey = keyPresent || ! keyFollowsHost.load (std::memory_order_relaxed);
+    if (keyPresent)
+        engines[(size_t) k]->restingFrames = 0; // a heard key moves the engine's state: never skipped
     if (sendKey)
         engine.setSidechain (key.data(), 2, keyPresent);
     const bool ok = processModule (k, x, C, n);
@@ -351,6 +418,9 @@ void RackRuntime::duckBus (int b, int C, int n) noexcept
     const auto key = pointers (moduleKey);
     graph::readRecord (record, key.data(), n);
     const bool twoChannels = record.channels >= 2;
+    // Below this envelope the level is clearly under the threshold, so over is 0 and the logarithm can
+    // be skipped; the margin keeps every envelope that could round to the threshold on the full path.
+    const double surelyBelow = std::pow (10.0, B.thresholdDb / 20.0) * (1.0 - 1.0e-6) - 1.0e-12;
     float largest = 0.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -359,6 +429,8 @@ void RackRuntime::duckBus (int b, int C, int n) noexcept
             level = std::max (level, std::abs (moduleKey[1][(size_t) i]));
         const double coefficient = level > B.envelope ? B.attackCoeff : B.releaseCoeff;
         B.envelope += (level - B.envelope) * coefficient;
+        if (B.envelope < surelyBelow)
+            continue;
         const double over = std::clamp ((20.0 * std::log10 (B.envelope + 1.0e-12) - B.thresholdDb) / 6.0, 0.0, 1.0);
         const float reduction = (float) (B.depthDb * over);
         if (reduction > 0.0f)

@@ -52,6 +52,12 @@ public:
 
     /** Builds an engine slot per module at the run rate (block size 64) and compiles the graph. A
         refusal leaves the rack unprepared and paused with its model unchanged. */
+    /** On by default: modules whose traits allow it are skipped through silence once at rest (for
+        comparisons of both ways). Set before audio runs. */
+    void setSilenceSkipping (bool on) noexcept { skipSilence = on; }
+    /** Module chunks skipped so far (relaxed; for tests and measurements). */
+    std::int64_t skippedModuleChunks() const noexcept { return skippedChunks.load (std::memory_order_relaxed); }
+
     juce::Result prepare (double sampleRate, int numChannels);
 
     /** Pauses the audio gate (waiting until the audio side is outside); it stays paused until the
@@ -184,6 +190,8 @@ private:
     std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f };
     bool prepared = false;
     double sampleRate = 0.0;
+    bool skipSilence = true;
+    std::atomic<std::int64_t> skippedChunks { 0 };
     std::atomic<double> tailSeconds { 0.0 };
     int numChannels = 0;
     int latency = 0;

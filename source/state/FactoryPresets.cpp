@@ -14,24 +14,8 @@ namespace vantor
 {
 namespace
 {
-constexpr juce::int64 maxFactoryPresetBytes = 4194304;
 constexpr int maxFactoryPresetIdLength = 64;
 const char* const presetPattern = "*.vantorpreset";
-
-/** The file's text, or nothing when it is missing, above the bound, or grew past it while read. */
-std::optional<juce::String> readBoundedText (const juce::File& file)
-{
-    if (! file.existsAsFile() || file.getSize() > maxFactoryPresetBytes)
-        return std::nullopt;
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-    if (! in.openedOk())
-        return std::nullopt;
-    in.readIntoMemoryBlock (bytes, (ssize_t) maxFactoryPresetBytes + 1);
-    if ((juce::int64) bytes.getSize() > maxFactoryPresetBytes)
-        return std::nullopt;
-    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-}
 
 /** The UiState presetId when it is a text, else empty. */
 juce::String presetIdOf (const juce::XmlElement& preset)
@@ -106,7 +90,7 @@ juce::var factoryPresetIndex (const juce::File& folder)
     juce::Array<juce::var> presets;
     for (const auto& file : files)
     {
-        const auto text = readBoundedText (file);
+        const auto text = readBoundedPresetText (file);
         if (! text.has_value())
             continue;
         auto parsed = parseOutsideXml (*text);
@@ -134,7 +118,7 @@ juce::Result readFactoryPreset (const juce::File& folder, const juce::String& id
     // The id is checked before it comes near a path.
     if (! isFactoryPresetId (id))
         return juce::Result::fail (unknownFactoryPresetMessage);
-    const auto text = readBoundedText (factoryPresetFile (folder, id));
+    const auto text = readBoundedPresetText (factoryPresetFile (folder, id));
     if (! text.has_value())
         return juce::Result::fail (unknownFactoryPresetMessage);
 

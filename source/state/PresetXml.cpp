@@ -14,7 +14,7 @@ namespace vantor
 {
 namespace
 {
-constexpr juce::int64 maxPresetBytes = 4194304;
+constexpr juce::int64 maxPresetBytes = maxPresetFileBytes;
 constexpr size_t maxModules = 64;
 
 const ModuleInfo* availableType (const juce::String& typeId)
@@ -282,6 +282,20 @@ juce::Result parsePresetText (const juce::String& text, std::unique_ptr<juce::Xm
         return juce::Result::fail ("Invalid native Vantor XML");
     root = std::move (parsed.root);
     return juce::Result::ok();
+}
+
+std::optional<juce::String> readBoundedPresetText (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
+        return std::nullopt;
+    juce::FileInputStream in (file);
+    juce::MemoryBlock bytes;
+    if (! in.openedOk())
+        return std::nullopt;
+    in.readIntoMemoryBlock (bytes, (ssize_t) maxPresetFileBytes + 1);
+    if ((juce::int64) bytes.getSize() > maxPresetFileBytes)
+        return std::nullopt;
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
 }
 
 juce::Result parsePresetFile (const juce::File& file, std::unique_ptr<juce::XmlElement>& root)

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,13 @@ juce::Result readPresetXml (const juce::XmlElement& preset, PresetModel& model);
 std::unique_ptr<juce::XmlElement> writePresetXml (std::span<const graph::ModuleRef> modules, const graph::Graph& graph,
                                                   bool bypass, const juce::XmlElement* storedTree);
 std::unique_ptr<juce::XmlElement> writePresetXml (const PresetModel& model);
+
+/** The largest preset file read from outside (imports, factory presets). */
+inline constexpr juce::int64 maxPresetFileBytes = 4194304;
+
+/** The file's text as File::loadFileAsString converts it, or nothing when it is missing, above the
+    bound, or grew past it while it was read. */
+std::optional<juce::String> readBoundedPresetText (const juce::File& file);
 
 /** The file form of a preset: 1 byte to 4 MiB, no DOCTYPE or ENTITY declaration, parsable XML. The root
     is handed back unread; readPresetXml checks it. */

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using vantor::findTraits;
@@ -61,6 +63,12 @@ MeterFieldSet fieldsTheEngineReports (vantor::ModuleEngine& engine, std::span<co
                 seen = seen | MeterFieldSet { field.field };
     }
     return seen;
+}
+/** Normalised values that switch on a type's metered stages where its defaults leave them off. */
+const std::vector<std::pair<const char*, float>>* activeStageSettings (std::string_view typeId)
+{
+    static const std::vector<std::pair<const char*, float>> deskstrip { { "comp-enable", 1.0f }, { "gate-enable", 1.0f } };
+    return typeId == "deskstrip" ? &deskstrip : nullptr;
 }
 } // namespace
 
@@ -199,7 +207,11 @@ TEST (ModuleTraits, MeterFieldsAreOnesTheRackShowsAndTheEngineReports)
         auto engine = vantor::createModuleEngine (traits->info.typeId);
         if (engine == nullptr)
             continue;
-        const auto values = vantor::defaultParameters (traits->info.typeId);
+        auto values = vantor::defaultParameters (traits->info.typeId);
+        // Types whose metered stages are off by default run with them switched on.
+        if (const auto* active = activeStageSettings (traits->info.typeId))
+            for (const auto& [id, normalised] : *active)
+                values[(size_t) vantor::paramIndex (traits->info.typeId, id)] = normalised;
         ASSERT_TRUE (engine->prepare (48000.0, 256, 2, values, false).wasOk()) << name;
         const auto reported = fieldsTheEngineReports (*engine, values);
         const auto shown = declared | vantor::metersOfEveryActiveModule;

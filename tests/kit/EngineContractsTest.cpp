@@ -70,7 +70,20 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
             { { "key-link", 1.0f }, { "linked-notes", 4096.0f / 4095.0f } }, // a linked scale past its 12 notes
             { { "level", nan } },
             { { "voice.1.timing", 1.1f } } } }, // 132 ms
+        { "tonara",
+          { { { "key", 12.0f / 11.0f } },            // key 12
+            { { "scale", 9.0f / 8.0f } },            // index 9
+            { { "note-override", 13.0f / 12.0f } },  // a thirteenth pitch class
+            { { "mode", 1.5f } },                    // index 3
+            { { "custom-notes", 4096.0f / 4095.0f } } } }, // a mask past 12 bits
         { "glimmer", { { { "resolution", 4.0f / 3.0f } } } }, // index 4
+        { "emberly", { { { "style", 4.0f / 3.0f } }, { { "style", -1.0f / 3.0f } } } }, // index 4, index -1
+        { "stackpre",
+          { { { "input-gain", 19.0f / 18.0f } }, { { "mid-frequency", 7.0f / 6.0f } }, { { "low-frequency", 1.25f } },
+            { { "high-pass", -0.25f } }, { { "input", 2.0f } } } }, // one past the last step, and index -1
+        { "valveq",
+          { { { "low-frequency", 4.0f / 3.0f } }, { { "high-frequency", 7.0f / 6.0f } }, { { "atten-frequency", 1.5f } },
+            { { "atten-frequency", -0.5f } } } }, // one past each last choice, and index -1
         { "plexhall", { { { "program", 1.125f } } } },         // index 9
         { "snapcomp",
           { { { "input", 1.1f } }, { { "output", -0.1f } }, { { "attack", nan } }, { { "release", 1.2f } },
@@ -94,6 +107,11 @@ const std::map<std::string, std::vector<BadSetting>>& refusedSettings()
           { { { "input", 1.1f } }, { { "attack", -0.1f } }, { { "release", nan } }, { { "output", 1.01f } },
             { { "ratio", 8.0f / 7.0f } }, { { "ratio", -1.0f / 7.0f } }, { { "distortion", 1.5f } }, { { "mix", 1.2f } },
             { { "headroom", 7.0f / 6.0f } }, { { "headroom", -1.0f / 6.0f } } } },
+        { "sumline", { { { "console", 1.5f } }, { { "console", -0.5f } }, { { "group", 1.25f } }, { { "group", -0.25f } } } },
+        { "deskstrip",
+          { { { "revision", 1.5f } }, { { "gate-mode", 1.5f } }, { { "gate-mode", -0.5f } }, { { "routing", 4.0f / 3.0f } },
+            { { "routing", -1.0f / 3.0f } } } },
+        { "stripwell", { { { "console", 1.5f } }, { { "channel", 8.0f / 7.0f } }, { { "channel", -1.0f / 7.0f } }, { { "group", 1.25f } } } },
     };
     return table;
 }
@@ -362,6 +380,18 @@ const std::map<std::string, std::vector<RealtimeScenario>>& realtimeScenarios()
         { "glimmer",
           { { "synced, reverse, freeze and shimmer switched", 48000.0, Signal::noise, 0.0, { { "mix", 100.0 }, { "ducker", 0.0 }, { "sync", 1 } },
               { { "reverse", 1.0f }, { "freeze", 1.0f }, { "shimmer", 1.0f }, { "resolution", 1.0f }, { "transients", 0.2f } } } } },
+        { "emberly",
+          { { "HOT driven hard, switching to IRON with the compensation off", 44100.0, Signal::noise, 0.0,
+              { { "style", 1 }, { "drive", 24.0 }, { "mix", 100.0 }, { "asymmetry", 60.0 }, { "bias", 100.0 } },
+              { { "style", 1.0f }, { "level-compensation", 0.0f }, { "low-cut", 1.0f } } } } },
+        { "stackpre",
+          { { "MIC driven into the clips, every band moving while the choices switch sets", 44100.0, Signal::sawtooth, 110.0,
+              { { "input", 1 }, { "input-gain", 14 }, { "high-gain", 12.0 }, { "mid-gain", -15.0 }, { "low-gain", 14.0 }, { "high-pass", 2 } },
+              { { "mid-frequency", 0.0f }, { "low-frequency", 0.25f }, { "low-gain", 0.0f }, { "high-pass", 1.0f }, { "phase", 1.0f } } } } },
+        { "valveq",
+          { { "every section up, frequencies switched so all twelve sections are designed again", 44100.0, Signal::noise, 0.0,
+              { { "low-boost", 10.0 }, { "low-atten", 7.0 }, { "high-boost", 9.0 }, { "high-atten", 6.0 }, { "headroom", 12.0 } },
+              { { "low-frequency", 0.0f }, { "high-frequency", 0.0f }, { "atten-frequency", 1.0f }, { "bandwidth", 0.0f } } } } },
         { "plexhall",
           { { "synced, program and wet filter moved", 48000.0, Signal::noise, 0.0, { { "mix", 100.0 }, { "sync", 1 } },
               { { "program", 1.0f }, { "wet-low-cut", 0.5f } } } } },

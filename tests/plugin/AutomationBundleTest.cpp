@@ -12,18 +12,6 @@
 
 namespace vantor::test
 {
-namespace
-{
-juce::var parameterById (const juce::var& info, const juce::String& id)
-{
-    if (const auto* parameters = info["parameters"].getArray())
-        for (const auto& parameter : *parameters)
-            if (parameter["vst3Id"].toString() == vst3IdFor (id))
-                return parameter;
-    return {};
-}
-} // namespace
-
 TEST (Bundles, AutomationBindingsAndMacrosSurviveTheBundle)
 {
     const auto bundle = builtBundle ({});
@@ -62,15 +50,15 @@ TEST (Bundles, AutomationBindingsAndMacrosSurviveTheBundle)
         ASSERT_FALSE (info.hasProperty ("error")) << info["error"].toString();
         SCOPED_TRACE (file == &saved ? "saved in process" : "saved by the bundle");
 
-        const auto first = parameterById (info, "vantor.auto.0001");
+        const auto first = hostedParameter (info, "vantor.auto.0001");
         EXPECT_EQ (first["name"].toString(), "Gluebox " + tag + " MAKEUP");
         EXPECT_NEAR ((double) first["value"], makeup, 1.0e-6);
-        const auto second = parameterById (info, "vantor.auto.0002");
+        const auto second = hostedParameter (info, "vantor.auto.0002");
         EXPECT_EQ (second["name"].toString(), "Gluebox " + tag + " MIX");
         EXPECT_NEAR ((double) second["value"], 1.0, 1.0e-6);
-        EXPECT_EQ (parameterById (info, "vantor.auto.0003")["name"].toString(), "Free 0003");
-        EXPECT_NEAR ((double) parameterById (info, "vantor.macro.3")["value"], 0.8, 1.0e-6);
-        EXPECT_NEAR ((double) parameterById (info, "vantor.macro.1")["value"], 0.5, 1.0e-6);
+        EXPECT_EQ (hostedParameter (info, "vantor.auto.0003")["name"].toString(), "Free 0003");
+        EXPECT_NEAR ((double) hostedParameter (info, "vantor.macro.3")["value"], 0.8, 1.0e-6);
+        EXPECT_NEAR ((double) hostedParameter (info, "vantor.macro.1")["value"], 0.5, 1.0e-6);
     }
 }
 } // namespace vantor::test

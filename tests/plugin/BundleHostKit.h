@@ -57,4 +57,14 @@ inline juce::String vst3IdFor (const juce::String& id)
 {
     return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
 }
+
+/** The entry of the host's "info" answer for a parameter given by its string id, or void. */
+inline juce::var hostedParameter (const juce::var& info, const juce::String& id)
+{
+    if (const auto* parameters = info["parameters"].getArray())
+        for (const auto& parameter : *parameters)
+            if (parameter["vst3Id"].toString() == vst3IdFor (id))
+                return parameter;
+    return {};
+}
 } // namespace vantor::test

@@ -672,6 +672,85 @@ TEST (PluginAutomation, LiveUpdateMovesBusLevelsOfAGraphWithSends)
     EXPECT_FLOAT_EQ (edited.buses[(size_t) edited.busIndex (busId)].gainDb, -7.5f);
 }
 
+TEST (PluginAutomation, PreparationTakesHostValuesSetBeforeIt)
+{
+    // A host value set after construction or after a restore, before the first preparation.
+    struct Case
+    {
+        const char* name;
+        bool restoreFirst;
+    };
+    for (const auto& c : { Case { "after construction", false }, Case { "after a restore", true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto processor = makeProduct ("gluebox");
+        if (c.restoreFirst)
+        {
+            auto source = makeProduct ("gluebox");
+            juce::MemoryBlock chunk;
+            source->getStateInformation (chunk);
+            processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        }
+        const int mix = paramIndex ("gluebox", "mix");
+        auto* slot = processor->automation().registry().slot (mix);
+        const auto uuid = uuidOf (*processor, 0);
+        hostSets (*slot, 0.3f);
+
+        processor->prepareToPlay (48000.0, 256);
+        EXPECT_FLOAT_EQ (slot->getValue(), 0.3f) << "the preparation kept the host value";
+        EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "mix"), 0.3f);
+
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        auto reopened = makeProduct ("gluebox");
+        reopened->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_FLOAT_EQ (reopened->automation().registry().slot (mix)->getValue(), 0.3f);
+    }
+}
+
+TEST (PluginAutomation, SteppedAndToggleSlotsReportTheStepTheRackUses)
+{
+    // A host value between steps reads back as the step at once, and the same after a save and restore.
+    struct Case
+    {
+        const char* product; // empty: the open rack with the module bound by hand
+        const char* parameter;
+        float hostValue, step;
+    };
+    const Case cases[] = {
+        { "", "key", 0.452f, 5.0f / 11.0f },
+        { "", "key-link", 0.7f, 1.0f },
+        { "", "scale", 0.2f, 0.0f },
+        { "chorwell", "key", 0.452f, 5.0f / 11.0f },
+        { "chorwell", "key-link", 0.3f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (*c.product == 0 ? "open rack " : "product ") + c.parameter);
+        auto processor = makeProduct (c.product);
+        if (*c.product == 0)
+        {
+            ASSERT_TRUE (processor->loadPreset (*rackState ({ "chorwell" })).wasOk());
+        }
+        processor->prepareToPlay (48000.0, 256);
+        const auto uuid = uuidOf (*processor, 0);
+        int index = -1;
+        ASSERT_TRUE (processor->automation().bindParameter (uuid, c.parameter, &index).wasOk());
+        auto* slot = processor->automation().registry().slot (index);
+
+        hostSets (*slot, c.hostValue);
+        EXPECT_FLOAT_EQ (slot->getValue(), c.step);
+        render (*processor, std::vector<float> (256), 256);
+
+        juce::MemoryBlock chunk;
+        processor->getStateInformation (chunk);
+        EXPECT_FLOAT_EQ (editValue (*processor, uuid, "chorwell", c.parameter), c.step);
+        auto restored = makeProduct (c.product);
+        restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_FLOAT_EQ (restored->automation().registry().slot (index)->getValue(), c.step);
+    }
+}
+
 TEST (PluginAutomation, HostValueArrivingDuringARebuildWins)
 {
     Slot* slot = nullptr;

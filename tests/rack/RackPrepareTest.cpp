@@ -1,6 +1,7 @@
 #include "rack/RackTestEngines.h"
 #include "rack/RackTestSupport.h"
 
+#include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"
 
 using namespace vantor;
@@ -126,10 +127,14 @@ TEST (RackPrepare, MissingFactoryIsRefusedAndKeepsTheRackPaused)
 TEST (RackPrepare, RegisteredFactoryWithoutEngineIsRefused)
 {
     // Without the test seam the factory answers none for a type whose engine does not exist yet.
-    if (createModuleEngine ("valveq") != nullptr)
-        GTEST_SKIP() << "valveq has an engine now";
+    std::string withoutEngine;
+    for (const auto& row : moduleCatalogue)
+        if (withoutEngine.empty() && createModuleEngine (row.typeId) == nullptr)
+            withoutEngine = row.typeId;
+    if (withoutEngine.empty())
+        GTEST_SKIP() << "every type has an engine now";
     RackRuntime rack;
-    addModules (rack, { "valveq" });
+    addModules (rack, { withoutEngine.c_str() });
     EXPECT_EQ (rack.prepare (48000.0, 2).getErrorMessage(), "Registry has no matching engine factory");
 }
 

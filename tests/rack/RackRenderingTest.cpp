@@ -112,6 +112,35 @@ TEST (RackRendering, DrySignalIsAlignedToTheRackLatency)
     EXPECT_EQ (wetOut[1][600], -0.5f);
 }
 
+TEST (RackRendering, DryDelayHoldsForEveryLatencyAndBlockLength)
+{
+    // The dry ring is written in runs per chunk: latencies around the chunk length and blocks that cut
+    // chunks short must all give the input delayed by exactly the latency, on both layouts.
+    struct Case
+    {
+        int latency, blockLength, channels;
+    };
+    for (const auto c : { Case { 0, 64, 2 }, Case { 1, 1, 2 }, Case { 63, 37, 2 }, Case { 64, 64, 2 }, Case { 65, 93, 1 },
+                          Case { 130, 512, 2 }, Case { 7, 5, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << "latency " << c.latency << ", blocks of " << c.blockLength << ", " << c.channels << " channels");
+        SerialRack r (1, c.channels, [&c] (EngineScript& s, const std::string&, int) { s.latency = c.latency; });
+        r.rack.setBypassed (true);
+        ASSERT_TRUE (r.rack.prepare (48000.0, c.channels).wasOk());
+        ASSERT_EQ (r.rack.latencySamples(), c.latency);
+        Signals input ((size_t) c.channels, std::vector<float> (1500));
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < 1500; ++i)
+                input[(size_t) ch][(size_t) i] = (float) ((i * 7 + ch * 3) % 101) / 101.0f - 0.5f;
+        const auto out = runRack (r.rack, input, c.blockLength);
+        int wrong = 0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < 1500; ++i)
+                wrong += out[(size_t) ch][(size_t) i] != (i >= c.latency ? input[(size_t) ch][(size_t) (i - c.latency)] : 0.0f);
+        EXPECT_EQ (wrong, 0);
+    }
+}
+
 TEST (RackRendering, BypassCrossfadesLinearlyOver12Milliseconds)
 {
     // Engines output silence, so the output is exactly the bypass mix b applied to a dry signal of 1.

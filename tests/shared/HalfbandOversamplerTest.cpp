@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -234,4 +236,124 @@ TEST (HalfbandOversampler, SetAndPairResetByName)
         for (float v : channel)
             EXPECT_EQ (v, 0.0f);
     EXPECT_EQ (pair.phase, 0);
+}
+
+namespace
+{
+/** How the stereo pipeline is driven in one comparison: the channels, where blocks end (the next input
+    is then unknown) and where everything is reset, as the engine frame does after non-finite output. */
+struct PipelineCase
+{
+    const char* name;
+    bool stereo;
+    int blockLength;
+    int resetEvery; // 0: never
+    float amplitude;
+};
+
+constexpr PipelineCase pipelineCases[] = {
+    { "stereo, blocks of 64", true, 64, 0, 0.5f },
+    { "stereo, one-sample blocks", true, 1, 0, 0.5f },
+    { "stereo, odd blocks, resets", true, 37, 101, 4.0f },
+    { "mono, blocks of 64", false, 64, 0, 0.5f },
+    { "mono, blocks of 5, resets", false, 5, 333, 1.0e-30f },
+};
+
+/** A nonlinear stand-in for an engine's core, different per channel, so the decimators see what the
+    upsamplers did not make. */
+void standInCore (float& left, float& right)
+{
+    left = std::tanh (1.7f * left) + 1.0e-3f * right;
+    right = right * right * (right > 0.0f ? 0.5f : -0.25f);
+}
+} // namespace
+
+TEST (StereoHalfbandPipeline, EveryOutputEqualsFourScalarOversamplersBitForBit)
+{
+    for (const auto& c : pipelineCases)
+    {
+        SCOPED_TRACE (c.name);
+        vantor::dsp::OversamplerSet scalar;
+        vantor::dsp::StereoHalfbandPipeline pipeline;
+        pipeline.reset();
+
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> uniform (-c.amplitude, c.amplitude);
+        std::vector<std::array<float, 2>> input (3000);
+        for (auto& frame : input)
+            frame = { uniform (random), c.stereo ? uniform (random) : 0.0f };
+        if (! c.stereo)
+            for (auto& frame : input)
+                frame[1] = frame[0];
+
+        int mismatches = 0;
+        for (int n = 0; n < (int) input.size(); ++n)
+        {
+            if (c.resetEvery > 0 && n % c.resetEvery == c.resetEvery - 1)
+            {
+                vantor::dsp::resetOversamplerSet (scalar);
+                pipeline.reset();
+            }
+
+            std::array<std::array<float, 2>, 2> expected {};
+            scalar.upLeft.upsample (input[(size_t) n][0], expected[0][0], expected[0][1]);
+            if (c.stereo)
+                scalar.upRight.upsample (input[(size_t) n][1], expected[1][0], expected[1][1]);
+            else
+                expected[1] = expected[0];
+
+            std::array<std::array<float, 2>, 2> phases {};
+            pipeline.upsample (input[(size_t) n][0], input[(size_t) n][1], phases);
+            mismatches += std::memcmp (phases.data(), expected.data(), sizeof (phases)) != 0;
+
+            for (size_t p = 0; p < 2; ++p)
+            {
+                standInCore (expected[0][p], expected[1][p]);
+                standInCore (phases[0][p], phases[1][p]);
+            }
+            const float expectedLeft = scalar.downLeft.downsample (expected[0][0], expected[0][1]);
+            const float expectedRight = c.stereo ? scalar.downRight.downsample (expected[1][0], expected[1][1]) : 0.0f;
+
+            const bool blockEnds = (n + 1) % c.blockLength == 0 || n + 1 == (int) input.size();
+            const float* next = blockEnds ? nullptr : input[(size_t) n + 1].data();
+            std::array<float, 2> out {};
+            pipeline.downsample (phases, next, out);
+
+            mismatches += std::memcmp (&out[0], &expectedLeft, sizeof (float)) != 0;
+            if (c.stereo)
+                mismatches += std::memcmp (&out[1], &expectedRight, sizeof (float)) != 0;
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
+}
+
+TEST (HalfbandOversampler, OutputsAreTheDirectConvolutionsBitForBit)
+{
+    // Over several wraps of the 64-entry rings: each output is the float sum, tap 0 first, of the taps
+    // times the newest inputs, exactly as written out here over the whole history.
+    HalfbandOversampler up, down;
+    const auto& taps = up.getTaps();
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> input, firsts, seconds;
+    for (int n = 0; n < 300; ++n)
+    {
+        input.push_back (uniform (random));
+        float a = 0.0f, b = 0.0f;
+        up.upsample (input.back(), a, b);
+        const auto back = [&input, n] (const std::vector<float>& x, int k) { return n - k >= 0 ? x[(size_t) (n - k)] : 0.0f; };
+        float sum = 0.0f;
+        for (int k = 0; k < HalfbandOversampler::numTaps; ++k)
+            sum += taps[(size_t) k] * back (input, k);
+        ASSERT_EQ (a, 2.0f * sum) << n;
+        ASSERT_EQ (b, back (input, HalfbandOversampler::upDelay)) << n;
+
+        firsts.push_back (uniform (random));
+        seconds.push_back (uniform (random));
+        const float y = down.downsample (firsts.back(), seconds.back());
+        float filtered = 0.0f;
+        for (int k = 0; k < HalfbandOversampler::numTaps; ++k)
+            filtered += taps[(size_t) k] * back (firsts, k);
+        ASSERT_EQ (y, filtered + 0.5f * back (seconds, HalfbandOversampler::downDelay)) << n;
+    }
 }

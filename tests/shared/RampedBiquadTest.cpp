@@ -274,3 +274,87 @@ TEST (RampedBiquad, DegenerateDesignsNeverProduceNonFiniteCoefficients)
         EXPECT_TRUE (finiteCoefficients (filter)) << c.name;
     }
 }
+
+TEST (RampedBiquad, BilinearDesignMatchesThePrototypeAtItsWarpPointAndDc)
+{
+    struct Case
+    {
+        std::string name;
+        AnalogPrototype prototype;
+        double warpHz;    // as asked (0: the natural frequency)
+        double matchesHz; // where the response must equal the prototype's
+        double fs = rate;
+    };
+    const Case cases[] = {
+        { "peak 1 kHz at its natural frequency", peak (1000.0, 1.5, 4.0), 0.0, 1000.0 },
+        { "peak 12 kHz warped at 10 kHz", peak (12000.0, 0.8, 0.25), 10000.0, 10000.0 },
+        { "low-pass 25 kHz warped at 20 kHz at 96 kHz", lowPass (25000.0, 0.68), 20000.0, 20000.0, 96000.0 },
+        { "low-pass 60 kHz: warp clamped to 0.45 fs", lowPass (60000.0, 0.8), 0.0, 0.45 * 96000.0, 96000.0 },
+        { "high-pass 5 Hz", { 1.0, 0.0, 0.0, 5.0 / 0.45, 25.0 }, 5.0, 5.0 },
+    };
+    for (const auto& c : cases)
+    {
+        RampedBiquad filter;
+        ASSERT_TRUE (filter.designBilinear (c.prototype, c.fs, 0, c.warpHz)) << c.name;
+        EXPECT_TRUE (stablePoles (filter)) << c.name;
+        EXPECT_EQ (filter.rampCount, 0) << c.name;
+        EXPECT_LT (relativeError (measuredGain (filter, std::round (c.matchesHz), c.fs), analogGain (c.prototype, std::round (c.matchesHz))),
+                   2.0e-3)
+            << c.name;
+        if (c.prototype.num0 != 0.0)
+        {
+            EXPECT_LT (relativeError (measuredDcGain (filter), analogGain (c.prototype, 0.0)), 1.0e-6) << c.name;
+        }
+        // The bilinear map sends the prototype's infinity to Nyquist.
+        const double atInfinity = c.prototype.numS2;
+        EXPECT_NEAR (measuredNyquistGain (filter), atInfinity, 1.0e-6 + 1.0e-4 * atInfinity) << c.name;
+    }
+
+    RampedBiquad identity;
+    ASSERT_TRUE (identity.designBilinear (AnalogPrototype::unity(), 48000.0, 0, 0.0));
+    // Numerator and denominator cancel: b0 = 1, b1 = a1, b2 = a2.
+    EXPECT_NEAR (identity.b0, 1.0, 1e-15);
+    EXPECT_NEAR (identity.b1, identity.a1, 1e-15);
+    EXPECT_NEAR (identity.b2, identity.a2, 1e-15);
+}
+
+TEST (RampedBiquad, AGlideBetweenTwoDesignsStaysStableAtEveryStep)
+{
+    // Two sharp resonances far apart, a coupling high-pass jumping an octave, a shelf flipping sign: every
+    // intermediate filter of the linear glide is run and checked, and the glide lands on the second design.
+    struct Case
+    {
+        std::string name;
+        AnalogPrototype from, to;
+        int samples;
+        bool matched;
+    };
+    const Case cases[] = {
+        { "resonant low-pass 100 Hz to 15 kHz", lowPass (100.0, 8.0), lowPass (15000.0, 8.0), 480, false },
+        { "peak 15 kHz cut to 50 Hz boost", peak (15000.0, 3.0, 0.2), peak (50.0, 3.0, 5.0), 240, false },
+        { "high-pass 5 Hz to 40 Hz", { 1.0, 0.0, 0.0, 5.0 / 0.45, 25.0 }, { 1.0, 0.0, 0.0, 40.0 / 1.6, 1600.0 }, 960, false },
+        { "matched low-pass 3 kHz to 20 kHz", lowPass (3000.0, 0.7), lowPass (20000.0, 0.7), 480, true },
+    };
+    for (const auto& c : cases)
+    {
+        RampedBiquad filter, target;
+        auto design = [&c] (RampedBiquad& f, const AnalogPrototype& p, int n) {
+            return c.matched ? f.designMatched (p, rate, n) : f.designBilinear (p, rate, n, 0.0);
+        };
+        ASSERT_TRUE (design (filter, c.from, 0));
+        ASSERT_TRUE (design (target, c.to, 0));
+        ASSERT_TRUE (design (filter, c.to, c.samples));
+        double peakOut = 0.0;
+        for (int n = 0; n < c.samples; ++n)
+        {
+            const double y = filter.process ((n & 7) == 0 ? 1.0 : 0.0);
+            peakOut = std::max (peakOut, std::abs (y));
+            ASSERT_TRUE (stablePoles (filter)) << c.name << " at step " << n;
+        }
+        EXPECT_EQ (filter.rampCount, 0) << c.name;
+        for (auto [got, want] : { std::pair { filter.b0, target.b0 }, { filter.b1, target.b1 }, { filter.b2, target.b2 },
+                                  { filter.a1, target.a1 }, { filter.a2, target.a2 } })
+            EXPECT_NEAR (got, want, 1e-9 * (1.0 + std::abs (want))) << c.name;
+        EXPECT_LT (peakOut, 100.0) << c.name;
+    }
+}

@@ -15,39 +15,6 @@ using namespace vantor::test;
 
 namespace
 {
-/** Writes a WAV whose sample n of channel c is sample (c, n). */
-juce::File writeWav (const juce::File& file, int channels, double rate, int length, int bits,
-                     const std::function<float (int, int)>& sample)
-{
-    file.deleteFile();
-    juce::AudioBuffer<float> buffer (channels, juce::jmax (1, length));
-    for (int c = 0; c < channels; ++c)
-        for (int n = 0; n < length; ++n)
-            buffer.setSample (c, n, sample (c, n));
-    auto out = std::make_unique<juce::FileOutputStream> (file);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, (unsigned) channels, bits, {}, 0));
-    EXPECT_NE (writer, nullptr) << file.getFileName();
-    if (writer == nullptr)
-        return file;
-    out.release();
-    if (length > 0)
-        writer->writeFromAudioSampleBuffer (buffer, 0, length);
-    return file;
-}
-
-/** A decaying noise burst: a plausible impulse response. */
-float decay (int c, int n)
-{
-    juce::Random random ((juce::int64) (c * 7919 + n));
-    return 0.5f * std::exp (-(float) n / 2000.0f) * (random.nextFloat() * 2.0f - 1.0f);
-}
-
-juce::File shortIr (const juce::File& file, int seed = 0)
-{
-    return writeWav (file, 2, 48000.0, 4800, 24, [seed] (int c, int n) { return decay (c + seed, n); });
-}
-
 juce::String sha256OfFile (const juce::File& file)
 {
     juce::MemoryBlock bytes;

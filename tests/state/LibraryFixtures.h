@@ -1,10 +1,13 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <sys/resource.h>
@@ -90,4 +93,37 @@ inline juce::StringArray fileNamesIn (const juce::File& folder)
     names.sort (false);
     return names;
 }
+/** Writes a WAV whose sample n of channel c is sample (c, n). */
+inline juce::File writeWav (const juce::File& file, int channels, double rate, int length, int bits,
+                     const std::function<float (int, int)>& sample)
+{
+    file.deleteFile();
+    juce::AudioBuffer<float> buffer (channels, juce::jmax (1, length));
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < length; ++n)
+            buffer.setSample (c, n, sample (c, n));
+    auto out = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, (unsigned) channels, bits, {}, 0));
+    EXPECT_NE (writer, nullptr) << file.getFileName();
+    if (writer == nullptr)
+        return file;
+    out.release();
+    if (length > 0)
+        writer->writeFromAudioSampleBuffer (buffer, 0, length);
+    return file;
+}
+
+/** A decaying noise burst: a plausible impulse response. */
+inline float decay (int c, int n)
+{
+    juce::Random random ((juce::int64) (c * 7919 + n));
+    return 0.5f * std::exp (-(float) n / 2000.0f) * (random.nextFloat() * 2.0f - 1.0f);
+}
+
+inline juce::File shortIr (const juce::File& file, int seed = 0)
+{
+    return writeWav (file, 2, 48000.0, 4800, 24, [seed] (int c, int n) { return decay (c + seed, n); });
+}
+
 } // namespace vantor::test

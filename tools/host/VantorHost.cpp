@@ -5,6 +5,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "state/InputGuard.h"
+
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -276,13 +278,28 @@ juce::Result loadPlugin (juce::AudioPluginFormatManager& formats, const Options&
     return juce::Result::ok();
 }
 
+/** A file in JUCE's binary XML form, parsed behind the plug-in's own screen: a file nested tens of
+    thousands of levels deep would overflow the stack of JUCE's recursive parser. Null when the file is
+    not in that form or the screen refuses it. */
+std::unique_ptr<juce::XmlElement> screenedXmlFromBinary (const juce::MemoryBlock& data)
+{
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+    if (data.getSize() <= 8 || juce::ByteOrder::littleEndianInt (data.getData()) != binaryXmlMagic)
+        return {};
+    const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data.getData(), 4));
+    const auto length = juce::jmin ((juce::int64) data.getSize() - 8, declared);
+    if (length <= 0)
+        return {};
+    return vantor::parseOutsideXml (juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 8, (int) length)).root;
+}
+
 juce::Result restoreState (juce::AudioPluginInstance& plugin, const juce::String& path)
 {
     juce::MemoryBlock state;
     if (! juce::File (path).loadFileAsData (state))
         return juce::Result::fail ("cannot read state file " + path);
     // A file this host saved carries the host's wrapping; a plug-in's own chunk is wrapped here.
-    const auto saved = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    const auto saved = screenedXmlFromBinary (state);
     if (saved == nullptr || ! saved->hasTagName ("VST3PluginState"))
     {
         juce::XmlElement wrapped ("VST3PluginState");

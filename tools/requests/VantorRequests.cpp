@@ -2,9 +2,11 @@
 // answers host requests read as raw JSON text, one per line, printing each reply as one JSON line.
 // Raw text matters: whether a number was written as an integer or a fraction decides some replies.
 
+#include "editor/PluginEditor.h"
 #include "products/FindProduct.h"
 #include "rack/processor/PluginProcessor.h"
 #include "rack/processor/requests/HostRequests.h"
+#include "state/InputGuard.h"
 
 #include <iostream>
 #include <optional>
@@ -14,16 +16,19 @@ namespace
 {
 const char* usageText = R"(usage:
   vantor-requests <product> [--script requests.jsonl] [--rate R] [--block B] [--channels C]
-                  [--blocks N] [--unprepared] [--load-state f] [--save-state f]
+                  [--blocks N] [--unprepared] [--load-state f] [--save-state f] [--choose f]...
 <product> is a product name (Hamper for the open rack) or a module type id.
 Requests are read one per line from the script, or from stdin without --script; blank lines are
 skipped. Before each request N blocks (default 4) of a quiet deterministic noise are played.
 Each reply is printed as one line of JSON on stdout; a start-up failure prints {"error": ...} and
-exits with 1. --save-state writes the host chunk after the last request.)";
+exits with 1. --save-state writes the host chunk after the last request.
+A request that opens the preset import dialog ("import-preset") is answered as the editor answers
+the page: with the next --choose file imported, or cancelled when none is left.)";
 
 struct Options
 {
     juce::String product, script, loadState, saveState;
+    juce::StringArray chosen; // the files the preset import dialog picks, in turn
     double rate = 48000.0;
     int block = 512, channels = 2, blocks = 4;
     bool prepare = true;
@@ -50,6 +55,7 @@ std::optional<Options> parse (int argc, char** argv, juce::String& error)
         else if (arg == "--unprepared") o.prepare = false;
         else if (arg == "--load-state") o.loadState = next();
         else if (arg == "--save-state") o.saveState = next();
+        else if (arg == "--choose") o.chosen.add (next());
         else
         {
             error = "unknown option " + arg;
@@ -84,6 +90,15 @@ void play (vantor::PluginProcessor& processor, juce::AudioBuffer<float>& buffer,
                 buffer.setSample (c, i, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
         processor.processBlock (buffer, midi);
     }
+}
+/** The editor opens the import dialog after this reply, and the page hears the dialog's outcome. */
+bool opensPresetDialog (const juce::String& requestText, const juce::String& replyText)
+{
+    juce::var request, reply;
+    // Screened like every request: a deep text must not reach JUCE's recursive parser.
+    if (vantor::parseOutsideJson (requestText, request).failed() || vantor::parseOutsideJson (replyText, reply).failed())
+        return false;
+    return request["op"] == juce::var ("import-preset") && reply["chooser"] == juce::var (true);
 }
 } // namespace
 
@@ -154,6 +169,9 @@ int main (int argc, char** argv)
         return true;
     };
 
+    const auto services = vantor::processorChooserServices (processor);
+    auto chosen = options->chosen;
+
     juce::String line;
     while (nextLine (line))
     {
@@ -161,7 +179,15 @@ int main (int argc, char** argv)
             continue;
         if (options->prepare)
             play (processor, buffer, random, options->blocks);
-        std::cout << vantor::requests::dispatchText (processor, line) << std::endl;
+        auto reply = vantor::requests::dispatchText (processor, line);
+        if (opensPresetDialog (line, reply))
+        {
+            const auto answer = chosen.isEmpty() ? vantor::editor::chooserResult (false, "Cancelled.", true)
+                                                 : vantor::editor::presetImportResult (services, juce::File (chosen[0]));
+            chosen.remove (0);
+            reply = vantor::toStrictJson (answer);
+        }
+        std::cout << reply << std::endl;
     }
 
     if (options->saveState.isNotEmpty())

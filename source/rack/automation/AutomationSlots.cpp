@@ -189,7 +189,7 @@ float Slot::getValue() const
 
 void Slot::setValue (float newValue)
 {
-    const float v = quantise (newValue, steps);
+    const float v = quantise (newValue, steps > 1 ? steps : boundSteps.load (std::memory_order_relaxed));
 
     switch (currentChangeSource())
     {
@@ -375,7 +375,10 @@ void Registry::describeSlot (int index)
     }
 
     if (index < count && slots[(size_t) index] != nullptr)
+    {
         slots[(size_t) index]->setDefault (defaultValue);
+        slots[(size_t) index]->setBoundSteps (record.spec != nullptr ? record.spec->steps : 0);
+    }
     std::lock_guard guard (lock);
     records[(size_t) index] = std::move (record);
 }

@@ -114,6 +114,9 @@ public:
 
     int slotIndex() const noexcept { return index; }
     int stepCount() const noexcept { return steps; }
+    /** Steps of the parameter the slot is bound to (0 when free, inactive or continuous); an open-rack
+        slot snaps host values to them, so what the host reads back is the step the rack uses. */
+    void setBoundSteps (int count) noexcept { boundSteps.store (count, std::memory_order_relaxed); }
     void setDefault (float value) noexcept { defaultValue.store (value, std::memory_order_relaxed); }
     bool isHoldActive() const noexcept { return holdActive.load (std::memory_order_relaxed); }
 
@@ -122,6 +125,7 @@ private:
     Registry& registry;
     int index;
     int steps;
+    std::atomic<int> boundSteps { 0 };
     std::atomic<std::uint64_t> word { 0 };
     std::atomic<std::uint32_t> holdUntil { 0 };
     std::atomic<bool> holdActive { false };

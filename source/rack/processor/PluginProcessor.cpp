@@ -190,6 +190,9 @@ void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
     }
 
     audio.acceptPreparation();
+    // Host values set since construction or the last restore reach the edit rack before it is
+    // snapshotted; otherwise the rebind after the apply would write the old module values over them.
+    automationBridge.catchUpHostAutomation();
     editing->setBypassed (bypassParameterOn());
     auto snapshot = editing->toPresetXml();
     if (applyRackState (*snapshot, { ApplySource::rebuild }).failed())

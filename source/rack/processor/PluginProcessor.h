@@ -81,6 +81,9 @@ public:
     juce::Result loadPreset (const juce::XmlElement& preset);
     /** Loads a shipped preset by its id as an editor-side load. */
     juce::Result loadFactoryPreset (const juce::String& id);
+    /** A preset file the user picked (native, or foreign by its extension), loaded as an editor-side
+        load after its companion IRs have been brought into the IR library. */
+    void importPresetFile (juce::Result& result, const juce::File& file);
     /** Failed results set the status text; the result is passed through. */
     juce::Result reportResult (juce::Result result) override;
     juce::String getStatusText() const;

@@ -1,8 +1,11 @@
 #include "rack/processor/ProcessorMeters.h"
 
+#include "rack/ChunkKernels.h"
 #include "rack/RackMeters.h"
 
+#include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace vantor
 {
@@ -27,15 +30,36 @@ void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuf
         atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
     if (channels < 1 || coefficient <= 0.0)
         return;
+    // Both channels' followers side by side in one SSE2 vector: the same double operations per channel.
+    std::array<double, 2> means {};
+    for (int c = 0; c < channels; ++c)
+        means[(size_t) c] = direction.meanSquares[(size_t) c].load (std::memory_order_relaxed);
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (channels > 1 ? 1 : 0);
+    __m128d m = _mm_loadu_pd (means.data());
+    const __m128d k = _mm_set1_pd (coefficient);
+    auto follow = [&m, k] (__m128d x) { m = _mm_add_pd (m, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (x, x), m), k)); };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps (left + i);
+        const __m128 r = _mm_loadu_ps (right + i);
+        const __m128 first = _mm_unpacklo_ps (l, r); // l0 r0 l1 r1
+        const __m128 second = _mm_unpackhi_ps (l, r); // l2 r2 l3 r3
+        follow (_mm_cvtps_pd (first));
+        follow (_mm_cvtps_pd (_mm_movehl_ps (first, first)));
+        follow (_mm_cvtps_pd (second));
+        follow (_mm_cvtps_pd (_mm_movehl_ps (second, second)));
+    }
+    for (; i < n; ++i)
+        follow (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))));
+    _mm_storeu_pd (means.data(), m);
     for (int c = 0; c < channels; ++c)
     {
-        double m = direction.meanSquares[(size_t) c].load (std::memory_order_relaxed);
-        const float* x = buffer.getReadPointer (c);
-        for (int i = 0; i < n; ++i)
-            m += ((double) x[i] * x[i] - m) * coefficient;
-        if (! std::isfinite (m) || m < 1.0e-24)
-            m = 0.0;
-        direction.meanSquares[(size_t) c].store ((float) m, std::memory_order_relaxed);
+        double mean = means[(size_t) c];
+        if (! std::isfinite (mean) || mean < 1.0e-24)
+            mean = 0.0;
+        direction.meanSquares[(size_t) c].store ((float) mean, std::memory_order_relaxed);
         // Release: the mean square stored above is what the reader of the counter sees.
         direction.sampleCounters[(size_t) c].fetch_add (n, std::memory_order_release);
     }
@@ -66,11 +90,7 @@ void ProcessorMeters::meterInput (const juce::AudioBuffer<float>& buffer, int ma
         return;
     double sum = 0.0;
     for (int c = 0; c < channels; ++c)
-    {
-        const float* x = buffer.getReadPointer (c);
-        for (int i = 0; i < n; ++i)
-            sum += (double) x[i] * x[i];
-    }
+        sum += chunk::energyOf (buffer.getReadPointer (c), n);
     const double mean = sum / ((double) n * channels);
     if (! std::isfinite (mean))
         inputBlockMeanSquare.store (0.0);

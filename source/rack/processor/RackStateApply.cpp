@@ -9,6 +9,8 @@
 #include "framework/Rounding.h"
 #include "rack/RackRuntime.h"
 #include "state/FactoryPresets.h"
+#include "state/ImpulseLibrary.h"
+#include "state/PresetImport.h"
 #include "state/JsonBounds.h"
 
 namespace vantor
@@ -149,6 +151,15 @@ juce::Result PluginProcessor::loadFactoryPreset (const juce::String& id)
     if (auto read = readFactoryPreset (id, root); read.failed())
         return read;
     return loadPreset (*root);
+}
+
+void PluginProcessor::importPresetFile (juce::Result& result, const juce::File& file)
+{
+    ImportedPreset imported;
+    // The IRs still missing are not reported here: their modules name them when they refuse to play.
+    if (result = readPresetForImport (file, irLibraryFolder(), imported); result.failed())
+        return;
+    result = loadPreset (*imported.tree);
 }
 
 juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, RackStateApply options)

@@ -57,9 +57,7 @@ juce::var stateWithDocument (ProcessorFace& face, const juce::var&) { return sta
 juce::var meters (ProcessorFace& face, const juce::var&) { return metersReply (face); }
 juce::var macros (ProcessorFace& face, const juce::var&) { return macrosReply (face); }
 
-/** Tested in this order; the revision guard runs between "automation-release" and "state". The
-    library, module, preset, IR and export ops answer "Unsupported host operation." until they are
-    wired here in their place after "macro-set". */
+/** Tested in this order; the revision guard runs between "automation-release" and "state". */
 constexpr Operation beforeGuard[] {
     { "bus-level", busLevelRequest },
     { "automation", automationReply },
@@ -74,6 +72,19 @@ constexpr Operation afterGuard[] {
     { "document", documentRequest },
     { "macros", macros },
     { "macro-set", macroSetRequest },
+    { "factory-module", factoryModuleRequest },
+    { "factory-presets", factoryPresetsReply },
+    { "user-library", userLibraryReply },
+    { "user-library-save", userLibrarySaveRequest },
+    { "module-analysis", moduleAnalysisRequest },
+    { "module-scope", moduleScopeRequest },
+    { "module-query", moduleQueryRequest },
+    { "import-preset", importPresetRequest },
+    { "load-factory-preset", loadFactoryPresetRequest },
+    { "wraith-ir-library", impulseLibraryReply },
+    { "wraith-ir-import", impulseImportRequest },
+    { "wraith-ir-locate", impulseLocateRequest },
+    { "export", exportRequest },
 };
 
 const Operation* find (std::span<const Operation> table, const juce::String& op)

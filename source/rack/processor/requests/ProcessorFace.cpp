@@ -15,6 +15,7 @@ bool ProcessorFace::isReady() const { return processor.audioPath().isAudioReady(
 int ProcessorFace::latencySamples() const { return processor.audioPath().reportedLatencySamples(); }
 bool ProcessorFace::isPrepared() const { return processor.audioPath().isPrepared(); }
 double ProcessorFace::sampleRate() const { return isPrepared() ? processor.audioPath().format().sampleRate : 0.0; }
+double ProcessorFace::runRate() const { return processor.audioPath().effectiveQualityFactor() * sampleRate(); }
 int ProcessorFace::mainChannels() const { return isPrepared() ? processor.audioPath().format().mainChannels : 0; }
 bool ProcessorFace::globalBypass() const { return processor.rackBypassOn(); }
 bool ProcessorFace::forcedBypass() const { return processor.lastBlockForcedBypass(); }
@@ -40,6 +41,8 @@ juce::Result ProcessorFace::applyNativeRequest (const juce::var& request, const 
     processor.applyNativeRequest (result, request, document);
     return result;
 }
+
+juce::Result ProcessorFace::loadFactoryPreset (const juce::String& id) { return processor.loadFactoryPreset (id); }
 
 juce::String ProcessorFace::linkScope() const { return processor.links().scopeName(); }
 int ProcessorFace::linkMembershipCount() const { return processor.links().count(); }

@@ -36,6 +36,7 @@ public:
     int latencySamples() const;
     bool isPrepared() const;
     double sampleRate() const;   // 0 unless prepared
+    double runRate() const;      // the rack's rate: the effective quality factor times the host rate
     int mainChannels() const;    // 0 unless prepared
     bool globalBypass() const;
     bool forcedBypass() const;
@@ -57,6 +58,7 @@ public:
     int editorZoom();
     juce::var nativeRequest();
     juce::Result applyNativeRequest (const juce::var& request, const juce::var& document);
+    juce::Result loadFactoryPreset (const juce::String& id);
     juce::String linkScope() const;
     int linkMembershipCount() const;
     const LinkRecord& linkMembership (int index) const;

@@ -1,8 +1,10 @@
-// The request tool end to end: a short script changes the rack; the chunk it saves restores in the
-// built bundle (through the command-line host) and in a fresh processor.
+// The request tool end to end: a short script changes the rack, or imports a preset file through the
+// import dialog; the chunk it saves restores in the built bundle (through the command-line host) and in
+// a fresh processor.
 #include "rack/processor/requests/RequestFixtures.h"
 
 #include "plugin/BundleHostKit.h"
+#include "state/LibraryFixtures.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -23,14 +25,6 @@ juce::StringArray runTool (const juce::StringArray& arguments)
     return lines;
 }
 
-juce::var parameterNamed (const juce::var& info, const juce::String& id)
-{
-    if (const auto* parameters = info["parameters"].getArray())
-        for (const auto& parameter : *parameters)
-            if (parameter["vst3Id"].toString() == vst3IdFor (id))
-                return parameter;
-    return {};
-}
 } // namespace
 
 TEST (RequestTool, AScriptChangesTheRackAndItsChunkRestores)
@@ -78,9 +72,9 @@ TEST (RequestTool, AScriptChangesTheRackAndItsChunkRestores)
     ASSERT_TRUE (info.isObject());
     ASSERT_FALSE (info.hasProperty ("error")) << info["error"].toString();
     const auto tag = juce::String (uuidA).getLastCharacters (4).toUpperCase();
-    EXPECT_EQ (parameterNamed (info, "vantor.auto.0001")["name"].toString(), "Gluebox " + tag + " MIX");
-    EXPECT_NEAR ((double) parameterNamed (info, "vantor.auto.0001")["value"], 0.25, 1.0e-6);
-    EXPECT_NEAR ((double) parameterNamed (info, "vantor.macro.2")["value"], 0.75, 1.0e-6);
+    EXPECT_EQ (hostedParameter (info, "vantor.auto.0001")["name"].toString(), "Gluebox " + tag + " MIX");
+    EXPECT_NEAR ((double) hostedParameter (info, "vantor.auto.0001")["value"], 0.25, 1.0e-6);
+    EXPECT_NEAR ((double) hostedParameter (info, "vantor.macro.2")["value"], 0.75, 1.0e-6);
 }
 
 TEST (RequestTool, RefusesAnUnknownProduct)
@@ -88,4 +82,37 @@ TEST (RequestTool, RefusesAnUnknownProduct)
     const auto lines = runTool ({ "Nowhere" });
     ASSERT_EQ (lines.size(), 1);
     EXPECT_EQ (parseJson (lines[0])["error"].toString(), "unknown product Nowhere");
+}
+
+TEST (RequestTool, ANativePresetImportedRendersThroughTheBundle)
+{
+    const auto bundle = builtBundle ({});
+    ASSERT_TRUE (bundle.path.isDirectory());
+    ScratchFolder scratch;
+    const ScopedEnvironment irs ("VANTOR_IR_LIBRARY", scratch.folder.getChildFile ("irs").getFullPathName());
+    const auto picked = scratch.write ("Bus Glue.vantorpreset",
+                                       preset (module (uuidA, "gluebox", {}, "<Parameters><Parameter id=\"mix\" value=\"0.25\"/></Parameters>")));
+    const auto other = scratch.write ("other.vantorpreset", "<!DOCTYPE VantorPreset><VantorPreset/>");
+    const auto script = scratch.write ("script.jsonl", R"({"op": "import-preset"})" "\n" R"({"op": "import-preset"})" "\n"
+                                                       R"({"op": "import-preset"})" "\n" R"({"op": "state"})" "\n");
+    const auto saved = scratch.folder.getChildFile ("saved.state");
+
+    const auto replies = runTool ({ "Hamper", "--script", script.getFullPathName(), "--choose", picked.getFullPathName(),
+                                    "--choose", other.getFullPathName(), "--save-state", saved.getFullPathName() });
+    ASSERT_EQ (replies.size(), 4) << replies.joinIntoString ("\n");
+    const auto imported = parseJson (replies[0]);
+    ASSERT_TRUE ((bool) imported["ok"]) << replies[0];
+    EXPECT_EQ (imported["message"].toString(), "Preset imported.");
+    EXPECT_EQ (imported["name"].toString(), "Bus Glue");
+    EXPECT_EQ (imported["activeRequest"]["modules"][0]["uuid"].toString(), uuidA);
+    EXPECT_EQ (parseJson (replies[1])["message"].toString(), "This file is not an Vantor native preset; nothing was loaded.");
+    EXPECT_TRUE ((bool) parseJson (replies[2])["cancelled"]);
+    EXPECT_NEAR ((double) parseJson (replies[3])["activeRequest"]["modules"][0]["parameters"]["mix"], 0.25, 1.0e-6);
+
+    const auto rendered = runHost ({ "render", bundle.path.getFullPathName(), "--signal", "sine", "--seconds", "0.1",
+                                     "--load-state", saved.getFullPathName() });
+    ASSERT_TRUE (rendered.isObject());
+    ASSERT_FALSE (rendered.hasProperty ("error")) << rendered["error"].toString();
+    EXPECT_TRUE ((bool) rendered["finite"]);
+    EXPECT_GT ((double) rendered["output"][0]["rmsDb"], -20.0) << juce::JSON::toString (rendered);
 }

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "Core/Console/ConsoleParameters.h"
+#include "Shared/EngineFrame.h"
+#include "Shared/RampedBiquad.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace vantor::console
+{
+/** One record for both console modules; the bus leaves channel, mic and varied at their defaults. Its field
+    order is not either layout's: the mappers fill it by name. */
+struct Settings
+{
+    int console = 0; // 0 GRAPHITE, 1 IVORY, 2 AMBER
+    int channel = 0; // 0..7, channel engine only
+    float driveDb = 3.0f;
+    float outputDb = 0.0f; // the bus's "trim"
+    bool mic = false;
+    bool noise = false;
+    bool varied = false; // pairing VARIED
+    int group = 0;       // 0 None, 1..4 A..D
+    float groupDriveDb = 0.0f;
+    float groupOutputDb = 0.0f; // the bus's "group-trim"
+    bool groupNoise = false;
+    bool groupEnable = true;
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+/** Eight values of one shaper point: level offset (dB), five shaper coefficients, clip ceiling, clip
+    asymmetry. */
+using ShaperPoint = std::array<double, 8>;
+
+/** A console row: shaper points at 0, 6 and 12 dB of drive, coupling high-pass, low-pass and noise. */
+struct ConsoleModel
+{
+    std::array<ShaperPoint, 3> points;
+    double highPassHz, highPassQ, lowPassHz, lowPassQ;
+    int highPassOrder; // 2 or 4
+    double secondHighPassQ;
+    double noiseDbAtDrive0, noiseDbAtDrive12;
+    double noiseTiltDbAtDrive0, noiseTiltDbAtDrive12;
+};
+
+/** Per-unit spread of the channel engine's eight channels. */
+struct ChannelVariation
+{
+    double levelDb, shaperScale, highPassScale, lowPassScale;
+};
+
+/** Rows 0..2: the channel models of GRAPHITE, IVORY, AMBER; rows 3..5 their bus models. */
+const ConsoleModel& consoleModel (int console, bool bus) noexcept;
+/** The microphone-preamplifier point that replaces a console's 6 dB channel point. */
+const ShaperPoint& microphonePoint (int console) noexcept;
+const ChannelVariation& channelVariation (int index) noexcept;
+
+/** The shaper point an engine uses at a drive (0..12 dB), mic folded in for the channel engine. */
+ShaperPoint shaperPointAt (int console, bool bus, double driveDb, bool mic) noexcept;
+
+/** Knee at 0.85 b, approaching b; the sign of a is kept. */
+float softClip (float a, float ceiling) noexcept;
+
+/** The noise tilt shelf in hertz: unity at DC, tiltDb at high frequencies, turning over near 1 kHz. */
+dsp::AnalogPrototype noiseTiltShelf (double tiltDb) noexcept;
+
+/** Console channel or bus processor: coupling high-passes, a drive-dependent polynomial shaper with an
+    asymmetric soft clip and a low-pass per channel (oversampled below 88 kHz), then console noise with a
+    drive-dependent level and tilt, and the output gain at the host rate. No mix; tail 0.25 s. */
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = false }>
+{
+public:
+    explicit Engine (bool busEngine) : bus (busEngine) {}
+
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const noexcept;
+
+    void beginApply (bool snap) noexcept { snapping = snap; }
+    void prepareState();
+    void updateCoefficients (const Settings& next) noexcept;
+    void snapSmoothing() noexcept;
+    void resetState() noexcept;
+
+    void processCore (float& left, float& right) noexcept
+    {
+        left = processChannelSample (0, left);
+        right = getNumChannels() == 2 ? processChannelSample (1, right) : left;
+    }
+    void finishHostSample (std::array<float, 2>& wet) noexcept;
+
+    float processChannelSample (int channel, float x) noexcept;
+
+    bool isBus() const noexcept { return bus; }
+
+private:
+    struct Channel
+    {
+        dsp::RampedBiquad firstHighPass, secondHighPass, lowPass, noiseTilt;
+        float c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f, c5 = 0.0f;
+        float ceiling = 1.0f, asymmetry = 0.0f, outputScale = 1.0f;
+        bool fourPole = false;
+        uint32_t noiseState = 0;
+    };
+
+    /** Shaper, filters and ramp targets for s; the filters glide over glideSamples (0 jumps). */
+    void design (const Settings& s, int glideSamples) noexcept;
+    void reseedNoise() noexcept;
+
+    bool bus;
+    bool snapping = false;
+    std::array<Channel, 2> channelState;
+    dsp::LinearRamp outputGain, noiseGain;
+};
+} // namespace vantor::console
+
+namespace vantor::sumbus
+{
+using Settings = console::Settings;
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** The console body as the bus processor. */
+class Engine : public console::Engine
+{
+public:
+    Engine() : console::Engine (true) {}
+};
+} // namespace vantor::sumbus
+
+namespace vantor::stripchan
+{
+using Settings = console::Settings;
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** The console body as the channel processor. */
+class Engine : public console::Engine
+{
+public:
+    Engine() : console::Engine (false) {}
+};
+} // namespace vantor::stripchan

@@ -1,0 +1,387 @@
+#include "Core/Emberly/EmberlyEngine.h"
+
+#include "Shared/Dynamics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vantor::heat
+{
+namespace
+{
+constexpr double ln2 = std::numbers::ln2;
+constexpr double tableTop = 12.0;
+constexpr double tableStep = 1.0 / 128.0;
+
+/** Below this spacing the antiderivative quotient loses its digits; the curve at the midpoint stands in. */
+constexpr double firstOrderEpsilon = 1.0e-6;
+
+double normalisedCurve (double x, double m, double e, double tanhE, double slope) noexcept
+{
+    return (std::tanh (m * x + e) - tanhE) / (m * slope);
+}
+
+double antiderivative (double x, double m, double e, double tanhE, double slope) noexcept
+{
+    return (lnCosh (m * x + e) / m - tanhE * x) / (slope * m);
+}
+} // namespace
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    const ParamValues<Param> p { parameterLayout(), v };
+    Settings s;
+    s.style = p.step (Param::style);
+    s.driveDb = p.plain (Param::drive);
+    s.toneDb = p.plain (Param::tone);
+    s.mix = p.plain (Param::mix) * 0.01f;
+    s.outputDb = p.plain (Param::output);
+    s.lowCutHz = p.plain (Param::lowCut);
+    s.highCutHz = p.plain (Param::highCut);
+    s.asymmetry = p.plain (Param::asymmetry) * 0.01f;
+    s.bias = p.plain (Param::bias) * 0.01f;
+    s.levelCompensation = p.isOn (Param::levelCompensation);
+    s.bypass = bypassed;
+    return s;
+}
+
+double lnCosh (double u) noexcept
+{
+    const double a = std::abs (u);
+    return std::log1p (std::exp (-2.0 * a)) + a - ln2;
+}
+
+const LogCoshTable& logCoshTable()
+{
+    static const LogCoshTable table = [] {
+        LogCoshTable t;
+        for (int i = 1; i <= LogCoshTable::steps; ++i)
+        {
+            const double x = i * tableStep;
+            t.lnCosh[(size_t) i] = lnCosh (x);
+            // Simpson's rule over each step of 1/128.
+            t.integral[(size_t) i] = t.integral[(size_t) i - 1]
+                                   + (t.lnCosh[(size_t) i - 1] + 4.0 * lnCosh (x - 0.5 * tableStep) + t.lnCosh[(size_t) i]) / 768.0;
+        }
+        return t;
+    }();
+    return table;
+}
+
+double logCoshIntegral (double x) noexcept
+{
+    const auto& t = logCoshTable();
+    const double a = std::abs (x);
+    double value;
+    if (a >= tableTop)
+    {
+        const double beyond = a - tableTop;
+        value = t.integral.back() + t.lnCosh.back() * beyond + 0.5 * beyond * beyond;
+    }
+    else
+    {
+        const double u = a * 128.0;
+        const auto i = (size_t) u;
+        const double f = u - (double) i;
+        const double j0 = t.integral[i], j1 = t.integral[i + 1];
+        const double l0 = t.lnCosh[i], l1 = t.lnCosh[i + 1];
+        value = j0 + f * (l0 / 128.0 + f * ((3.0 - 2.0 * f) * (j1 - j0) - ((1.0 - f) * l1 + (2.0 - f) * l0) / 128.0));
+    }
+    return x < 0.0 ? -value : value;
+}
+
+double tanhAntiderivative (double x, double m, double e) noexcept
+{
+    const double tanhE = std::tanh (e);
+    return antiderivative (x, m, e, tanhE, 1.0 - tanhE * tanhE);
+}
+
+double tanhAdaa2 (double a0, double a1, double a2) noexcept
+{
+    // Deep in either rail tanh is flat: no table, no quotient.
+    if (a0 >= tableTop && a1 >= tableTop && a2 >= tableTop)
+        return 1.0;
+    if (a0 <= -tableTop && a1 <= -tableTop && a2 <= -tableTop)
+        return -1.0;
+
+    // Each quotient has a guard where its spacing would leave only rounding noise (or a division by 0).
+    if (std::abs (a0 - a2) > 0.001)
+    {
+        const double s1 = std::abs (a0 - a1) < 1.0e-4 ? lnCosh (0.5 * (a0 + a1)) : (logCoshIntegral (a0) - logCoshIntegral (a1)) / (a0 - a1);
+        const double s2 = std::abs (a1 - a2) < 1.0e-4 ? lnCosh (0.5 * (a1 + a2)) : (logCoshIntegral (a1) - logCoshIntegral (a2)) / (a1 - a2);
+        return 2.0 * (s1 - s2) / (a0 - a2);
+    }
+    const double mid = 0.5 * (a0 + a2);
+    const double d = mid - a1;
+    if (std::abs (d) < 0.001)
+        return std::tanh ((a0 + a1 + a2) / 3.0);
+    return 2.0 * (lnCosh (mid) - (logCoshIntegral (mid) - logCoshIntegral (a1)) / d) / d;
+}
+
+CompensationTable measureCompensation()
+{
+    CompensationTable table {};
+    const double level = std::pow (10.0, -0.9);
+    for (int style = 0; style < styleCount; ++style)
+        for (int d = 0; d <= 24; ++d)
+        {
+            if (style == iron)
+            {
+                table[(size_t) style][(size_t) d] = 1.0;
+                continue;
+            }
+            const auto [m, w] = modelTable[(size_t) style];
+            const double v = std::pow (10.0, d / 20.0);
+            const double tanhW = std::tanh (w);
+            double c = 1.0;
+            if (style == console)
+            {
+                const double rms = v * level / std::numbers::sqrt2;
+                if (rms > 0.063)
+                    c = std::sqrt (0.063 / rms);
+            }
+            double clean = 0.0, driven = 0.0;
+            for (int l = 0; l < 256; ++l)
+            {
+                const double e = level * std::sin (2.0 * std::numbers::pi * l / 256.0);
+                const double g = (std::tanh (e * v * c * m + w) - tanhW) / ((1.0 - tanhW * tanhW) * m) / (c * v);
+                clean += e * e;
+                driven += g * g;
+            }
+            table[(size_t) style][(size_t) d] = std::sqrt (clean / driven);
+        }
+    return table;
+}
+
+bool Engine::settingsInRange (const Settings& s) const
+{
+    const auto& layout = parameterLayout();
+    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
+    return isStepOf (layout, Param::style, s.style) && inRange (Param::drive, s.driveDb) && inRange (Param::tone, s.toneDb)
+        && dsp::inside (s.mix, 0.0f, 1.0f) && inRange (Param::output, s.outputDb) && inRange (Param::lowCut, s.lowCutHz)
+        && inRange (Param::highCut, s.highCutHz) && dsp::inside (s.asymmetry, 0.0f, 1.0f) && dsp::inside (s.bias, 0.0f, 1.0f);
+}
+
+void Engine::prepareState()
+{
+    const double fi = coreRate;
+    const int coreLength = (int) std::max (1L, roundHalfAway (0.03 * fi));
+    for (auto* ramp : { &driveGain, &tone, &halfAsymmetry, &bias, &crossfade })
+    {
+        ramp->setLength (coreLength);
+        ramp->reset (0.0f);
+    }
+    outputGain.setLength ((int) roundHalfAway (0.02 * sampleRate));
+    outputGain.reset (1.0f);
+
+    cMeanSquare = 1.0 - std::exp (-1.0 / (0.03 * fi));
+    cIronLowPass = 1.0 - std::exp (-2.0 * std::numbers::pi * 20.0 / fi);
+    ironCoupling = fi / (2.0 * std::numbers::pi * 20.0);
+    cAttack = 1.0 - std::exp (-1.0 / (0.005 * fi));
+    cRelease = 1.0 - std::exp (-1.0 / (0.12 * fi));
+
+    (void) logCoshTable(); // built here, on the preparing thread, never first on the audio thread
+    compensationTable = measureCompensation();
+}
+
+void Engine::updateCoefficients (const Settings& next)
+{
+    if (next.style != currentStyle)
+    {
+        previousStyle = currentStyle;
+        currentStyle = next.style;
+        for (auto& ch : channels)
+            ch.styles[(size_t) currentStyle].firstSample = true;
+        crossfade.value = 0.0f;
+        crossfade.target = 1.0f;
+        crossfade.remaining = crossfade.length;
+        crossfade.step = 1.0f / (float) crossfade.length;
+    }
+
+    driveGain.retarget (dsp::dbToGainF (next.driveDb));
+    outputGain.retarget (dsp::dbToGainF (next.outputDb));
+    tone.retarget (next.toneDb);
+    halfAsymmetry.retarget (next.asymmetry * 0.5f);
+    bias.retarget (next.bias);
+    retargetMix (next.mix);
+    retargetBypass (next.bypass);
+    levelCompensation = next.levelCompensation;
+
+    const double fi = coreRate;
+    constexpr double butterworthQ = 1.0 / std::numbers::sqrt2;
+    for (auto& ch : channels)
+    {
+        ch.lowCut.setCutoff (next.lowCutHz, butterworthQ, fi);
+        ch.highCut.setCutoff (std::min ((double) next.highCutHz, 0.45 * fi), butterworthQ, fi);
+        ch.tilt.setCutoff (1000.0, fi);
+        ch.dcBlock.setCutoff (5.0, fi);
+    }
+}
+
+void Engine::snapSmoothing()
+{
+    for (auto* ramp : { &driveGain, &tone, &halfAsymmetry, &bias, &outputGain })
+        ramp->snap();
+    previousStyle = currentStyle;
+    crossfade.reset (1.0f);
+}
+
+void Engine::ChannelState::clearSignal() noexcept
+{
+    lowCut.reset();
+    highCut.reset();
+    tilt.reset();
+    dcBlock.reset();
+    styles = {};
+    meanSquare = ironLowPass = ironPreviousResidual = envelope = 0.0;
+}
+
+void Engine::resetState()
+{
+    for (auto& ch : channels)
+        ch.clearSignal();
+}
+
+double Engine::compensationAt (int style, double driveDb) const noexcept
+{
+    const double d = std::clamp (driveDb, 0.0, 24.0);
+    const int i = std::min ((int) d, 23);
+    const auto& row = compensationTable[(size_t) style];
+    return row[(size_t) i] + (row[(size_t) i + 1] - row[(size_t) i]) * (d - i);
+}
+
+double Engine::modelStep (int style, StyleState& st, const Drive& in) const noexcept
+{
+    if (style == iron)
+        return in.iron;
+
+    const auto [m, w] = modelTable[(size_t) style];
+    const double e = in.q + w - 0.35 * in.b * in.tanhEnvelope;
+    const double g = style == console && in.rmsLevel > 0.063 ? std::sqrt (0.063 / in.rmsLevel) : 1.0;
+    const double x = in.p * in.h * g;
+    const double tanhE = in.steadyTanhOperatingPoint != nullptr ? (*in.steadyTanhOperatingPoint)[(size_t) style] : std::tanh (e);
+    const double slope = 1.0 - tanhE * tanhE;
+
+    if (st.firstSample)
+    {
+        st.previousInput = x;
+        st.antiderivativePoint = std::numeric_limits<double>::quiet_NaN();
+        if (style == hot)
+        {
+            st.secondInput = x;
+            st.previousResidual = normalisedCurve (x, m, e, tanhE, slope) - x;
+        }
+        st.firstSample = false;
+    }
+
+    if (style == hot)
+    {
+        const double x1 = st.previousInput, x2 = st.secondInput;
+        const double t3 = tanhAdaa2 (2.0 * x + e, 2.0 * x1 + e, 2.0 * x2 + e);
+        const double residual = (t3 - tanhE) / (2.0 * slope) - (x + x1 + x2) / 3.0;
+        st.secondInput = x1;
+        st.previousInput = x;
+        const double y = (x + residual + 0.5 * (residual - st.previousResidual)) / in.h;
+        st.previousResidual = residual;
+        return y;
+    }
+
+    const double x1 = st.previousInput;
+    const double dx = x - x1;
+    double average;
+    if (std::abs (dx) > firstOrderEpsilon)
+    {
+        const double fx = antiderivative (x, m, e, tanhE, slope);
+        // The same operating point gives the same F (x1), so the one from the sample before stands.
+        const double fx1 = st.antiderivativePoint == e ? st.previousAntiderivative : antiderivative (x1, m, e, tanhE, slope);
+        average = (fx - fx1) / dx;
+        st.previousAntiderivative = fx;
+        st.antiderivativePoint = e;
+    }
+    else
+    {
+        average = normalisedCurve (0.5 * (x + x1), m, e, tanhE, slope);
+        st.antiderivativePoint = std::numeric_limits<double>::quiet_NaN();
+    }
+    st.previousInput = x;
+    // Half the step restores the linear part the average delays by half a sample, so the residual is the distortion alone.
+    return (average + 0.5 * dx) / (g * in.h);
+}
+
+float Engine::processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept
+{
+    const float p = ch.lowCut.step (x).high;
+    const double driven = (double) p * h;
+
+    ch.meanSquare += (driven * driven - ch.meanSquare) * cMeanSquare;
+    const double rectified = std::abs (driven);
+    ch.envelope += (rectified - ch.envelope) * (rectified > ch.envelope ? cAttack : cRelease);
+    ch.ironLowPass += (driven - ch.ironLowPass) * cIronLowPass;
+
+    // Without bias the envelope does not move the operating points, so their tanh is the frame's.
+    const bool biased = b != 0.0;
+    const double tanhEnvelope = biased ? std::tanh (ch.envelope) : 0.0;
+
+    // Transformer: the low-frequency saturation loss, differentiated, taken off the driven signal.
+    const double u0 = q + 0.05 - 0.35 * b * tanhEnvelope;
+    const double tanhU0 = biased ? std::tanh (u0) : frame.tanhTransformerPoint;
+    const double lp = ch.ironLowPass;
+    const double saturated = 1.2 * (std::tanh (u0 + lp / 1.2) - tanhU0) / (1.0 - tanhU0 * tanhU0);
+    const double loss = lp - saturated;
+    const double ironOut = (driven - (loss - ch.ironPreviousResidual) * ironCoupling) / h;
+    ch.ironPreviousResidual = loss;
+
+    const Drive in { (double) p, h, q, b, ironOut, tanhEnvelope, std::sqrt (ch.meanSquare), biased ? nullptr : &frame.tanhOperatingPoint };
+    double y = modelStep (currentStyle, ch.styles[(size_t) currentStyle], in);
+    double c = compensationAt (currentStyle, frame.driveDb);
+    if (xf < 1.0)
+    {
+        const double yPrevious = modelStep (previousStyle, ch.styles[(size_t) previousStyle], in);
+        y = yPrevious + (y - yPrevious) * xf;
+        const double cPrevious = compensationAt (previousStyle, frame.driveDb);
+        c = cPrevious + (c - cPrevious) * xf;
+    }
+
+    const float residual = (float) (y - (double) p);
+    const float withoutDc = residual - ch.dcBlock.lowPass (residual);
+    const float low = ch.tilt.lowPass (withoutDc);
+    const float tilted = (withoutDc - low) * frame.tiltUp + low * frame.tiltDown;
+    const float z = ch.highCut.step (tilted).low;
+
+    if (levelCompensation)
+        return (float) (((double) p + (double) z) * c + (double) (x - p));
+    return (float) (((double) x + (double) z) * h);
+}
+
+void Engine::processFrame (float& left, float& right)
+{
+    const double h = driveGain.advance();
+    const float t = tone.advance();
+    const double q = halfAsymmetry.advance();
+    const double b = bias.advance();
+    const double xf = crossfade.advance();
+
+    if (h != frame.drive)
+    {
+        frame.drive = h;
+        frame.driveDb = 20.0 * std::log10 (h);
+    }
+    if (t != frame.tone)
+    {
+        frame.tone = t;
+        frame.tiltUp = std::exp (t * (0.115129255f * 0.5f)); // 10^(t/40)
+        frame.tiltDown = 1.0f / frame.tiltUp;
+    }
+    if (q != frame.halfAsymmetry)
+    {
+        frame.halfAsymmetry = q;
+        frame.tanhTransformerPoint = std::tanh (q + 0.05);
+        for (size_t style = 0; style < styleCount; ++style)
+            frame.tanhOperatingPoint[style] = std::tanh (q + modelTable[style].bias);
+    }
+
+    left = processChannel (channels[0], left, h, q, b, xf);
+    right = numChannels == 2 ? processChannel (channels[1], right, h, q, b, xf) : left;
+}
+} // namespace vantor::heat

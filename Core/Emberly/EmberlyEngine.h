@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Core/Emberly/EmberlyParameters.h"
+#include "Shared/EngineFrame.h"
+#include "Shared/OnePole.h"
+#include "Shared/Svf.h"
+
+#include <array>
+#include <limits>
+#include <span>
+
+namespace vantor::heat
+{
+enum Style : int
+{
+    warm,
+    hot,
+    console,
+    iron,
+    styleCount
+};
+
+struct Settings
+{
+    int style = warm;
+    float driveDb = 4.0f;
+    float toneDb = 0.0f;
+    float mix = 0.5f; // fraction
+    float outputDb = 0.0f;
+    float lowCutHz = 30.0f;
+    float highCutHz = 18000.0f;
+    float asymmetry = 0.0f; // fraction
+    float bias = 0.0f;      // fraction
+    bool levelCompensation = true;
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** Gain m and operating point w of each style's tanh curve. */
+struct Model
+{
+    double gain;
+    double bias;
+};
+inline constexpr std::array<Model, styleCount> modelTable { { { 1.0, 0.3 }, { 2.0, 0.12 }, { 1.0, 0.15 }, { 1.0, 0.05 } } };
+
+/** ln cosh u without overflow for any u. */
+double lnCosh (double u) noexcept;
+
+/** ln cosh (L) and its integral from 0 (J) on a grid of 1/128 up to 12, shared by every instance. Built
+    once under the thread-safe initialisation of a function-local static; engines touch it in prepare so the
+    audio thread never builds it. */
+struct LogCoshTable
+{
+    static constexpr int steps = 1536; // 12 x 128
+    std::array<double, steps + 1> lnCosh {};
+    std::array<double, steps + 1> integral {};
+};
+const LogCoshTable& logCoshTable();
+
+/** The integral of ln cosh from 0 to x: the table with cubic Hermite steps inside +-12, exact beyond. */
+double logCoshIntegral (double x) noexcept;
+
+/** Antiderivative of the normalised curve (tanh (m X + e) - tanh e) / (m (1 - tanh^2 e)). */
+double tanhAntiderivative (double x, double m, double e) noexcept;
+
+/** Second-order antiderivative average of tanh over three successive arguments. */
+double tanhAdaa2 (double a0, double a1, double a2) noexcept;
+
+/** Level compensation per style at drive 0..24 dB: RMS of a -18 dB sine over RMS of the style's curve. */
+using CompensationTable = std::array<std::array<double, 25>, styleCount>;
+CompensationTable measureCompensation();
+
+/** Four-model saturator: the signal above the low cut is driven into the model, the bass below bypasses
+    it, and only the distortion residual is tone-shaped and added back. The tanh models are anti-aliased
+    by first ("WARM", "CONSOLE") and second ("HOT") order antiderivatives on top of the 2x oversampling. */
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = true }>
+{
+public:
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    void prepareState();
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+    void processCore (float& left, float& right) { processFrame (left, right); }
+    float advanceGainAfterMix() noexcept { return outputGain.advance(); }
+
+    void processFrame (float& left, float& right);
+
+    const CompensationTable& compensation() const noexcept { return compensationTable; }
+
+private:
+    struct StyleState
+    {
+        double previousInput = 0.0;  // x[n-1]
+        double secondInput = 0.0;    // x[n-2] ("HOT")
+        double previousResidual = 0.0; // "HOT"
+        // F (x[n-1]) at the operating point it was computed for: reused while that point holds still.
+        double previousAntiderivative = 0.0;
+        double antiderivativePoint = std::numeric_limits<double>::quiet_NaN();
+        bool firstSample = true;
+    };
+
+    struct ChannelState
+    {
+        dsp::Svf lowCut, highCut;
+        dsp::OnePole tilt, dcBlock;
+        std::array<StyleState, styleCount> styles;
+        double meanSquare = 0.0;
+        double ironLowPass = 0.0;
+        double ironPreviousResidual = 0.0;
+        double envelope = 0.0;
+
+        void clearSignal() noexcept;
+    };
+
+    /** What every style reads of one channel's sample. */
+    struct Drive
+    {
+        double p, h, q, b, iron, tanhEnvelope, rmsLevel;
+        const std::array<double, styleCount>* steadyTanhOperatingPoint; // without bias: tanh (q + w) per style
+    };
+
+    /** Values that only change with a ramp, kept from the core sample before while it holds still. */
+    struct FrameConstants
+    {
+        double drive = std::numeric_limits<double>::quiet_NaN(), driveDb = 0.0;
+        float tone = std::numeric_limits<float>::quiet_NaN(), tiltUp = 1.0f, tiltDown = 1.0f;
+        double halfAsymmetry = std::numeric_limits<double>::quiet_NaN(), tanhTransformerPoint = 0.0;
+        std::array<double, styleCount> tanhOperatingPoint {};
+    };
+
+    double modelStep (int style, StyleState& state, const Drive& in) const noexcept;
+    double compensationAt (int style, double driveDb) const noexcept;
+    float processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
+
+    std::array<ChannelState, 2> channels;
+    CompensationTable compensationTable {};
+    FrameConstants frame;
+    dsp::LinearRamp driveGain, tone, halfAsymmetry, bias, crossfade, outputGain;
+    int currentStyle = warm;
+    int previousStyle = warm;
+    double cMeanSquare = 0.0, cIronLowPass = 0.0, ironCoupling = 0.0, cAttack = 0.0, cRelease = 0.0;
+    bool levelCompensation = true;
+};
+} // namespace vantor::heat

@@ -1,0 +1,757 @@
+#include "Core/Nether/NetherEngine.h"
+
+#include "Shared/CatmullRom.h"
+#include "Shared/Xorshift32.h"
+#include "framework/Rounding.h"
+#include "framework/TempoDivisions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace vantor::underhall
+{
+// clang-format off
+const std::array<PresetRow, numPresets> presetTable { {
+    { "underhall.01", "Underworld",      -9.57,  0.5077,  666, 0.3462, 0.3462, 0.1538, 0.0 },
+    { "underhall.02", "Carnival of Ash",  8.016, 0.7231,  586, 0.1923, 0.1462, 0.0,    0.0 },
+    { "underhall.03", "Wine of Lethe",   -4.018, 0.5692,  586, 0.6,    0.1846, 0.1462, 0.0 },
+    { "underhall.04", "Iron Needles",    -9.57,  0.9923,   69, 0.0,    0.6538, 0.0,    0.0 },
+    { "underhall.05", "Fourth Gate",      4.87,  0.0308,   69, 0.3923, 0.6308, 0.1538, 0.0 },
+    { "underhall.06", "Cold Vault",      -7.525, 0.1,    1333, 0.5308, 0.7154, 0.3077, 0.0 },
+    { "underhall.07", "Deep Below",     -12.03,  0.0,     662, 0.1615, 0.1385, 0.0,    0.0 },
+    { "underhall.08", "Chapel Hex",     -12.03,  0.0,     666, 0.2538, 0.3462, 0.0,    6.6 },
+    { "underhall.09", "Cliff Rite",       6.751, 0.1923,  666, 0.5385, 1.0,    0.1538, 6.6 },
+    { "underhall.10", "Witch Trial",     -6.968, 0.2308, 1290, 0.0,    0.1923, 0.3846, 6.6 },
+    { "underhall.11", "Alchemist Haze",   1.58,  0.4231,  210, 0.6923, 0.4462, 0.3846, 6.6 },
+    { "underhall.12", "Pine Shadows",     4.87,  0.0,    1333, 0.8077, 0.7692, 0.8462, 6.6 },
+    { "underhall.13", "Swarm",           12.03,  1.0,     191, 0.7615, 0.0,    0.0,    6.6 },
+    { "underhall.14", "Island Fog",      -9.57,  0.0769,  875, 0.5385, 0.1923, 0.1538, 6.6 },
+    { "underhall.15", "Harvest Fire",     0.197, 0.0,      69, 0.1154, 0.5,    0.1923, 6.6 },
+    { "underhall.16", "Wire Snap",       -2.415, 1.0,    1333, 0.2769, 0.1538, 0.0,    6.6 },
+    { "underhall.17", "Cradle Wraith",   11.514, 0.3077,  333, 0.3462, 0.3462, 0.1538, 6.6 },
+    { "underhall.18", "Velvet Pact",     -9.012, 0.5077,  666, 0.1923, 0.5077, 0.5077, 6.6 },
+    { "underhall.19", "Six Bells",        0.197, 0.5077,  666, 0.5077, 0.5077, 0.5077, 6.6 },
+    { "underhall.20", "Bent Strings",     7.293, 0.0,     585, 0.7,    0.6,    0.0,    0.0 },
+    { "underhall.21", "Crooked Fifth",    3.92,  0.2154,   69, 0.0,    0.1,    0.0,    0.0 },
+    { "underhall.22", "Wraith Keys",     12.03,  0.5,     169, 0.1231, 0.3308, 0.0,    0.0 },
+    { "underhall.23", "Stone Coder",     -5.413, 0.8615,  971, 0.0,    0.2154, 0.0,    1.1 },
+    { "underhall.24", "Phantom Pad",      7.293, 0.0,     853, 0.0692, 1.0,    0.1231, 0.0 },
+    { "underhall.25", "Bone Drums",      -5.812, 0.7385,  520, 0.3769, 1.0,    0.0308, -3.0 },
+    { "underhall.26", "Buried Alive",    -1.006, 0.3538,  469, 0.0,    0.3538, 0.0,    0.0 },
+    { "underhall.27", "Drowned Siren",    8.557, 0.1538,  469, 0.3077, 0.9231, 0.0,    0.0 },
+    { "underhall.28", "Cackle",         -12.03,  0.1769,  827, 0.2308, 0.7538, 0.1538, 0.0 },
+    { "underhall.29", "Six Feet Loop",   12.03,  1.0,      69, 1.0,    0.6077, 0.2923, 0.0 },
+    { "underhall.30", "Low Dread",      -12.03,  0.1615,   69, 0.0538, 0.1,    0.0,    0.0 },
+    { "underhall.31", "Three Spirits",  -12.03,  0.2154,  116, 0.0923, 0.1385, 0.1692, 0.0 },
+    { "underhall.32", "Night Terror",     6.01,  0.6,     659, 0.2923, 0.1385, 0.1846, 0.0 },
+    { "underhall.33", "Vault Echo",       0.0,   0.0,    1219, 0.4923, 0.8692, 0.0,    1.4 },
+    { "underhall.34", "Vault Warp",       0.0,   1.0,      69, 1.0,    0.0077, 0.0,    1.2 },
+    { "underhall.35", "Wrong Room",       2.963, 0.0,    1333, 0.0,    0.0,    0.0,    1.4 },
+    { "underhall.36", "Unquiet Hall",     0.0,   0.1154, 1333, 0.0846, 0.6692, 0.0,    1.2 },
+} };
+// clang-format on
+
+namespace
+{
+constexpr double shortestEcho = 69.0, longestEcho = 1333.0;
+constexpr double howlAttackSeconds = 0.85, howlReleaseSeconds = 3.2;
+constexpr uint32_t howlSeed = 2654435769u;
+
+constexpr std::array<double, 8> reverbAxis { 0.0, 6.0 / 130.0, 13.0 / 130.0, 20.0 / 130.0, 33.0 / 130.0, 65.0 / 130.0, 98.0 / 130.0, 1.0 };
+constexpr std::array<double, 8> decayTable { 1.6, 1.7, 1.77, 1.84, 1.91, 2.54, 3.9, 7.71 };
+constexpr std::array<double, 8> wetDbTable { -40.0, -20.6, -13.7, -9.5, -4.0, -3.2, -3.3, -3.4 };
+
+double lookUp (const std::array<double, 8>& table, double x) noexcept
+{
+    if (! (x > reverbAxis.front()))
+        return table.front();
+    if (x >= reverbAxis.back())
+        return table.back();
+    size_t i = 1;
+    while (x > reverbAxis[i])
+        ++i;
+    const double t = (x - reverbAxis[i - 1]) / (reverbAxis[i] - reverbAxis[i - 1]);
+    return table[i - 1] + (table[i] - table[i - 1]) * t;
+}
+
+double morph (double v, double a) noexcept
+{
+    if (v <= 0.0)
+        return 0.0;
+    const double m = std::clamp (1.0 / v, 4.0 / 3.0, 4.0);
+    return std::min (1.0, v * ((4.0 - m) * a + (2.0 * m - 4.0) * a * a));
+}
+
+double wrapUnit (double phase) noexcept { return phase - std::floor (phase); }
+
+/** One alignment search's points: each point's reference sample, where candidate 0 reads it in the
+    straight copy of the ring (straight[m] = the sample m + nearest back), and whether its rounding must
+    be taken candidate by candidate. */
+struct SearchPoints
+{
+    const double* reference;
+    const int32_t* offset;
+    const uint8_t* nearHalf;
+    int count;
+    const double* straight;
+    const double* squares; // straight, squared
+    int64_t nearest;
+    double startDelay, ratio;
+};
+
+/** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
+inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
+
+/** Sums over the points, in point order, for each candidate j: c[j] = reference x sample and q[j] =
+    sample squared. Candidates go eight at a time with their sums held in registers. Each candidate sees
+    the same operations in the same order as in a plain search, so the sums are exact copies of the
+    plain ones (no fused multiply-add: the AVX2 build asks for nothing more). */
+[[gnu::always_inline]] inline void sumCandidatesIn (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    auto slowIndex = [&s] (int p, int j) {
+        const int64_t back = std::max<int64_t> (1, roundPositive (s.startDelay + j - 2 * p * s.ratio));
+        return (size_t) (back - s.nearest);
+    };
+    using Four = double __attribute__ ((vector_size (32)));
+    int j0 = 0;
+    for (; j0 + 8 <= candidates; j0 += 8)
+    {
+        Four c0 {}, c1 {}, q0 {}, q1 {};
+        for (int p = 0; p < s.count; ++p)
+        {
+            const double r = s.reference[p];
+            if (s.nearHalf[p] == 0)
+            {
+                const double* x = s.straight + s.offset[p] + j0;
+                const double* x2 = s.squares + s.offset[p] + j0;
+                Four x0, x1, y0, y1;
+                std::memcpy (&x0, x, sizeof x0);
+                std::memcpy (&x1, x + 4, sizeof x1);
+                std::memcpy (&y0, x2, sizeof y0);
+                std::memcpy (&y1, x2 + 4, sizeof y1);
+                c0 += r * x0;
+                c1 += r * x1;
+                q0 += y0;
+                q1 += y1;
+            }
+            else
+            {
+                Four x0, x1, y0, y1;
+                for (int t = 0; t < 4; ++t)
+                {
+                    const size_t m0 = slowIndex (p, j0 + t), m1 = slowIndex (p, j0 + 4 + t);
+                    x0[t] = s.straight[m0];
+                    x1[t] = s.straight[m1];
+                    y0[t] = s.squares[m0];
+                    y1[t] = s.squares[m1];
+                }
+                c0 += r * x0;
+                c1 += r * x1;
+                q0 += y0;
+                q1 += y1;
+            }
+        }
+        std::memcpy (c + j0, &c0, sizeof c0);
+        std::memcpy (c + j0 + 4, &c1, sizeof c1);
+        std::memcpy (q + j0, &q0, sizeof q0);
+        std::memcpy (q + j0 + 4, &q1, sizeof q1);
+    }
+    for (int j = j0; j < candidates; ++j)
+    {
+        double cj = 0.0, qj = 0.0;
+        for (int p = 0; p < s.count; ++p)
+        {
+            const size_t m = s.nearHalf[p] == 0 ? (size_t) (s.offset[p] + j) : slowIndex (p, j);
+            cj += s.reference[p] * s.straight[m];
+            qj += s.squares[m];
+        }
+        c[j] = cj;
+        q[j] = qj;
+    }
+}
+
+[[gnu::target ("avx2")]] void sumCandidatesAvx2 (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    sumCandidatesIn (s, candidates, c, q);
+}
+
+void sumCandidatesPortable (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    sumCandidatesIn (s, candidates, c, q);
+}
+
+// Asked once at load time, so the audio thread never meets a guarded first use.
+const bool cpuHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+void sumCandidates (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+{
+    if (cpuHasAvx2)
+        sumCandidatesAvx2 (s, candidates, c, q);
+    else
+        sumCandidatesPortable (s, candidates, c, q);
+}
+} // namespace
+
+//==============================================================================
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    const ParamValues<Param> p { parameterLayout(), v };
+    Settings s;
+    s.umbraxAmount = p.plain (Param::umbrax) / 100.0f;
+    s.mix = p.plain (Param::mix) / 100.0f;
+    s.preset = p.step (Param::preset);
+    s.tempoTiming = p.isOn (Param::timing);
+    s.fiendModel = p.isOn (Param::demonMode);
+    s.lowerPitchSt = p.plain (Param::lowerPitch);
+    s.upperPitchSt = p.plain (Param::upperPitch);
+    s.lowerLevel = p.plain (Param::lowerLevel) / 100.0f;
+    s.upperLevel = p.plain (Param::upperLevel) / 100.0f;
+    s.voiceWidth = p.plain (Param::voiceWidth) / 100.0f;
+    s.preserveFormants = p.isOn (Param::preserveFormants);
+    s.bypass = bypassed;
+    return s;
+}
+
+PresetValues presetValues (int preset, double amount) noexcept
+{
+    const auto& row = presetTable[(size_t) std::clamp (preset, 0, numPresets - 1)];
+    const double a = std::clamp (amount, 0.0, 1.0);
+    return { row.pitchSt, morph (row.modulation, a), row.echoMs, morph (row.feedback, a), morph (row.reverb, a), morph (row.howl, a),
+             row.trimDb };
+}
+
+double tempoSnapEchoMs (double ms, double bpm) noexcept
+{
+    const double tempo = sanitiseBpm (bpm);
+    double result = ms, bestDistance = 0.0;
+    bool found = false;
+    for (int division = 0; division < 18; ++division)
+    {
+        const double length = tempoSyncedMs (division, tempo);
+        if (length < shortestEcho || length > longestEcho)
+            continue;
+        const double distance = std::abs (std::log (length / ms));
+        if (! found || distance < bestDistance) // a tie keeps the shorter division
+        {
+            found = true;
+            bestDistance = distance;
+            result = length;
+        }
+    }
+    return std::clamp (result, shortestEcho, longestEcho);
+}
+
+double reverbDecaySeconds (double x) noexcept { return lookUp (decayTable, x); }
+
+shared::ReverbNetworkSettings reverbNetworkSettings (double x) noexcept
+{
+    const double decay = reverbDecaySeconds (x);
+    shared::ReverbNetworkSettings s;
+    s.predelayMs = 0.0;
+    s.size = 1.4;
+    s.lowDecay = 1.05 * decay;
+    s.midDecay = decay;
+    s.lowCrossoverHz = 500.0;
+    s.highCrossoverHz = 3000.0;
+    s.highDecay = 0.7 * decay;
+    s.tapLevel = 0.5;
+    s.earlyLevel = 0.0;
+    s.diffuseLevel = 0.3;
+    s.lateLevel = 1.0;
+    s.dampingHz = 14000.0;
+    s.diffusion = 0.8;
+    s.modulation = 0.3;
+    return s;
+}
+
+double reverbWetGain (double x) noexcept { return x <= 0.0 ? 0.0 : std::pow (10.0, lookUp (wetDbTable, x) / 20.0); }
+
+//==============================================================================
+void GrainShifter::prepare (double fs)
+{
+    length = 2 * (int32_t) roundHalfAway (0.011 * fs);
+    hopLength = length / 2;
+    searchSpan = (int32_t) roundHalfAway (0.005 * fs);
+    searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
+    base = 2.5 * searchSpan + 4.0;
+    input.assign ((size_t) (1.6 * length + base + searchRangeSamples + 16.0), 0.0f);
+    window.resize ((size_t) length);
+    for (int32_t i = 0; i < length; ++i)
+    {
+        const double s = std::sin (std::numbers::pi * i / length);
+        window[(size_t) i] = (float) (s * s);
+    }
+    const size_t points = (size_t) (searchSpan + 1) / 2;
+    straight.assign (input.size(), 0.0);
+    squares.assign (input.size(), 0.0);
+    correlation.assign ((size_t) searchRangeSamples + 1, 0.0);
+    candidateEnergy.assign ((size_t) searchRangeSamples + 1, 0.0);
+    reference.assign (points, 0.0);
+    offset.assign (points, 0);
+    nearHalf.assign (points, 0);
+    reset();
+}
+
+void GrainShifter::reset() noexcept
+{
+    std::fill (input.begin(), input.end(), 0.0f);
+    write = 0;
+    hopCount = 0;
+    grains[0] = { base, hopLength, true };
+    grains[1] = { base, 0, false };
+}
+
+int GrainShifter::slotToStart() const noexcept
+{
+    if (grains[0].active && grains[1].active)
+        return grains[0].windowIndex > grains[1].windowIndex ? 0 : 1;
+    return grains[0].active ? 1 : 0;
+}
+
+double GrainShifter::plainStartDelay (double ratio) const noexcept { return std::max (0.0, ratio - 1.0) * length + base; }
+
+double GrainShifter::chooseStartDelay (double ratio) noexcept
+{
+    const int start = slotToStart();
+    const auto& ref = grains[(size_t) (1 - start)];
+    const double startDelay = plainStartDelay (ratio);
+    if (! ref.active)
+        return startDelay;
+
+    // Every candidate j reads the points i = 0, 2, 4 .. below the search length at round (B + j - i ratio)
+    // samples back. Away from a rounding half that is round (B - i ratio) + j: one rounding per point, and
+    // candidate j's samples sit j places along a straight copy of the ring, so the sums over the points run
+    // for all candidates at once. Each candidate still adds its points in the same order, so every score
+    // is the one a plain search computes, bit for bit.
+    const auto n = (int64_t) input.size();
+    const auto w = (int64_t) (write % (uint64_t) n);
+    auto sampleBack = [&] (int64_t back) { return (double) input[(size_t) (((w - back) % n + n) % n)]; };
+
+    const int points = (searchSpan + 1) / 2;
+    int64_t nearest = INT64_MAX;
+    double energy = 0.0;
+    for (int p = 0; p < points; ++p)
+    {
+        const int i = 2 * p;
+        const double r = sampleBack (std::max (1L, roundHalfAway (ref.delay - i * ratio)));
+        reference[(size_t) p] = r;
+        energy += r * r;
+        const double x = startDelay - i * ratio;
+        const long k = roundHalfAway (x);
+        nearHalf[(size_t) p] = std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1;
+        offset[(size_t) p] = (int32_t) k;
+        nearest = std::min<int64_t> (nearest, k);
+    }
+    // straight[m] = the sample m + nearest back from the write position, as far as any candidate reads
+    // (one further each way for the points rounded candidate by candidate).
+    nearest = std::max<int64_t> (1, nearest - 1);
+    int64_t farthest = 0;
+    for (int p = 0; p < points; ++p)
+        farthest = std::max<int64_t> (farthest, offset[(size_t) p] + searchRangeSamples + 1);
+    const int64_t span = std::min<int64_t> (farthest - nearest + 1, (int64_t) straight.size());
+    for (int64_t m = 0; m < span; ++m)
+    {
+        straight[(size_t) m] = sampleBack (m + nearest);
+        squares[(size_t) m] = straight[(size_t) m] * straight[(size_t) m];
+    }
+    for (int p = 0; p < points; ++p)
+        offset[(size_t) p] -= (int32_t) nearest;
+
+    const int candidates = searchRangeSamples + 1;
+    const SearchPoints search { reference.data(), offset.data(), nearHalf.data(), points, straight.data(), squares.data(),
+                                nearest, startDelay, ratio };
+    sumCandidates (search, candidates, correlation.data(), candidateEnergy.data());
+    const double* c = correlation.data();
+    const double* q = candidateEnergy.data();
+
+    double best = -2.0, chosen = startDelay;
+    for (int j = 0; j < candidates; ++j)
+    {
+        const double score = c[j] / std::sqrt (q[j] * energy + 1.0e-18);
+        if (score > best + 1.0e-9)
+        {
+            best = score;
+            chosen = startDelay + j;
+        }
+    }
+    return chosen;
+}
+
+void GrainShifter::startGrain (double ratio) noexcept
+{
+    const double delay = chooseStartDelay (ratio);
+    grains[(size_t) slotToStart()] = { delay, 0, true };
+}
+
+double GrainShifter::process (double x, double ratio) noexcept
+{
+    const size_t n = input.size();
+    input[(size_t) write] = (float) x;
+    if (hopCount == 0)
+        startGrain (ratio);
+    hopCount = (hopCount + 1) % hopLength;
+
+    double sum = 0.0;
+    for (auto& grain : grains)
+    {
+        if (! grain.active)
+            continue;
+        const double d = std::max (2.0, grain.delay);
+        sum += dsp::readCatmullRom (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
+        grain.delay = std::max (2.0, grain.delay + 1.0 - ratio);
+        if (++grain.windowIndex >= length)
+            grain.active = false;
+    }
+    write = (write + 1) % n;
+    return sum;
+}
+
+//==============================================================================
+void MarkedVoices::prepare (double fs)
+{
+    sampleRate = fs;
+    pitchTracker.prepare (fs);
+    const auto pairs = (size_t) std::ceil (8.0 * fs / 65.0) + 8;
+    input.assign (pairs, { 0.0f, 0.0f });
+    output.assign (pairs, { 0.0f, 0.0f });
+    for (size_t i = 0; i < hann.size(); ++i)
+        hann[i] = (float) (0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * (double) i / 1024.0));
+    reset();
+}
+
+void MarkedVoices::reset() noexcept
+{
+    pitchTracker.reset();
+    std::fill (input.begin(), input.end(), std::array<float, 2> { 0.0f, 0.0f });
+    std::fill (output.begin(), output.end(), std::array<float, 2> { 0.0f, 0.0f });
+    count = 0;
+    nextAnalysis = 0.0;
+    nextSynthesis = { 0.0, 0.0 };
+    hasMark = false;
+    mark = 0;
+}
+
+std::pair<float, float> MarkedVoices::process (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
+                                               double upperGain) noexcept
+{
+    const size_t length = input.size();
+    const size_t k = (size_t) (count % length);
+    input[k] = { left, right };
+    pitchTracker.push ((left + right) * 0.5);
+    const double now = (double) count;
+
+    if (pitchTracker.voiced())
+    {
+        double g = pitchTracker.periodSamples();
+        if (g < sampleRate / 650.0)
+            g *= 2.0;
+        if (now >= nextAnalysis)
+        {
+            const auto end = (int64_t) count - (int64_t) std::ceil (g);
+            const auto begin = end - roundHalfAway (g);
+            if (begin > (int64_t) g + 2)
+            {
+                // The mark is the largest signed sum, not the largest magnitude: on a waveform whose two
+                // peaks are nearly equal a magnitude mark flips half a period between analyses, and
+                // grains laid on flipping marks cancel the tone.
+                float best = 0.0f;
+                for (int64_t t = begin; t < end; ++t)
+                {
+                    const auto& pair = input[(size_t) ((uint64_t) t % length)];
+                    const float sum = pair[0] + pair[1];
+                    if (t == begin || sum > best)
+                    {
+                        best = sum;
+                        mark = t;
+                    }
+                }
+                hasMark = true;
+            }
+            nextAnalysis = std::max (now - 1.0, nextAnalysis) + g;
+        }
+        if (hasMark)
+        {
+            const std::array<double, 2> ratios { lowerRatio, upperRatio };
+            const std::array<double, 2> gains { lowerGain, upperGain };
+            for (size_t v = 0; v < 2; ++v)
+            {
+                if (nextSynthesis[v] > now)
+                    continue;
+                const double f = std::clamp (now - nextSynthesis[v], 0.0, 1.0);
+                if (gains[v] > 0.0)
+                    addGrain (g, f, (float) (gains[v] / std::max (ratios[v], 1.0)));
+                nextSynthesis[v] = now - f + g / ratios[v];
+            }
+        }
+    }
+    else
+    {
+        hasMark = false;
+        nextAnalysis = now;
+        nextSynthesis = { now, now };
+    }
+
+    ++count;
+    const auto result = output[k];
+    output[k] = { 0.0f, 0.0f };
+    return { result[0], result[1] };
+}
+
+void MarkedVoices::addGrain (double g, double f, float gain) noexcept
+{
+    const size_t length = input.size();
+    const auto n = (int64_t) std::ceil (2.0 * g - f);
+    const double start = (double) mark - g + f;
+    const double whole = std::floor (start);
+    const auto i0 = (int64_t) whole;
+    const double r = start - whole;
+    const double toTable = 1024.0 / (2.0 * g);
+    for (int64_t i = 0; i < n; ++i)
+    {
+        const auto& a = input[(size_t) ((uint64_t) (i0 + i) % length)];
+        const auto& b = input[(size_t) ((uint64_t) (i0 + i + 1) % length)];
+        const float w = gain * hann[(size_t) ((double) (i + f) * toTable)];
+        auto& out = output[(size_t) ((count + (uint64_t) i) % length)];
+        for (size_t c = 0; c < 2; ++c)
+            out[c] += (float) ((a[c] + (b[c] - a[c]) * r) * w);
+    }
+}
+
+//==============================================================================
+bool Engine::settingsInRange (const Settings& s) const
+{
+    using dsp::inside;
+    return inside (s.lowerPitchSt, -12.0f, 12.0f) && inside (s.upperPitchSt, -12.0f, 12.0f) && inside (s.lowerLevel, 0.0f, 1.0f)
+        && inside (s.upperLevel, 0.0f, 1.0f) && inside (s.voiceWidth, 0.0f, 2.0f) && dsp::isIndex (s.preset, numPresets)
+        && inside (s.umbraxAmount, 0.0f, 1.0f) && inside (s.mix, 0.0f, 1.0f);
+}
+
+PresetValues Engine::resolvedPreset (const Settings& s) const noexcept
+{
+    auto r = presetValues (s.preset, s.umbraxAmount);
+    if (s.tempoTiming)
+        r.echoMs = tempoSnapEchoMs (r.echoMs, tempo);
+    return r;
+}
+
+bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
+{
+    if (! acceptFormat (newSampleRate, newNumChannels))
+        return false;
+    const double fs = sampleRate;
+    nether.prepare (fs);
+    marked.prepare (fs);
+    lowerShifter.prepare (fs);
+    upperShifter.prepare (fs);
+    const int voiceLength = (int) roundHalfAway (0.02 * fs);
+    for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
+        ramp->setLength (voiceLength);
+    echoLine.assign ((size_t) (1.34 * fs) + 8, 0.0f);
+    network.prepare (fs);
+    for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp })
+        ramp->setLength ((int) roundHalfAway (0.1 * fs));
+    echoRamp.setLength ((int) roundHalfAway (0.25 * fs));
+    echoRamp.reset (300.0f);
+    setFrameRampLengths (0.03);
+    attackCoefficient = 1.0 - std::exp (-1.0 / (howlAttackSeconds * fs));
+    releaseCoefficient = 1.0 - std::exp (-1.0 / (howlReleaseSeconds * fs));
+    startFromDefaults();
+    return true;
+}
+
+void Engine::voiceTargets (const Settings& s, bool snap) noexcept
+{
+    formantRamp.retarget (s.preserveFormants ? 1.0f : 0.0f);
+    modelRamp.retarget (s.fiendModel ? 1.0f : 0.0f);
+    lowerRatio.retarget ((float) std::exp2 (s.lowerPitchSt / 12.0));
+    upperRatio.retarget ((float) std::exp2 (s.upperPitchSt / 12.0));
+    lowerLevel.retarget (std::min (1.0f, 2.0f * (1.0f - s.umbraxAmount)) * s.lowerLevel);
+    upperLevel.retarget (std::min (1.0f, 2.0f * s.umbraxAmount) * s.upperLevel);
+    widthRamp.retarget (s.voiceWidth);
+    if (snap)
+        for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
+            ramp->snap();
+}
+
+void Engine::updateCoefficients (const Settings& next)
+{
+    voiceTargets (next, false);
+    const auto r = resolvedPreset (next);
+
+    tail = 0.25;
+    if (! next.fiendModel && ! next.bypass && next.mix > 0.0f)
+    {
+        const double f = r.feedback * 0.955;
+        const double echo = f > 0.0 ? std::ceil (std::log (1.0e-6) / std::log (f)) * r.echoMs * 0.001 : 0.0;
+        const double reverb = r.reverb > 0.0 ? 2.0 * 1.05 * reverbDecaySeconds (r.reverb) : 0.0;
+        const double howl = r.howl > 0.0 ? howlReleaseSeconds * std::log (1.0e6) : 0.0;
+        tail = 0.25 + echo + std::max (reverb, howl);
+    }
+
+    pitchRamp.retarget ((float) r.pitchSt);
+    modulationRamp.retarget ((float) r.modulation);
+    feedbackRamp.retarget ((float) r.feedback);
+    reverbRamp.retarget ((float) r.reverb);
+    howlRamp.retarget ((float) r.howl);
+    trimRamp.retarget (std::exp (0.115129255f * (float) r.trimDb));
+    echoRamp.retarget ((float) r.echoMs);
+    retargetMix (next.mix);
+    retargetBypass (next.bypass);
+}
+
+void Engine::snapSmoothing()
+{
+    voiceTargets (settings, true);
+    for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp })
+        ramp->snap();
+    const double reverb = resolvedPreset (settings).reverb;
+    reverbGiven = reverb;
+    network.configure (reverbNetworkSettings (reverb));
+    wetGain = reverbWetGain (reverb) * 0.55;
+}
+
+void Engine::resetState()
+{
+    nether.reset();
+    lowerShifter.reset();
+    upperShifter.reset();
+    marked.reset();
+    std::fill (echoLine.begin(), echoLine.end(), 0.0f);
+    echoWrite = 0;
+    network.reset();
+    howlFilter.reset();
+    phaseA = phaseB = wobblePhase = envelope = 0.0;
+    noiseState = howlSeed;
+    sampleCounter = 0;
+    snapAll();
+    inputPeak = outputPeak = 0.0f;
+}
+
+void Engine::setTempo (double bpm, bool resync)
+{
+    const double sane = sanitiseBpm (bpm);
+    if (sane != tempo)
+    {
+        tempo = sane;
+        if (prepared && settings.tempoTiming)
+            updateCoefficients (settings);
+    }
+    if (resync && prepared)
+        echoRamp.reset ((float) resolvedPreset (settings).echoMs);
+}
+
+double Engine::netherTick (double x) noexcept
+{
+    const double fs = sampleRate;
+    const double a = modulationRamp.advance();
+    const double pitch = pitchRamp.advance();
+    phaseA = wrapUnit (phaseA + 0.48 / fs);
+    phaseB = wrapUnit (phaseB + 7.0 / fs);
+    const double wobble = 0.42 * std::sin (2.0 * std::numbers::pi * phaseB) + 2.7 * std::sin (2.0 * std::numbers::pi * phaseA);
+    const double shifted = nether.process (x, std::exp2 ((pitch + wobble * a) / 12.0));
+
+    const size_t lineLength = echoLine.size();
+    const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
+    const double feedback = feedbackRamp.advance();
+    const double echoed = dsp::readCatmullRom (echoLine.data(), lineLength, echoWrite, delay);
+    const double g = feedback * 0.955 * echoed + shifted;
+    echoLine[(size_t) echoWrite] = (float) g;
+    echoWrite = (echoWrite + 1) % lineLength;
+
+    const double reverbAmount = reverbRamp.advance();
+    const uint64_t tick = sampleCounter++;
+    if (tick % 64 == 0 && std::abs (reverbAmount - reverbGiven) > 1.0e-4)
+    {
+        network.configure (reverbNetworkSettings (reverbAmount));
+        reverbGiven = reverbAmount;
+    }
+    double rl = 0.0, rr = 0.0;
+    network.process (g, g, rl, rr);
+    if (sampleCounter % 64 == 1)
+        wetGain = reverbWetGain (reverbAmount) * 0.55;
+    const double reverb = (rl + rr) * wetGain * 0.5;
+
+    const double level = std::abs (g);
+    envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
+    dsp::xorshift32 (noiseState);
+    wobblePhase += 2.0 * std::numbers::pi * 0.13 / fs;
+    if (wobblePhase > 2.0 * std::numbers::pi)
+        wobblePhase -= 2.0 * std::numbers::pi;
+    if (sampleCounter % 32 == 0)
+        howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
+    const auto noise = (float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0);
+    const double band = howlFilter.step (noise).band;
+    const double howl = howlRamp.advance() * 1.64 * envelope * band;
+
+    return trimRamp.advance() * (reverb + g + howl);
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    if (! acceptsBlock (channels, channelCount, numSamples))
+        return false;
+    inputPeak = outputPeak = 0.0f;
+    const bool stereo = numChannels == 2;
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float left = sanitise (channels[0][n]);
+        const float right = stereo ? sanitise (channels[1][n]) : left;
+        inputPeak = std::max (inputPeak, std::abs (left));
+        if (stereo)
+            inputPeak = std::max (inputPeak, std::abs (right));
+        const double model = modelRamp.advance();
+        const double x = (left + right) * 0.5;
+
+        double mid = 0.0, side = 0.0;
+        if (model < 1.0)
+            mid = netherTick (x) * (1.0 - model);
+        if (model > 0.0)
+        {
+            const double lr = lowerRatio.advance(), ur = upperRatio.advance();
+            const double ll = lowerLevel.advance(), ul = upperLevel.advance();
+            const double preserve = formantRamp.advance();
+            const double width = widthRamp.advance();
+            if (preserve < 1.0)
+            {
+                const double lo = lowerShifter.process (x, lr) * ll;
+                const double up = upperShifter.process (x, ur) * ul;
+                const double q = (1.0 - preserve) * 0.7 * model;
+                mid += (lo + up) * q;
+                side = 0.5 * q * width * (lo - up);
+            }
+            if (preserve > 0.0)
+            {
+                const auto [l, r] = marked.process (left, right, lr, ur, ll, ul);
+                const double share = 0.5 * model * preserve;
+                mid += (l + r) * share;
+                side += (l - r) * share * width;
+            }
+        }
+
+        const float mix = mixRamp.advance();
+        const float bypass = bypassRamp.advance();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float in = c == 0 ? left : right;
+            float y = (float) (! stereo ? mid : (c == 0 ? mid + side : mid - side));
+            y = in + (y - in) * mix;
+            if (bypass > 0.0f)
+                y = bypass >= 1.0f ? in : y + (in - y) * bypass;
+            if (! std::isfinite (y))
+            {
+                resetState();
+                y = 0.0f;
+            }
+            outputPeak = std::max (outputPeak, std::abs (y));
+            channels[c][n] = y;
+        }
+    }
+    return true;
+}
+} // namespace vantor::underhall

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "Core/Nether/NetherParameters.h"
+#include "Shared/EngineFrameBase.h"
+#include "Shared/PitchTracker.h"
+#include "Shared/ReverbNetwork.h"
+#include "Shared/Svf.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace vantor::underhall
+{
+struct Settings
+{
+    int32_t preset = 0;
+    float umbraxAmount = 0.5f; // fraction
+    float mix = 0.35f;         // fraction
+    bool tempoTiming = false;
+    bool bypass = false;
+    bool fiendModel = false;
+    bool preserveFormants = false;
+    float lowerPitchSt = -12.0f;
+    float upperPitchSt = 12.0f;
+    float lowerLevel = 0.35f; // fraction
+    float upperLevel = 0.5f;  // fraction
+    float voiceWidth = 1.0f;  // fraction, 0..2
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+struct PresetRow
+{
+    const char* id;
+    const char* name;
+    double pitchSt, modulation, echoMs, feedback, reverb, howl, trimDb;
+};
+
+inline constexpr int numPresets = 36;
+extern const std::array<PresetRow, numPresets> presetTable;
+
+struct PresetValues
+{
+    double pitchSt, modulation, echoMs, feedback, reverb, howl, trimDb;
+};
+
+/** A preset's values with modulation, feedback, reverb and howl morphed by the amount: nothing at 0, the
+    preset at 0.5, its largest sensible value at 1. */
+PresetValues presetValues (int preset, double amount) noexcept;
+/** The tempo division nearest an echo time (by ratio) among those 69 .. 1333 ms long. */
+double tempoSnapEchoMs (double ms, double bpm) noexcept;
+shared::ReverbNetworkSettings reverbNetworkSettings (double reverbAmount) noexcept;
+double reverbWetGain (double reverbAmount) noexcept;
+/** Decay time in seconds of the reverb amount. */
+double reverbDecaySeconds (double reverbAmount) noexcept;
+
+/** Two overlapping sin^2 grains read from a ring at ratio times the input speed. Each new grain starts
+    at the delay whose stretch best matches the running grain (normalised correlation over a search
+    range), so the overlap does not comb. */
+class GrainShifter
+{
+public:
+    struct Slot
+    {
+        double delay = 0.0; // samples behind the write position
+        int32_t windowIndex = 0;
+        bool active = false;
+    };
+
+    /** Allocates. */
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    double process (double input, double ratio) noexcept;
+
+    /** The delay a grain started now would take: the search result when the other slot plays, else the
+        plain start delay. Reads the ring as it stands. */
+    double chooseStartDelay (double ratio) noexcept;
+
+    const std::vector<float>& ring() const noexcept { return input; }
+    uint64_t writePosition() const noexcept { return write; }
+    const std::array<Slot, 2>& slots() const noexcept { return grains; }
+    int32_t hopCounter() const noexcept { return hopCount; }
+    int32_t grainLength() const noexcept { return length; }
+    int32_t hop() const noexcept { return hopLength; }
+    int32_t searchLength() const noexcept { return searchSpan; }
+    int32_t searchRange() const noexcept { return searchRangeSamples; }
+    double baseDelay() const noexcept { return base; }
+    /** Which slot the next grain takes: with both playing the older, else slot 0 when it is free. */
+    int slotToStart() const noexcept;
+    /** The start delay before any alignment: the grain must outrun the write position when ratio > 1. */
+    double plainStartDelay (double ratio) const noexcept;
+
+private:
+    void startGrain (double ratio) noexcept;
+
+    std::vector<float> input, window;
+    std::array<Slot, 2> grains {};
+    uint64_t write = 0;
+    int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
+    int32_t hopCount = 0;
+    double base = 604.0;
+
+    // Search scratch, sized in prepare.
+    std::vector<double> straight, squares;        // ring from the write position backwards, widened
+    std::vector<double> correlation, candidateEnergy; // per candidate
+    std::vector<double> reference;                // per search point
+    std::vector<int32_t> offset;                  // per search point: candidate 0's index into straight
+    std::vector<uint8_t> nearHalf;                // per search point: its rounding needs every candidate's own
+};
+
+/** Pitch-synchronous grains on analysis marks: two voices lay two-period Hann grains around the last
+    mark every period / ratio samples, which moves the pitch and keeps the spectral envelope. */
+class MarkedVoices
+{
+public:
+    /** Allocates. */
+    void prepare (double sampleRate);
+    void reset() noexcept;
+    std::pair<float, float> process (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
+                                     double upperGain) noexcept;
+
+    const shared::PitchTracker& tracker() const noexcept { return pitchTracker; }
+    bool markValid() const noexcept { return hasMark; }
+    int64_t lastMark() const noexcept { return mark; }
+
+private:
+    void addGrain (double period, double fraction, float gain) noexcept;
+
+    shared::PitchTracker pitchTracker;
+    std::vector<std::array<float, 2>> input, output;
+    std::array<float, 1025> hann {};
+    std::array<double, 2> nextSynthesis {};
+    double sampleRate = 48000.0;
+    double nextAnalysis = 0.0;
+    uint64_t count = 0;
+    int64_t mark = 0;
+    bool hasMark = false;
+};
+
+/** The nether module's engine: the preset chain (modulated grain shifter, echo, reverb network, howl)
+    and the two-voice model crossfade into each other; the voices are grain shifters or marked grains. */
+class Engine : public dsp::EngineFrameBase<Engine, Settings>
+{
+public:
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    /** allowOversampling is ignored. Allocates. */
+    bool prepare (double newSampleRate, int newNumChannels, bool allowOversampling);
+    bool process (float* const* channels, int channelCount, int numSamples);
+
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+
+    void setTempo (double bpm, bool resync);
+    int latencySamples() const noexcept { return 0; }
+    double tailSeconds() const noexcept { return tail; }
+
+    PresetValues resolvedPreset (const Settings& s) const noexcept;
+
+    const GrainShifter& netherShifter() const noexcept { return nether; }
+    const MarkedVoices& markedVoices() const noexcept { return marked; }
+
+private:
+    void voiceTargets (const Settings& s, bool snap) noexcept;
+    double netherTick (double x) noexcept;
+
+    double tail = 0.25;
+    double tempo = 140.0;
+    MarkedVoices marked;
+    dsp::LinearRamp formantRamp;
+    GrainShifter nether, lowerShifter, upperShifter;
+    dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
+    std::vector<float> echoLine;
+    shared::ReverbNetwork network;
+    dsp::Svf howlFilter;
+    dsp::LinearRamp pitchRamp, modulationRamp, feedbackRamp, reverbRamp, howlRamp, trimRamp, echoRamp;
+    uint64_t echoWrite = 0;
+    uint64_t sampleCounter = 0;
+    uint32_t noiseState = 2654435769u;
+    double wetGain = 0.0;
+    double phaseA = 0.0, phaseB = 0.0, wobblePhase = 0.0, envelope = 0.0;
+    double attackCoefficient = 0.0, releaseCoefficient = 0.0;
+    double reverbGiven = 0.0;
+};
+} // namespace vantor::underhall

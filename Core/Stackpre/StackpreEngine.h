@@ -1,0 +1,145 @@
+#pragma once
+
+#include "Core/Stackpre/StackpreParameters.h"
+#include "Shared/EngineFrame.h"
+#include "Shared/RampedBiquad.h"
+
+#include <array>
+#include <span>
+
+namespace vantor::brickwell
+{
+enum Input : int
+{
+    line,
+    mic
+};
+
+/** Not in the layout's order (the impedance switch sits with the input here): the mapper reads by name. */
+struct Settings
+{
+    int input = line; // an index, not a flag
+    int inputGainStep = 2; // 0..18, 5 dB apart from -10 dB
+    bool micLowImpedance = false;
+    bool pad = false;
+    bool eq = true;
+    bool phaseInverted = false;
+    float highGainDb = 0.0f;
+    int midFrequency = 3; // 0 = OFF
+    float midGainDb = 0.0f;
+    int lowFrequency = 3; // 0 = OFF
+    float lowGainDb = 0.0f;
+    int highPass = 0; // 0 = OFF
+    float outputDb = 0.0f;
+    float headroomDb = 0.0f;
+    bool bypass = false;
+
+    bool operator== (const Settings&) const = default;
+};
+
+Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
+
+/** The input stage's gain: the step clamped to the input's range (LINE -10..+20 dB, MIC +20..+80 dB),
+    less the MIC pad, times the low-impedance loading. */
+double inputGain (const Settings& s) noexcept;
+
+/** Above 2.4 the amplifier bends smoothly towards 4. */
+double softClip (double x) noexcept;
+
+/** The switched choices one coefficient set is designed for. */
+struct Configuration
+{
+    int input = line;
+    int midFrequency = 3;
+    int lowFrequency = 3;
+    int highPass = 0;
+    bool eq = true;
+
+    bool operator== (const Configuration&) const = default;
+};
+
+/** One design of the strip's eleven stages (left and right) and the low band's mix gain. */
+struct CoefficientSet
+{
+    enum Stage : size_t
+    {
+        inputCoupling,
+        ultrasonicLowPass,
+        highPassFilter,
+        highPassShelf,
+        lowNetwork,
+        lowPathLowPass,
+        midBell,
+        midNetwork,
+        highShelf,
+        outputLowPass,
+        outputShelf,
+        stageCount
+    };
+
+    Configuration configuration;
+    std::array<std::array<dsp::RampedBiquad, 2>, stageCount> stages {};
+    double mixGain = 0.0;
+    double mixStep = 0.0;
+    int mixCount = 0;
+
+    CoefficientSet();
+    void clearStates() noexcept;
+};
+
+/** Stepped preamplifier with a fitted three-band equaliser: input coupling, a clipping amplifier, high-pass,
+    low, mid and high bands, output network, a second clip and an output transformer. Switched choices are
+    designed into the idle one of two coefficient sets and crossfaded; band gains glide at a control rate of
+    one update per 16 internal samples. */
+class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = false }>
+{
+public:
+    static Settings defaultSettings() { return {}; }
+    bool settingsInRange (const Settings& s) const;
+
+    void prepareState();
+    void updateCoefficients (const Settings& next);
+    void snapSmoothing();
+    void resetState();
+    void processCore (float& left, float& right) { processFrame (left, right); }
+
+    void processFrame (float& left, float& right) noexcept;
+
+    /** The set the audio runs through and whether a crossfade to the other is under way. */
+    int activeSet() const noexcept { return active; }
+    bool isSwitching() const noexcept { return switching; }
+    const CoefficientSet& coefficientSet (int index) const noexcept { return sets[(size_t) index]; }
+
+private:
+    struct BandGain
+    {
+        double target = 0.0, intermediate = 0.0, current = 0.0;
+
+        /** Two cascaded smoothers; true while it moved. */
+        bool follow (double coefficient) noexcept;
+        void snap() noexcept { intermediate = current = target; }
+    };
+
+    struct Transformer
+    {
+        double lowPass = 0.0;
+        double previousLoss = 0.0;
+    };
+
+    void controlUpdate() noexcept;
+    void designFixedStages (CoefficientSet& set, const Configuration& configuration) const noexcept;
+    void designGainStages (CoefficientSet& set, bool glide) const noexcept;
+    double channelStrip (CoefficientSet& set, size_t channel, double u) const noexcept;
+
+    std::array<CoefficientSet, 2> sets;
+    int active = 0;
+    bool switching = false;
+    Configuration targetConfiguration;
+    dsp::LinearRamp inputGainRamp, outputGain, headroom, phase, crossfade;
+    BandGain high, mid, low;
+    double controlCoefficient = 0.0;
+    double transformerCoefficient = 0.0, transformerCoupling = 0.0;
+    int controlCounter = 0; // runs on across preparations
+    std::array<Transformer, 2> transformers;
+};
+} // namespace vantor::brickwell

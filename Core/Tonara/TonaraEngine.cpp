@@ -1,0 +1,721 @@
+#include "Core/Tonara/TonaraEngine.h"
+
+#include "framework/Rounding.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numbers>
+
+namespace vantor::tune
+{
+namespace
+{
+constexpr double lowestHz = 65.0;
+constexpr double highestHz = 1200.0;
+constexpr double studioThreshold = 0.12;
+constexpr double liveThreshold = 0.15;
+constexpr double energyFloor = 1.0e-8;
+// Both detector sections together: a fourth-order Butterworth low-pass at 0.35 of the decimated rate.
+constexpr double detectorQ1 = 0.5411961;
+constexpr double detectorQ2 = 1.306563;
+
+/** Sum over i < count of (a[i] - b[i])^2, in four interleaved partial sums so the loop vectorises. */
+double squaredDifference (const double* a, const double* b, int count) noexcept
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const double d0 = a[i] - b[i], d1 = a[i + 1] - b[i + 1], d2 = a[i + 2] - b[i + 2], d3 = a[i + 3] - b[i + 3];
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+    }
+    for (; i < count; ++i)
+    {
+        const double d = a[i] - b[i];
+        s0 += d * d;
+    }
+    return (s0 + s2) + (s1 + s3);
+}
+
+double midiOf (double hz) noexcept { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
+double fraction (double x) noexcept { return x - std::floor (x); }
+
+/** Relaxed atomic addition for the analysis accumulators (only the audio thread adds). */
+void add (std::atomic<float>& a, double v) noexcept
+{
+    float expected = a.load (std::memory_order_relaxed);
+    while (! a.compare_exchange_weak (expected, expected + (float) v, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+//==============================================================================
+RackSettings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    const ParamValues<Param> p { parameterLayout(), v };
+    RackSettings s;
+    s.key = p.step (Param::key);
+    s.scale = p.step (Param::scale);
+    s.hardNatural = p.plain (Param::hardNatural);
+    s.noteOverride = p.step (Param::noteOverride) - 1;
+    s.lean = p.plain (Param::lean);
+    s.amount = p.plain (Param::amount) * 0.01f;
+    s.voiceTuningCents = p.plain (Param::voiceTuning);
+    s.mode = p.step (Param::mode);
+    s.customNotes = p.step (Param::customNotes);
+    s.bypass = bypassed;
+    return s;
+}
+
+bool NoteChoice::isValid() const noexcept
+{
+    auto within = [] (double x, double lo, double hi) { return std::isfinite (x) && x >= lo && x <= hi; };
+    return customMask >= 0 && customMask <= 4095 && key >= 0 && key <= 11 && noteOverride >= -1 && noteOverride <= 11
+        && leanSign >= -1 && leanSign <= 1 && scaleIndex >= 0 && scaleIndex <= 8 && within (hardNatural, 0.0, 100.0)
+        && within (amount, 0.0, 1.0) && within (voiceTuningCents, -50.0, 50.0) && mode >= studio && mode <= zeroLatency;
+}
+
+NoteChoice noteChoiceFromSettings (const RackSettings& s) noexcept
+{
+    NoteChoice c;
+    c.key = s.key;
+    c.noteOverride = s.noteOverride;
+    c.leanSign = s.lean < -33.0f ? -1 : (s.lean > 33.0f ? 1 : 0);
+    c.scaleIndex = scaleIndexOfLayout[(size_t) std::clamp (s.scale, 0, 8)];
+    c.customMask = s.customNotes;
+    c.hardNatural = s.hardNatural;
+    c.amount = s.amount;
+    c.voiceTuningCents = s.voiceTuningCents;
+    c.mode = s.mode;
+    c.bypass = s.bypass;
+    return c;
+}
+
+int chooseNote (double midi, const NoteChoice& c) noexcept
+{
+    if (! std::isfinite (midi) || midi < 0.0 || midi > 127.0 || ! c.isValid())
+        return -1;
+    const double x = midi + c.voiceTuningCents / 100.0;
+    if (c.noteOverride >= 0)
+        return std::clamp ((int) roundHalfAway ((x - c.noteOverride) / 12.0) * 12 + c.noteOverride, 0, 127);
+
+    // Leaning up or down moves the point of decision between two neighbours, not the notes.
+    const double y = c.leanSign > 0 ? x + 0.19 : (c.leanSign < 0 ? x - 0.41 : x);
+    const int mask = c.customMask != 0 ? c.customMask : scaleMasks[(size_t) c.scaleIndex];
+    int best = -1;
+    double bestDistance = 0.0;
+    for (int i = std::max (0, (int) std::floor (y) - 12); i <= std::min (127, (int) std::ceil (y) + 12); ++i)
+    {
+        if ((mask & (1 << (((i - c.key) % 12 + 12) % 12))) == 0)
+            continue;
+        const double distance = std::abs (i - y);
+        if (best < 0 || distance < bestDistance) // ascending: a tie keeps the lower note
+        {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void Biquad::designLowPass (double cutoffHz, double q, double rate) noexcept
+{
+    const double w = 2.0 * std::numbers::pi * cutoffHz / rate;
+    const double alpha = std::sin (w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    const double cosw = std::cos (w);
+    b0 = b2 = (1.0 - cosw) / (2.0 * a0);
+    b1 = (1.0 - cosw) / a0;
+    a1 = -2.0 * cosw / a0;
+    a2 = (1.0 - alpha) / a0;
+    z1 = z2 = 0.0;
+}
+
+double Biquad::process (double x) noexcept
+{
+    const double y = b0 * x + z1;
+    if (! std::isfinite (y))
+    {
+        z1 = z2 = 0.0;
+        return 0.0;
+    }
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    if (std::abs (z1) < 1.0e-300)
+        z1 = 0.0;
+    if (std::abs (z2) < 1.0e-300)
+        z2 = 0.0;
+    return y;
+}
+
+RetuneLaw RetuneLaw::forAmount (double h, double fs) noexcept
+{
+    RetuneLaw law;
+    const double seconds = (0.0047 * h + 0.53) * h * 0.001;
+    const double speedUp = h <= 50.0 ? 1.0 + 0.02 * h : 2.0 + 0.006 * (h - 50.0);
+    if (seconds > 0.0)
+    {
+        const double e = fs * seconds;
+        const double onsetSpeedUp = 1.36 + 1.34 * std::pow (h / 100.0, 4.0);
+        law.baseCoefficient = 1.0 - std::exp (-1.0 / e);
+        law.onsetCoefficient = 1.0 - std::exp (-onsetSpeedUp / e);
+        law.fastCoefficient = 1.0 - std::exp (-speedUp / e);
+    }
+    law.holdSamples = (int64_t) (std::max (4.0 * seconds / speedUp, 0.1) * fs);
+    law.periodCoefficient = 1.0 - std::exp (-1.0 / (0.02 * fs));
+    law.wetStep = 1.0 / (0.005 * fs);
+    return law;
+}
+
+//==============================================================================
+int Corrector::latencyFor (int mode, double fs) noexcept
+{
+    if (mode == studio)
+        return (int) roundHalfAway (0.05 * fs);
+    if (mode == live)
+        return (int) roundHalfAway (0.0021875 * fs);
+    return 0;
+}
+
+bool Corrector::prepare (double fs, int numChannels) noexcept
+{
+    if (! std::isfinite (fs) || fs < 44100.0 || fs > 192000.0 || numChannels < 1 || numChannels > 2)
+        return false;
+    sampleRate = fs;
+    channels = numChannels;
+    latency = latencyFor (noteChoice.mode, fs);
+    decimationFactor = (int) std::max (1L, roundHalfAway (fs / 12000.0));
+    decimatedRate = fs / decimationFactor;
+    shortestLag = std::max (2, (int) std::floor (decimatedRate / highestHz));
+    longestLag = std::min (254, (int) std::ceil (decimatedRate / lowestHz));
+    for (auto& sections : detectorFilters)
+    {
+        sections[0].designLowPass (0.35 * decimatedRate, detectorQ1, fs);
+        sections[1].designLowPass (0.35 * decimatedRate, detectorQ2, fs);
+    }
+    law = RetuneLaw::forAmount (noteChoice.hardNatural, fs);
+    prepared = true;
+    reset();
+    return true;
+}
+
+void Corrector::reset() noexcept
+{
+    for (auto& ring : input)
+        ring.fill (0.0f);
+    for (auto& ring : decimated)
+        ring.fill (0.0);
+    for (auto& sections : detectorFilters)
+        for (auto& section : sections)
+            section.z1 = section.z2 = 0.0;
+    difference.fill (0.0);
+    normalised.fill (0.0);
+    writePosition = decimatedIndex = decimationCounter = hopCounter = filled = 0;
+    sampleCounter = 0;
+    queueRead = queueCount = 0;
+    lastLag = 0;
+    recentCount = 0;
+    previousGrainPeriod = 0.0;
+    onsetTime = 0;
+    retuneCounter = nonFiniteCounter = 0;
+    previousVoiced = false;
+    onsetSettled = true;
+    transition = false;
+    pending = false;
+    pendingCount = 0;
+    phase = 0.5;
+    smoothedCorrection = wet = 0.0;
+    period = smoothedPeriod = sampleRate / 220.0;
+    current = {};
+}
+
+bool Corrector::applySettings (const NoteChoice& c) noexcept
+{
+    if (! c.isValid())
+        return false;
+    const bool modeChanged = c.mode != noteChoice.mode;
+    noteChoice = c;
+    law = RetuneLaw::forAmount (c.hardNatural, sampleRate);
+    if (modeChanged && prepared)
+    {
+        latency = latencyFor (c.mode, sampleRate);
+        reset();
+    }
+    if (current.voiced)
+        noteChanged (chooseNote (current.midi, noteChoice));
+    return true;
+}
+
+void Corrector::noteChanged (int32_t note) noexcept
+{
+    if (note == current.note)
+        return;
+    retuneCounter = 0;
+    transition = current.note >= 0; // a new note after silence is an onset, not a transition
+    current.note = note;
+}
+
+bool Corrector::process (float* const* io, int numChannels, int numSamples) noexcept
+{
+    if (! prepared || numChannels != channels || numSamples < 0 || io == nullptr || io[0] == nullptr
+        || (numChannels == 2 && (io[1] == nullptr || io[1] == io[0])))
+        return false;
+
+    const bool isStudio = noteChoice.mode == studio;
+    const double grainPeriods = isStudio ? 4.0 : 2.0;
+    const double shortestGrain = grainPeriods * sampleRate / highestHz;
+    const double longestGrain = grainPeriods * sampleRate / lowestHz;
+    const double tapOrigin = isStudio ? 0.5 : 0.0; // studio taps straddle the latency, the others trail it
+    const int hop = hopOfMode();
+    const double onsetSamples = 0.1 * sampleRate;
+    constexpr int mask = ringSize - 1;
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        std::array<double, 2> detector {};
+        for (int c = 0; c < channels; ++c)
+        {
+            float x = io[c][n];
+            if (! std::isfinite (x))
+            {
+                ++nonFiniteCounter;
+                x = 0.0f;
+            }
+            input[(size_t) c][(size_t) writePosition] = x;
+            auto& sections = detectorFilters[(size_t) c];
+            detector[(size_t) c] = sections[1].process (sections[0].process (x));
+        }
+
+        if (++decimationCounter >= decimationFactor)
+        {
+            decimationCounter = 0;
+            for (int c = 0; c < channels; ++c)
+                decimated[(size_t) c][(size_t) decimatedIndex] = detector[(size_t) c];
+            decimatedIndex = (decimatedIndex + 1) & (decimatedSize - 1);
+            filled = std::min (filled + 1, decimatedSize);
+            if (++hopCounter >= hop)
+            {
+                hopCounter = 0;
+                if (filled == decimatedSize)
+                    analyse();
+            }
+        }
+
+        const int64_t due = sampleCounter - latency;
+        while (queueCount > 0 && queue[(size_t) queueRead].time <= due)
+        {
+            const PitchResult r = queue[(size_t) queueRead];
+            queueRead = (queueRead + 1) % queueSize;
+            --queueCount;
+            consume (r);
+        }
+        ++sampleCounter;
+
+        const double target = current.voiced && current.note >= 0
+                                ? std::clamp ((current.note - current.midi) * noteChoice.amount, -12.0, 12.0)
+                                : 0.0;
+        const double k = transition ? ((int64_t) retuneCounter < law.holdSamples ? law.fastCoefficient : law.baseCoefficient)
+                                    : ((double) retuneCounter < onsetSamples ? law.onsetCoefficient : law.baseCoefficient);
+        ++retuneCounter;
+        smoothedCorrection += (target - smoothedCorrection) * k;
+
+        smoothedPeriod += (period - smoothedPeriod) * law.periodCoefficient;
+        const double grain = std::clamp (grainPeriods * smoothedPeriod, shortestGrain, longestGrain);
+        if (previousGrainPeriod > 0.0 && previousGrainPeriod != grain)
+        {
+            // Rescale the phase about the louder tap, so the tap that is heard keeps its delay.
+            const double f = 0.5 + 0.5 * std::cos (2.0 * std::numbers::pi * phase);
+            const double f2 = f * f, g = f2 * f2;
+            const double rest = (1.0 - f) * (1.0 - f);
+            const double j = phase < 0.5 ? 0.5 : -0.5;
+            const double pivot = tapOrigin - g * j / (rest * rest + g);
+            phase = fraction ((phase - pivot) * previousGrainPeriod / grain + pivot);
+        }
+        previousGrainPeriod = grain;
+
+        const double ratio = std::exp2 (smoothedCorrection / 12.0);
+        const double wetTarget = current.voiced && noteChoice.amount > 0.0 && ! noteChoice.bypass ? 1.0 : 0.0;
+        wet = wetTarget > wet ? std::min (wetTarget, wet + law.wetStep) : std::max (wetTarget, wet - law.wetStep);
+
+        const int dryIndex = (writePosition - latency) & mask;
+        if (wet == 0.0)
+        {
+            phase = 0.5;
+            for (int c = 0; c < channels; ++c)
+                io[c][n] = input[(size_t) c][(size_t) dryIndex];
+        }
+        else
+        {
+            phase = fraction (phase + (1.0 - ratio) / grain);
+            const double tapA = phase;
+            const double tapB = phase < 0.5 ? phase + 0.5 : phase - 0.5;
+            const double gainA = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * tapA);
+            auto readAt = [this, grain, tapOrigin] (const std::array<float, ringSize>& ring, double tapPhase) {
+                double position = writePosition - ((tapPhase - tapOrigin) * grain + latency);
+                if (position < 0.0)
+                    position += ringSize;
+                const double whole = std::floor (position);
+                const double t = position - whole;
+                const auto i = (size_t) ((int) whole & mask);
+                const auto next = (size_t) (((int) whole + 1) & mask);
+                return (double) ring[i] + ((double) ring[next] - (double) ring[i]) * t;
+            };
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto& ring = input[(size_t) c];
+                const double dry = ring[(size_t) dryIndex];
+                const double shifted = readAt (ring, tapA) * gainA + readAt (ring, tapB) * (1.0 - gainA);
+                const double y = dry + (shifted - dry) * wet;
+                if (! std::isfinite (y) || std::abs (y) > FLT_MAX)
+                {
+                    ++nonFiniteCounter;
+                    io[c][n] = 0.0f;
+                }
+                else
+                    io[c][n] = (float) y;
+            }
+        }
+
+        current.correction = smoothedCorrection;
+        current.correctedHz = current.voiced ? ratio * current.frequencyHz : 0.0;
+        writePosition = (writePosition + 1) & mask;
+    }
+    return true;
+}
+
+void Corrector::consume (const PitchResult& r) noexcept
+{
+    if (! r.voiced)
+    {
+        current.voiced = false;
+        current.frequencyHz = current.confidence = current.correctedHz = 0.0;
+        current.note = -1; // midi keeps the last detected pitch
+        return;
+    }
+    current.voiced = true;
+    current.frequencyHz = r.frequencyHz;
+    current.midi = r.midi;
+    current.confidence = r.confidence;
+    period = sampleRate / r.frequencyHz;
+    noteChanged (chooseNote (r.midi, noteChoice));
+    accumulate (r);
+}
+
+void Corrector::accumulate (const PitchResult& r) noexcept
+{
+    const double hopSeconds = hopOfMode() * decimationFactor / sampleRate;
+    add (accumulators.voicedSeconds, hopSeconds);
+    const double w = hopSeconds * r.confidence;
+    const long nearest = roundHalfAway (r.midi);
+    add (accumulators.pitchClasses[(size_t) (((nearest % 12) + 12) % 12)], w);
+    const double cents = (r.midi - (double) nearest) * 100.0;
+    if (std::abs (cents) < 45.0)
+    {
+        add (accumulators.driftSum, cents * w);
+        add (accumulators.weight, w);
+    }
+}
+
+void Corrector::analyse() noexcept
+{
+    std::array<double, 2> energy {};
+    for (int c = 0; c < channels; ++c)
+        for (double v : decimated[(size_t) c])
+            energy[(size_t) c] += v * v;
+    const int channel = channels == 2 && energy[1] > energy[0] ? 1 : 0;
+    if (energy[(size_t) channel] / decimatedSize < energyFloor)
+    {
+        recentCount = 0;
+        acceptResult (unvoicedAt (sampleCounter - (int64_t) yinWindow * decimationFactor));
+        return;
+    }
+    if (noteChoice.mode == studio)
+        analyseYin (channel);
+    else
+        analyseLive (channel);
+}
+
+bool Corrector::pickLag (double threshold, int& tau, double& offset) noexcept
+{
+    normalised[0] = 1.0;
+    double runningSum = 0.0;
+    for (int lag = 1; lag <= longestLag; ++lag)
+    {
+        runningSum += difference[(size_t) lag];
+        normalised[(size_t) lag] = runningSum > 1.0e-30 ? lag * difference[(size_t) lag] / runningSum : 1.0;
+    }
+    tau = -1;
+    for (int lag = shortestLag; lag < longestLag; ++lag)
+        if (normalised[(size_t) lag] < threshold)
+        {
+            tau = lag;
+            break;
+        }
+    if (tau < 0)
+        return false;
+    while (tau + 1 < longestLag && normalised[(size_t) tau + 1] < normalised[(size_t) tau])
+        ++tau;
+    const double a = normalised[(size_t) tau - 1], b = normalised[(size_t) tau], c = normalised[(size_t) tau + 1];
+    const double den = a - 2.0 * b + c;
+    offset = std::abs (den) > 1.0e-15 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    const double f = decimatedRate / (tau + offset);
+    return std::isfinite (f) && f >= lowestHz && f <= highestHz;
+}
+
+void Corrector::analyseYin (int channel) noexcept
+{
+    // The ring from its oldest sample, straight, so the difference sums run without index wrapping.
+    std::array<double, decimatedSize> ordered;
+    const auto& ring = decimated[(size_t) channel];
+    std::copy (ring.begin() + decimatedIndex, ring.end(), ordered.begin());
+    std::copy (ring.begin(), ring.begin() + decimatedIndex, ordered.begin() + (decimatedSize - decimatedIndex));
+    for (int lag = 1; lag <= longestLag; ++lag)
+        difference[(size_t) lag] = squaredDifference (ordered.data(), ordered.data() + lag, yinWindow);
+
+    int tau = 0;
+    double offset = 0.0;
+    if (! pickLag (studioThreshold, tau, offset))
+    {
+        acceptResult (unvoicedAt (sampleCounter - (int64_t) yinWindow * decimationFactor));
+        return;
+    }
+    const double f = decimatedRate / (tau + offset);
+    // The window's middle, where the detected period sits, lies this far behind the newest input.
+    const int64_t delay = (int64_t) (384 - tau / 2) * decimationFactor + roundHalfAway (0.003 * sampleRate);
+    acceptResult ({ sampleCounter - delay, true, f, midiOf (f), std::clamp (1.0 - normalised[(size_t) tau], 0.0, 1.0) });
+}
+
+void Corrector::analyseLive (int channel) noexcept
+{
+    const int window = std::min (decimatedSize - 1 - longestLag, std::max (48, 2 * (lastLag > 0 ? lastLag + 4 : longestLag)));
+    std::array<double, decimatedSize> newestFirst; // newestFirst[k - 1] = the k-th newest sample
+    const auto& ring = decimated[(size_t) channel];
+    for (int k = 1; k <= window + longestLag; ++k)
+        newestFirst[(size_t) k - 1] = ring[(size_t) ((decimatedIndex - k) & (decimatedSize - 1))];
+    for (int lag = 1; lag <= longestLag; ++lag)
+        difference[(size_t) lag] = squaredDifference (newestFirst.data(), newestFirst.data() + lag, window);
+
+    int tau = 0;
+    double offset = 0.0;
+    if (! pickLag (liveThreshold, tau, offset))
+    {
+        lastLag = 0;
+        recentCount = 0;
+        acceptResult (unvoicedAt (sampleCounter));
+        return;
+    }
+    lastLag = tau;
+    const double f = decimatedRate / (tau + offset);
+    const int64_t analysisDelay = (int64_t) ((tau + window) / 2) * decimationFactor + roundHalfAway (0.003 * sampleRate);
+    double midi = midiOf (f);
+    recentMidi[recentCount % 3] = midi;
+    ++recentCount;
+    if (noteChoice.mode == zeroLatency && recentCount > 2)
+    {
+        // Without latency the verdict is late by the analysis delay: carry a steady glide on over it.
+        const double change = midi - recentMidi[(recentCount - 3) % 3];
+        if (std::abs (change) < 0.3)
+        {
+            const double slope = change / (64.0 * decimationFactor / sampleRate);
+            if (std::abs (slope) < 30.0)
+                midi += 0.7 * slope * (double) analysisDelay / sampleRate;
+        }
+    }
+    acceptResult ({ sampleCounter - std::min<int64_t> (analysisDelay, latency), true, 440.0 * std::exp2 ((midi - 69.0) / 12.0), midi,
+                    std::clamp (1.0 - normalised[(size_t) tau], 0.0, 1.0) });
+}
+
+void Corrector::acceptResult (PitchResult r) noexcept
+{
+    auto overwriteQueuedFrom = [this] (int64_t from, const PitchResult& with) {
+        for (int i = 0; i < queueCount; ++i)
+        {
+            auto& q = queue[(size_t) ((queueRead + i) % queueSize)];
+            if (q.voiced && q.time >= from)
+            {
+                q.frequencyHz = with.frequencyHz;
+                q.midi = with.midi;
+                q.confidence = with.confidence;
+            }
+        }
+    };
+    auto carryAccepted = [this] (PitchResult& into) {
+        into.frequencyHz = accepted.frequencyHz;
+        into.midi = accepted.midi;
+        into.confidence = accepted.confidence;
+    };
+
+    if (noteChoice.mode == studio && r.voiced)
+    {
+        const int64_t ringSpan = (int64_t) decimatedSize * decimationFactor;
+        if (! previousVoiced)
+        {
+            // An onset: the voice began somewhere in the analysed stretch, so claim all of it.
+            r.time = std::min (r.time, sampleCounter - ringSpan + roundHalfAway (0.003 * sampleRate));
+            while (queueCount > 0)
+            {
+                const auto& newest = queue[(size_t) ((queueRead + queueCount - 1) % queueSize)];
+                if (newest.voiced || newest.time < r.time)
+                    break;
+                --queueCount;
+            }
+            onsetTime = r.time;
+            onsetSettled = false;
+        }
+
+        if (! onsetSettled && sampleCounter - onsetTime >= ringSpan)
+        {
+            // The first verdict on a ring that holds only the new voice replaces the guesses since the onset.
+            onsetSettled = true;
+            overwriteQueuedFrom (onsetTime, r);
+            accepted = r;
+            pending = false;
+        }
+        else if (previousVoiced && onsetSettled)
+        {
+            if (! pending)
+            {
+                if (std::abs (r.midi - accepted.midi) > 0.25 || chooseNote (accepted.midi, noteChoice) != chooseNote (r.midi, noteChoice))
+                {
+                    pendingStart = r.time;
+                    candidate = r;
+                    pending = true;
+                    pendingCount = 0;
+                    carryAccepted (r);
+                }
+                else
+                    accepted = r;
+            }
+            else
+            {
+                ++pendingCount;
+                const bool stable = pendingCount >= 2 && std::abs (r.midi - candidate.midi) < 0.06;
+                candidate = r;
+                if (stable || pendingCount >= 8)
+                {
+                    pending = false;
+                    accepted = r;
+                    overwriteQueuedFrom (pendingStart, r);
+                }
+                else
+                    carryAccepted (r);
+            }
+        }
+    }
+    if (! r.voiced)
+        pending = false;
+
+    previousVoiced = r.voiced;
+    if (queueCount == queueSize)
+    {
+        queueRead = (queueRead + 1) % queueSize;
+        --queueCount;
+    }
+    queue[(size_t) ((queueRead + queueCount) % queueSize)] = r;
+    ++queueCount;
+}
+
+//==============================================================================
+NoteChoice RackEngine::choiceInForce (const RackSettings& s) const noexcept
+{
+    auto c = noteChoiceFromSettings (s);
+    if (lowLatency && c.mode == studio)
+        c.mode = live;
+    return c;
+}
+
+bool RackEngine::prepare (double sampleRate, int numChannels, bool) noexcept
+{
+    // The channel count is taken only with a preparation that holds, so a refused one leaves the
+    // running engine as it was.
+    if (! corrector.prepare (sampleRate, numChannels))
+        return false;
+    channels = numChannels;
+    inputPeak = outputPeak = 0.0f;
+    return true;
+}
+
+bool RackEngine::prepareBeforeSettings() noexcept { return corrector.applySettings (choiceInForce (settings)); }
+
+bool RackEngine::applySettings (const RackSettings& s, bool) noexcept
+{
+    if (! corrector.isPrepared() || s.scale < 0 || s.scale > 8 || ! insidePlainRange (parameterLayout(), Param::lean, s.lean))
+        return false;
+    const auto choice = choiceInForce (s);
+    if (! choice.isValid())
+        return false;
+    settings = s;
+    return corrector.applySettings (choice);
+}
+
+bool RackEngine::process (float* const* io, int numChannels, int numSamples) noexcept
+{
+    if (io == nullptr || numChannels != channels || numSamples < 0)
+        return false;
+    inputPeak = outputPeak = 0.0f;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (io[c] == nullptr)
+            return false;
+        for (int n = 0; n < numSamples; ++n)
+            if (std::isfinite (io[c][n]))
+                inputPeak = std::max (inputPeak, std::abs (io[c][n]));
+    }
+    if (! corrector.process (io, numChannels, numSamples))
+        return false;
+
+    const auto& v = corrector.currentVerdict();
+    publishedVoiced.store (v.voiced, std::memory_order_relaxed);
+    publishedInputMidi.store ((float) v.midi, std::memory_order_relaxed);
+    // A bypassed module corrects nothing, whatever the glide underneath would apply once it plays again.
+    publishedCorrectedMidi.store ((float) (v.midi + (settings.bypass ? 0.0 : v.correction)), std::memory_order_relaxed);
+    blockSequence.fetch_add (1, std::memory_order_release);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int n = 0; n < numSamples; ++n)
+            outputPeak = std::max (outputPeak, std::abs (io[c][n]));
+    return true;
+}
+
+ModuleMeters RackEngine::meters() const noexcept
+{
+    ModuleMeters m;
+    m.inputPeak = inputPeak;
+    m.outputPeak = outputPeak;
+    return m;
+}
+
+juce::var RackEngine::analysis (bool restart)
+{
+    auto& acc = corrector.accumulators;
+    auto take = [restart] (std::atomic<float>& a) {
+        return (double) (restart ? a.exchange (0.0f, std::memory_order_relaxed) : a.load (std::memory_order_relaxed));
+    };
+    juce::Array<juce::var> classes;
+    for (auto& pitchClass : acc.pitchClasses)
+        classes.add (take (pitchClass));
+    const double drift = take (acc.driftSum);
+    const double weight = take (acc.weight);
+    const double voicedSeconds = take (acc.voicedSeconds);
+
+    // "voiced" only when a block ran since the previous request and ended voiced.
+    const int32_t sequence = blockSequence.load (std::memory_order_acquire);
+    const bool freshBlock = sequence != lastSequenceSeen;
+    lastSequenceSeen = sequence;
+
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("pitchClasses", classes);
+    reply->setProperty ("driftCents", weight != 0.0 ? drift / weight : 0.0);
+    reply->setProperty ("weight", weight);
+    reply->setProperty ("voicedSeconds", voicedSeconds);
+    reply->setProperty ("voiced", freshBlock && publishedVoiced.load (std::memory_order_relaxed));
+    reply->setProperty ("inputMidi", (double) publishedInputMidi.load (std::memory_order_relaxed));
+    reply->setProperty ("correctedMidi", (double) publishedCorrectedMidi.load (std::memory_order_relaxed));
+    return juce::var (reply);
+}
+} // namespace vantor::tune

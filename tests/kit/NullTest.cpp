@@ -1,0 +1,244 @@
+// Same sound, engine by engine: each registered engine's output on a few fixed signals is compared with
+// a reference recorded from the engine as it sounded when the reference was taken (tests/kit/references,
+// one file of raw little-endian floats per type). Speed work must keep the difference below the
+// tolerance in the table; a type without a reference is listed so that one gets recorded.
+// Record or refresh: VANTOR_RECORD_REFERENCES=1 build/tests/vantor_tests --gtest_filter='*NullTest*'
+// (=missing records only the types that have none yet).
+// Show every difference: VANTOR_SHOW_NULLS=1 with the same filter.
+#include "framework/ModuleCatalogue.h"
+#include "framework/ModuleEngine.h"
+#include "framework/ModuleTraits.h"
+#include "kit/EngineTestKit.h"
+#include "rack/RackRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantor::test
+{
+namespace
+{
+/** The signals every engine hears, in the order their outputs sit in the reference file. */
+struct NullCase
+{
+    const char* name;
+    int numChannels;
+    int frames;
+    float amplitude; // of uniform noise
+    unsigned seed;
+};
+
+constexpr NullCase nullCases[] = {
+    { "noise at -6 dBFS, stereo", 2, 2048, 0.5f, 11 },
+    { "noise at -6 dBFS, mono", 1, 512, 0.5f, 12 },
+    { "hot noise at +6 dBFS, stereo", 2, 1024, 2.0f, 13 },
+};
+
+/** Largest difference allowed, as the RMS of (output - reference) relative to the reference's RMS, in dB.
+    Types not listed must null to this default. */
+constexpr double defaultToleranceDb = -120.0;
+const std::map<std::string, double> toleranceDbByType {};
+
+std::string referencePath (const std::string& type) { return std::string (VANTOR_NULL_REFERENCES_DIR) + "/" + type + ".f32"; }
+
+std::vector<float> outputsOf (const std::string& type)
+{
+    std::vector<float> all;
+    for (const auto& c : nullCases)
+    {
+        EngineRunner runner (type);
+        if (runner.prepare (48000.0, c.numChannels).failed())
+            return {};
+        Channels input;
+        for (int ch = 0; ch < c.numChannels; ++ch)
+            input.push_back (signals::noise (c.frames, c.amplitude, c.seed + 100u * (unsigned) ch));
+        for (const auto& channel : runner.run (input))
+            all.insert (all.end(), channel.begin(), channel.end());
+    }
+    return all;
+}
+
+std::vector<float> readReference (const std::string& type)
+{
+    std::ifstream file (referencePath (type), std::ios::binary);
+    if (! file)
+        return {};
+    file.seekg (0, std::ios::end);
+    std::vector<float> data ((size_t) file.tellg() / sizeof (float));
+    file.seekg (0);
+    file.read (reinterpret_cast<char*> (data.data()), (std::streamsize) (data.size() * sizeof (float)));
+    return data;
+}
+
+std::vector<std::string> registeredEngineTypes()
+{
+    std::vector<std::string> types;
+    for (const auto& row : moduleCatalogue)
+        if (createModuleEngine (row.typeId) != nullptr)
+            types.emplace_back (row.typeId);
+    return types;
+}
+
+class NullTest : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P (NullTest, OutputMatchesTheRecordedReference)
+{
+    const auto& type = GetParam();
+    const auto output = outputsOf (type);
+    ASSERT_FALSE (output.empty()) << type << " did not prepare";
+
+    const char* record = std::getenv ("VANTOR_RECORD_REFERENCES");
+    if (record != nullptr && (std::string (record) != "missing" || readReference (type).empty()))
+    {
+        std::ofstream file (referencePath (type), std::ios::binary);
+        file.write (reinterpret_cast<const char*> (output.data()), (std::streamsize) (output.size() * sizeof (float)));
+        ASSERT_TRUE (file.good());
+        return;
+    }
+
+    const auto reference = readReference (type);
+    if (reference.empty())
+        GTEST_SKIP() << type << " has no recorded reference yet: record one (see the file's first lines)";
+    ASSERT_EQ (reference.size(), output.size());
+
+    const auto found = toleranceDbByType.find (type);
+    const double toleranceDb = found != toleranceDbByType.end() ? found->second : defaultToleranceDb;
+
+    size_t start = 0;
+    for (const auto& c : nullCases)
+    {
+        const size_t length = (size_t) c.numChannels * (size_t) c.frames;
+        double referenceEnergy = 0.0, differenceEnergy = 0.0;
+        bool sameFiniteness = true;
+        for (size_t i = start; i < start + length; ++i)
+        {
+            sameFiniteness = sameFiniteness && std::isfinite (output[i]) == std::isfinite (reference[i]);
+            referenceEnergy += (double) reference[i] * reference[i];
+            const double d = (double) output[i] - (double) reference[i];
+            differenceEnergy += d * d;
+        }
+        start += length;
+        EXPECT_TRUE (sameFiniteness) << type << ", " << c.name;
+        const double relativeDb = differenceEnergy == 0.0 ? -std::numeric_limits<double>::infinity()
+                                                           : 10.0 * std::log10 (differenceEnergy / std::max (referenceEnergy, 1.0e-30));
+        if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
+            std::printf ("null %-10s %-30s %8.1f dB\n", type.c_str(), c.name, relativeDb);
+        if (differenceEnergy == 0.0)
+            continue;
+        EXPECT_LT (relativeDb, toleranceDb) << type << ", " << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryRegisteredEngine, NullTest, ::testing::ValuesIn (registeredEngineTypes()),
+                          [] (const auto& row) { return row.param; });
+
+TEST (NullReferences, EveryReferenceBelongsToARegisteredEngine)
+{
+    const auto types = registeredEngineTypes();
+    for (const auto& entry : std::filesystem::directory_iterator (VANTOR_NULL_REFERENCES_DIR))
+        EXPECT_NE (std::find (types.begin(), types.end(), entry.path().stem().string()), types.end()) << entry.path();
+    for (const auto& [type, tolerance] : toleranceDbByType)
+        EXPECT_NE (std::find (types.begin(), types.end(), type), types.end()) << type;
+}
+} // namespace
+} // namespace vantor::test
+
+namespace vantor::test
+{
+namespace
+{
+/** Loud, a long exact silence, loud again, through a rack holding one module of the type: the rack that
+    skips the module through the silence must sound like the one that never skips it. */
+/** Settings (normalised) under which a type comes to rest within the silence below, so the skip is
+    exercised; a type not listed runs at its defaults and may never come to rest in that time. */
+const std::map<std::string, std::vector<std::pair<const char*, float>>> settingsThatRestSoon {
+    { "gluebox", { { "release", 0.0f } } }, // the fastest fixed release: the reduction reaches 0 in about 5 s
+};
+
+std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
+{
+    constexpr int block = 128, loudFrames = 12000, silentFrames = 48000 * 7;
+    RackRuntime rack;
+    rack.setSilenceSkipping (skipping);
+    juce::String uuid;
+    EXPECT_TRUE (rack.addModule (type, &uuid).wasOk());
+    if (const auto found = settingsThatRestSoon.find (type); found != settingsThatRestSoon.end())
+    {
+        for (const auto& [id, value] : found->second)
+            EXPECT_TRUE (rack.setModuleParameter (uuid, id, value).wasOk()) << id;
+    }
+    EXPECT_TRUE (rack.prepare (48000.0, 2).wasOk());
+    std::vector<std::vector<float>> signal;
+    for (unsigned c = 0; c < 2; ++c)
+    {
+        auto first = signals::noise (loudFrames, 0.5f, 21 + c), second = signals::noise (loudFrames, 0.5f, 31 + c);
+        signal.push_back (signals::concat ({ first, signals::silence (silentFrames), second }));
+    }
+    for (size_t start = 0; start < signal[0].size(); start += block)
+    {
+        float* channels[2] = { signal[0].data() + start, signal[1].data() + start };
+        EXPECT_TRUE (rack.process (channels, 2, (int) std::min<size_t> (block, signal[0].size() - start), nullptr, 0));
+    }
+    skipped = rack.skippedModuleChunks();
+    return signal;
+}
+
+class SilenceSkipTest : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P (SilenceSkipTest, ResumingAfterASkippedSilenceSoundsLikeNeverSkipping)
+{
+    const auto& type = GetParam();
+    std::int64_t skipped = 0, neverSkipped = 0;
+    const auto reference = loudSilenceLoud (type, false, neverSkipped);
+    const auto output = loudSilenceLoud (type, true, skipped);
+    EXPECT_EQ (neverSkipped, 0);
+
+    double referenceEnergy = 0.0, differenceEnergy = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < reference[c].size(); ++i)
+        {
+            referenceEnergy += (double) reference[c][i] * reference[c][i];
+            const double d = (double) output[c][i] - (double) reference[c][i];
+            differenceEnergy += d * d;
+        }
+    const auto found = toleranceDbByType.find (type);
+    const double toleranceDb = found != toleranceDbByType.end() ? found->second : defaultToleranceDb;
+    const double relativeDb = differenceEnergy == 0.0 ? -std::numeric_limits<double>::infinity()
+                                                       : 10.0 * std::log10 (differenceEnergy / referenceEnergy);
+    if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
+        std::printf ("skip %-10s %8.1f dB, %lld chunks skipped\n", type.c_str(), relativeDb, (long long) skipped);
+    EXPECT_LT (relativeDb, toleranceDb) << type;
+    if (settingsThatRestSoon.contains (type))
+    {
+        EXPECT_GT (skipped, 0) << type << " never came to rest, so the skip was not exercised";
+    }
+}
+
+std::vector<std::string> typesThatSkipSilence()
+{
+    std::vector<std::string> types;
+    for (const auto* traits : registeredModules())
+        if (traits->skipsSilence && traits->factory != nullptr)
+            types.emplace_back (traits->info.typeId);
+    return types;
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryTypeThatSkipsSilence, SilenceSkipTest, ::testing::ValuesIn (typesThatSkipSilence()),
+                          [] (const auto& row) { return row.param; });
+} // namespace
+} // namespace vantor::test
