@@ -5,33 +5,71 @@ import http from 'node:http';
 import path from 'node:path';
 import { cspMeta, demoRack, openEditor, until } from './harness.mjs';
 
-// Served by the stand-in until the processor's dispatcher answers them.
-const presetOps = ['factory-presets', 'user-library'];
-const fileOps = ['export', 'import-preset', 'wraith-ir-import', 'wraith-ir-library'];
-
 const hostile = '<img src=x onerror="window.__ran=1">"><script>window.__ran=2</script>';
 
-test('import, export and IR flows take the queued dialog results and the exported file is written', async () => {
-  const editor = await openEditor({ standInFor: fileOps, rack: { ...demoRack, modules: [...demoRack.modules, { uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000a', typeId: 'wraith', parameters: {} }] } });
+test('import and export take the queued dialog results and the exported file is written', async () => {
+  const editor = await openEditor({ rack: demoRack });
+  try {
+    await editor.ready();
+    const { page, folders } = editor;
+    const notice = () => page.textContent('#notice');
+    await editor.answerDialog(path.join(folders.files, 'Vocal bus.txt'));
+    await page.click('#export');
+    await until(async () => /Native preset exported\. \(Vocal bus\.vantorpreset\)/.test(await notice()), { what: 'export notice' });
+    const written = fs.readFileSync(path.join(folders.files, 'Vocal bus.vantorpreset'), 'utf8');
+    assert.deepEqual([...written.matchAll(/<Module\b[^>]*\btypeId="([^"]+)"/g)].map((m) => m[1]), ['gluebox', 'sibilex', 'brimlock']);
+    await editor.answerDialog(path.join(folders.files, 'Vocal bus.vantorpreset'));
+    await page.click('#export');
+    await until(async () => /already exists/.test(await notice()), { what: 'no overwrite' });
+    await editor.answerDialog(null);
+    await page.click('#export');
+    await until(async () => (await notice()) === 'Export cancelled.', { what: 'cancelled export' });
+
+    // A preset file written by the processor's own serializer, picked in the import dialog.
+    const made = await editor.host({ op: 'export', request: { modules: [{ typeId: 'clawcomp', parameters: {} }], uiState: { name: 'Imported chain' } } });
+    assert.equal(made.ok, true, made.message);
+    const presetFile = path.join(folders.files, 'Imported chain.vantorpreset');
+    fs.writeFileSync(presetFile, made.xml);
+    await editor.answerDialog(presetFile);
+    await page.click('#import');
+    await until(async () => (await page.locator('#chain .slot-name').allTextContents()).join() === 'Clawcomp', { what: 'imported rack' });
+    assert.match(await notice(), /Preset imported\. \(Imported chain\)/);
+
+  } finally { await editor.close(); }
+});
+
+test('hostile names from presets and the user library are shown as text and run nothing', async () => {
+  const editor = await openEditor({
+    rack: { modules: [{ typeId: 'gluebox', parameters: {} }], uiState: { name: hostile } },
+    async prepare({ folders, host }) {
+      const foreign = await host({ op: 'export', request: { modules: [{ typeId: 'gluebox', parameters: {} }],
+        uiState: { name: hostile, presetId: 'FOREIGN_X', factory: { category: hostile, intent: hostile } } } });
+      assert.equal(foreign.ok, true, foreign.message);
+      fs.writeFileSync(path.join(folders.factoryPresets, 'FOREIGN_X.vantorpreset'), foreign.xml);
+      fs.writeFileSync(folders.userLibrary, JSON.stringify({ format: 'vantor.user-library/1', chains: [{ name: hostile, request: { modules: [] } }] }));
+    },
+  });
+  try {
+    const { page } = editor;
+    await editor.ready();
+    await until(async () => (await page.locator('#factory-list li').count()) > 1, { what: 'factory list' });
+    assert.equal(await page.textContent('#preset-name'), hostile);
+    assert.equal(await page.textContent('#factory-list [data-preset="FOREIGN_X"] span'), hostile);
+    await until(async () => (await page.locator('#user-list [data-entry="0"]').count()) === 1, { what: 'user library' });
+    assert.equal(await page.textContent('#user-list [data-entry="0"] span'), hostile);
+    // The index gives a category of at most 60 characters.
+    assert.ok(await page.locator(`#preset-category option`).evaluateAll((o, text) => o.some((n) => n.textContent === text), hostile.slice(0, 60)));
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.equal(await page.locator('img, #app script').count(), 0, 'no markup from names');
+  } finally { await editor.close(); }
+});
+
+test('IR import takes the queued dialog result and the reverb plays the imported IR', async () => {
+  const editor = await openEditor({ standInWhile: 'wraith', rack: { ...demoRack, modules: [...demoRack.modules, { uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000a', typeId: 'wraith', parameters: {} }] } });
   try {
     await editor.ready();
     const { page, processor } = editor;
-    processor.dialogs.export.push({ file: 'Vocal bus.txt' });
-    await page.click('#export');
-    await until(async () => /Native preset exported\. \(Vocal bus\.vantorpreset\)/.test(await page.textContent('#notice')), { what: 'export notice' });
-    const written = JSON.parse(fs.readFileSync(path.join(editor.exportFolder, 'Vocal bus.vantorpreset'), 'utf8'));
-    assert.deepEqual(written.modules.map((m) => m.typeId), ['gluebox', 'sibilex', 'brimlock', 'wraith']);
-    processor.dialogs.export.push({ file: 'Vocal bus.vantorpreset' });
-    await page.click('#export');
-    await until(async () => /already exists/.test(await page.textContent('#notice')), { what: 'no overwrite' });
-    await page.click('#export');
-    await until(async () => (await page.textContent('#notice')) === 'Export cancelled.', { what: 'cancelled export' });
-
-    processor.dialogs.import.push({ name: 'Imported chain', rack: { modules: [{ typeId: 'clawcomp', parameters: {} }], uiState: { name: 'Imported chain' } } });
-    await page.click('#import');
-    await until(async () => (await page.locator('#chain .slot-name').allTextContents()).join() === 'Clawcomp', { what: 'imported rack' });
-    assert.match(await page.textContent('#notice'), /Preset imported\. \(Imported chain\)/);
-
     // IR: import into the library, then the reverb plays it.
     processor.rack = processor.canonical({ modules: [{ uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000b', typeId: 'wraith', parameters: {} }] });
     processor.revision += 1;
@@ -46,22 +84,15 @@ test('import, export and IR flows take the queued dialog results and the exporte
   } finally { await editor.close(); }
 });
 
-test('hostile names from presets, IR files and the user library are shown as text and run nothing', async () => {
-  const editor = await openEditor({ standInFor: [...presetOps, 'wraith-ir-library'], rack: demoRack });
+test('a hostile IR file name is shown as text and runs nothing', async () => {
+  const editor = await openEditor({ standInWhile: 'wraith', rack: demoRack });
   try {
     const { processor, page } = editor;
-    processor.factory.presets.unshift({ id: 'FOREIGN_X', folderId: 'factory', name: hostile, category: hostile, intent: hostile, modules: 1, entries: [], macros: 0 });
-    processor.library = { format: 'vantor.user-library/1', chains: [{ name: hostile, request: { modules: [] } }] };
     processor.irs.push({ sha256: 'cd'.repeat(32), name: hostile, channels: 2, seconds: 1, sampleRate: 48000 });
     processor.rack = processor.canonical({ modules: [{ typeId: 'wraith', parameters: {} }], uiState: { name: hostile } });
     await editor.ready();
-    await until(async () => (await page.locator('#factory-list li').count()) > 1, { what: 'factory list' });
     await until(async () => (await page.locator('#ir-list button').count()) === 1, { what: 'IR list' });
-    assert.equal(await page.textContent('#preset-name'), hostile);
-    assert.equal(await page.textContent('#factory-list [data-preset="FOREIGN_X"] span'), hostile);
-    assert.equal(await page.textContent('#user-list [data-entry="0"] span'), hostile);
     assert.equal(await page.textContent('#ir-list button span'), hostile);
-    assert.ok(await page.locator(`#preset-category option`).evaluateAll((o, text) => o.some((n) => n.textContent === text), hostile));
     await page.waitForTimeout(200);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.locator('img, #app script').count(), 0, 'no markup from names');
@@ -98,7 +129,7 @@ test('the served page carries the content policy, and a script from a second loo
     // Nothing reached the editor but the page's own polls.
     await editor.page.evaluate(() => window.vantorSession.stop());
     const ops = new Set((await editor.log()).filter((e) => e.kind === 'request').map((e) => e.detail.op));
-    assert.deepEqual([...ops].filter((op) => !['state', 'meters', ...presetOps].includes(op)), []);
+    assert.deepEqual([...ops].filter((op) => !['state', 'meters', 'factory-presets', 'user-library'].includes(op)), []);
   } finally { await editor.close(); other.close(); }
 });
 
@@ -152,9 +183,9 @@ test('single-module product: the panel alone, collapsed strip and expanded view'
 });
 
 test('the presets view loads a factory preset and saves to the user library', async () => {
-  const editor = await openEditor({ standInFor: [...presetOps, 'load-factory-preset', 'user-library-save'], rack: demoRack });
+  const editor = await openEditor({ rack: demoRack });
   try {
-    const { page, processor } = editor;
+    const { page } = editor;
     await editor.ready();
     await until(async () => (await page.locator('#factory-list button').count()) > 10, { what: 'factory presets' });
     await page.selectOption('#preset-category', { index: 1 });
@@ -162,10 +193,12 @@ test('the presets view loads a factory preset and saves to the user library', as
     const first = page.locator('#factory-list button').first();
     const id = await first.getAttribute('data-preset');
     await first.click();
-    await until(() => processor.rack.uiState?.presetId === id, { what: 'factory preset loaded' });
+    await until(async () => (await editor.rack()).uiState?.presetId === id, { what: 'factory preset loaded' });
     await page.fill('#library-name', 'My chain');
     await page.click('#library-save');
-    await until(() => processor.library?.chains?.[0]?.name === 'My chain', { what: 'library saved' });
+    const saved = () => (fs.existsSync(editor.folders.userLibrary) ? JSON.parse(fs.readFileSync(editor.folders.userLibrary, 'utf8')) : null);
+    await until(() => saved()?.chains?.[0]?.name === 'My chain', { what: 'library saved' });
+    assert.equal((await editor.host({ op: 'user-library' })).library.chains[0].name, 'My chain');
   } finally { await editor.close(); }
 });
 

@@ -11,7 +11,6 @@ import { buildDir, launchBrowser, screenshotDir } from './browser.mjs';
 import { startMockBridge } from './mock-bridge.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const unsupported = 'Unsupported host operation.';
 
 export const metaFile = path.join(buildDir, 'page', 'module-meta.json');
 export const harnessPath = path.join(buildDir, 'vantor-editor-harness');
@@ -53,11 +52,20 @@ export async function startHarness(product) {
   };
 }
 
-/** The real editor and processor of the product in the harness. standInFor names host ops the
-    processor does not serve yet: such a test runs on the Node stand-in of the bridge instead, and
-    fails as soon as the processor serves one of them, so that it moves to the harness. */
-export async function openEditor({ product = 'Hamper', init, rack, prepare, standInFor } = {}) {
-  if (standInFor) return openStandIn({ product, init, rack, standInFor });
+/** What the processor cannot do yet, each with the probe that tells: a test that needs one runs on
+    the Node stand-in of the bridge, and fails as soon as its probe says the processor can, so that it
+    moves to the harness. */
+export const notInProcessorYet = {
+  // The reverb's engine: until the registry builds it, no rack holding it applies (and the page shows
+  // its IR chooser only for a reverb in the rack).
+  wraith: async (host) => !(await host({ op: 'apply', request: { modules: [{ typeId: 'wraith', parameters: {},
+    resource: { assetId: 'QWX_IR_USER', sha256: 'ab'.repeat(32), riseSync: false, riseSeconds: 0.5, space: 1, riseBeats: 1, tempoBpm: 120 } }] } })).ok,
+};
+
+/** The real editor and processor of the product in the harness; standInWhile names an entry of
+    notInProcessorYet that the test needs. */
+export async function openEditor({ product = 'Hamper', init, rack, prepare, standInWhile } = {}) {
+  if (standInWhile) return openStandIn({ product, init, rack, standInWhile });
   const harness = await startHarness(product);
   const { info } = harness;
   let browser;
@@ -67,7 +75,7 @@ export async function openEditor({ product = 'Hamper', init, rack, prepare, stan
       const applied = await host({ op: 'apply', request: rack });
       if (!applied.ok) throw new Error(`the harness refused the test's rack: ${applied.message}`);
     }
-    if (prepare) await prepare(info.folders);
+    if (prepare) await prepare({ folders: info.folders, host });
     let editorUrl = info.editor;
     if (init) editorUrl = (await harness.control({ op: 'open-view', items: init })).url;
 
@@ -117,13 +125,11 @@ export async function openEditor({ product = 'Hamper', init, rack, prepare, stan
   }
 }
 
-async function openStandIn({ product, init, rack, standInFor }) {
+async function openStandIn({ product, init, rack, standInWhile }) {
   const probe = await startHarness(product);
   try {
-    for (const op of standInFor) {
-      const reply = await probe.control({ op: 'host', request: { op } });
-      if (reply.message !== unsupported) throw new Error(`the processor now serves "${op}": run this test on the editor harness`);
-    }
+    const missing = await notInProcessorYet[standInWhile]((request) => probe.control({ op: 'host', request }));
+    if (!missing) throw new Error(`the processor now does what "${standInWhile}" stood for: run this test on the editor harness`);
   } finally { await probe.stop(); }
 
   const exportFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantor-pages-export-'));
