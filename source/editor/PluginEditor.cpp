@@ -111,6 +111,9 @@ PluginEditor::PluginEditor (PluginProcessor& processorToUse, EditorSetup setupTo
         restoreSize (geometry);
     }
     mainBrowser->goToURL (mainBrowser->getResourceProviderRoot() + (isSingleModule() ? "rack/index.html?individual=1" : "rack/index.html"));
+    // A test that hosts the bundle finds the page's session here; nothing is written unless it asks.
+    if (auto published = absolutePathFromEnvironment ("VANTOR_EDITOR_ROOT_FILE"))
+        published->replaceWithText (mainBrowser->getResourceProviderRoot() + "\n");
     startTimer (100); // hands the web view the keyboard focus once the host shows the window
 }
 
@@ -268,10 +271,15 @@ void PluginEditor::togglePalette (bool toggle)
 {
     if (! editorIsShowing() || isSingleModule())
         return;
+    log ("window", juce::String ("palette toggle ") + (toggle ? "true" : "false"));
+    ensurePalette().toggle (toggle);
+}
+
+PluginEditor::ModulePalette& PluginEditor::ensurePalette()
+{
     if (modulePalette == nullptr)
         modulePalette = std::make_unique<ModulePalette> (*this);
-    log ("window", juce::String ("palette toggle ") + (toggle ? "true" : "false"));
-    modulePalette->toggle (toggle);
+    return *modulePalette;
 }
 
 //==============================================================================

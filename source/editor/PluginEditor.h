@@ -56,6 +56,8 @@ public:
     void resized() override;
 
     void togglePalette (bool toggle);
+    /** The palette window, made (hidden, its session open) when it does not exist yet. */
+    ModulePalette& ensurePalette();
     void importPreset (web::NativeFunctionCompletion completion) { choosers->importPreset (std::move (completion)); }
     void exportPreset (const juce::var& reply, web::NativeFunctionCompletion completion) { choosers->exportPreset (reply, std::move (completion)); }
     void chooseImpulse (const juce::String& sha256, web::NativeFunctionCompletion completion) { choosers->chooseImpulse (sha256, std::move (completion)); }

@@ -3,32 +3,73 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { cspMeta } from './mock-bridge.mjs';
-import { demoRack, openEditor, until } from './harness.mjs';
+import { cspMeta, demoRack, openEditor, until } from './harness.mjs';
 
 const hostile = '<img src=x onerror="window.__ran=1">"><script>window.__ran=2</script>';
 
-test('import, export and IR flows take the queued dialog results and the exported file is written', async () => {
-  const editor = await openEditor({ rack: { ...demoRack, modules: [...demoRack.modules, { uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000a', typeId: 'wraith', parameters: {} }] } });
+test('import and export take the queued dialog results and the exported file is written', async () => {
+  const editor = await openEditor({ rack: demoRack });
+  try {
+    await editor.ready();
+    const { page, folders } = editor;
+    const notice = () => page.textContent('#notice');
+    await editor.answerDialog(path.join(folders.files, 'Vocal bus.txt'));
+    await page.click('#export');
+    await until(async () => /Native preset exported\. \(Vocal bus\.vantorpreset\)/.test(await notice()), { what: 'export notice' });
+    const written = fs.readFileSync(path.join(folders.files, 'Vocal bus.vantorpreset'), 'utf8');
+    assert.deepEqual([...written.matchAll(/<Module\b[^>]*\btypeId="([^"]+)"/g)].map((m) => m[1]), ['gluebox', 'sibilex', 'brimlock']);
+    await editor.answerDialog(path.join(folders.files, 'Vocal bus.vantorpreset'));
+    await page.click('#export');
+    await until(async () => /already exists/.test(await notice()), { what: 'no overwrite' });
+    await editor.answerDialog(null);
+    await page.click('#export');
+    await until(async () => (await notice()) === 'Export cancelled.', { what: 'cancelled export' });
+
+    // A preset file written by the processor's own serializer, picked in the import dialog.
+    const made = await editor.host({ op: 'export', request: { modules: [{ typeId: 'clawcomp', parameters: {} }], uiState: { name: 'Imported chain' } } });
+    assert.equal(made.ok, true, made.message);
+    const presetFile = path.join(folders.files, 'Imported chain.vantorpreset');
+    fs.writeFileSync(presetFile, made.xml);
+    await editor.answerDialog(presetFile);
+    await page.click('#import');
+    await until(async () => (await page.locator('#chain .slot-name').allTextContents()).join() === 'Clawcomp', { what: 'imported rack' });
+    assert.match(await notice(), /Preset imported\. \(Imported chain\)/);
+
+  } finally { await editor.close(); }
+});
+
+test('hostile names from presets and the user library are shown as text and run nothing', async () => {
+  const editor = await openEditor({
+    rack: { modules: [{ typeId: 'gluebox', parameters: {} }], uiState: { name: hostile } },
+    async prepare({ folders, host }) {
+      const foreign = await host({ op: 'export', request: { modules: [{ typeId: 'gluebox', parameters: {} }],
+        uiState: { name: hostile, presetId: 'FOREIGN_X', factory: { category: hostile, intent: hostile } } } });
+      assert.equal(foreign.ok, true, foreign.message);
+      fs.writeFileSync(path.join(folders.factoryPresets, 'FOREIGN_X.vantorpreset'), foreign.xml);
+      fs.writeFileSync(folders.userLibrary, JSON.stringify({ format: 'vantor.user-library/1', chains: [{ name: hostile, request: { modules: [] } }] }));
+    },
+  });
+  try {
+    const { page } = editor;
+    await editor.ready();
+    await until(async () => (await page.locator('#factory-list li').count()) > 1, { what: 'factory list' });
+    assert.equal(await page.textContent('#preset-name'), hostile);
+    assert.equal(await page.textContent('#factory-list [data-preset="FOREIGN_X"] span'), hostile);
+    await until(async () => (await page.locator('#user-list [data-entry="0"]').count()) === 1, { what: 'user library' });
+    assert.equal(await page.textContent('#user-list [data-entry="0"] span'), hostile);
+    // The index gives a category of at most 60 characters.
+    assert.ok(await page.locator(`#preset-category option`).evaluateAll((o, text) => o.some((n) => n.textContent === text), hostile.slice(0, 60)));
+    await page.waitForTimeout(200);
+    assert.equal(await page.evaluate(() => window.__ran), undefined);
+    assert.equal(await page.locator('img, #app script').count(), 0, 'no markup from names');
+  } finally { await editor.close(); }
+});
+
+test('IR import takes the queued dialog result and the reverb plays the imported IR', async () => {
+  const editor = await openEditor({ standInWhile: 'wraith', rack: { ...demoRack, modules: [...demoRack.modules, { uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000a', typeId: 'wraith', parameters: {} }] } });
   try {
     await editor.ready();
     const { page, processor } = editor;
-    processor.dialogs.export.push({ file: 'Vocal bus.txt' });
-    await page.click('#export');
-    await until(async () => /Native preset exported\. \(Vocal bus\.vantorpreset\)/.test(await page.textContent('#notice')), { what: 'export notice' });
-    const written = JSON.parse(fs.readFileSync(path.join(editor.exportFolder, 'Vocal bus.vantorpreset'), 'utf8'));
-    assert.deepEqual(written.modules.map((m) => m.typeId), ['gluebox', 'sibilex', 'brimlock', 'wraith']);
-    processor.dialogs.export.push({ file: 'Vocal bus.vantorpreset' });
-    await page.click('#export');
-    await until(async () => /already exists/.test(await page.textContent('#notice')), { what: 'no overwrite' });
-    await page.click('#export');
-    await until(async () => (await page.textContent('#notice')) === 'Export cancelled.', { what: 'cancelled export' });
-
-    processor.dialogs.import.push({ name: 'Imported chain', rack: { modules: [{ typeId: 'clawcomp', parameters: {} }], uiState: { name: 'Imported chain' } } });
-    await page.click('#import');
-    await until(async () => (await page.locator('#chain .slot-name').allTextContents()).join() === 'Clawcomp', { what: 'imported rack' });
-    assert.match(await page.textContent('#notice'), /Preset imported\. \(Imported chain\)/);
-
     // IR: import into the library, then the reverb plays it.
     processor.rack = processor.canonical({ modules: [{ uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000b', typeId: 'wraith', parameters: {} }] });
     processor.revision += 1;
@@ -43,22 +84,15 @@ test('import, export and IR flows take the queued dialog results and the exporte
   } finally { await editor.close(); }
 });
 
-test('hostile names from presets, IR files and the user library are shown as text and run nothing', async () => {
-  const editor = await openEditor({ rack: demoRack });
+test('a hostile IR file name is shown as text and runs nothing', async () => {
+  const editor = await openEditor({ standInWhile: 'wraith', rack: demoRack });
   try {
     const { processor, page } = editor;
-    processor.factory.presets.unshift({ id: 'FOREIGN_X', folderId: 'factory', name: hostile, category: hostile, intent: hostile, modules: 1, entries: [], macros: 0 });
-    processor.library = { format: 'vantor.user-library/1', chains: [{ name: hostile, request: { modules: [] } }] };
     processor.irs.push({ sha256: 'cd'.repeat(32), name: hostile, channels: 2, seconds: 1, sampleRate: 48000 });
     processor.rack = processor.canonical({ modules: [{ typeId: 'wraith', parameters: {} }], uiState: { name: hostile } });
     await editor.ready();
-    await until(async () => (await page.locator('#factory-list li').count()) > 1, { what: 'factory list' });
     await until(async () => (await page.locator('#ir-list button').count()) === 1, { what: 'IR list' });
-    assert.equal(await page.textContent('#preset-name'), hostile);
-    assert.equal(await page.textContent('#factory-list [data-preset="FOREIGN_X"] span'), hostile);
-    assert.equal(await page.textContent('#user-list [data-entry="0"] span'), hostile);
     assert.equal(await page.textContent('#ir-list button span'), hostile);
-    assert.ok(await page.locator(`#preset-category option`).evaluateAll((o, text) => o.some((n) => n.textContent === text), hostile));
     await page.waitForTimeout(200);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await page.locator('img, #app script').count(), 0, 'no markup from names');
@@ -71,7 +105,7 @@ test('the served page carries the content policy, and a script from a second loo
   const editor = await openEditor({ rack: demoRack });
   try {
     assert.equal(cspMeta.length, 227);
-    const html = await (await fetch(editor.bridge.editorUrl)).text();
+    const html = await (await fetch(editor.editorUrl)).text();
     assert.equal(html.split(cspMeta).length, 2, 'the policy literal once, after <head>');
     assert.ok(html.includes(`<head>${cspMeta}`));
     await editor.ready();
@@ -89,13 +123,13 @@ test('the served page carries the content policy, and a script from a second loo
     await page.goto(`http://127.0.0.1:${other.address().port}/`);
     const outcome = await page.evaluate(async (url) => {
       try { const r = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vantor-Token': 'guess' }, body: '{"name":"vantorHost","args":[{"op":"state"}]}' }); return r.status; } catch { return 'blocked'; }
-    }, new URL('_bridge/call', editor.bridge.editorUrl.replace(/rack\/index\.html.*$/, '')).href);
+    }, new URL('_bridge/call', editor.editorUrl.replace(/rack\/index\.html.*$/, '')).href);
     assert.equal(outcome, 'blocked');
     await page.close();
+    // Nothing reached the editor but the page's own polls.
     await editor.page.evaluate(() => window.vantorSession.stop());
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    const after = editor.processor.log.length;
-    assert.equal(after, editor.processor.log.length);
+    const ops = new Set((await editor.log()).filter((e) => e.kind === 'request').map((e) => e.detail.op));
+    assert.deepEqual([...ops].filter((op) => !['state', 'meters', 'factory-presets', 'user-library'].includes(op)), []);
   } finally { await editor.close(); other.close(); }
 });
 
@@ -105,29 +139,26 @@ test('palette: open, "add" relayed to the rack, close with restore returns focus
     await editor.ready();
     const palette = await editor.browser.context.newPage();
     await palette.setViewportSize({ width: 360, height: 773 });
-    await palette.goto(editor.bridge.paletteUrl);
-    await until(() => editor.bridge.events.some((e) => e.from === 'palette' && e.payload?.action === 'ready'), { what: 'palette ready' });
+    await palette.goto(editor.paletteUrl);
+    await until(async () => (await editor.events('palette-event')).some((e) => e.detail?.action === 'ready'), { what: 'palette ready' });
     await editor.page.bringToFront();
     await editor.page.click('#add-module');
     await palette.waitForSelector('#palette[data-open="true"]');
     await palette.fill('#palette-search', 'glue');
     await palette.keyboard.press('Enter');
-    await until(() => editor.processor.rack.modules.length === 4, { what: 'module added' });
-    assert.equal(editor.processor.rack.modules[3].typeId, 'gluebox');
+    await until(async () => (await editor.rack()).modules.length === 4, { what: 'module added' });
+    assert.equal((await editor.rack()).modules[3].typeId, 'gluebox');
+    assert.ok((await editor.events('palette-action')).some((e) => e.detail?.action === 'add' && e.detail.value === 'gluebox'), '"add" relayed by the editor');
+    assert.equal((await editor.control({ op: 'windows' })).paletteVisible, true);
     await palette.fill('#palette-search', '');
-    await shotPalette(editor, palette);
+    await editor.shot('palette', palette);
     await palette.keyboard.press('Escape');
     await palette.waitForSelector('#palette[data-open="false"]');
-    await until(() => editor.bridge.events.some((e) => e.to === 'editor' && e.payload?.action === 'closed' && e.payload.restore === true), { what: 'closed relayed' });
+    await until(async () => (await editor.events('palette-action')).some((e) => e.detail?.action === 'closed' && e.detail.restore === true), { what: 'closed relayed' });
+    assert.equal((await editor.control({ op: 'windows' })).paletteVisible, false);
     await until(() => editor.page.evaluate(() => document.activeElement?.id === 'add-module'), { what: 'focus back on add' });
   } finally { await editor.close(); }
 });
-
-async function shotPalette(editor, palette) {
-  const { screenshotDir } = await import('./browser.mjs');
-  fs.mkdirSync(screenshotDir, { recursive: true });
-  await palette.screenshot({ path: path.join(screenshotDir, 'palette.png') });
-}
 
 test('single-module product: the panel alone, collapsed strip and expanded view', async () => {
   const editor = await openEditor({ product: 'gluebox' });
@@ -138,20 +169,23 @@ test('single-module product: the panel alone, collapsed strip and expanded view'
     await until(async () => (await page.locator('#module-panel .param').count()) === 8, { what: 'gluebox panel' });
     assert.equal(await page.textContent('#product-name'), 'Gluebox');
     assert.equal(await page.locator('#chain').count(), 0, 'no rack chain in a single-module product');
+    const windows = async () => { const w = await editor.control({ op: 'windows' }); return `${w.editorWidth}x${w.editorHeight}`; };
+    assert.equal(await windows(), '1024x161');
     await editor.shot('single-collapsed');
     await page.click('#expand');
-    await until(() => editor.requests('individual-view').some((r) => r.expanded === true), { what: 'individual-view' });
+    await until(async () => (await editor.requests('individual-view')).some((r) => r.expanded === true), { what: 'individual-view' });
+    await until(async () => (await windows()) === '1024x661', { what: 'the editor sized for the expanded view' });
     await page.setViewportSize({ width: 1024, height: 661 });
     await until(async () => !(await page.getAttribute('#app', 'class')).includes('collapsed'), { what: 'expanded' });
     await editor.shot('single-expanded');
-    assert.equal(editor.bridge.events.filter((e) => e.name === 'vantorPaletteToggle').length, 0);
+    assert.deepEqual(await editor.events('window'), [], 'no palette in a single-module product');
   } finally { await editor.close(); }
 });
 
-test('routing, presets and automation views work from their tabs', async () => {
+test('the presets view loads a factory preset and saves to the user library', async () => {
   const editor = await openEditor({ rack: demoRack });
   try {
-    const { page, processor } = editor;
+    const { page } = editor;
     await editor.ready();
     await until(async () => (await page.locator('#factory-list button').count()) > 10, { what: 'factory presets' });
     await page.selectOption('#preset-category', { index: 1 });
@@ -159,25 +193,37 @@ test('routing, presets and automation views work from their tabs', async () => {
     const first = page.locator('#factory-list button').first();
     const id = await first.getAttribute('data-preset');
     await first.click();
-    await until(() => processor.rack.uiState?.presetId === id, { what: 'factory preset loaded' });
+    await until(async () => (await editor.rack()).uiState?.presetId === id, { what: 'factory preset loaded' });
     await page.fill('#library-name', 'My chain');
     await page.click('#library-save');
-    await until(() => processor.library?.chains?.[0]?.name === 'My chain', { what: 'library saved' });
+    const saved = () => (fs.existsSync(editor.folders.userLibrary) ? JSON.parse(fs.readFileSync(editor.folders.userLibrary, 'utf8')) : null);
+    await until(() => saved()?.chains?.[0]?.name === 'My chain', { what: 'library saved' });
+    assert.equal((await editor.host({ op: 'user-library' })).library.chains[0].name, 'My chain');
+  } finally { await editor.close(); }
+});
 
+test('routing and automation views work from their tabs', async () => {
+  const editor = await openEditor({ rack: demoRack });
+  try {
+    const { page } = editor;
+    await editor.ready();
     await page.click('[role="tab"][data-side="routing"]');
     await page.click('#add-bus');
-    await until(() => processor.rack.buses?.length === 2, { what: 'bus added' });
-    assert.equal(processor.rack.buses[0].id, 'main');
+    await until(async () => (await editor.rack()).buses?.length === 2, { what: 'bus added' });
+    const graph = await editor.rack();
+    assert.equal(graph.buses[0].id, 'main');
+    // An empty bus lasts in the processor only while something feeds it: it comes with a muted feed.
+    assert.deepEqual(graph.routes.map((r) => [r.destination, r.muted]), [['bus-2', true]]);
     await page.click('#add-send');
-    await until(() => processor.rack.routes?.length === 1, { what: 'send added' });
+    await until(async () => (await editor.rack()).routes?.length === 2, { what: 'send added' });
     await page.click('[data-bus="bus-2"] button:has-text("Duck")');
-    await until(() => processor.rack.buses[1].ducking?.depthDb === 4, { what: 'ducking on' });
+    await until(async () => (await editor.rack()).buses[1].ducking?.depthDb === 4, { what: 'ducking on' });
     await editor.shot('rack-routing');
 
     await page.click('#chain .slot >> nth=0');
     await page.click('[role="tab"][data-side="automation"]');
     await page.click('#automation-bind');
-    await until(async () => /bound\.$/.test(await page.textContent('#automation-summary')) && processor.bindings.length > 0, { what: 'bound' });
+    await until(async () => /bound\.$/.test(await page.textContent('#automation-summary')) && (await editor.host({ op: 'automation' })).used > 0, { what: 'bound' });
     await editor.shot('rack-automation');
   } finally { await editor.close(); }
 });

@@ -1,16 +1,137 @@
-// Shared setup of the page tests: the mock bridge serving the tree's pages, a browser page on it, and
-// screenshots under the build folder.
-import { fileURLToPath } from 'node:url';
+// Shared setup of the page tests: the editor harness (the real editor and processor of one product,
+// without a window) serving the pages, a browser page on it, its control session, and screenshots
+// under the build folder.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { startMockBridge } from './mock-bridge.mjs';
+import readline from 'node:readline';
+import os from 'node:os';
+import { fileURLToPath } from 'node:url';
 import { buildDir, launchBrowser, screenshotDir } from './browser.mjs';
+import { startMockBridge } from './mock-bridge.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const metaFile = path.join(buildDir, 'page', 'module-meta.json');
 
-export async function openEditor({ product = 'Hamper', init, rack } = {}) {
+export const metaFile = path.join(buildDir, 'page', 'module-meta.json');
+export const harnessPath = path.join(buildDir, 'vantor-editor-harness');
+export { cspMeta } from './mock-bridge.mjs';
+
+/** Starts the harness for a product; resolves with its announcement once it serves. */
+export async function startHarness(product) {
+  if (!fs.existsSync(harnessPath)) throw new Error(`${harnessPath} is missing: build the tests first`);
+  const child = spawn(harnessPath, [product], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const lines = readline.createInterface({ input: child.stdout });
+  const first = await Promise.race([
+    new Promise((resolve) => lines.once('line', resolve)),
+    exited.then(({ code }) => { throw new Error(`the harness exited (${code}) before serving: ${stderr}`); }),
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`the harness did not announce itself: ${stderr}`)), 60000)),
+  ]);
+  const info = JSON.parse(first);
+  if (info.error) throw new Error(`the harness refused to start: ${info.error}`);
+  const callUrl = new URL('_bridge/call', info.control).href;
+  return {
+    info,
+    async control(request) {
+      const response = await fetch(callUrl, {
+        method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Vantor-Token': info.controlToken },
+        body: JSON.stringify({ name: 'control', args: [request] }),
+      });
+      if (!response.ok) throw new Error(`control ${request.op}: ${response.status}`);
+      return response.json();
+    },
+    async stop() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      const outcome = await exited;
+      clearTimeout(timer);
+      return outcome;
+    },
+  };
+}
+
+/** What the processor cannot do yet, each with the probe that tells: a test that needs one runs on
+    the Node stand-in of the bridge, and fails as soon as its probe says the processor can, so that it
+    moves to the harness. */
+export const notInProcessorYet = {
+  // The reverb's engine: until the registry builds it, no rack holding it applies (and the page shows
+  // its IR chooser only for a reverb in the rack).
+  wraith: async (host) => !(await host({ op: 'apply', request: { modules: [{ typeId: 'wraith', parameters: {},
+    resource: { assetId: 'QWX_IR_USER', sha256: 'ab'.repeat(32), riseSync: false, riseSeconds: 0.5, space: 1, riseBeats: 1, tempoBpm: 120 } }] } })).ok,
+};
+
+/** The real editor and processor of the product in the harness; standInWhile names an entry of
+    notInProcessorYet that the test needs. */
+export async function openEditor({ product = 'Hamper', init, rack, prepare, standInWhile } = {}) {
+  if (standInWhile) return openStandIn({ product, init, rack, standInWhile });
+  const harness = await startHarness(product);
+  const { info } = harness;
+  let browser;
+  try {
+    const host = async (request) => harness.control({ op: 'host', request });
+    if (rack) {
+      const applied = await host({ op: 'apply', request: rack });
+      if (!applied.ok) throw new Error(`the harness refused the test's rack: ${applied.message}`);
+    }
+    if (prepare) await prepare({ folders: info.folders, host });
+    let editorUrl = info.editor;
+    if (init) editorUrl = (await harness.control({ op: 'open-view', items: init })).url;
+
+    const entries = [];
+    const log = async () => {
+      const reply = await harness.control({ op: 'log', since: entries.length });
+      entries.push(...reply.entries);
+      return entries;
+    };
+    browser = await launchBrowser();
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(editorUrl);
+    const editor = {
+      harness, info, browser, page, errors, editorUrl, paletteUrl: info.palette, folders: info.folders,
+      control: harness.control, host, log,
+      async state() { return host({ op: 'state' }); },
+      /** The processor's rack as the page's request form. */
+      async rack() { return (await host({ op: 'state' })).activeRequest; },
+      /** The page's requests of one op, in order. */
+      async requests(op) { return (await log()).filter((e) => e.kind === 'request' && e.detail?.op === op).map((e) => e.detail); },
+      async replies() { return (await log()).filter((e) => e.kind === 'reply').map((e) => e.detail); },
+      /** Events, palette relays and window actions, as {kind, detail}. */
+      async events(kind) { return (await log()).filter((e) => e.kind === kind); },
+      /** The next dialog's answer: an absolute file, or null to cancel. */
+      async answerDialog(file) {
+        const reply = await harness.control(file === null ? { op: 'dialog', cancel: true } : { op: 'dialog', file });
+        if (!reply.ok) throw new Error(reply.message);
+      },
+      async ready() { await page.waitForSelector('#app[data-ready="1"]', { timeout: 30000 }); },
+      async shot(name, target = page) {
+        fs.mkdirSync(screenshotDir, { recursive: true });
+        await target.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+      },
+      async close() {
+        await browser.close();
+        const { code, signal } = await harness.stop();
+        if (code !== 0) throw new Error(`the harness ended with ${code ?? signal}`);
+      },
+    };
+    return editor;
+  } catch (error) {
+    await browser?.close();
+    await harness.stop();
+    throw error;
+  }
+}
+
+async function openStandIn({ product, init, rack, standInWhile }) {
+  const probe = await startHarness(product);
+  try {
+    const missing = await notInProcessorYet[standInWhile]((request) => probe.control({ op: 'host', request }));
+    if (!missing) throw new Error(`the processor now does what "${standInWhile}" stood for: run this test on the editor harness`);
+  } finally { await probe.stop(); }
+
   const exportFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantor-pages-export-'));
   const bridge = await startMockBridge({ projectDir: path.join(repo, 'project'), metaFile, product, init,
     factoryFolder: path.join(repo, 'project', 'factory-presets'), exportFolder });
@@ -24,9 +145,9 @@ export async function openEditor({ product = 'Hamper', init, rack } = {}) {
     bridge, browser, page, errors, exportFolder, processor: bridge.processor,
     requests: (op) => bridge.processor.log.filter((e) => e.request?.op === op).map((e) => e.request),
     async ready() { await page.waitForSelector('#app[data-ready="1"]', { timeout: 30000 }); },
-    async shot(name) {
+    async shot(name, target = page) {
       fs.mkdirSync(screenshotDir, { recursive: true });
-      await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+      await target.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
     },
     async close() { await browser.close(); await bridge.close(); fs.rmSync(exportFolder, { recursive: true, force: true }); },
   };

@@ -1,6 +1,7 @@
-// A stand-in for the editor's loopback bridge with a small simulated processor, so the pages can be
-// driven in a real browser without the plug-in. Reply shapes follow replies recorded from the real
-// dispatcher (fixtures/recorded-replies.jsonl); the tests check that they keep matching.
+// A stand-in for the editor's loopback bridge with a small simulated processor. The page tests use it
+// only for what the real processor cannot do yet (notInProcessorYet in harness.mjs); everything else
+// runs on the editor harness. Reply shapes follow replies recorded from the real dispatcher
+// (fixtures/recorded-replies.jsonl).
 import { fileURLToPath } from 'node:url';
 import http from 'node:http';
 import fs from 'node:fs';

@@ -8,6 +8,7 @@
 #include "state/InputGuard.h"
 
 #include <cmath>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -21,12 +22,14 @@ const char* usageText = R"(usage:
                      [--set id=value]... [--bpm T] [--playing] [--load-state f] [--save-state f]
                      (--load-state takes a file saved here or a plug-in's own state chunk)
                      [--state-blocks N] [--text]
+  vantor-host editor <bundle.vst3> [--seconds S] [--quit-file f]
+                     (opens the plug-in's editor in a window and runs until S seconds pass or f exists)
 Parameters are named by their host ids (e.g. vantor.bypass) and set to a normalised value 0..1.
 Output is one JSON object on stdout (--text: a short summary for people); a failure prints {"error": ...} and exits with 1.)";
 
 struct Options
 {
-    juce::String command, bundle, inFile, outFile, signal { "demo" }, loadState, saveState;
+    juce::String command, bundle, inFile, outFile, signal { "demo" }, loadState, saveState, quitFile;
     double rate = 48000.0, seconds = 2.0, bpm = 0.0;
     int block = 512, channels = 2, sidechain = 0, stateBlocks = 0;
     bool playing = false, text = false;
@@ -60,6 +63,7 @@ std::optional<Options> parse (int argc, char** argv, juce::String& error)
         else if (arg == "--text") o.text = true;
         else if (arg == "--load-state") o.loadState = next();
         else if (arg == "--save-state") o.saveState = next();
+        else if (arg == "--quit-file") o.quitFile = next();
         else if (arg == "--state-blocks") o.stateBlocks = next().getIntValue();
         else if (arg == "--set")
         {
@@ -435,6 +439,28 @@ void printText (const juce::String& name, const juce::DynamicObject& result, con
     std::cout << std::flush;
 }
 
+/** The plug-in's editor in a desktop window, as a DAW shows it, until the time is up or the quit file
+    appears; then closed before the plug-in is released. */
+int showEditor (juce::AudioPluginInstance& plugin, const Options& o)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    if (editor == nullptr)
+        return fail ("the plug-in has no editor");
+    editor->setVisible (true);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIsResizable);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + o.seconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < end && (o.quitFile.isEmpty() || ! juce::File (o.quitFile).exists()))
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    auto result = std::make_unique<juce::DynamicObject>();
+    result->setProperty ("editorWidth", editor->getWidth());
+    result->setProperty ("editorHeight", editor->getHeight());
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    plugin.releaseResources();
+    std::cout << juce::JSON::toString (juce::var (result.release()), true) << std::endl;
+    return 0;
+}
+
 int run (const Options& o)
 {
     juce::AudioPluginFormatManager formats;
@@ -468,6 +494,8 @@ int run (const Options& o)
         std::cout << juce::JSON::toString (result, true) << std::endl;
         return 0;
     }
+    if (o.command == "editor")
+        return showEditor (*plugin, o);
     if (o.command != "render")
         return fail ("unknown command " + o.command);
 
@@ -497,6 +525,8 @@ int run (const Options& o)
 
 int main (int argc, char** argv)
 {
+    // A plug-in's web-view child that dies would otherwise take the host down at JUCE's next pipe write.
+    std::signal (SIGPIPE, SIG_IGN);
     juce::ScopedJuceInitialiser_GUI juce;
     juce::String error;
     const auto options = parse (argc, argv, error);

@@ -3,7 +3,7 @@
 // Raw text matters: whether a number was written as an integer or a fraction decides some replies.
 
 #include "editor/PluginEditor.h"
-#include "products/ProductTable.h"
+#include "products/FindProduct.h"
 #include "rack/processor/PluginProcessor.h"
 #include "rack/processor/requests/HostRequests.h"
 #include "state/InputGuard.h"
@@ -70,19 +70,6 @@ std::optional<Options> parse (int argc, char** argv, juce::String& error)
     return o;
 }
 
-const vantor::ProductIdentity* findProduct (const juce::String& name)
-{
-    for (const auto& product : vantor::productIdentities)
-    {
-        const juce::String typeId (product.typeId.data(), product.typeId.size());
-        const juce::String display = product.typeId.empty() ? juce::String (vantor::openRackName.data(), vantor::openRackName.size())
-                                                            : juce::String (product.displayName.data(), product.displayName.size());
-        if (name.equalsIgnoreCase (display) || (typeId.isNotEmpty() && name == typeId))
-            return &product;
-    }
-    return nullptr;
-}
-
 int fail (const juce::String& message)
 {
     auto reply = vantor::newJsonObject();
@@ -124,7 +111,7 @@ int main (int argc, char** argv)
         std::cerr << usageText << std::endl;
         return fail (error);
     }
-    const auto* product = findProduct (options->product);
+    const auto* product = vantor::findProduct (options->product);
     if (product == nullptr)
         return fail ("unknown product " + options->product);
 

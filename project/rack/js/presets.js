@@ -33,6 +33,7 @@ export function presetsPanel(session) {
   const saveButton = el('button', { class: 'btn small', type: 'button', text: 'Save', id: 'library-save' });
   let presets = [];
   let library = null;
+  let factoryProblem = null, libraryProblem = null;
 
   const renderFactory = () => {
     factoryList.replaceChildren();
@@ -40,7 +41,8 @@ export function presetsPanel(session) {
     const text = search.value.trim().toLowerCase();
     const shown = presets.filter((p) => (!wanted || p.category === wanted)
       && (!text || `${p.name} ${p.intent}`.toLowerCase().includes(text)));
-    if (!shown.length) factoryList.append(el('li', { class: 'hint', text: presets.length ? 'No preset matches.' : 'No factory presets.' }));
+    // A list the editor could not give says why in its own place: the rest of the page works.
+    if (!shown.length) factoryList.append(el('li', { class: 'hint', text: presets.length ? 'No preset matches.' : factoryProblem ? `Factory presets unavailable: ${factoryProblem}` : 'No factory presets.' }));
     for (const preset of shown) {
       factoryList.append(el('li', {}, el('button', {
         type: 'button', dataset: { preset: String(preset.id) }, title: String(preset.intent ?? ''),
@@ -59,7 +61,7 @@ export function presetsPanel(session) {
   const entries = () => (library && Array.isArray(library.chains) ? library.chains : []);
   const renderUser = () => {
     userList.replaceChildren();
-    if (!entries().length) userList.append(el('li', { class: 'hint', text: 'Nothing saved yet.' }));
+    if (!entries().length) userList.append(el('li', { class: 'hint', text: libraryProblem ? `User library unavailable: ${libraryProblem}` : 'Nothing saved yet.' }));
     entries().forEach((entry, index) => {
       userList.append(el('li', {}, el('button', { type: 'button', dataset: { entry: String(index) }, onclick: () => loadEntry(entry) },
         el('span', { text: typeof entry.name === 'string' ? entry.name : `Entry ${index + 1}` }),
@@ -97,12 +99,13 @@ export function presetsPanel(session) {
   (async () => {
     const index = await session.call({ op: 'factory-presets' });
     presets = index.ok && Array.isArray(index.presets) ? index.presets : [];
+    factoryProblem = index.ok ? null : String(index.message ?? '');
     const categories = [...new Set(presets.map((p) => String(p.category ?? '')).filter(Boolean))].sort();
     category.replaceChildren(el('option', { value: '', text: 'All categories' }), ...categories.map((c) => el('option', { value: c, text: c })));
     renderFactory();
     const reply = await session.call({ op: 'user-library' });
     library = reply.ok && reply.library && typeof reply.library === 'object' && !Array.isArray(reply.library) ? reply.library : null;
-    if (!reply.ok) session.emit('status', { error: reply.message });
+    libraryProblem = reply.ok ? null : String(reply.message ?? '');
     renderUser();
   })();
   renderFactory();

@@ -234,7 +234,7 @@ function buildRack(session) {
     bypass.setAttribute('aria-pressed', String(!!rack.bypass));
     const samples = state.latencySamples ?? 0;
     const rate = state.sampleRate || 0;
-    replaceChildren(latency, 'Latency ', el('b', { text: `${samples} smp` }), rate ? ` (${(samples * 1000 / rate).toFixed(1)} ms)` : '');
+    replaceChildren(latency, el('span', { class: 'readout-label', text: 'Latency ' }), el('b', { text: `${samples} smp` }), rate ? ` (${(samples * 1000 / rate).toFixed(1)} ms)` : '');
     statusDot.className = `dot${state.globalBypass || state.forcedBypass ? ' bypass' : state.ready ? ' ready' : ''}`;
     statusText.textContent = state.message ?? '';
     statusText.title = state.message ?? '';

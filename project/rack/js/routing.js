@@ -7,6 +7,8 @@ import { reductionMeter } from './meters.js';
 import { moduleType } from './meta.js';
 
 const newBus = (id) => ({ id, gainDb: 0, balance: 0, mute: false, solo: false, bypass: false });
+const newSend = (routes, destination, muted) => ({ id: freeId(routes.map((s) => s.id), 'send'), source: 'input', port: 'main-input',
+  destination, gainDb: -6, balance: 0, enabled: true, muted });
 const dbFormat = (v) => `${v > 0 ? '+' : ''}${v.toFixed(1)} dB`;
 const panFormat = (v) => (Math.abs(v) < 0.005 ? 'C' : `${v < 0 ? 'L' : 'R'}${Math.round(Math.abs(v) * 100)}`);
 
@@ -32,7 +34,13 @@ export function routingPanel(session) {
     const edit = (change, immediate = true) => session.edit((r) => { ensureGraph(r); change(r); }, { immediate });
     node.append(el('h2', {}, el('span', { text: 'Buses' }),
       el('button', { class: 'btn small', type: 'button', text: '+ Bus', id: 'add-bus', disabled: buses.length >= 16,
-        onclick: () => edit((r) => { r.buses.push(newBus(freeId(r.buses.map((b) => b.id), 'bus'))); }) })));
+        onclick: () => edit((r) => {
+          // The processor keeps a bus only while a module sits on it or a send feeds it: a new bus comes
+          // with its own feed from the input, muted until the user opens it.
+          const id = freeId(r.buses.map((b) => b.id), 'bus');
+          r.buses.push(newBus(id));
+          r.routes.push(newSend(r.routes, id, true));
+        }) })));
     buses.forEach((bus, index) => {
       const busIndex = () => session.working.buses?.findIndex((b) => b.id === bus.id) ?? -1;
       const level = miniFader({ label: 'Level', min: -60, max: 6, step: 0.1, value: bus.gainDb, format: dbFormat,
@@ -74,10 +82,7 @@ export function routingPanel(session) {
 
     node.append(el('h2', {}, el('span', { text: 'Sends' }),
       el('button', { class: 'btn small', type: 'button', text: '+ Send', id: 'add-send', disabled: buses.length < 2,
-        onclick: () => edit((r) => {
-          r.routes.push({ id: freeId(r.routes.map((s) => s.id), 'send'), source: 'input', port: 'main-input',
-            destination: r.buses[r.buses.length - 1].id, gainDb: -6, balance: 0, enabled: true, muted: false });
-        }) })));
+        onclick: () => edit((r) => { r.routes.push(newSend(r.routes, r.buses[r.buses.length - 1].id, false)); }) })));
     const routes = Array.isArray(rack.routes) ? rack.routes : [];
     if (!routes.length) node.append(el('p', { class: 'hint', text: buses.length < 2 ? 'Add a bus to send signal to it.' : 'No sends.' }));
     routes.forEach((send) => {
