@@ -6,7 +6,8 @@
 # plug-in) copied each bus's channel mapping, a std::vector, on every process call: one allocation and
 # one free per input bus and block on the audio thread. It now reads the mapping by reference. And a
 # process call with more samples than prepared, which overran the wrapper's scratch buffers, is
-# processed in slices of the prepared size.
+# processed in slices of the prepared size. And a state chunk whose private-data trailer declares more
+# bytes than the chunk holds is refused instead of being read far outside the chunk.
 
 get_target_property(vantor_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 set(vantor_vst3_entry "")
@@ -49,6 +50,8 @@ vantor_patch_copy("${vantor_client_dir}/VST3/juce_VST3_Wrapper.cpp"
                   "${vantor_wrapper_dir}/juce_VST3_Wrapper.cpp"
     "#include <juce_audio_processors/format_types/juce_VST3Common.h>"
     "#include \"juce_VST3Common.h\" // patched copy, see cmake/PatchedVst3Wrapper.cmake"
+    "                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);\n                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);"
+    "                privateDataSize = ByteOrder::swapIfBigEndian (privateDataSize);\n\n                // patched: the trailer's declared length comes from outside; unchecked, a bogus one\n                // wraps the size and hands the plug-in a pointer and length far outside the chunk.\n                // Such a chunk is refused as an empty one, the plug-in keeping its state.\n                if (size < jucePrivDataIdentifierSize + 2 * sizeof (uint64)\n                     || privateDataSize > size - jucePrivDataIdentifierSize - 2 * sizeof (uint64))\n                {\n                    pluginInstance->setStateInformation (data, 0);\n                    return;\n                }\n\n                size -= privateDataSize + jucePrivDataIdentifierSize + sizeof (uint64);"
     "            if      (processSetup.symbolicSampleSize == Vst::kSample32) processAudio<float>  (data);\n            else if (processSetup.symbolicSampleSize == Vst::kSample64) processAudio<double> (data);"
     "            // patched: a host may pass more samples than it prepared for, which would overrun the\n            // wrapper's scratch buffers; such a call is processed in slices of the prepared size.\n            if      (processSetup.symbolicSampleSize == Vst::kSample32) processInSlices<float>  (data);\n            else if (processSetup.symbolicSampleSize == Vst::kSample64) processInSlices<double> (data);"
     "    //==============================================================================\n    template <typename FloatType>\n    void processAudio (Vst::ProcessData& data)\n    {"

@@ -30,6 +30,25 @@ juce::String nested (const juce::String& root, int depth)
         text << "</a>";
     return text + "</" + root + ">";
 }
+
+/** A chunk ending in JUCE's private-data trailer: payload, declared trailer length, the wrapper's magic. */
+juce::MemoryBlock withTrailer (const juce::MemoryBlock& payload, juce::uint64 declaredLength)
+{
+    juce::MemoryOutputStream out;
+    out.write (payload.getData(), payload.getSize());
+    out.writeInt64 ((juce::int64) declaredLength);
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+std::vector<float> parameterValuesOf (const juce::var& info)
+{
+    std::vector<float> values;
+    if (const auto* parameters = info["parameters"].getArray())
+        for (const auto& parameter : *parameters)
+            values.push_back ((float) (double) parameter["value"]);
+    return values;
+}
 } // namespace
 
 TEST (Bundles, TheHostReadsADeepStateFileBehindTheDepthScreen)
@@ -48,6 +67,39 @@ TEST (Bundles, TheHostReadsADeepStateFileBehindTheDepthScreen)
         ASSERT_TRUE (info.isObject()) << "the host did not answer";
         EXPECT_FALSE (info.hasProperty ("error")) << info["error"].toString();
         EXPECT_EQ (info["name"].toString(), "Gluebox");
+    }
+}
+
+TEST (Bundles, ABogusPrivateDataTrailerIsRefusedNotReadOutsideTheChunk)
+{
+    const auto bundle = builtBundle ("gluebox");
+    ASSERT_TRUE (bundle.path.isDirectory());
+    const auto defaults = parameterValuesOf (runHost ({ "info", bundle.path.getFullPathName() }));
+    ASSERT_FALSE (defaults.empty());
+
+    // The payload claims a long binary-XML text, so a reader handed a wrapped length goes on reading.
+    juce::MemoryOutputStream head;
+    head.writeInt (0x21324356);
+    head.writeInt (8388000);
+    head << "<VantorPlugi";
+    const auto payload = head.getMemoryBlock();
+    const auto present = (juce::uint64) payload.getSize() + 8 + 15;
+    const struct { const char* name; juce::MemoryBlock chunk; } cases[] = {
+        // 43 bytes whose declared length wraps the remaining size to just under the plug-in's 8 MiB bound.
+        { "wrapping to 8 MiB", withTrailer (payload, (juce::uint64) 0 - (8388607u - 12u)) },
+        { "one byte more than present", withTrailer (payload, present - 8 - 15 - 8 + 1) },
+        { "the largest length", withTrailer (payload, ~(juce::uint64) 0) },
+        { "shorter than the trailer's own fields", withTrailer ({}, 0) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::TemporaryFile file;
+        ASSERT_TRUE (file.getFile().replaceWithData (c.chunk.getData(), c.chunk.getSize()));
+        const auto info = runHost ({ "info", bundle.path.getFullPathName(), "--load-state", file.getFile().getFullPathName() });
+        ASSERT_TRUE (info.isObject()) << "the host did not answer (the bundle crashed)";
+        EXPECT_FALSE (info.hasProperty ("error")) << info["error"].toString();
+        EXPECT_EQ (parameterValuesOf (info), defaults);
     }
 }
 } // namespace vantor::test
