@@ -4,6 +4,7 @@
 #include "state/LibraryFixtures.h"
 #include "state/PresetImport.h"
 #include "state/StateFixtures.h"
+#include "state/foreign/QxrPreset.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -11,6 +12,8 @@ using namespace vantor::test;
 namespace
 {
 const juce::String nativeText = preset (module (uuidA, "gluebox"));
+const juce::String emptyForeignText =
+    R"({"schema_version": 7, "modules": {"input": {}, "output": {}}, "effect_order": "", "removed_modules": ""})";
 
 /** The native preset padded with a comment to exactly the given size. */
 juce::File presetOfSize (const ScratchFolder& scratch, juce::int64 bytes)
@@ -58,11 +61,14 @@ TEST (PresetImport, TheExtensionDecidesTheRoute)
         { "rack.vantorpreset", nativeText, nullptr },
         { "rack.xml", nativeText, nullptr },
         { "rack", nativeText, nullptr },
-        { "native-saved-as.json", nativeText, foreignPresetUnsupportedMessage },
-        { "rack.qxrpreset", R"({"version": 7})", foreignPresetUnsupportedMessage },
-        { "upper.QXRPRESET", R"({"version": 7})", foreignPresetUnsupportedMessage },
-        { "not-json.json", "no json here", foreignPresetUnsupportedMessage },
-        { "deep.json", deepJson, foreignPresetUnsupportedMessage },
+        { "native-saved-as.json", nativeText, qxrNotAPresetMessage },
+        { "rack.qxrpreset", R"({"version": 7})", qxrNotAPresetMessage },
+        { "upper.QXRPRESET", R"({"version": 7})", qxrNotAPresetMessage },
+        { "not-json.json", "no json here", qxrNotAPresetMessage },
+        { "deep.json", deepJson, qxrNotAPresetMessage },
+        { "deep-object.qxrpreset", juce::String::repeatedString (R"({"a":)", 100000), qxrNotAPresetMessage },
+        { "foreign.qxrpreset", emptyForeignText, nullptr },
+        { "foreign.json", emptyForeignText, nullptr },
         { "foreign-as.vantorpreset", R"({"version": 7})", notNativePresetMessage },
     };
     for (const auto& c : cases)
