@@ -82,7 +82,7 @@ juce::String qxrModuleType (const juce::String& key, const juce::var& module)
         { "pitch", "tonara" },       { "stackamp", "stackpre" }, { "curve", "lancet" },     { "tdeess", "sibilex" },
         { "valveq", "valveq" },      { "azurelev", "azurelev" }, { "distress", "clawcomp" }, { "wobbler", "wobbler" },
         { "loopband", "bandecho" },  { "hallnine", "plexhall" }, { "tair", "lofter" },       { "tape", "ferrox" },
-        { "spool", "headrow" },      { "glimmer", "glimmer" },   { "demon", "nether" },
+        { "spool", "headrow" },      { "glimmer", "glimmer" },   { "wraith", "wraith" },     { "demon", "nether" },
         { "heat", "emberly" },       { "clip", "edgecut" },      { "width", "twinnet" },     { "voices", "throngel" },
         { "harmony", "chorwell" },   { "deskstrip", "deskstrip" }, { "limiter", "brimlock" }, { "tlim", "brimlock" },
     };
@@ -577,6 +577,34 @@ void translateChorwell (Mapper& m)
     translateVoices (m, stack, "level");
 }
 
+void translateWraith (Mapper& m)
+{
+    using P = irverb::Param;
+    constexpr std::array<double, 3> reverseBalances { 0.45, 0.8, 1.0 };
+    m.map ("mix", P::mix, 0.01);
+    m.map ("width", P::width, 0.01);
+    m.map ("predelay_ms", P::predelayMs);
+    m.map ("duck", P::duck);
+    m.set (P::reverseBalance, entryAt (reverseBalances, qxrInteger (m.read ("character"))));
+    if (m.has ("tone"))
+        m.set (P::toneHz, 200.0 * std::pow (100.0, m.read ("tone") * 0.01));
+}
+
+/** The rise and space of the IR transform live on the module's WraithIR, beside its IR identity,
+    which stays as the module state named it. Tempo 0 lets the rise follow the host's tempo. */
+void translateWraithTransform (const Mapper& m, juce::XmlElement& module)
+{
+    constexpr std::array<double, 9> riseBeats { 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0, 6.0, 8.0 };
+    auto* ir = module.getChildByName ("WraithIR");
+    if (ir == nullptr)
+        return;
+    ir->setAttribute ("riseSync", m.read ("sync_on") != 0.0 ? 1 : 0);
+    ir->setAttribute ("riseBeats", entryAt (riseBeats, qxrInteger (m.read ("division"))));
+    ir->setAttribute ("tempoBpm", 0.0);
+    ir->setAttribute ("riseSeconds", std::clamp (m.read ("rise_ms") * 0.001, 0.05, 4.0));
+    ir->setAttribute ("space", std::clamp (m.read ("space") * 1.75 * 0.01 + 0.25, 0.25, 2.0));
+}
+
 using Translation = void (*) (Mapper&);
 
 Translation translationOf (const juce::String& typeId)
@@ -590,6 +618,7 @@ Translation translationOf (const juce::String& typeId)
         { "bandecho", translateBandecho }, { "plexhall", translatePlexhall },   { "ferrox", translateFerrox },
         { "brimlock", translateBrimlock }, { "emberly", translateEmberly },     { "edgecut", translateEdgecut },
         { "twinnet", translateTwinnet },   { "throngel", translateThrongel },   { "chorwell", translateChorwell },
+        { "wraith", translateWraith },
     };
     for (const auto& [type, translation] : translations)
         if (typeId == type)
@@ -605,6 +634,8 @@ void translateQxrParameters (const juce::String& typeId, const juce::String& key
     QxrParameterMapper mapper (key, foreignModule, values);
     if (const auto translation = translationOf (typeId))
         translation (mapper);
+    if (typeId == "wraith")
+        translateWraithTransform (mapper, module);
 
     auto* parameters = module.createNewChildElement ("Parameters");
     const auto specs = values.specs();

@@ -2,6 +2,7 @@
 // section checked for structure and rebuilt from our modules, buses and sends.
 #include "state/foreign/QxrPreset.h"
 
+#include "Core/Wraith/WraithState.h"
 #include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"
 #include "state/JsonBounds.h"
@@ -106,9 +107,10 @@ void writeRackControls (const juce::var& input, const juce::var& output, juce::X
             root.setAttribute ("outputPan", value);
 }
 
+/** The convolution reverb starts from its default state, so it names the first factory IR. */
 std::unique_ptr<juce::XmlElement> newModuleElement (const juce::String& typeId)
 {
-    return std::make_unique<juce::XmlElement> ("Module");
+    return typeId == "wraith" ? irverb::defaultModuleState() : std::make_unique<juce::XmlElement> ("Module");
 }
 
 /** A send group's bus, level, mute, bypass and ducking from the output section, and the send that

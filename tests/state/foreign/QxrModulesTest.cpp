@@ -1,5 +1,6 @@
 // Foreign rack modules in our own terms: which type a key becomes, how a value lands on a parameter,
 // and one row per computed rule of each type's translation.
+#include "Core/Wraith/WraithState.h"
 #include "framework/ParamSpec.h"
 #include "state/StateFixtures.h"
 #include "state/foreign/QxrModules.h"
@@ -57,7 +58,7 @@ TEST (QxrModuleType, MapsEveryKeyAndItsFurtherInstances)
         { "pitch", "tonara" },      { "stackamp", "stackpre" }, { "curve", "lancet" },      { "tdeess", "sibilex" },
         { "valveq", "valveq" },     { "azurelev", "azurelev" }, { "distress", "clawcomp" }, { "wobbler", "wobbler" },
         { "loopband", "bandecho" }, { "hallnine", "plexhall" }, { "tair", "lofter" },       { "tape", "ferrox" },
-        { "spool", "headrow" },     { "glimmer", "glimmer" },   { "demon", "nether" },      { "heat", "emberly" },
+        { "spool", "headrow" },     { "glimmer", "glimmer" },   { "wraith", "wraith" },     { "demon", "nether" },      { "heat", "emberly" },
         { "clip", "edgecut" },      { "width", "twinnet" },     { "voices", "throngel" },   { "harmony", "chorwell" },
         { "deskstrip", "deskstrip" }, { "limiter", "brimlock" }, { "tlim", "brimlock" },
         // Further instances lose their suffix; nothing else does.
@@ -269,6 +270,15 @@ TEST (QxrParameterTranslation, OneRowPerRule)
         { "deskstrip band frequency fraction", "deskstrip", "deskstrip", R"({"deskstrip_hf_freq": 0.4})", "hf-frequency", 0.4, true },
         { "stackpre low impedance", "stackpre", "stackamp", R"({"stackamp_micz_lo": true})", "mic-z", 1.0, false },
         { "stackpre high impedance", "stackpre", "stackamp", "{}", "mic-z", 0.0, false },
+        // Wraith parameters.
+        { "wraith mix percent", "wraith", "wraith", R"({"wraith_mix": 40})", "mix", 0.4, false },
+        { "wraith width percent", "wraith", "wraith", R"({"wraith_width": 150})", "width", 1.5, false },
+        { "wraith predelay", "wraith", "wraith", R"({"wraith_predelay_ms": 120})", "predelayMs", 120.0, false },
+        { "wraith character table", "wraith", "wraith", R"({"wraith_character": 1})", "reverseBalance", 0.8, false },
+        { "wraith character clamped", "wraith", "wraith", R"({"wraith_character": 9})", "reverseBalance", 1.0, false },
+        { "wraith character absent", "wraith", "wraith", "{}", "reverseBalance", 0.45, false },
+        { "wraith tone curve", "wraith", "wraith", R"({"wraith_tone": 50})", "toneHz", 2000.0, false },
+        { "wraith tone absent keeps its default", "wraith", "wraith", "{}", "toneHz", 5500.0, false },
     };
     for (const auto& row : rows)
     {
@@ -281,5 +291,44 @@ TEST (QxrParameterTranslation, OneRowPerRule)
         else
             EXPECT_NEAR (specOf (row.typeId, row.target).denormalise ((float) value), row.expected,
                          1.0e-4 * std::max (1.0, std::abs (row.expected)));
+    }
+}
+
+TEST (QxrParameterTranslation, WraithTransformKeepsTheIrIdentity)
+{
+    struct Case
+    {
+        const char* foreign;
+        const char* riseSync;
+        double riseBeats, riseSeconds, space;
+    };
+    const Case cases[] {
+        { "{}", "0", 0.5, 0.05, 0.25 }, // absent rise and space take their lowest values
+        { R"({"wraith_sync_on": true, "wraith_division": 4, "wraith_rise_ms": 1200, "wraith_space": 100})", "1", 2.0, 1.2, 2.0 },
+        { R"({"wraith_sync_on": 0, "wraith_division": 20, "wraith_rise_ms": 9000, "wraith_space": 40})", "0", 8.0, 4.0, 0.95 },
+        { R"({"wraith_division": -3, "wraith_rise_ms": 10, "wraith_space": -50})", "0", 0.5, 0.05, 0.25 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.foreign);
+        auto module = irverb::defaultModuleState();
+        const auto identity = module->getChildByName ("WraithIR")->getStringAttribute ("sha256");
+        translateQxrParameters ("wraith", "wraith", object (c.foreign), *module);
+        const auto* ir = module->getChildByName ("WraithIR");
+        ASSERT_NE (ir, nullptr);
+        EXPECT_EQ (ir->getStringAttribute ("assetId"), irverb::factoryImpulses[0].assetId);
+        EXPECT_EQ (ir->getStringAttribute ("sha256"), identity);
+        EXPECT_EQ (ir->getStringAttribute ("riseSync"), c.riseSync);
+        EXPECT_DOUBLE_EQ (ir->getDoubleAttribute ("riseBeats"), c.riseBeats);
+        EXPECT_EQ (ir->getStringAttribute ("tempoBpm"), "0.0");
+        EXPECT_NEAR (ir->getDoubleAttribute ("riseSeconds"), c.riseSeconds, 1.0e-9);
+        EXPECT_NEAR (ir->getDoubleAttribute ("space"), c.space, 1.0e-9);
+        EXPECT_EQ (ir->getStringAttribute ("transform"), "stretch");
+
+        // What the reverb's engine will read from it.
+        irverb::WraithPayload payload;
+        const auto parsed = irverb::parsePayload (module.get(), payload);
+        EXPECT_TRUE (parsed.wasOk()) << parsed.getErrorMessage();
+        EXPECT_EQ (payload.factoryImpulse, &irverb::factoryImpulses[0]);
     }
 }

@@ -1,5 +1,6 @@
 // A foreign rack preset as our own rack state: one rich translation compared whole, the structural
 // refusals in their order, and the rules of buses, names and rack controls one case each.
+#include "Core/Wraith/WraithState.h"
 #include "state/PresetXml.h"
 #include "state/StateFixtures.h"
 #include "state/foreign/QxrPreset.h"
@@ -422,4 +423,34 @@ TEST (QxrPreset, AddsUiBusesWithNamesCutToThirtyTwoCharacters)
     EXPECT_EQ (buses[0]["name"].toString(), juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 32));
     EXPECT_EQ (buses[1]["id"].toString(), "send-d");
     EXPECT_EQ (buses[1]["name"].toString(), "<script>x</script>");
+}
+
+TEST (QxrPreset, TheConvolutionReverbStartsFromItsDefaultState)
+{
+    const auto imported = importFields (R"("modules": {"input": {}, "output": {}, "wraith": {"wraith_on": true, "wraith_mix": 25, "wraith_space": 100}},
+                                           "effect_order": "wraith", "send_groups": "wraith:1")");
+    ASSERT_TRUE (imported.result.wasOk()) << imported.result.getErrorMessage();
+    const auto& module = moduleAt (*imported.tree, 0);
+    EXPECT_EQ (module.getStringAttribute ("typeId"), "wraith");
+    EXPECT_EQ (module.getStringAttribute ("bus"), "send-a");
+    EXPECT_NEAR (parameter (module, "mix"), 0.25, 1.0e-6);
+
+    // The IR identity of a new module, with the translated transform fields.
+    auto expected = irverb::defaultModuleState();
+    auto* expectedIr = expected->getChildByName ("WraithIR");
+    expectedIr->setAttribute ("riseSync", 0);
+    expectedIr->setAttribute ("riseBeats", 0.5);
+    expectedIr->setAttribute ("tempoBpm", 0.0);
+    expectedIr->setAttribute ("riseSeconds", 0.05);
+    expectedIr->setAttribute ("space", 2.0);
+    const auto* ir = module.getChildByName ("WraithIR");
+    ASSERT_NE (ir, nullptr);
+    EXPECT_TRUE (ir->isEquivalentTo (expectedIr, false)) << plainText (*ir);
+
+    PresetModel model;
+    const auto read = readPresetXml (*imported.tree, model);
+    ASSERT_TRUE (read.wasOk()) << read.getErrorMessage();
+    irverb::WraithPayload payload;
+    EXPECT_TRUE (irverb::parsePayload (model.modules[0].payload.get(), payload).wasOk());
+    EXPECT_DOUBLE_EQ (payload.space, 2.0);
 }
