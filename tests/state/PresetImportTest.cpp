@@ -136,3 +136,25 @@ TEST (PresetImport, BringsCompanionImpulsesAndListsTheMissing)
     ASSERT_TRUE (readPresetForImport (presetFolder.getChildFile ("rack.vantorpreset"), library, again).wasOk());
     EXPECT_EQ (again.missingImpulses, juce::StringArray (elsewhere.sha256));
 }
+
+TEST (PresetImport, TranslatesLongForeignKeyListsInOnePass)
+{
+    // Close to the size bound: every key of the order is removed, so the rack stays empty. Lists this
+    // long must not cost a walk from the start of the text per entry.
+    const ScratchFolder scratch;
+    juce::StringArray keys;
+    for (int i = 0; i < 190000; ++i)
+        keys.add ("k" + juce::String (i));
+    const auto list = keys.joinIntoString (",");
+    const auto text = R"({"schema_version": 7, "modules": {"input": {}, "output": {}}, "effect_order": ")" + list
+                    + R"(", "removed_modules": ")" + list + R"("})";
+    ASSERT_LE (text.getNumBytesAsUTF8(), (size_t) 4194304);
+    ASSERT_GE (text.getNumBytesAsUTF8(), (size_t) 2500000);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ImportedPreset imported;
+    const auto read = readPresetForImport (scratch.write ("long.qxrpreset", text), scratch.folder.getChildFile ("irs"), imported);
+    ASSERT_TRUE (read.wasOk()) << read.getErrorMessage();
+    EXPECT_EQ (imported.tree->getChildByName ("Modules")->getNumChildElements(), 0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
+}

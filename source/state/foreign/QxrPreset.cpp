@@ -40,20 +40,22 @@ juce::String textOf (const juce::var& value)
 }
 
 /** The foreign comma lists: an empty text has no entries, and every piece between commas is one, empty
-    or not. */
+    or not. One pass over the characters: a text of a few MiB holds hundreds of thousands of pieces. */
 juce::StringArray commaList (const juce::String& text)
 {
     juce::StringArray entries;
     if (text.isEmpty())
         return entries;
-    int start = 0;
-    for (;;)
+    auto start = text.getCharPointer();
+    for (auto p = start;; ++p)
     {
-        const int comma = text.indexOfChar (start, ',');
-        entries.add (text.substring (start, comma < 0 ? text.length() : comma));
-        if (comma < 0)
-            return entries;
-        start = comma + 1;
+        if (p.isEmpty() || *p == ',')
+        {
+            entries.add (juce::String (start, p));
+            if (p.isEmpty())
+                return entries;
+            start = p + 1;
+        }
     }
 }
 
@@ -199,7 +201,10 @@ juce::Result importQxrPreset (const juce::var& document, const juce::String& pre
     auto root = std::make_unique<juce::XmlElement> ("VantorPreset");
     writeRackControls (input, output, *root);
 
-    const auto removed = commaList (removedModules.toString());
+    // A set: a 4 MiB file can list hundreds of thousands of keys on both lists.
+    std::set<juce::String> removed;
+    for (const auto& key : commaList (removedModules.toString()))
+        removed.insert (key);
     std::map<juce::String, int> groups;
     if (auto read = readSendGroups (qxrProperty (document, "send_groups"), groups); read.failed())
         return read;
@@ -214,7 +219,7 @@ juce::Result importQxrPreset (const juce::var& document, const juce::String& pre
     {
         if (! seen.insert (key).second)
             return juce::Result::fail (qxrDuplicateModuleMessage);
-        if (removed.contains (key) || key == "input" || key == "output")
+        if (removed.count (key) != 0 || key == "input" || key == "output")
             continue;
 
         const auto foreignModule = qxrProperty (modules, key);
