@@ -1,8 +1,9 @@
 // libFuzzer entry for the rack preset reader: outside bytes go the way a preset file's bytes go (text
-// conversion, screening, JUCE's parser, the reader), and whatever the reader accepts must come back from
-// the writer in a form that reads again and writes the same.
+// conversion, screening, JUCE's parser, the reader; JSON through the foreign translator first), and
+// whatever the reader accepts must come back from the writer in a form that reads again and writes the same.
 #include "state/InputGuard.h"
 #include "state/PresetXml.h"
+#include "state/foreign/QxrPreset.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto text = juce::String::createStringFromData (data, (int) size);
     std::unique_ptr<juce::XmlElement> root;
-    if (vantor::parsePresetText (text, root).failed())
+    juce::var document;
+    if (vantor::parseOutsideJson (text, document).wasOk())
+    {
+        // A foreign preset: whatever the translator accepts is a rack state for the reader to judge.
+        if (vantor::importQxrPreset (document, {}, {}, root).failed())
+            return 0;
+        require (root != nullptr && root->hasTagName ("VantorPreset"));
+    }
+    else if (vantor::parsePresetText (text, root).failed())
+    {
         return 0;
+    }
 
     // Readers that take any element: nothing to check but that they come back.
     vantor::structureOf (*root);

@@ -5,6 +5,7 @@
 #include "state/ImpulseLibrary.h"
 #include "state/InputGuard.h"
 #include "state/PresetXml.h"
+#include "state/foreign/QxrPreset.h"
 
 namespace vantor
 {
@@ -15,13 +16,14 @@ bool isForeignPresetFile (const juce::File& file)
 
 namespace
 {
-juce::Result readForeignPreset (const juce::String& text, ImportedPreset&)
+juce::Result readForeignPreset (const juce::String& text, ImportedPreset& out)
 {
     // Parsed behind the nesting screen, so a hostile document is refused rather than crashing the
-    // parser; what it holds cannot be translated yet.
+    // parser; a text that does not parse reaches the translator as nothing and is refused there.
     juce::var document;
-    (void) parseOutsideJson (text, document);
-    return juce::Result::fail (foreignPresetUnsupportedMessage);
+    if (parseOutsideJson (text, document).failed())
+        document = juce::var();
+    return importQxrPreset (document, {}, {}, out.tree);
 }
 
 juce::Result readNativePreset (const juce::String& text, const juce::File& file, const juce::File& irFolder, ImportedPreset& out)

@@ -9,10 +9,6 @@ namespace vantor
 /** The refusals of a preset the user picked to import. */
 inline constexpr const char* importSizeMessage = "Choose an Vantor preset file of at most 4 MiB.";
 inline constexpr const char* notNativePresetMessage = "This file is not an Vantor native preset; nothing was loaded.";
-/** Presets of the foreign rack format are recognised by their extension but not translated yet. */
-inline constexpr const char* foreignPresetUnsupportedMessage =
-    "QXR Rack presets cannot be imported by this version; nothing was loaded.";
-
 /** The extensions that send a file to the foreign translator; every other file is read as native XML. */
 inline constexpr const char* foreignPresetExtensions = "json;qxrpreset";
 
@@ -28,7 +24,7 @@ struct ImportedPreset
 
 /** Reads the file the user picked: at most 4 MiB, routed by extension; a native preset is screened
     (no DOCTYPE or ENTITY declaration, bounded nesting), parsed from its text and must have the root
-    VantorPreset; its companion IRs beside the file are brought into irFolder first. Only the rack
-    state checks are left to the load. On failure nothing was loaded and out is untouched. */
+    VantorPreset; its companion IRs beside the file are brought into irFolder first. A foreign preset
+    is translated into our own modules. Only the rack state checks are left to the load. On failure nothing was loaded and out is untouched. */
 juce::Result readPresetForImport (const juce::File& file, const juce::File& irFolder, ImportedPreset& out);
 } // namespace vantor

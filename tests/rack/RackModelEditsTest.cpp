@@ -1,6 +1,7 @@
 #include "rack/RackTestEngines.h"
 #include "rack/RackTestSupport.h"
 
+#include "Core/Wraith/WraithState.h"
 #include "framework/ParamSpec.h"
 
 using namespace vantor;
@@ -47,6 +48,17 @@ TEST (RackModelEdits, AddModuleBuildsADefaultEntryAndUnprepares)
     EXPECT_EQ (added.bus, "main");
     EXPECT_FALSE (added.externalKey);
     EXPECT_EQ (added.payload, nullptr);
+}
+
+TEST (RackModelEdits, AddModuleGivesANewIrReverbItsDefaultState)
+{
+    ScriptedFactory factory;
+    RackRuntime rack;
+    ASSERT_TRUE (rack.addModule ("wraith").wasOk());
+    const auto modules = rack.moduleRefs();
+    ASSERT_EQ (modules.size(), 1u);
+    ASSERT_NE (modules[0].payload, nullptr);
+    EXPECT_TRUE (modules[0].payload->isEquivalentTo (irverb::defaultModuleState().get(), false));
 }
 
 TEST (RackModelEdits, AddModuleRefusals)

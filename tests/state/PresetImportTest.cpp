@@ -4,6 +4,7 @@
 #include "state/LibraryFixtures.h"
 #include "state/PresetImport.h"
 #include "state/StateFixtures.h"
+#include "state/foreign/QxrPreset.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -11,6 +12,8 @@ using namespace vantor::test;
 namespace
 {
 const juce::String nativeText = preset (module (uuidA, "gluebox"));
+const juce::String emptyForeignText =
+    R"({"schema_version": 7, "modules": {"input": {}, "output": {}}, "effect_order": "", "removed_modules": ""})";
 
 /** The native preset padded with a comment to exactly the given size. */
 juce::File presetOfSize (const ScratchFolder& scratch, juce::int64 bytes)
@@ -58,11 +61,14 @@ TEST (PresetImport, TheExtensionDecidesTheRoute)
         { "rack.vantorpreset", nativeText, nullptr },
         { "rack.xml", nativeText, nullptr },
         { "rack", nativeText, nullptr },
-        { "native-saved-as.json", nativeText, foreignPresetUnsupportedMessage },
-        { "rack.qxrpreset", R"({"version": 7})", foreignPresetUnsupportedMessage },
-        { "upper.QXRPRESET", R"({"version": 7})", foreignPresetUnsupportedMessage },
-        { "not-json.json", "no json here", foreignPresetUnsupportedMessage },
-        { "deep.json", deepJson, foreignPresetUnsupportedMessage },
+        { "native-saved-as.json", nativeText, qxrNotAPresetMessage },
+        { "rack.qxrpreset", R"({"version": 7})", qxrNotAPresetMessage },
+        { "upper.QXRPRESET", R"({"version": 7})", qxrNotAPresetMessage },
+        { "not-json.json", "no json here", qxrNotAPresetMessage },
+        { "deep.json", deepJson, qxrNotAPresetMessage },
+        { "deep-object.qxrpreset", juce::String::repeatedString (R"({"a":)", 100000), qxrNotAPresetMessage },
+        { "foreign.qxrpreset", emptyForeignText, nullptr },
+        { "foreign.json", emptyForeignText, nullptr },
         { "foreign-as.vantorpreset", R"({"version": 7})", notNativePresetMessage },
     };
     for (const auto& c : cases)
@@ -129,4 +135,26 @@ TEST (PresetImport, BringsCompanionImpulsesAndListsTheMissing)
     ImportedPreset again;
     ASSERT_TRUE (readPresetForImport (presetFolder.getChildFile ("rack.vantorpreset"), library, again).wasOk());
     EXPECT_EQ (again.missingImpulses, juce::StringArray (elsewhere.sha256));
+}
+
+TEST (PresetImport, TranslatesLongForeignKeyListsInOnePass)
+{
+    // Close to the size bound: every key of the order is removed, so the rack stays empty. Lists this
+    // long must not cost a walk from the start of the text per entry.
+    const ScratchFolder scratch;
+    juce::StringArray keys;
+    for (int i = 0; i < 190000; ++i)
+        keys.add ("k" + juce::String (i));
+    const auto list = keys.joinIntoString (",");
+    const auto text = R"({"schema_version": 7, "modules": {"input": {}, "output": {}}, "effect_order": ")" + list
+                    + R"(", "removed_modules": ")" + list + R"("})";
+    ASSERT_LE (text.getNumBytesAsUTF8(), (size_t) 4194304);
+    ASSERT_GE (text.getNumBytesAsUTF8(), (size_t) 2500000);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    ImportedPreset imported;
+    const auto read = readPresetForImport (scratch.write ("long.qxrpreset", text), scratch.folder.getChildFile ("irs"), imported);
+    ASSERT_TRUE (read.wasOk()) << read.getErrorMessage();
+    EXPECT_EQ (imported.tree->getChildByName ("Modules")->getNumChildElements(), 0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 10000.0);
 }

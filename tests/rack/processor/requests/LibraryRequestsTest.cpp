@@ -6,6 +6,7 @@
 #include "state/ImpulseLibrary.h"
 #include "state/LibraryFixtures.h"
 #include "state/PresetImport.h"
+#include "state/foreign/QxrPreset.h"
 
 using namespace vantor;
 using namespace vantor::test;
@@ -257,7 +258,7 @@ TEST (LibraryRequests, ImportsAPickedNativePresetFile)
     // Refusals leave the rack as it is.
     const std::pair<juce::File, const char*> refused[] {
         { rack.scratch.write ("other.vantorpreset", "<Other/>"), notNativePresetMessage },
-        { rack.scratch.write ("picked.json", factoryPresetText ("PICKED")), foreignPresetUnsupportedMessage },
+        { rack.scratch.write ("picked.json", factoryPresetText ("PICKED")), qxrNotAPresetMessage },
         { rack.scratch.folder.getChildFile ("absent.vantorpreset"), importSizeMessage },
     };
     ASSERT_TRUE ((bool) ask (processor, applyText (glueboxRequest (R"("mix": 0.5)")))["ok"]);
@@ -266,5 +267,79 @@ TEST (LibraryRequests, ImportsAPickedNativePresetFile)
         processor.importPresetFile (result, picked);
         EXPECT_EQ (result.getErrorMessage(), message);
         EXPECT_NEAR (editValue (processor, uuidA, "mix"), 0.5, 1.0e-6);
+    }
+}
+
+TEST (LibraryRequests, ImportsAPickedForeignPresetIntoOurOwnModules)
+{
+    FixedRack rack;
+    auto& processor = *rack.processor;
+    const auto text = R"({"schema_version": 7, "name": "Foreign <i>Bus</i>", "effect_order": "heat,spool,clip",
+        "removed_modules": "", "send_groups": "spool:2", "send_layout": {"names": ["", "Echo"]},
+        "modules": {"input": {"in_gain_db": -2}, "output": {"fx_mix": 75, "send2_level": -6, "send2_duck": 25},
+                    "heat": {"heat_on": true, "heat_drive": 0.5}, "spool": {"spool_on": true, "spool_time": 150},
+                    "clip": {"clip_on": false, "clip_softness": 0.25}}})";
+    auto result = juce::Result::fail ("not run");
+    processor.importPresetFile (result, rack.scratch.write ("picked.qxrpreset", text));
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    const auto& edit = processor.editRackForTesting();
+    const auto modules = edit.moduleRefs();
+    ASSERT_EQ (modules.size(), 3u);
+    EXPECT_EQ (modules[0].typeId, "emberly");
+    EXPECT_EQ (modules[1].typeId, "headrow");
+    EXPECT_EQ (modules[1].bus, "send-b");
+    EXPECT_EQ (modules[2].typeId, "edgecut");
+    EXPECT_TRUE (modules[2].bypass);
+    EXPECT_NEAR (valueOf (modules[0], "drive"), 0.5f, 1.0e-6f);
+    EXPECT_NEAR (valueOf (modules[2], "shape"), 0.25f, 1.0e-6f);
+    EXPECT_EQ (valueOf (modules[1], "wet-solo"), 1.0f);
+
+    const auto graph = edit.graphCopy();
+    EXPECT_NEAR (graph.inputGainDb, -2.0f, 1.0e-6f);
+    EXPECT_NEAR (graph.outputMix, 0.75f, 1.0e-6f);
+    ASSERT_EQ (graph.buses.size(), 2u);
+    EXPECT_EQ (graph.buses[1].id, "send-b");
+    EXPECT_NEAR (graph.buses[1].gainDb, -6.0f, 1.0e-6f);
+    EXPECT_TRUE (graph.buses[1].ducking.enabled);
+    EXPECT_NEAR (graph.buses[1].ducking.depthDb, 6.0f, 1.0e-6f);
+    ASSERT_EQ (graph.routes.size(), 1u);
+    EXPECT_EQ (graph.routes[0].destination, "send-b");
+
+    const auto ui = juce::JSON::parse (edit.uiStateJson());
+    EXPECT_EQ (ui["name"].toString(), "Foreign <i>Bus</i>");
+    EXPECT_EQ (ui["buses"][1]["name"].toString(), "Echo");
+
+    // The translated rack plays.
+    play (processor, 0.1f, 8);
+    EXPECT_TRUE (processor.audioPath().isAudioReady()) << processor.getStatusText();
+}
+
+TEST (LibraryRequests, AForeignPresetRefusedLeavesTheRackAndTheIrLibrary)
+{
+    FixedRack rack;
+    auto& processor = *rack.processor;
+    ASSERT_TRUE ((bool) ask (processor, applyText (glueboxRequest (R"("mix": 0.5)")))["ok"]);
+    const auto libraryBefore = rack.irs.findChildFiles (juce::File::findFiles, true).size();
+
+    const std::pair<juce::String, juce::String> refused[] {
+        { R"({"schema_version": 6})", qxrNotAPresetMessage },
+        { juce::String::repeatedString ("[", 200000), qxrNotAPresetMessage },
+        { R"({"schema_version": 7, "effect_order": "heat,mystery", "removed_modules": "",
+              "modules": {"input": {}, "output": {}, "heat": {"heat_on": true}}})",
+          juce::String (qxrUnrecognizedModuleMessage) + "mystery" },
+        // Translated, then refused by the full validation of the load.
+        { R"({"schema_version": 7, "effect_order": "heat", "removed_modules": "",
+              "modules": {"input": {"in_gain_db": 40}, "output": {}, "heat": {"heat_on": true}}})",
+          "Invalid input or output gain." },
+    };
+    for (const auto& [text, message] : refused)
+    {
+        auto result = juce::Result::ok();
+        processor.importPresetFile (result, rack.scratch.write ("refused.json", text));
+        EXPECT_EQ (result.getErrorMessage(), message);
+        EXPECT_EQ (processor.editRackForTesting().moduleRefs().size(), 1u);
+        EXPECT_NEAR (editValue (processor, uuidA, "mix"), 0.5, 1.0e-6);
+        EXPECT_EQ (rack.irs.findChildFiles (juce::File::findFiles, true).size(), libraryBefore);
     }
 }
