@@ -164,7 +164,7 @@ int runRack (const std::string& type, bool silence)
     }
     if (silence)
     {
-        auto engine = vantor::createModuleEngine (type);
+        auto engine = vantor::createDefaultModuleEngine (type);
         const double tail = engine != nullptr ? engine->tailSeconds() : 0.0;
         for (int i = 0; i < silenceBeforeMeasuring (tail, rack.latencySamples()) / block; ++i)
         {
@@ -204,7 +204,7 @@ int runProcessor (const std::string& type, bool bypassed, int eightModulesAtQual
         // The registered engines in catalogue order, repeated up to eight, as the plug-in benchmark loads them.
         std::vector<std::string> types;
         for (const auto& row : vantor::moduleCatalogue)
-            if (vantor::createModuleEngine (row.typeId) != nullptr)
+            if (vantor::createDefaultModuleEngine (row.typeId) != nullptr)
                 types.emplace_back (row.typeId);
         vantor::RackRuntime scratch;
         for (size_t i = 0; ! types.empty() && i < 8; ++i)
@@ -240,7 +240,7 @@ int vantorCostProbe (int argc, char** argv)
     const std::string mode = argc > 4 ? argv[4] : "loud";
     const bool silence = mode == "silence";
     if (subject == "engine")
-        return runEngine (vantor::createModuleEngine (type), vantor::defaultParameters (type), silence);
+        return runEngine (vantor::createDefaultModuleEngine (type), vantor::defaultParameters (type), silence);
     if (subject == "frame")
         return runEngine (std::make_unique<EmptyEngine> (true), {}, silence);
     if (subject == "frame-without-oversampling")

@@ -30,7 +30,7 @@ struct Setting
 void runEngine (benchmark::State& state, std::string typeId, bool silenceTail, double sampleRate = 48000.0,
                 std::vector<Setting> settings = {})
 {
-    auto engine = vantor::createModuleEngine (typeId);
+    auto engine = vantor::createDefaultModuleEngine (typeId);
     auto values = vantor::defaultParameters (typeId);
     for (const auto& setting : settings)
         values[(size_t) vantor::paramIndex (typeId, setting.id)] = setting.normalised;
@@ -82,7 +82,7 @@ void runEngine (benchmark::State& state, std::string typeId, bool silenceTail, d
     every 20 ms so a model crossfade (every path running) is always under way. */
 void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRate, std::vector<Setting> settings, const char* toggle)
 {
-    auto engine = vantor::createModuleEngine (typeId);
+    auto engine = vantor::createDefaultModuleEngine (typeId);
     auto values = vantor::defaultParameters (typeId);
     for (const auto& setting : settings)
         values[(size_t) vantor::paramIndex (typeId, setting.id)] = setting.normalised;
@@ -130,19 +130,19 @@ int main (int argc, char** argv)
     for (const auto& row : vantor::moduleCatalogue)
     {
         const std::string type (row.typeId);
-        if (vantor::createModuleEngine (type) == nullptr)
+        if (vantor::createDefaultModuleEngine (type) == nullptr)
             continue;
         for (bool tail : { false, true })
             benchmark::RegisterBenchmark ((type + (tail ? "/silence-tail" : "/audio")).c_str(),
                                           [type, tail] (benchmark::State& state) { runEngine (state, type, tail); });
     }
     // The tape echo's dearest case: every head and the spring tank ("11: H1+2+3 +REV") at 192 kHz.
-    if (vantor::createModuleEngine ("bandecho") != nullptr)
+    if (vantor::createDefaultModuleEngine ("bandecho") != nullptr)
         for (bool tail : { false, true })
             benchmark::RegisterBenchmark (tail ? "bandecho/spring-192k/silence-tail" : "bandecho/spring-192k/audio",
                                           [tail] (benchmark::State& state) { runEngine (state, "bandecho", tail, 192000.0, { { "mode", 10.0f / 11.0f } }); });
     // The channel strip's dearest case: every filter and band engaged, both dynamics stages, the filters in the key path.
-    if (vantor::createModuleEngine ("deskstrip") != nullptr)
+    if (vantor::createDefaultModuleEngine ("deskstrip") != nullptr)
         for (bool tail : { false, true })
             benchmark::RegisterBenchmark (tail ? "deskstrip/heavy/silence-tail" : "deskstrip/heavy/audio", [tail] (benchmark::State& state) {
                 runEngine (state, "deskstrip", tail, 48000.0,
@@ -152,7 +152,7 @@ int main (int argc, char** argv)
             });
     // The grain shifter's dearest cases at 192 kHz: both voices shifting (their alignment searches fall on
     // the same sample), and the model crossfading so the preset chain runs beside them.
-    if (vantor::createModuleEngine ("nether") != nullptr)
+    if (vantor::createDefaultModuleEngine ("nether") != nullptr)
     {
         benchmark::RegisterBenchmark ("nether/voices-192k/host-blocks", [] (benchmark::State& state) {
             runHostBlocks (state, "nether", 192000.0, { { "demon-mode", 1.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, nullptr);
@@ -163,7 +163,7 @@ int main (int argc, char** argv)
     }
     // The clipper's dearest case: driven into the knee with the drive flipping every 20 ms, so its ramps
     // (and their gain updates at the oversampled rate) are nearly always moving.
-    if (vantor::createModuleEngine ("edgecut") != nullptr)
+    if (vantor::createDefaultModuleEngine ("edgecut") != nullptr)
         benchmark::RegisterBenchmark ("edgecut/drive-gliding/host-blocks", [] (benchmark::State& state) {
             runHostBlocks (state, "edgecut", 48000.0, { { "drive", 1.0f }, { "ceiling", 0.5f }, { "shape", 1.0f } }, "drive");
         });

@@ -25,7 +25,7 @@ int main (int argc, char** argv)
         return 2;
     }
     const std::string type = argv[1];
-    auto engine = vantor::createModuleEngine (type);
+    auto engine = vantor::createDefaultModuleEngine (type);
     if (engine == nullptr)
     {
         std::fprintf (stderr, "no engine for %s\n", type.c_str());

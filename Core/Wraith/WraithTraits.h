@@ -3,16 +3,28 @@
 #include "framework/ModuleTraits.h"
 #include "Core/Wraith/WraithParameters.h"
 #include "Core/Wraith/WraithResource.h"
+#include "Core/Wraith/WraithState.h"
 
 #include <array>
 #include <string_view>
 
 namespace vantor
 {
+namespace irverb
+{
+std::vector<TempoTiming> parameterNotices (std::span<const float> values, double bpm);
+} // namespace irverb
+
+/** The IR reverb's own adapter (not a core engine), built from the module's payload. */
+std::unique_ptr<ModuleEngine> createWraithAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
+
 inline constexpr ModuleTraits wraithTraits {
     .info = { "wraith", "Wraith", true, "original-wraith-convolution", "Core/Wraith: four-path forward/reversed IR convolution", 1 },
     .layout = &irverb::parameterSpecs,
+    .factory = &createWraithAdapter,
+    .tempoTimings = &irverb::parameterNotices,
     .resourceReloadOp = "reload-ir",
     .resourceFields = { &irverb::resourceFieldsFromState, &irverb::writeResourceFields },
+    .defaultPayload = &irverb::defaultModuleState,
 };
 } // namespace vantor

@@ -32,6 +32,20 @@ std::unique_ptr<ModuleEngine> createModuleEngine (std::string_view typeId, const
     return traits->factory (*traits, payload);
 }
 
+std::unique_ptr<juce::XmlElement> defaultModulePayload (std::string_view typeId)
+{
+    const auto* traits = findTraits (typeId);
+    if (traits == nullptr || traits->defaultPayload == nullptr)
+        return nullptr;
+    return traits->defaultPayload();
+}
+
+std::unique_ptr<ModuleEngine> createDefaultModuleEngine (std::string_view typeId)
+{
+    const auto payload = defaultModulePayload (typeId);
+    return createModuleEngine (typeId, payload.get());
+}
+
 std::unique_ptr<ModuleEngine> createCoreEngine (std::string_view typeId)
 {
     const auto* traits = findTraits (typeId);

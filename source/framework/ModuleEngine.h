@@ -152,6 +152,12 @@ bool isCoreModule (std::string_view typeId);
     payload is the module's optional resource element; only the IR reverb reads it. */
 std::unique_ptr<ModuleEngine> createModuleEngine (std::string_view typeId, const juce::XmlElement* payload = nullptr);
 
+/** A new engine as a new module of the type gets it: with the type's default payload, if it has one. */
+std::unique_ptr<ModuleEngine> createDefaultModuleEngine (std::string_view typeId);
+
+/** The payload a new module of the type starts with, or none. */
+std::unique_ptr<juce::XmlElement> defaultModulePayload (std::string_view typeId);
+
 using EngineFactory = std::function<std::unique_ptr<ModuleEngine> (std::string_view typeId, const juce::XmlElement* payload)>;
 
 /** For tests: while alive, createModuleEngine answers with this factory instead of the registered

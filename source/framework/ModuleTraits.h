@@ -25,6 +25,7 @@ struct ModuleTraits
     using TempoTimingsOf = std::vector<TempoTiming> (*) (std::span<const float> values, double bpm);
     using ConfigurationTest = bool (*) (std::span<const float> values, int numChannels);
     using MonoBusRule = int (*) (std::span<float> values, std::span<const float> previous, bool hasPrevious);
+    using DefaultPayload = std::unique_ptr<juce::XmlElement> (*) ();
 
     /** A value vector that is valid field by field may still be a configuration the module cannot run. */
     struct ConfigurationCheck
@@ -91,6 +92,7 @@ struct ModuleTraits
     LockedMix lockedMix {};
     ResourceFields resourceFields {}; // none: the type's modules carry no resource
     MonoBusRule monoBusRule = nullptr; // switches off what a mono bus cannot play; returns how many values changed
+    DefaultPayload defaultPayload = nullptr; // the payload a new module of the type starts with; none: no payload
 };
 
 /** Engine fields every module shows while it plays, whatever its own traits list. */

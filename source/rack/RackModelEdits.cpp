@@ -2,7 +2,7 @@
 // audio side only through the engine slots' sequence counters; only addModule and replaceModel pause it.
 #include "rack/RackRuntime.h"
 
-#include "Core/Wraith/WraithState.h"
+#include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
 namespace vantor
@@ -33,9 +33,8 @@ juce::Result RackRuntime::addModule (std::string_view typeId, juce::String* uuid
     module.uuid = juce::Uuid().toDashedString();
     module.typeId = type;
     module.values = defaultParameters (typeId);
-    // The IR reverb names its impulse response in its payload: a new one starts on the first factory IR.
-    if (typeId == "wraith")
-        module.payload = irverb::defaultModuleState();
+    // A type whose payload names content (the IR reverb's impulse response) starts from its default.
+    module.payload = defaultModulePayload (typeId);
     if (uuidOut != nullptr)
         *uuidOut = module.uuid;
     modules.push_back (std::move (module));

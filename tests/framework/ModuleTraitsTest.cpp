@@ -113,7 +113,7 @@ TEST (ModuleTraits, KeyInputIsWhatTheEngineReports)
     for (const auto* traits : registeredModules())
     {
         EXPECT_EQ (vantor::typeAcceptsSidechain (traits->info.typeId), traits->keyInput) << nameOf (*traits);
-        auto engine = vantor::createModuleEngine (traits->info.typeId);
+        auto engine = vantor::createDefaultModuleEngine (traits->info.typeId);
         if (traits->factory == nullptr)
         {
             EXPECT_EQ (engine, nullptr) << nameOf (*traits) << ": a type without a factory makes no engine";
@@ -204,7 +204,7 @@ TEST (ModuleTraits, MeterFieldsAreOnesTheRackShowsAndTheEngineReports)
                 EXPECT_FALSE (declared.contains (field.field)) << name << ": field " << (int) field.field << " is never shown";
             }
 
-        auto engine = vantor::createModuleEngine (traits->info.typeId);
+        auto engine = vantor::createDefaultModuleEngine (traits->info.typeId);
         if (engine == nullptr)
             continue;
         auto values = vantor::defaultParameters (traits->info.typeId);

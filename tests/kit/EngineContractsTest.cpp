@@ -33,7 +33,7 @@ std::vector<std::string> registeredEngineTypes()
 {
     std::vector<std::string> types;
     for (const auto& row : moduleCatalogue)
-        if (createModuleEngine (row.typeId) != nullptr)
+        if (createDefaultModuleEngine (row.typeId) != nullptr)
             types.emplace_back (row.typeId);
     return types;
 }
@@ -206,6 +206,14 @@ protected:
         const auto found = ownWording.find (type());
         return found != ownWording.end() ? found->second : "Invalid " + displayNameOf (type()) + " configuration";
     }
+    /** The refusal of a rate or channel count the module cannot run. */
+    std::string formatRefusal() const
+    {
+        // The IR reverb's engine states its limits; the module's name is still in it.
+        static const std::map<std::string, std::string> ownWording { { "wraith", "Wraith supports mono/stereo, 44.1..192 kHz, blocks 1..8192." } };
+        const auto found = ownWording.find (type());
+        return found != ownWording.end() ? found->second : refusal();
+    }
 };
 
 std::string typeName (const testing::TestParamInfo<std::string>& info) { return info.param; }
@@ -218,15 +226,15 @@ TEST (EngineContracts, RowsAreEveryTypeTheFactoryBuilds)
     // A type's own cases name a type that has an engine, and only parameters it has.
     for (const auto& [type, settings] : refusedSettings())
     {
-        EXPECT_NE (createModuleEngine (type), nullptr) << type;
+        EXPECT_NE (createDefaultModuleEngine (type), nullptr) << type;
         for (const auto& setting : settings)
             for (const auto& [id, value] : setting)
                 EXPECT_GE (paramIndex (type, id), 0) << type << " " << id;
     }
     for (const auto& [type, lowest] : lowestRates())
-        EXPECT_NE (createModuleEngine (type), nullptr) << type;
+        EXPECT_NE (createDefaultModuleEngine (type), nullptr) << type;
     for (const auto& [type, facts] : knownCapabilities())
-        EXPECT_NE (createModuleEngine (type), nullptr) << type;
+        EXPECT_NE (createDefaultModuleEngine (type), nullptr) << type;
 }
 
 TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPreparation)
@@ -234,11 +242,11 @@ TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPrepar
     const auto defaults = defaultParameters (type());
     const double lowest = lowestRateOf (type());
     for (const double goodRate : { lowest, 44100.0, 192000.0 })
-        EXPECT_TRUE (createModuleEngine (type())->prepare (goodRate, block, 2, defaults, false).wasOk()) << goodRate;
+        EXPECT_TRUE (createDefaultModuleEngine (type())->prepare (goodRate, block, 2, defaults, false).wasOk()) << goodRate;
     for (const int goodChannels : { 1, 2 })
-        EXPECT_TRUE (createModuleEngine (type())->prepare (rate, block, goodChannels, defaults, false).wasOk()) << goodChannels;
+        EXPECT_TRUE (createDefaultModuleEngine (type())->prepare (rate, block, goodChannels, defaults, false).wasOk()) << goodChannels;
 
-    auto engine = createModuleEngine (type());
+    auto engine = createDefaultModuleEngine (type());
     ASSERT_TRUE (engine->prepare (rate, block, 2, defaults, false).wasOk());
     const int latency = engine->latencySamples();
 
@@ -254,14 +262,14 @@ TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPrepar
                            Case { "just above 192 kHz", 192001.0, 2 }, Case { "200 kHz", 200000.0, 2 },
                            Case { "not a rate", std::numeric_limits<double>::quiet_NaN(), 2 },
                            Case { "no channels", rate, 0 }, Case { "three channels", rate, 3 } })
-        EXPECT_EQ (engine->prepare (c.sampleRate, block, c.channels, defaults, false).getErrorMessage().toStdString(), refusal())
+        EXPECT_EQ (engine->prepare (c.sampleRate, block, c.channels, defaults, false).getErrorMessage().toStdString(), formatRefusal())
             << c.name;
 
     for (const auto& bad : refusedVectors (type()))
     {
         EXPECT_EQ (engine->prepare (rate, block, 2, bad.values, false).getErrorMessage().toStdString(), refusal()) << bad.name;
         // A fresh engine refuses it as well: the refusal does not lean on an earlier preparation.
-        EXPECT_EQ (createModuleEngine (type())->prepare (rate, block, 2, bad.values, false).getErrorMessage().toStdString(), refusal())
+        EXPECT_EQ (createDefaultModuleEngine (type())->prepare (rate, block, 2, bad.values, false).getErrorMessage().toStdString(), refusal())
             << bad.name << " (fresh)";
     }
 
@@ -278,7 +286,7 @@ TEST_P (EngineContract, RefusedBlocksLeaveTheAudioExactlyAsItWas)
     const auto input = signals::noise (block, 0.5f, 5);
     for (const int channels : { 2, 1 })
     {
-        auto engine = createModuleEngine (type());
+        auto engine = createDefaultModuleEngine (type());
         ASSERT_TRUE (engine->prepare (rate, block, channels, defaults, false).wasOk());
         for (const auto& bad : refusedVectors (type()))
             for (const bool bypassed : { false, true })
@@ -299,7 +307,7 @@ TEST_P (EngineContract, RefusedBlocksLeaveTheAudioExactlyAsItWas)
 
 TEST_P (EngineContract, KeyInputIsWhatTheFrameworkSays)
 {
-    auto engine = createModuleEngine (type());
+    auto engine = createDefaultModuleEngine (type());
     EXPECT_EQ (engine->acceptsSidechain(), typeAcceptsSidechain (type()));
     ASSERT_TRUE (engine->prepare (rate, block, 2, defaultParameters (type()), false).wasOk());
     EXPECT_EQ (engine->acceptsSidechain(), typeAcceptsSidechain (type())) << "after preparation";
@@ -311,7 +319,7 @@ TEST_P (EngineContract, KnownCapabilities)
     if (found == knownCapabilities().end())
         return;
     const auto& facts = found->second;
-    auto engine = createModuleEngine (type());
+    auto engine = createDefaultModuleEngine (type());
     const auto values = defaultParameters (type());
     ASSERT_TRUE (engine->prepare (rate, block, 2, values, false).wasOk());
     if (facts.latencyAt48k)
@@ -443,7 +451,7 @@ TEST_P (EngineContract, ProcessesWithoutAllocatingOrLocking)
     for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
         for (const auto signal : { Signal::noise, Signal::sawtooth })
         {
-            auto engine = createModuleEngine (type());
+            auto engine = createDefaultModuleEngine (type());
             const auto defaults = defaultParameters (type());
             ASSERT_TRUE (engine->prepare (sampleRate, block, 2, defaults, false).wasOk()) << sampleRate;
             auto left = signalOf (signal, 160.0, sampleRate, length, 3), right = signalOf (signal, 160.0, sampleRate, length, 4);

@@ -159,7 +159,7 @@ double median (std::vector<double> values)
 
 EngineRunner::EngineRunner (std::string typeId)
     : type (std::move (typeId)),
-      engine (createModuleEngine (type)),
+      engine (createDefaultModuleEngine (type)),
       values (defaultParameters (type))
 {
 }

@@ -85,7 +85,7 @@ std::vector<std::string> registeredEngineTypes()
 {
     std::vector<std::string> types;
     for (const auto& row : moduleCatalogue)
-        if (createModuleEngine (row.typeId) != nullptr)
+        if (createDefaultModuleEngine (row.typeId) != nullptr)
             types.emplace_back (row.typeId);
     return types;
 }
