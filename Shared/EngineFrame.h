@@ -18,6 +18,8 @@ struct FrameOptions
     bool mixAfterCore = true;      // the frame mixes wet and dry before the bypass crossfade; when false,
                                    // the engine mixes inside processCore, advancing mixRamp itself
     int mixMilliseconds = 20;      // the glide of mixRamp
+    int coreDelay = 0;             // samples of the core rate by which the engine's own core delays (even
+                                   // when oversampled); the dry path and the reported latency add it
 };
 
 /** The skeleton every core engine shares: settings contract, input sanitising, dry alignment,
@@ -67,7 +69,7 @@ public:
             resetOversamplerPair (keyOversamplers);
 
         for (auto& line : dry)
-            line.setDelay (oversampling ? oversamplerLatency : 0);
+            line.setDelay (latencySamples());
 
         this->setFrameRampLengths (options.mixMilliseconds / 1000.0);
         this->derived().prepareState();
@@ -169,7 +171,10 @@ public:
         keyChannelCount = present ? std::min (count, 2) : 0;
     }
 
-    int latencySamples() const noexcept { return oversampling ? oversamplerLatency : 0; }
+    int latencySamples() const noexcept
+    {
+        return oversampling ? oversamplerLatency + options.coreDelay / 2 : options.coreDelay;
+    }
 
     /** The block's peaks and its largest gain reduction in dB, as the engine recorded it in
         gainReductionMax (an engine that records something else there converts it in finishMeters). */

@@ -78,9 +78,10 @@ void runEngine (benchmark::State& state, std::string typeId, bool silenceTail, d
     state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
 }
-/** A 128-sample host block at a time, the worst one kept: with toggle set, a voice-model parameter flips
-    every 20 ms so a model crossfade (every path running) is always under way. */
-void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRate, std::vector<Setting> settings, const char* toggle)
+/** A 128-sample host block at a time, the worst one kept: with toggle set, a model parameter flips (v to
+    1 - v) every flipSeconds, 20 ms by default so a model crossfade (every path running) is always under way. */
+void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRate, std::vector<Setting> settings, const char* toggle,
+                    double flipSeconds = 0.02)
 {
     auto engine = vantor::createDefaultModuleEngine (typeId);
     auto values = vantor::defaultParameters (typeId);
@@ -95,7 +96,7 @@ void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRa
     std::vector<float> left (hostBlock), right (hostBlock);
     std::mt19937 random (7);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-    const int flipEvery = (int) (0.02 * sampleRate) / hostBlock;
+    const int flipEvery = std::max (1, (int) (flipSeconds * sampleRate) / hostBlock);
     const int toggleIndex = toggle != nullptr ? vantor::paramIndex (typeId, toggle) : -1;
     double worst = 0.0;
     int blocks = 0;
@@ -167,6 +168,18 @@ int main (int argc, char** argv)
         benchmark::RegisterBenchmark ("edgecut/drive-gliding/host-blocks", [] (benchmark::State& state) {
             runHostBlocks (state, "edgecut", 48000.0, { { "drive", 1.0f }, { "ceiling", 0.5f }, { "shape", 1.0f } }, "drive");
         });
+    // The tape recorder with its bias model running beside the tape curve, and with its path switching
+    // between the input electronics and the sync head every 100 ms (a design and a crossfade each time).
+    if (vantor::createModuleEngine ("ferrox") != nullptr)
+    {
+        for (bool tail : { false, true })
+            benchmark::RegisterBenchmark (tail ? "ferrox/bias-active/silence-tail" : "ferrox/bias-active/audio", [tail] (benchmark::State& state) {
+                runEngine (state, "ferrox", tail, 48000.0, { { "auto-cal-enable", 0.0f }, { "bias", 8.0f / 15.5f } });
+            });
+        benchmark::RegisterBenchmark ("ferrox/path-switch-100ms/host-blocks", [] (benchmark::State& state) {
+            runHostBlocks (state, "ferrox", 48000.0, { { "path", 1.0f / 3.0f } }, "path", 0.1);
+        });
+    }
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,12 +5,14 @@
 //   vantor_engine_cost <type> [loud-then-silence] [parameter-id=plain-value ...]
 // With loud-then-silence the counted second is silence after the loud warm-up: decaying state must not
 // cost more than audio. VANTOR_COST_RATE sets another host rate (44100 .. 192000 Hz). Outside valgrind
-// the client requests do nothing.
+// the client requests do nothing. VANTOR_COST_FLIP=<id>:<seconds> flips that parameter's normalised value v
+// to 1 - v every so many seconds, for engines whose model changes cost something of their own.
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -66,10 +68,27 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    int flipIndex = -1, flipEveryBlocks = 0;
+    if (const char* flip = std::getenv ("VANTOR_COST_FLIP"))
+    {
+        const std::string text = flip;
+        const auto colon = text.find (':');
+        flipIndex = colon == std::string::npos ? -1 : vantor::paramIndex (type, text.substr (0, colon));
+        if (flipIndex < 0)
+        {
+            std::fprintf (stderr, "no parameter in VANTOR_COST_FLIP=%s\n", flip);
+            return 2;
+        }
+        flipEveryBlocks = std::max (1, (int) (std::atof (text.c_str() + colon + 1) * rate) / hostBlock);
+    }
+    int blocksRun = 0;
+
     std::vector<float> left (hostBlock), right (hostBlock);
     std::mt19937 random (7);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
     auto runBlock = [&] (bool loud, bool counted) {
+        if (flipIndex >= 0 && blocksRun++ % flipEveryBlocks == 0)
+            values[(size_t) flipIndex] = 1.0f - values[(size_t) flipIndex];
         for (int i = 0; i < hostBlock; ++i)
         {
             left[(size_t) i] = loud ? uniform (random) : 0.0f;

@@ -75,3 +75,11 @@ vantor_tsan_test(bridge FILTER "Bridge*:PluginEditor.APageRequest*:PluginEditor.
     TESTS ${CMAKE_CURRENT_SOURCE_DIR}/editor/BridgeTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditorTest.cpp
     SOURCES ${editor_sources}
     SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/editor/juce-shutdown.tsan-suppressions)
+
+# The recorder's shared tables: two engines preparing at once on two threads build them once. Its engine
+# and tables are compiled instrumented here, ahead of the library's copy.
+file(GLOB ferrox_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Core/Ferrox/Ferrox*.cpp)
+list(FILTER ferrox_sources EXCLUDE REGEX "(FerroxTraits|FerroxParameters)\\.cpp$")
+vantor_tsan_test(ferrox FILTER "FerroxTablesConcurrency*"
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/core/ferrox/FerroxTablesConcurrencyTest.cpp
+    SOURCES ${ferrox_sources})

@@ -8,9 +8,15 @@
 
 namespace vantor
 {
+namespace tape
+{
+std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
+} // namespace tape
+
 inline constexpr ModuleTraits ferroxTraits {
     .info = { "ferrox", "Ferrox", true, "guide-plus-reference-tape-recorder", "Core/Ferrox: multitrack tape recorder, averaged tape model", 1 },
     .layout = &tape::parameterLayout,
+    .factory = &tape::createEngine,
     .coreEngine = true,
 };
 } // namespace vantor

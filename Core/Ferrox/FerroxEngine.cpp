@@ -1,0 +1,131 @@
+#include "Core/Ferrox/FerroxEngine.h"
+
+#include "Shared/Dynamics.h"
+#include "framework/Rounding.h"
+
+namespace vantor::tape
+{
+namespace
+{
+void setDone (dsp::LinearRamp& ramp) noexcept { ramp.reset (1.0f); }
+} // namespace
+
+void Engine::prepareState()
+{
+    // The shared tables exist before any audio runs; two engines preparing at once build them once.
+    (void) curveTables();
+    (void) halfbandTaps15();
+    (void) halfbandTaps31();
+
+    const int length = (int) std::max (1L, roundHalfAway (0.03 * coreRate));
+    for (auto* ramp : { &inputGain, &outputGain, &humGain, &tapePath, &noiseOn, &crossfade })
+    {
+        ramp->setLength (length);
+        ramp->reset (1.0f);
+    }
+    hiss.prepare (coreRate);
+    hiss.restart();
+    hum.phase = 0.0;
+
+    sets[0].design (defaultSettings(), coreRate);
+    activeSet = 0;
+    pendingDesign = false;
+    applyingWithSnap = true;
+}
+
+void Engine::updateCoefficients (const Settings& next)
+{
+    if (! next.sameModelAs (settings))
+    {
+        if (applyingWithSnap)
+        {
+            sets[(size_t) activeSet].design (next, coreRate);
+            setDone (crossfade);
+            pendingDesign = false;
+        }
+        else
+        {
+            // Designed at the next working-rate frame with no crossfade running; a later change replaces it.
+            pendingSettings = next;
+            pendingDesign = true;
+        }
+    }
+    updateControls (next);
+}
+
+void Engine::updateControls (const Settings& s)
+{
+    inputGain.retarget (dsp::dbToGainF (s.inputDb));
+    outputGain.retarget (dsp::dbToGainF (s.outputDb));
+    humGain.retarget (dsp::dbToGainF (s.humDb));
+    noiseOn.retarget (s.noise ? 1.0f : 0.0f);
+    tapePath.retarget (s.path == sync || s.path == repro ? 1.0f : 0.0f);
+    hum.setFrequency (s.humFrequency == 1, coreRate);
+    hiss.setLevel (s.tape, standardIndex (s.speed, s.emphasis), s.cal, s.hissDb, coreRate);
+    retargetBypass (s.bypass || s.path == thru);
+}
+
+void Engine::snapSmoothing()
+{
+    if (pendingDesign)
+    {
+        sets[(size_t) activeSet].design (pendingSettings, coreRate);
+        pendingDesign = false;
+    }
+    setDone (crossfade);
+    for (auto* ramp : { &inputGain, &outputGain, &humGain, &tapePath, &noiseOn })
+        ramp->snap();
+}
+
+void Engine::resetState()
+{
+    for (auto& set : sets)
+        set.reset();
+    hiss.clearFilters();
+}
+
+void Engine::startPendingDesign() noexcept
+{
+    const int other = 1 - activeSet;
+    sets[(size_t) other] = sets[(size_t) activeSet]; // the new design starts from the running states
+    sets[(size_t) other].design (pendingSettings, coreRate);
+    activeSet = other;
+    crossfade.value = 0.0f;
+    crossfade.target = 1.0f;
+    crossfade.remaining = crossfade.length;
+    crossfade.step = 1.0f / (float) crossfade.length;
+    pendingDesign = false;
+}
+
+void Engine::processCore (float& left, float& right) noexcept
+{
+    if (pendingDesign && crossfade.remaining == 0)
+        startPendingDesign();
+
+    const float in = inputGain.advance();
+    const float out = outputGain.advance();
+    const float humLevel = humGain.advance();
+    const float tape = tapePath.advance();
+    const float noise = noiseOn.advance();
+    const float fade = crossfade.advance();
+
+    const double humNow = hum.next ((double) humLevel * noise);
+    const std::array<double, 2> x { (double) left * in, (double) right * in };
+    auto& active = sets[(size_t) activeSet];
+    auto& previous = sets[(size_t) (1 - activeSet)];
+    std::array<float, 2> y {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const double n = hiss.next (c, (double) tape * noise);
+        double v = active.processSample (x[(size_t) c], n, c);
+        if (fade < 1.0f)
+        {
+            const double old = previous.processSample (x[(size_t) c], n, c);
+            v = old * (1.0 - fade) + v * fade;
+        }
+        y[(size_t) c] = (float) ((v + humNow) * out);
+    }
+    left = y[0];
+    right = numChannels == 2 ? y[1] : y[0];
+}
+} // namespace vantor::tape

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vantor::tape
+{
+/** First-order shelf in double precision on a trapezoidal one-pole, with an exact inverse: the reproduce
+    side undoes the record side's emphasis with the same design, so small signals come back unchanged. */
+struct OnePoleShelf
+{
+    double c = 0.0;
+    double gainMinusOne = 0.0;
+    double s = 0.0;
+    bool lowShelf = false;
+
+    /** Corner (kept inside 0.001 Hz .. 0.49 rate) and gain in dB; the state stays. */
+    void design (double cornerHz, double gainDb, double rate, bool low) noexcept
+    {
+        const double f = std::clamp (cornerHz, 0.001, 0.49 * rate);
+        const double t = std::tan (std::numbers::pi * f / rate);
+        c = t / (1.0 + t);
+        gainMinusOne = std::pow (10.0, gainDb / 20.0) - 1.0;
+        lowShelf = low;
+    }
+
+    double process (double x) noexcept
+    {
+        const double v = (x - s) * c;
+        const double lp = v + s;
+        s = lp + v;
+        return x + gainMinusOne * (lowShelf ? lp : x - lp);
+    }
+
+    /** The input that process would have turned into y, with the state stepped as process would. */
+    double processInverse (double y) noexcept
+    {
+        const double held = s * gainMinusOne * (1.0 - c);
+        const double x = lowShelf ? (y - held) / (c * gainMinusOne + 1.0) : (y + held) / (gainMinusOne * (1.0 - c) + 1.0);
+        s += 2.0 * c * (x - s);
+        return x;
+    }
+
+    void reset() noexcept { s = 0.0; }
+};
+} // namespace vantor::tape

@@ -1,0 +1,96 @@
+#pragma once
+
+// One design of the recorder's signal path: the input electronics, and for the tape paths the record
+// equalisation, the tape's averaged nonlinearity at four times the working rate (with the bias deviation
+// beside it), and the reproduce equalisation, head bump and losses. Every path delays by 20 working-rate
+// samples.
+
+#include "Core/Ferrox/FerroxResamplers.h"
+#include "Core/Ferrox/FerroxSettings.h"
+#include "Core/Ferrox/FerroxShelf.h"
+#include "Core/Ferrox/FerroxTables.h"
+#include "Core/Ferrox/FerroxToneSection.h"
+#include "Shared/Svf.h"
+
+#include <array>
+
+namespace vantor::tape
+{
+inline constexpr int modelDelay = 20; // working-rate samples, on every path
+
+/** The input path's delay line, matching the tape paths' resamplers. */
+struct InputPathDelay
+{
+    std::array<double, modelDelay> ring {};
+    int position = 0;
+
+    double process (double x) noexcept
+    {
+        const double out = ring[(size_t) position];
+        ring[(size_t) position] = x;
+        position = position + 1 == modelDelay ? 0 : position + 1;
+        return out;
+    }
+};
+
+/** A curve averaged over the span the signal moves through around each 4x-rate sample, estimated from the
+    slope of the last three inputs: a cheap stand-in for integrating the curve across the sample. */
+struct SlopeAveragedCurve
+{
+    double previous = 0.0, beforePrevious = 0.0;
+
+    /** Half the span the signal covers about u, from the last two inputs; then remembers u. */
+    double halfSpan (double u) noexcept
+    {
+        const double d = (3.0 * u - 4.0 * previous + beforePrevious) / 8.0;
+        beforePrevious = previous;
+        previous = u;
+        return d;
+    }
+
+    static double average (const TransferCurve& curve, double u, double d) noexcept
+    {
+        return (curve.evaluate (u - d) + curve.evaluate (u + d)) * 0.5;
+    }
+};
+
+/** Coefficients, flags and curve references of one design together with the signal state they run on. A
+    plain value: copying it copies the running filters too, so a new design can start from the old states. */
+struct CoefficientSet
+{
+    int path = repro;
+    const TransferCurve* curve = nullptr;
+    bool nab = true;
+    bool biasActive = false;
+    bool notchPresent = false;
+    double calGain = 1.0, reproGain = 1.0, levelRatio = 1.0;
+    double biasFraction = 0.0, biasGainA = 1.0, biasGainB = 1.0;
+    const TransferCurve* biasCurveA = nullptr;
+    const TransferCurve* biasCurveB = nullptr;
+    const TransferCurve* referenceBiasCurve = nullptr;
+    double bell1GainMinusOne = 0.0, bell2GainMinusOne = 0.0, bell3GainMinusOne = 0.0;
+
+    struct Channel
+    {
+        dsp::Svf inputHighPass, reproHighPass, bell1, bell2, bell3, reproLowPass, notch;
+        OnePoleShelf nabRecord, nabReproduce, emphasis1Record, emphasis1Reproduce, emphasis2Record, emphasis2Reproduce, reproHfShelf;
+        std::array<OnePoleShelf, 2> biasShelvesA, biasShelvesB;
+        SlopeAveragedCurve mainSlope, biasSlopeA, biasSlopeB;
+        Upsampler4x mainUp, biasUpA, biasUpB;
+        Decimator4x down;
+        InputPathDelay inputPathDelay;
+    };
+    std::array<Channel, 2> channels;
+    ToneSection record, low, high;
+
+    /** Designs every coefficient, flag and curve reference for the settings at the working rate; states stay,
+        so a running set can be redesigned in place. Allocates nothing. */
+    void design (const Settings& settings, double workingRate) noexcept;
+
+    /** One working-rate sample of channel c; noise is the hiss injected at the reproduce head. */
+    double processSample (double x, double noise, int c) noexcept;
+
+    /** Zeroes every state; coefficients, flags and references stay. */
+    void reset() noexcept;
+};
+} // namespace vantor::tape

@@ -1,0 +1,182 @@
+#include "Core/Ferrox/FerroxResamplers.h"
+#include "Core/Ferrox/FerroxShelf.h"
+#include "Core/Ferrox/FerroxTables.h"
+#include "Core/Ferrox/FerroxToneSection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace tape = vantor::tape;
+
+namespace
+{
+/** Runs a working-rate signal up to four times the rate and back. */
+std::vector<double> throughResamplers (const std::vector<double>& x)
+{
+    tape::Upsampler4x up;
+    tape::Decimator4x down;
+    std::vector<double> y;
+    for (double v : x)
+        y.push_back (down.process (up.process (v)));
+    return y;
+}
+
+/** The curve in closed form at an input magnitude, independent of the table. */
+double curveFormula (const tape::BiasRow& p, double x)
+{
+    const double d = x / (x + std::max (1.0e-4, p.p1));
+    const double u = (1.0 + p.p0 * d) * x;
+    return u * std::pow (1.0 + std::pow (u / p.p2, p.p3), -1.0 / p.p3);
+}
+
+/** Every curve with its four parameters, tape curves first. */
+struct CurveCase
+{
+    const tape::TransferCurve* curve;
+    tape::BiasRow parameters; // only p0..p3 are used
+};
+
+std::vector<CurveCase> everyCurve()
+{
+    const auto& tables = tape::curveTables();
+    std::vector<CurveCase> cases;
+    for (size_t i = 0; i < tables.tape.size(); ++i)
+    {
+        const auto& row = tape::tapeStandardTable[i];
+        cases.push_back ({ &tables.tape[i], { 0, 0, 0, 0, 0, 0, row[tape::curveP0], row[tape::curveP1], row[tape::curveP2], row[tape::curveP3] } });
+    }
+    for (size_t i = 0; i < tables.bias.size(); ++i)
+        cases.push_back ({ &tables.bias[i], tape::biasTable[i] });
+    return cases;
+}
+} // namespace
+
+TEST (FerroxResamplers, UpAndDownDelayByTwentyWorkingSamples)
+{
+    std::vector<double> impulse (64, 0.0);
+    impulse[3] = 1.0;
+    const auto y = throughResamplers (impulse);
+    size_t peak = 0;
+    for (size_t n = 0; n < y.size(); ++n)
+        if (std::abs (y[n]) > std::abs (y[peak]))
+            peak = n;
+    EXPECT_EQ (peak, 23u);
+    EXPECT_GT (y[peak], 0.9); // an impulse is not band-limited: the top of the band is lost
+    // Linear phase: the response is symmetric about its centre.
+    for (size_t k = 1; k < 20; ++k)
+        EXPECT_NEAR (y[peak - k], y[peak + k], 1e-12) << k;
+
+    // A tone well inside the band comes back the same, 20 samples late.
+    std::vector<double> sine (2000);
+    for (size_t n = 0; n < sine.size(); ++n)
+        sine[n] = std::sin (2.0 * std::numbers::pi * 1000.0 * (double) n / 96000.0);
+    const auto delayed = throughResamplers (sine);
+    double error = 0.0;
+    for (size_t n = 100; n < sine.size(); ++n)
+        error = std::max (error, std::abs (delayed[n] - sine[n - 20]));
+    EXPECT_LT (error, 1e-4);
+}
+
+TEST (FerroxResamplers, PassDirectCurrentAtUnity)
+{
+    tape::Upsampler4x up;
+    tape::Decimator4x down;
+    for (int n = 0; n < 100; ++n)
+    {
+        const auto four = up.process (1.0);
+        const double out = down.process (four);
+        if (n >= 40)
+        {
+            for (double v : four)
+                EXPECT_NEAR (v, 1.0, 1e-12);
+            EXPECT_NEAR (out, 1.0, 1e-12);
+        }
+    }
+    double sum15 = 0.0, sum31 = 0.0;
+    for (double t : tape::halfbandTaps15())
+        sum15 += t;
+    for (double t : tape::halfbandTaps31())
+        sum31 += t;
+    EXPECT_NEAR (2.0 * sum15, 0.5, 1e-15); // the odd taps of both sides carry half, the centre the other half
+    EXPECT_NEAR (2.0 * sum31, 0.5, 1e-15);
+}
+
+TEST (FerroxCurves, EveryCurveIsOddSaturatingAndFollowsItsShape)
+{
+    const auto cases = everyCurve();
+    ASSERT_EQ (cases.size(), 30u);
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& curve = *cases[i].curve;
+        const auto& p = cases[i].parameters;
+        EXPECT_EQ (curve.evaluate (0.0), 0.0) << i;
+        EXPECT_NEAR (curve.evaluate (1.0e-6) / 1.0e-6, 1.0, 1e-3) << i << ": slope 1 at rest";
+        EXPECT_NEAR (curve.evaluate (1.0e9), p.p2, 1e-6 * p.p2) << i << ": large inputs approach p2";
+        for (double x : { 0.001, 0.03, 0.3, 0.9, 1.7, 4.0, 20.0 })
+        {
+            EXPECT_EQ (curve.evaluate (-x), -curve.evaluate (x)) << i << " at " << x;
+            // The cubic segments follow the closed form between their knots.
+            EXPECT_NEAR (curve.evaluate (x), curveFormula (p, x), 1e-5 * std::max (1.0, curveFormula (p, x))) << i << " at " << x;
+        }
+        // On the knots themselves the table holds the curve exactly.
+        for (int k : { 1, 100, 256, 400, 511 })
+        {
+            const double x = k / (512.0 - k);
+            EXPECT_NEAR (curve.evaluate (x), curveFormula (p, x), 1e-12 * std::max (1.0, x)) << i << " knot " << k;
+        }
+    }
+}
+
+TEST (FerroxToneSections, KnobsPickTheirSegmentAndSitOutAtNominal)
+{
+    struct Case
+    {
+        double knob;
+        bool active;
+        int segment;
+        double fraction;
+    };
+    const Case cases[] = {
+        { 1.8, false, 0, 0.0 },    { 1.8009, false, 0, 0.0 }, { 1.802, true, 2, 0.002 / 1.2 },
+        { 0.0, true, 0, 0.0 },     { -1.0, true, 0, 0.0 },    { 10.0, true, 5, 1.0 },
+        { 12.0, true, 5, 1.0 },    { 6.0, true, 4, 0.5 },     { 1.0, true, 1, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        tape::ToneSection section;
+        section.fit (tape::recordEqTable, c.knob, 1.8, 96000.0, false, 1.0);
+        EXPECT_EQ (section.active, c.active) << c.knob;
+        if (! c.active)
+        {
+            EXPECT_EQ (section.process (0.25, 0), 0.25);
+            continue;
+        }
+        const auto segment = tape::segmentOf ((int) tape::recordEqTable.size(), c.knob, [] (int k) { return tape::recordEqTable[(size_t) k].position; });
+        EXPECT_EQ (segment.index, c.segment) << c.knob;
+        EXPECT_NEAR (section.fraction, c.fraction, 1e-12) << c.knob;
+    }
+}
+
+TEST (FerroxShelves, InverseUndoesTheShelfForEveryKind)
+{
+    for (bool low : { true, false })
+        for (double db : { -12.0, 3.0, 20.0 })
+        {
+            tape::OnePoleShelf forward, inverse;
+            forward.design (2500.0, db, 96000.0, low);
+            inverse.design (2500.0, db, 96000.0, low);
+            double error = 0.0, change = 0.0;
+            for (int n = 0; n < 2000; ++n)
+            {
+                const double x = std::sin (0.05 * n) + 0.5 * std::sin (0.9 * n);
+                const double y = forward.process (x);
+                change = std::max (change, std::abs (y - x));
+                error = std::max (error, std::abs (inverse.processInverse (y) - x));
+            }
+            EXPECT_GT (change, 0.1) << low << " " << db;
+            EXPECT_LT (error, 1e-12) << low << " " << db;
+        }
+}
