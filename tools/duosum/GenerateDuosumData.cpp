@@ -1,6 +1,8 @@
 // Writes Core/Duosum/DuosumData.cpp, the two-bus module's constant data, to standard output (and the fit
 // errors to standard error). From the repository root, after a build:
 //     build/tools/duosum/vantor_generate_duosum_data > Core/Duosum/DuosumData.cpp
+// (DUOSUM_FIT_DEBUG=1 also prints, per fit, the frequencies where its error grows.) A test checks that
+// the committed table is exactly what this writes.
 //
 // The modal records are least-squares fits: each configuration's target response (a short cascade of
 // shelves and bells that states its voicing, below) is matched by a direct gain and a fixed set of damped
