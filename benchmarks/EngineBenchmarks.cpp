@@ -180,6 +180,13 @@ int main (int argc, char** argv)
             runHostBlocks (state, "ferrox", 48000.0, { { "path", 1.0f / 3.0f } }, "path", 0.1);
         });
     }
+    // The two-bus module's dearest case: every stage on (tape fully blended, width and 3D with its delay)
+    // and the voicing flipping every 20 ms, so a texture crossfade runs both texture models beside the tape's.
+    if (vantor::createModuleEngine ("duosum") != nullptr)
+        benchmark::RegisterBenchmark ("duosum/voicing-crossfading/host-blocks", [] (benchmark::State& state) {
+            runHostBlocks (state, "duosum", 48000.0,
+                           { { "3", 1.0f }, { "5", 0.0f }, { "6", 1.0f }, { "7", 0.3f }, { "8", 1.0f }, { "9", 0.5f }, { "10", 0.5f } }, "5");
+        });
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,9 +8,13 @@
 
 namespace vantor
 {
+/** The two-bus module's own adapter (not a core engine). */
+std::unique_ptr<ModuleEngine> createDuosumAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
+
 inline constexpr ModuleTraits duosumTraits {
     .info = { "duosum", "Duosum", true, "current-core-integrated", "Core/Duosum: two-bus mix module", 1 },
     .layout = &duosum::parameterSpecs,
+    .factory = &createDuosumAdapter,
     .metersWhileActive = { MeterField::punchPeak, MeterField::levelPeak },
 };
 } // namespace vantor

@@ -33,7 +33,15 @@ std::string nameOf (const ModuleTraits& traits)
     return std::string (traits.info.typeId);
 }
 
-/** The engine fields (other than the input and output peaks, which the rack measures itself) that came
+/** Fields 0 to 3 are the module's peaks (the two-bus module copies them into the auxiliary pair): the
+    rack measures those itself and never reads them from an engine. */
+bool peaksTheRackMeasuresItself (MeterField field)
+{
+    return field == MeterField::inputPeak || field == MeterField::outputPeak || field == MeterField::auxPeakA
+           || field == MeterField::auxPeakB;
+}
+
+/** The engine fields (other than the peaks the rack measures itself) that came
     out non-zero in any block of a loud burst, a quiet tail and silence, with the same signal on the key. */
 MeterFieldSet fieldsTheEngineReports (vantor::ModuleEngine& engine, std::span<const float> values)
 {
@@ -59,7 +67,7 @@ MeterFieldSet fieldsTheEngineReports (vantor::ModuleEngine& engine, std::span<co
 
         const auto m = engine.meters();
         for (const auto& field : vantor::meterFieldTable)
-            if (field.field != MeterField::inputPeak && field.field != MeterField::outputPeak && m.*field.member != 0.0f)
+            if (! peaksTheRackMeasuresItself (field.field) && m.*field.member != 0.0f)
                 seen = seen | MeterFieldSet { field.field };
     }
     return seen;

@@ -135,7 +135,7 @@ TEST (Bundles, ModulesWithAdaptersOfTheirOwnPlayInTheOpenRack)
         const char* type;
         int latency;
     };
-    for (const auto& row : { Row { "edgecut", 61 } })
+    for (const auto& row : { Row { "edgecut", 61 }, Row { "duosum", 33 } })
     {
         juce::MemoryBlock chunk;
         {
