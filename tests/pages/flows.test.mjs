@@ -128,8 +128,12 @@ test('the served page carries the content policy, and a script from a second loo
     await page.close();
     // Nothing reached the editor but the page's own polls.
     await editor.page.evaluate(() => window.vantorSession.stop());
-    const ops = new Set((await editor.log()).filter((e) => e.kind === 'request').map((e) => e.detail.op));
-    assert.deepEqual([...ops].filter((op) => !['state', 'meters', 'factory-presets', 'user-library'].includes(op)), []);
+    // The shown module's displays poll it too, always naming a module of the rack.
+    const rackUuids = demoRack.modules.map((m) => m.uuid);
+    const own = (r) => ['state', 'meters', 'factory-presets', 'user-library'].includes(r.op)
+      || (['module-scope', 'module-query', 'module-analysis'].includes(r.op) && rackUuids.includes(r.uuid));
+    const requests = (await editor.log()).filter((e) => e.kind === 'request').map((e) => e.detail);
+    assert.deepEqual([...new Set(requests.filter((r) => !own(r)).map((r) => r.op))], []);
   } finally { await editor.close(); other.close(); }
 });
 

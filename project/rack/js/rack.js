@@ -9,6 +9,8 @@ import { routingPanel } from './routing.js';
 import { presetsPanel, exportPreset, importPreset } from './presets.js';
 import { automationPanel } from './automation.js';
 import { impulsePanel } from './impulses.js';
+import { moduleDisplays } from './displays.js';
+import { macrosView } from './macros.js';
 
 const individual = new URLSearchParams(location.search).get('individual') === '1';
 const app = document.getElementById('app');
@@ -18,6 +20,7 @@ const ui = {
   side: 'presets',       // right-hand tab
   controls: new Map(),   // parameter id -> control of the shown panel
   panelKey: '',
+  displays: null,        // the shown module's displays (they poll while shown)
 };
 
 function refuse(text) {
@@ -143,7 +146,7 @@ function buildRack(session) {
     sideTabs.append(el('button', { class: 'btn small', role: 'tab', type: 'button', text, dataset: { side: key }, onclick: () => { showSide(key); session.storeDocument((d) => { d.side = key; }); } }));
   }
 
-  const macros = macrosView(session);
+  const macros = macrosView(session, { moduleName, selected: () => ui.selected });
   document.getElementById('macros-section').append(macros.node);
 
   const slotMeters = new Map();
@@ -218,6 +221,7 @@ function buildRack(session) {
     const key = module ? `${module.uuid}:${module.typeId}` : '';
     if (!force && key === ui.panelKey) { updatePanelValues(module); return; }
     ui.panelKey = key;
+    dropDisplays();
     clear(panel);
     ui.controls.clear();
     if (!module) { panel.append(el('p', { class: 'hint', text: 'Select a module in the chain, or add one.' })); return; }
@@ -236,11 +240,12 @@ function buildRack(session) {
     const rate = state.sampleRate || 0;
     replaceChildren(latency, el('span', { class: 'readout-label', text: 'Latency ' }), el('b', { text: `${samples} smp` }), rate ? ` (${(samples * 1000 / rate).toFixed(1)} ms)` : '');
     statusDot.className = `dot${state.globalBypass || state.forcedBypass ? ' bypass' : state.ready ? ' ready' : ''}`;
-    statusText.textContent = state.message ?? '';
+    statusText.textContent = state.message === missingEngine ? `Last rack change refused: ${missingEngine}.` : state.message ?? '';
+    statusText.classList.toggle('refused', state.message === missingEngine);
     statusText.title = state.message ?? '';
   };
 
-  const renderAll = () => { renderTop(); renderChain(); renderPanel(); macros.update(); sideView?.refresh?.(); };
+  const renderAll = () => { renderTop(); renderChain(); renderPanel(); macros.refresh(); sideView?.refresh?.(); };
   session.addEventListener('state', (e) => {
     if (e.detail.changed) {
       const doc = session.document;
@@ -251,7 +256,7 @@ function buildRack(session) {
       renderAll();
     } else renderTop();
   });
-  session.addEventListener('working', () => { renderTop(); renderChain(); renderPanel(); });
+  session.addEventListener('working', () => { renderTop(); renderChain(); renderPanel(); macros.refresh(); });
   session.addEventListener('meters', (e) => {
     const m = e.detail;
     inputMeter.set(m.inputChannelPeaks);
@@ -260,10 +265,11 @@ function buildRack(session) {
     tempo.textContent = Number.isFinite(m.tempoBpm) ? `${m.tempoBpm.toFixed(1)} BPM${m.tempoFromHost ? '' : ' (own)'}` : '';
     macros.meters(m);
     sideView?.meters?.(m);
+    ui.displays?.meters(m);
   });
   session.addEventListener('status', (e) => {
     const { error, notice: text } = e.detail;
-    if (error) { notice.className = 'error'; notice.textContent = error; }
+    if (error) { notice.className = 'error'; notice.textContent = explainRefusal(error, e.detail.attempted, session.state?.activeRequest); notice.title = notice.textContent; }
     else if (text) { notice.className = 'notice'; notice.textContent = text; }
     else if (e.detail.applied) { notice.textContent = ''; }
   });
@@ -275,6 +281,20 @@ function buildRack(session) {
   ui.addButton = addButton;
   showSide(ui.side);
   renderAll();
+}
+
+// The processor's refusal of a rack holding a type whose engine this build does not have yet.
+export const missingEngine = 'Registry has no matching engine factory';
+
+/** A refusal in words that name what was refused; other refusals are shown as the processor wrote them. */
+export function explainRefusal(message, attempted, running) {
+  if (message !== missingEngine) return message;
+  const had = new Set((running?.modules ?? []).map((m) => m.typeId));
+  const tried = [...new Set((attempted?.modules ?? []).map((m) => m.typeId))];
+  const missing = tried.filter((t) => moduleType(t) && !moduleType(t).engine);
+  const named = (missing.length ? missing : tried.filter((t) => !had.has(t))).map(moduleName);
+  const who = named.length ? named.join(', ') : 'A module of this rack';
+  return `${who} cannot run yet: ${named.length > 1 ? 'their engines are' : 'its engine is'} not built into this version, so the rack was left as it was (${missingEngine}).`;
 }
 
 function togglePalette(session) {
@@ -304,10 +324,15 @@ function modulePanel(session, module, { compact = false } = {}) {
   if (!compact) {
     nodes.push(el('div', { class: 'panel-head' },
       el('h1', { text: moduleName(module.typeId) }),
-      el('span', { class: 'summary', text: type?.summary ?? '' })));
+      el('span', { class: 'summary', text: type?.summary ?? '' }),
+      type?.keyInput ? keySourceChoice(session, module) : null));
   }
   if (!type) { nodes.push(el('p', { class: 'hint', text: `No description for ${module.typeId}.` })); return nodes; }
   if (module.typeId === 'wraith' && !compact) nodes.push(impulsePanel(session, module).node);
+  if (!compact) {
+    ui.displays = moduleDisplays(session, module);
+    if (ui.displays) nodes.push(ui.displays.node);
+  }
   const groups = groupParameters(type);
   groups.forEach(([key, parameters], index) => {
     const grid = el('div', { class: 'params' });
@@ -329,42 +354,34 @@ function modulePanel(session, module, { compact = false } = {}) {
   return nodes;
 }
 
+/** Which signal drives a keyed module's detector: its own input, or the rack's sidechain input. */
+function keySourceChoice(session, module) {
+  const select = el('select', { class: 'field key-source', id: 'key-source', 'aria-label': 'Key source',
+    title: 'What the detector listens to' },
+  el('option', { value: 'self', text: 'Key: own input' }), el('option', { value: 'external', text: 'Key: sidechain input' }));
+  select.value = module.key === 'external' ? 'external' : 'self';
+  select.addEventListener('change', () => session.edit((rack) => {
+    const target = rack.modules.find((m) => m.uuid === module.uuid);
+    if (!target) return;
+    if (select.value === 'external') target.key = 'external'; else delete target.key;
+  }, { immediate: true }));
+  return select;
+}
+
+function dropDisplays() {
+  ui.displays?.dispose();
+  ui.displays = null;
+}
+
 function updatePanelValues(module) {
   if (!module) return;
+  ui.displays?.module(module);
+  const keySource = document.getElementById('key-source');
+  if (keySource && document.activeElement !== keySource) keySource.value = module.key === 'external' ? 'external' : 'self';
   for (const [id, control] of ui.controls) {
     const value = module.parameters?.[id];
     if (typeof value === 'number' && !control.focusTarget.matches(':active')) control.update(value);
   }
-}
-
-function macrosView(session) {
-  const rows = [0, 1, 2, 3].map((index) => {
-    const name = el('span', { class: 'label', text: `M${index + 1}` });
-    const input = el('input', { type: 'range', min: '0', max: '1', step: '0.001', value: '0.5', 'aria-label': `Macro ${index + 1}` });
-    const readout = el('span', { class: 'val num', text: '50%' });
-    input.addEventListener('input', () => {
-      readout.textContent = `${Math.round(Number(input.value) * 100)}%`;
-      session.call({ op: 'macro-set', index, value: Number(input.value) });
-    });
-    return { node: el('div', { class: 'mini', dataset: { macro: String(index) } }, name, input, readout), name, input, readout };
-  });
-  const node = el('div', {}, el('h2', { text: 'Macros' }), ...rows.map((r) => r.node));
-  return {
-    node,
-    update() {},
-    meters(m) {
-      (m.macros ?? []).forEach((macro, index) => {
-        const row = rows[index];
-        if (!row) return;
-        row.name.textContent = macro.name ? String(macro.name) : `M${index + 1}`;
-        row.name.title = `${macro.bindings ?? 0} binding(s)`;
-        if (document.activeElement !== row.input && Number.isFinite(macro.value)) {
-          row.input.value = String(macro.value);
-          row.readout.textContent = `${Math.round(macro.value * 100)}%`;
-        }
-      });
-    },
-  };
 }
 
 function linksPanel(session) {
@@ -419,6 +436,7 @@ function buildIndividual(session) {
     const key = module ? `${module.uuid}:${module.typeId}:${expanded}` : '';
     if (key === ui.panelKey) { updatePanelValues(module); return; }
     ui.panelKey = key;
+    dropDisplays();
     clear(body);
     ui.controls.clear();
     if (module) append(body, modulePanel(session, module, { compact: !expanded }));
@@ -434,6 +452,7 @@ function buildIndividual(session) {
     inputMeter.set(e.detail.inputChannelPeaks);
     outputMeter.set(e.detail.outputChannelPeaks);
     gr.set(e.detail.modules?.[0]?.gainReductionDb);
+    ui.displays?.meters(e.detail);
   });
   session.addEventListener('status', (e) => { notice.textContent = e.detail.error ?? e.detail.notice ?? ''; });
 }

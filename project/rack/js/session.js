@@ -154,10 +154,11 @@ export class Session extends EventTarget {
       return false;
     }
     // A refused edit leaves the processor as it was: show the refusal and the rack as it really is.
+    const attempted = this.working;
     this.pendingApply = null;
     if (this.state) this.working = deepCopy(this.state.activeRequest);
     this.emit('working', this.working);
-    this.emit('status', { error: reply.message });
+    this.emit('status', { error: reply.message, attempted, what });
     return false;
   }
 
