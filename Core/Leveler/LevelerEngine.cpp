@@ -1,6 +1,7 @@
 #include "Core/Leveler/LevelerEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastTanh.h"
 
 #include <cmath>
 
@@ -240,7 +241,7 @@ float Leveler::outputStage (Channel& ch, float y) const
     float v;
     if (voicing.outputStageKind == 0)
     {
-        v = (std::tanh (voicing.outputDrive * y + valveBias) - valveTanhBias) * valveNormaliser;
+        v = (dsp::tanhFloat (voicing.outputDrive * y + valveBias) - valveTanhBias) * valveNormaliser;
         v = ch.valveDcBlock.highPass (v);
     }
     else
@@ -252,7 +253,7 @@ float Leveler::outputStage (Channel& ch, float y) const
     const float ceiling = voicing.outputCeiling;
     if (ceiling > 0.0f && std::abs (v) > 0.8f * ceiling)
     {
-        const float magnitude = 0.8f * ceiling + 0.2f * ceiling * std::tanh ((std::abs (v) - 0.8f * ceiling) / (0.2f * ceiling));
+        const float magnitude = 0.8f * ceiling + 0.2f * ceiling * dsp::tanhFloat ((std::abs (v) - 0.8f * ceiling) / (0.2f * ceiling));
         v = std::copysign (magnitude, v);
     }
     return ch.outputLow.process (v);

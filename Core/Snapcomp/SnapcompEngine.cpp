@@ -1,6 +1,7 @@
 #include "Core/Snapcomp/SnapcompEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastTanh.h"
 
 #include <cmath>
 
@@ -89,7 +90,7 @@ float softClip (float y, float level)
 {
     const float knee = 0.92f * level;
     const float width = 0.08f * level;
-    return y > knee ? knee + width * std::tanh ((y - knee) / width) : y;
+    return y > knee ? knee + width * dsp::tanhFloat ((y - knee) / width) : y;
 }
 } // namespace
 
@@ -365,12 +366,12 @@ float Engine::outputStage (const Model& model, ChannelState& ch, float u, float 
         }
     }
 
-    y = (std::tanh (k.drive * y + k.bias) - k.tanhBias) * k.normaliser;
+    y = (dsp::tanhFloat (k.drive * y + k.bias) - k.tanhBias) * k.normaliser;
     if (k.positiveClip > 0.0f)
         y = y >= 0.0f ? softClip (y, k.positiveClip) : -softClip (-y, k.negativeClip);
     y = ch.firstDcBlock.highPass (y);
     y *= b;
-    y = (std::tanh (0.109f * y + 0.035f) - finalBias) * finalNormaliser;
+    y = (dsp::tanhFloat (0.109f * y + 0.035f) - finalBias) * finalNormaliser;
     y = ch.outputLow.process (y);
     y = ch.secondDcBlock.highPass (y);
     return y * outGain;
