@@ -134,9 +134,14 @@ float OpticalCell::step (float input)
         stage2 = (1.0 - f) * shortRelease + (f - h2) * mediumRelease + h2 * release[1];
     }
     s2 += (u - s2) * stage2;
-    dsp::follow (s3, u, attack[2], release[2]);
-
-    const double o = weights[0] * s1 + weights[1] * s2 + weights[2] * s3;
+    // A voicing without a third stage gives it weight 0: it would add exactly 0 to o (its level is never
+    // negative), so it is not run.
+    double o = weights[0] * s1 + weights[1] * s2;
+    if (weights[2] != 0.0)
+    {
+        dsp::follow (s3, u, attack[2], release[2]);
+        o += weights[2] * s3;
+    }
     if (memoryWeight <= 0.0)
         return (float) o;
     dsp::follow (memory, o, memoryAttack, memoryRelease);

@@ -1,6 +1,7 @@
 #include "Core/Snapcomp/SnapcompEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastExpLog.h"
 #include "Shared/FastTanh.h"
 
 #include <cmath>
@@ -311,7 +312,7 @@ void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>&
         level = std::max (level, (double) std::abs (d));
     }
 
-    const double x = attackOn ? 8.685889 * std::log (std::max (level, 1.0e-12)) - k.threshold : -240.0;
+    const double x = attackOn ? 8.685889 * dsp::lnAccurate (std::max (level, 1.0e-12)) - k.threshold : -240.0;
     const double ratioMinusOne = k.ratio - 1.0;
     const double feedbackKnee = k.knee / k.ratio;
     // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
@@ -339,8 +340,10 @@ void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>&
     if (isCurrent)
         gainReductionMax = std::max (gainReductionMax, (float) g);
 
-    const float gain = (float) dsp::dbToGain (g);
-    const float distortion = std::min (std::pow (gain, k.distortionExponent) * k.distortionScale, 0.6f);
+    const float gain = (float) dsp::expAccurate (g * 0.11512925464970229);
+    // gain^exponent, through ln and exp in double so the float result is the library's powf.
+    const float gainPower = (float) dsp::expAccurate ((double) k.distortionExponent * dsp::lnAccurate (gain));
+    const float distortion = std::min (gainPower * k.distortionScale, 0.6f);
     for (int c = 0; c < numChannels; ++c)
         out[(size_t) c] = outputStage (model, st.channels[(size_t) c], u[(size_t) c], gain, distortion, b, headroomGain);
     if (numChannels == 1)
