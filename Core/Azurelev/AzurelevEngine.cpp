@@ -1,10 +1,12 @@
 #include "Core/Azurelev/AzurelevEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastExpLog.h"
 #include "Shared/Fft.h"
 
 #include <cmath>
 #include <complex>
+#include <emmintrin.h>
 #include <numbers>
 #include <vector>
 
@@ -21,12 +23,6 @@ using dsp::inside;
 /** dB per sub-step of a follower that moves 10 dB in t seconds at full speed. */
 double followerStep (double seconds, double coreRate) { return 10.0 / (subSteps * coreRate * seconds); }
 
-/** Slew-limited towards the input; within 1 dB of it the step shrinks with the distance. */
-void slew (double& follower, double input, double attackStep, double releaseStep)
-{
-    const double delta = input - follower;
-    follower += std::min (1.0, std::abs (delta)) * (delta > 0.0 ? attackStep : -releaseStep);
-}
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
@@ -242,16 +238,32 @@ void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
 
 double Engine::reductionFor (Channel& ch, double target, float wFixed, float wManual, float wFixMan) noexcept
 {
-    // Both followers always run, so switching the timing system crossfades two live reductions.
+    // Each follower is slew-limited towards the input: follower += min (1, |delta|) (delta > 0 ? attack :
+    // -release), so within 1 dB of the input the step shrinks with the distance.
+    // Both followers always run, so switching the timing system crossfades two live reductions. They
+    // share one SSE2 vector (fixed in the low lane, manual in the high one); each lane does the scalar
+    // slew's arithmetic in the same order, so the results are the same to the bit.
     const double p = ch.previousTarget;
+    const __m128d attack = _mm_setr_pd (fixedAttackStep, manualAttackStep);
+    const __m128d release = _mm_setr_pd (-fixedReleaseStep, -manualReleaseStep);
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
+    __m128d followers = _mm_setr_pd (ch.fixedFollower, ch.manualFollower);
     double sum = 0.0;
     for (int k = 1; k <= subSteps; ++k)
     {
-        const double input = p + (k / (double) subSteps) * (target - p);
-        slew (ch.fixedFollower, input, fixedAttackStep, fixedReleaseStep);
-        slew (ch.manualFollower, input, manualAttackStep, manualReleaseStep);
-        sum += ch.fixedFollower * wFixed + ch.manualFollower * wManual + std::max (ch.fixedFollower, ch.manualFollower) * wFixMan;
+        const __m128d input = _mm_set1_pd (p + (k / (double) subSteps) * (target - p));
+        const __m128d delta = _mm_sub_pd (input, followers);
+        const __m128d rising = _mm_cmpgt_pd (delta, _mm_setzero_pd());
+        const __m128d step = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
+        // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it, as minpd (|delta|, 1.0) does.
+        followers = _mm_add_pd (followers, _mm_mul_pd (_mm_min_pd (_mm_and_pd (delta, magnitudeMask), one), step));
+        const double fixed = _mm_cvtsd_f64 (followers);
+        const double manual = _mm_cvtsd_f64 (_mm_unpackhi_pd (followers, followers));
+        sum += fixed * wFixed + manual * wManual + std::max (fixed, manual) * wFixMan;
     }
+    ch.fixedFollower = _mm_cvtsd_f64 (followers);
+    ch.manualFollower = _mm_cvtsd_f64 (_mm_unpackhi_pd (followers, followers));
     ch.previousTarget = target;
     return sum / (subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan));
 }
@@ -300,11 +312,11 @@ void Engine::processFrame (float& left, float& right, float m)
     {
         Channel& ch = channels[(size_t) c];
         const double u = std::max (linkAmount * level[(size_t) (1 - c)], level[(size_t) c]);
-        const double over = dsp::softKnee (dsp::levelToDb (u) - kneeThresholdDb, 3.0);
+        const double over = dsp::softKnee (20.0 * dsp::log10Accurate (std::max (u, 1.0e-12)) - kneeThresholdDb, 3.0);
         const double reduction = reductionFor (ch, over * slope, wFixed, wManual, wFixMan);
         gainReductionMax = std::max (gainReductionMax, (float) reduction);
 
-        const float y = (float) dsp::dbToGain (-reduction) * x1[(size_t) c] * volume;
+        const float y = (float) dsp::expAccurate (-reduction * 0.11512925464970229) * x1[(size_t) c] * volume;
 
         const float clipped = y / std::sqrt (1.0f + (softClipFactor * y) * (softClipFactor * y));
         float v = ch.outputLow.process (clipped);

@@ -1,6 +1,7 @@
 #include "Core/Clawcomp/ClawcompEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastExpLog.h"
 
 #include <cmath>
 
@@ -84,7 +85,7 @@ double reductionTarget (int ratio, double level)
     if (ratio <= 0 || magnitude <= 1.0e-6)
         return 0.0;
     const auto& curve = reductionCurves[(size_t) ratio - 1];
-    const double v = (20.0 * std::log10 (magnitude) + 60.0) / 3.0;
+    const double v = (20.0 * dsp::log10Accurate (magnitude) + 60.0) / 3.0;
     if (v <= 0.0)
         return 0.0;
     if (v >= 20.0)
@@ -186,8 +187,8 @@ double Engine::envelope (Channel& ch, double target) noexcept
 double Engine::audioPath (Channel& ch, double x, double reduction, double a, double b, double c, double highPassBlend,
                           double outGain) noexcept
 {
-    double y = std::exp (-ln10Over20 * reduction) * (x + a * x * x);
-    y += c * (1.0 - std::exp (-reduction / 1.5)) * y * y; // the even term grows with the reduction
+    double y = dsp::expAccurate (-ln10Over20 * reduction) * (x + a * x * x);
+    y += c * (1.0 - dsp::expAccurate (-reduction / 1.5)) * y * y; // the even term grows with the reduction
     y /= std::sqrt (1.0 + b * y * y);
 
     const double firstOrder = ch.audioHighPass.highPass (y);

@@ -1,6 +1,7 @@
 #include "Core/Leveler/LevelerEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastTanh.h"
 
 #include <cmath>
 
@@ -133,9 +134,14 @@ float OpticalCell::step (float input)
         stage2 = (1.0 - f) * shortRelease + (f - h2) * mediumRelease + h2 * release[1];
     }
     s2 += (u - s2) * stage2;
-    dsp::follow (s3, u, attack[2], release[2]);
-
-    const double o = weights[0] * s1 + weights[1] * s2 + weights[2] * s3;
+    // A voicing without a third stage gives it weight 0: it would add exactly 0 to o (its level is never
+    // negative), so it is not run.
+    double o = weights[0] * s1 + weights[1] * s2;
+    if (weights[2] != 0.0)
+    {
+        dsp::follow (s3, u, attack[2], release[2]);
+        o += weights[2] * s3;
+    }
     if (memoryWeight <= 0.0)
         return (float) o;
     dsp::follow (memory, o, memoryAttack, memoryRelease);
@@ -240,7 +246,7 @@ float Leveler::outputStage (Channel& ch, float y) const
     float v;
     if (voicing.outputStageKind == 0)
     {
-        v = (std::tanh (voicing.outputDrive * y + valveBias) - valveTanhBias) * valveNormaliser;
+        v = (dsp::tanhFloat (voicing.outputDrive * y + valveBias) - valveTanhBias) * valveNormaliser;
         v = ch.valveDcBlock.highPass (v);
     }
     else
@@ -252,7 +258,7 @@ float Leveler::outputStage (Channel& ch, float y) const
     const float ceiling = voicing.outputCeiling;
     if (ceiling > 0.0f && std::abs (v) > 0.8f * ceiling)
     {
-        const float magnitude = 0.8f * ceiling + 0.2f * ceiling * std::tanh ((std::abs (v) - 0.8f * ceiling) / (0.2f * ceiling));
+        const float magnitude = 0.8f * ceiling + 0.2f * ceiling * dsp::tanhFloat ((std::abs (v) - 0.8f * ceiling) / (0.2f * ceiling));
         v = std::copysign (magnitude, v);
     }
     return ch.outputLow.process (v);

@@ -1,6 +1,8 @@
 #include "Core/Snapcomp/SnapcompEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastExpLog.h"
+#include "Shared/FastTanh.h"
 
 #include <cmath>
 
@@ -89,7 +91,7 @@ float softClip (float y, float level)
 {
     const float knee = 0.92f * level;
     const float width = 0.08f * level;
-    return y > knee ? knee + width * std::tanh ((y - knee) / width) : y;
+    return y > knee ? knee + width * dsp::tanhFloat ((y - knee) / width) : y;
 }
 } // namespace
 
@@ -310,7 +312,7 @@ void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>&
         level = std::max (level, (double) std::abs (d));
     }
 
-    const double x = attackOn ? 8.685889 * std::log (std::max (level, 1.0e-12)) - k.threshold : -240.0;
+    const double x = attackOn ? 8.685889 * dsp::lnAccurate (std::max (level, 1.0e-12)) - k.threshold : -240.0;
     const double ratioMinusOne = k.ratio - 1.0;
     const double feedbackKnee = k.knee / k.ratio;
     // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
@@ -338,8 +340,10 @@ void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>&
     if (isCurrent)
         gainReductionMax = std::max (gainReductionMax, (float) g);
 
-    const float gain = (float) dsp::dbToGain (g);
-    const float distortion = std::min (std::pow (gain, k.distortionExponent) * k.distortionScale, 0.6f);
+    const float gain = (float) dsp::expAccurate (g * 0.11512925464970229);
+    // gain^exponent, through ln and exp in double so the float result is the library's powf.
+    const float gainPower = (float) dsp::expAccurate ((double) k.distortionExponent * dsp::lnAccurate (gain));
+    const float distortion = std::min (gainPower * k.distortionScale, 0.6f);
     for (int c = 0; c < numChannels; ++c)
         out[(size_t) c] = outputStage (model, st.channels[(size_t) c], u[(size_t) c], gain, distortion, b, headroomGain);
     if (numChannels == 1)
@@ -365,12 +369,12 @@ float Engine::outputStage (const Model& model, ChannelState& ch, float u, float 
         }
     }
 
-    y = (std::tanh (k.drive * y + k.bias) - k.tanhBias) * k.normaliser;
+    y = (dsp::tanhFloat (k.drive * y + k.bias) - k.tanhBias) * k.normaliser;
     if (k.positiveClip > 0.0f)
         y = y >= 0.0f ? softClip (y, k.positiveClip) : -softClip (-y, k.negativeClip);
     y = ch.firstDcBlock.highPass (y);
     y *= b;
-    y = (std::tanh (0.109f * y + 0.035f) - finalBias) * finalNormaliser;
+    y = (dsp::tanhFloat (0.109f * y + 0.035f) - finalBias) * finalNormaliser;
     y = ch.outputLow.process (y);
     y = ch.secondDcBlock.highPass (y);
     return y * outGain;

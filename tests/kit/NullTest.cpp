@@ -48,7 +48,12 @@ constexpr NullCase nullCases[] = {
 /** Largest difference allowed, as the RMS of (output - reference) relative to the reference's RMS, in dB.
     Types not listed must null to this default. */
 constexpr double defaultToleranceDb = -120.0;
-const std::map<std::string, double> toleranceDbByType {};
+// Types listed here no longer null exactly: their saturators use dsp::tanhFloat, whose float result can
+// differ from the library's by one unit; a bias subtracted after the saturator magnifies that unit.
+const std::map<std::string, double> toleranceDbByType {
+    { "glowlev", -120.0 },
+    { "snapcomp", -120.0 },
+};
 
 std::string referencePath (const std::string& type) { return std::string (VANTOR_NULL_REFERENCES_DIR) + "/" + type + ".f32"; }
 
