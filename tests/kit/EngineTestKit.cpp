@@ -255,4 +255,19 @@ EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settin
     EXPECT_TRUE (runner.prepare (sampleRate, numChannels).wasOk()) << typeId;
     return runner;
 }
+std::vector<float> delayed (const std::vector<float>& x, int lag, float gain)
+{
+    std::vector<float> out (x.size(), 0.0f);
+    for (size_t n = (size_t) lag; n < x.size(); ++n)
+        out[n] = x[n - (size_t) lag] * gain;
+    return out;
+}
+
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    float worst = 0.0f;
+    for (size_t n = 0; n < a.size(); ++n)
+        worst = std::max (worst, std::abs (a[n] - b[n]));
+    return worst;
+}
 } // namespace vantor::test

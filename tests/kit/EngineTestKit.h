@@ -104,6 +104,12 @@ private:
     with a block, leaves that channel alone. Both runners fresh, with the same settings. */
 void expectMonoIsTheMeanOfStereo (EngineRunner& stereo, EngineRunner& mono, const std::vector<float>& input);
 
+/** x delayed by lag samples (zeros before), scaled by gain. */
+std::vector<float> delayed (const std::vector<float>& x, int lag, float gain = 1.0f);
+
+/** The largest absolute sample difference of two signals of one length. */
+float largestDifference (const std::vector<float>& a, const std::vector<float>& b);
+
 /** A runner of the type with the settings, prepared; a failed preparation fails the test. */
 EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate = 48000.0, int numChannels = 2);
 } // namespace vantor::test

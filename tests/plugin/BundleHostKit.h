@@ -58,6 +58,16 @@ inline juce::String vst3IdFor (const juce::String& id)
     return juce::String ((juce::uint32) id.hashCode() & 0x7fffffffu);
 }
 
+/** The normalised values of every parameter in the host's "info" answer, in its order. */
+inline std::vector<float> parameterValuesOf (const juce::var& info)
+{
+    std::vector<float> values;
+    if (const auto* parameters = info["parameters"].getArray())
+        for (const auto& parameter : *parameters)
+            values.push_back ((float) (double) parameter["value"]);
+    return values;
+}
+
 /** The entry of the host's "info" answer for a parameter given by its string id, or void. */
 inline juce::var hostedParameter (const juce::var& info, const juce::String& id)
 {

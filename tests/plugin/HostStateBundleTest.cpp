@@ -39,15 +39,6 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
     return audio;
 }
-
-std::vector<float> parameterValuesOf (const juce::var& info)
-{
-    std::vector<float> values;
-    if (const auto* parameters = info["parameters"].getArray())
-        for (const auto& parameter : *parameters)
-            values.push_back ((float) (double) parameter["value"]);
-    return values;
-}
 } // namespace
 
 TEST (Bundles, SavedStateRestoresInTheBundleWithTheSameAudioAndParameters)

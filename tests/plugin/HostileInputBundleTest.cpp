@@ -40,15 +40,6 @@ juce::MemoryBlock withTrailer (const juce::MemoryBlock& payload, juce::uint64 de
     out << "JUCEPrivateData";
     return out.getMemoryBlock();
 }
-
-std::vector<float> parameterValuesOf (const juce::var& info)
-{
-    std::vector<float> values;
-    if (const auto* parameters = info["parameters"].getArray())
-        for (const auto& parameter : *parameters)
-            values.push_back ((float) (double) parameter["value"]);
-    return values;
-}
 } // namespace
 
 TEST (Bundles, TheHostReadsADeepStateFileBehindTheDepthScreen)

@@ -22,21 +22,6 @@ const float notANumber = std::numeric_limits<float>::quiet_NaN();
 // Every colouring stage off: the tape's blend at 0, no texture, no width, no 3D.
 const ParameterSettings neutral { { "2", 0 }, { "5", 1 }, { "6", 0 }, { "8", 0 } };
 
-std::vector<float> delayed (const std::vector<float>& x, int by)
-{
-    std::vector<float> out (x.size(), 0.0f);
-    for (size_t n = (size_t) by; n < x.size(); ++n)
-        out[n] = x[n - (size_t) by];
-    return out;
-}
-
-float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    float worst = 0.0f;
-    for (size_t n = 0; n < a.size(); ++n)
-        worst = std::max (worst, std::abs (a[n] - b[n]));
-    return worst;
-}
 
 /** The engine on its own, fed a control block in 64-sample chunks. */
 struct EngineDriver

@@ -35,21 +35,6 @@ std::vector<double> transferOf (EngineRunner& runner)
     return points;
 }
 
-std::vector<float> delayed (const std::vector<float>& x, int by)
-{
-    std::vector<float> out (x.size(), 0.0f);
-    for (size_t n = (size_t) by; n < x.size(); ++n)
-        out[n] = x[n - (size_t) by];
-    return out;
-}
-
-float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    float worst = 0.0f;
-    for (size_t n = 0; n < a.size(); ++n)
-        worst = std::max (worst, std::abs (a[n] - b[n]));
-    return worst;
-}
 } // namespace
 
 TEST (Edgecut, LatencyIsTheOversamplersAndAnImpulseLandsThere)

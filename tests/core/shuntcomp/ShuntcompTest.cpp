@@ -46,15 +46,6 @@ void expectSettingsNear (const Settings& a, const Settings& b, const std::string
     EXPECT_EQ (a.bypass, b.bypass) << context;
 }
 
-/** x delayed by lag samples (zeros before). */
-std::vector<float> delayed (const std::vector<float>& x, int lag, float gain = 1.0f)
-{
-    std::vector<float> out (x.size(), 0.0f);
-    for (size_t n = (size_t) lag; n < x.size(); ++n)
-        out[n] = x[n - (size_t) lag] * gain;
-    return out;
-}
-
 std::vector<float> heads (EngineRunner& runner)
 {
     const auto reply = runner.request ("display");
