@@ -160,6 +160,14 @@ TEST (LancetRequests, SpectrumReplyKeysComeInOrderAndRounded)
     EXPECT_NEAR ((double) reply["pre"][(int) nearestIndex (grid, 1000.0)], 0.0, 0.3);
     EXPECT_EQ ((int) reply["learned"], 0);
     EXPECT_FALSE ((bool) reply["referenceReady"]);
+
+    // A key that plays shows; one that goes silent does not.
+    m.push (Tap::external, sine (500.0, 0.5), sine (500.0, 0.5));
+    const auto keyed = m.ask ("{\"op\": \"spectrum\", \"tilt\": 0}");
+    ASSERT_EQ (keyed["external"].size(), 241);
+    EXPECT_NEAR ((double) keyed["external"][(int) nearestIndex (grid, 500.0)], -6.02, 0.3);
+    m.analyser.push (Tap::external, nullptr, 0, 64);
+    EXPECT_TRUE (m.ask ("{\"op\": \"spectrum\"}")["external"].isVoid());
 }
 
 TEST (LancetRequests, SpectrumBeforePrepareReportsZerosForPreAndPost)
