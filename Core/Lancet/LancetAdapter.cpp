@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vantor
 {
@@ -12,14 +13,11 @@ namespace
 {
 const juce::String refusal { "Invalid Lancet EQ configuration" };
 
+/** Bit for bit: a value that differs only in its sign of zero counts as a change and is then taken as the
+    same configuration; a NaN never matches a stored set, as only valid sets are stored. */
 bool sameValues (std::span<const float> a, const std::vector<float>& b) noexcept
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (! (a[i] == b[i])) // a NaN always counts as a change
-            return false;
-    return true;
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
 }
 
 bool normalisedRange (std::span<const float> values) noexcept
