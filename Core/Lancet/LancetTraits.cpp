@@ -1,6 +1,9 @@
 // The equaliser's rack rules: its latency comparison, its configuration check and its migrations.
 #include "Core/Lancet/LancetTraits.h"
 
+#include "Core/Lancet/LancetConfig.h"
+#include "Core/Lancet/LancetLatencyPlan.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,17 +11,12 @@ namespace vantor::eq
 {
 bool sameLatency (std::span<const float> a, std::span<const float> b)
 {
-    const auto count = buildParameterSpecs().size();
-    if (a.size() != count || b.size() != count)
-        return false;
-    // Compared through the equaliser's latency plans once they exist; until then no value moves it.
-    return true;
+    return sameLatencyPlan (a, b);
 }
 
-bool acceptsConfiguration (std::span<const float>, int)
+bool acceptsConfiguration (std::span<const float> values, int numChannels)
 {
-    // Filled by the equaliser's configuration check (mono bands need a stereo placement) once it exists.
-    return true;
+    return valuesFormValidConfig (values, numChannels);
 }
 
 juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& values, const juce::XmlElement*)
