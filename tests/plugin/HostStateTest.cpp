@@ -7,6 +7,7 @@
 #include "state/StateFixtures.h"
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
+#include "rack/RackTestEngines.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,16 @@ juce::String hostState (const juce::String& presetText, const juce::String& root
          + ">" + children + presetText + "</VantorPluginState>";
 }
 
-/** A catalogue type the factory builds no engine for yet (chosen at run time, since engines keep landing);
-    empty once every type has one, which fails the refusal test loudly so it gets a scripted factory. */
-juce::String typeWithoutEngine()
+/** The type the refusal test's factory builds no engine for; every other type gets its real engine. */
+const juce::String typeWithoutEngine = "sibilex";
+
+std::vector<std::string> everyTypeBut (const juce::String& left)
 {
+    std::vector<std::string> types;
     for (const auto& row : moduleCatalogue)
-        if (createModuleEngine (row.typeId) == nullptr)
-            return juce::String (std::string (row.typeId));
-    return {};
+        if (juce::String (std::string (row.typeId)) != left)
+            types.emplace_back (row.typeId);
+    return types;
 }
 
 juce::String editorState (const juce::String& json) { return "<EditorState encoding=\"json\">" + json + "</EditorState>"; }
@@ -95,7 +98,7 @@ TEST (HostState, RefusalsInTheirOrderLeaveEverythingRunning)
         return juce::JSON::parse (text, ignored).getErrorMessage();
     };
     const juce::String valid = module (uuidA, "gluebox");
-    ASSERT_TRUE (typeWithoutEngine().isNotEmpty()) << "every type has an engine: give the engine refusal a scripted factory";
+    const ScriptedFactory factory ({}, everyTypeBut (typeWithoutEngine), { typeWithoutEngine.toStdString() });
     const juce::String bus = "<Graph><Bus id=\"main\"/>";
     const juce::String ducking = "<Ducking source=\"input\" port=\"main-input\" depthDb=\"4\" thresholdDb=\"-30\" attackMs=\"5\" releaseMs=\"200\"/>";
 
@@ -189,10 +192,10 @@ TEST (HostState, RefusalsInTheirOrderLeaveEverythingRunning)
                                     .replace ("schemaVersion=\"2\"", "schemaVersion=\"1\""))),
           "Schema 1 cannot carry a signal graph; original state left untouched" },
         // Applying it.
-        { "quality 3x, also a module without engine", wrapChunk (hostState (preset (module (uuidA, typeWithoutEngine()), " quality=\"3x\""))),
+        { "quality 3x, also a module without engine", wrapChunk (hostState (preset (module (uuidA, typeWithoutEngine), " quality=\"3x\""))),
           "Rack quality is 1x, 2x or 4x." },
         { "a module whose engine cannot be prepared, also over 8 MiB in all",
-          chunkOfExactly8MiB (preset (module (uuidA, typeWithoutEngine()))), "Registry has no matching engine factory" },
+          chunkOfExactly8MiB (preset (module (uuidA, typeWithoutEngine))), "Registry has no matching engine factory" },
         { "8 MiB chunk whose indented state is larger", chunkOfExactly8MiB(), "Combined host state exceeds 8 MiB." },
     };
 
