@@ -46,7 +46,7 @@ struct TestBand
     }
 };
 
-class TestBands final : public vantor::eq::KernelBandSource
+class TestBands : public vantor::eq::KernelBandSource
 {
 public:
     explicit TestBands (std::vector<TestBand> list = {}) : bands (std::move (list)) {}
