@@ -1,6 +1,8 @@
 // The equaliser's rack rules: its latency comparison, its configuration check and its migrations.
 #include "Core/Lancet/LancetTraits.h"
 
+#include "Core/Lancet/LancetConfig.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,10 +17,9 @@ bool sameLatency (std::span<const float> a, std::span<const float> b)
     return true;
 }
 
-bool acceptsConfiguration (std::span<const float>, int)
+bool acceptsConfiguration (std::span<const float> values, int numChannels)
 {
-    // Filled by the equaliser's configuration check (mono bands need a stereo placement) once it exists.
-    return true;
+    return valuesFormValidConfig (values, numChannels);
 }
 
 juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& values, const juce::XmlElement*)

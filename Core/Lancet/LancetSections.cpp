@@ -1,0 +1,553 @@
+// Filter sections of the equaliser: analog prototypes, their digital conversions and responses, and the
+// half-band pair of the character stage.
+#include "Core/Lancet/LancetSections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantor::eq
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double stabilityLimit = 0.9999999999999;
+
+double flushed (double y) noexcept { return std::fabs (y) < 1.0e-300 ? 0.0 : y; }
+
+Complex safeDivide (Complex n, Complex d) noexcept
+{
+    if (! std::isfinite (d.real()) || ! std::isfinite (d.imag()) || (d.real() == 0.0 && d.imag() == 0.0))
+        return { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
+    return n / d;
+}
+
+bool finite (std::initializer_list<double> values) noexcept
+{
+    for (const double v : values)
+        if (! std::isfinite (v))
+            return false;
+    return true;
+}
+
+bool stable (double a1, double a2) noexcept
+{
+    return finite ({ a1, a2 }) && std::fabs (a2) < stabilityLimit && 1.0 + a2 > std::fabs (a1);
+}
+
+double warpedHz (const Section& s, double sampleRate) noexcept { return std::min (s.sectionHz, 0.49 * sampleRate); }
+
+/** The analog section at a digital frequency w (radians per sample) with the section frequency at w0. */
+Complex analogAtRadians (const Section& s, double w, double w0) noexcept
+{
+    const double x = w / w0;
+    return safeDivide ({ s.analogB0 - s.analogB2 * x * x, s.analogB1 * x }, { s.analogA0 - s.analogA2 * x * x, s.analogA1 * x });
+}
+
+/** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
+struct SquaredTerms
+{
+    double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
+    double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
+};
+
+SquaredTerms termsOf (double c0, double c1, double c2) noexcept
+{
+    return { (c0 + c1 + c2) * (c0 + c1 + c2), (c0 - c1 + c2) * (c0 - c1 + c2), -4.0 * c0 * c2 };
+}
+
+/** A polynomial (c0, c1, c2) with the given squared-magnitude terms (negative radicands read as 0). */
+std::array<double, 3> polynomialFromTerms (double dc, double nyquist, double cross) noexcept
+{
+    const double rootDc = std::sqrt (std::max (0.0, dc));
+    const double rootNy = std::sqrt (std::max (0.0, nyquist));
+    const double w = (rootDc + rootNy) / 2.0;
+    const double c0 = (w + std::sqrt (std::max (0.0, w * w + cross))) / 2.0;
+    return { c0, (rootDc - rootNy) / 2.0, -cross / (4.0 * c0) };
+}
+
+struct Biquad
+{
+    double b0, b1, b2, a1, a2;
+};
+
+Biquad coefficientsOf (const Section& s) noexcept { return { s.b0, s.b1, s.b2, s.a1, s.a2 }; }
+
+void store (Section& s, const Biquad& c) noexcept
+{
+    s.b0 = c.b0;
+    s.b1 = c.b1;
+    s.b2 = c.b2;
+    s.a1 = c.a1;
+    s.a2 = c.a2;
+}
+
+bool solveLinear (std::array<std::array<double, 6>, 5>& m) noexcept
+{
+    for (int col = 0; col < 5; ++col)
+    {
+        int pivot = col;
+        for (int r = col + 1; r < 5; ++r)
+            if (std::fabs (m[(size_t) r][(size_t) col]) > std::fabs (m[(size_t) pivot][(size_t) col]))
+                pivot = r;
+        const double p = m[(size_t) pivot][(size_t) col];
+        if (p == 0.0 || ! std::isfinite (p))
+            return false;
+        std::swap (m[(size_t) pivot], m[(size_t) col]);
+        for (int c = col; c < 6; ++c)
+            m[(size_t) col][(size_t) c] /= p;
+        for (int r = 0; r < 5; ++r)
+        {
+            if (r == col)
+                continue;
+            const double f = m[(size_t) r][(size_t) col];
+            if (f == 0.0)
+                continue;
+            for (int c = col; c < 6; ++c)
+                m[(size_t) r][(size_t) c] -= f * m[(size_t) col][(size_t) c];
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool& designAnalysisOnly() noexcept
+{
+    thread_local bool analysisOnly = false;
+    return analysisOnly;
+}
+
+Section Section::analog (double B0, double B1, double B2, double A0, double A1, double A2, double hz) noexcept
+{
+    Section s;
+    s.analogB0 = B0;
+    s.analogB1 = B1;
+    s.analogB2 = B2;
+    s.analogA0 = A0;
+    s.analogA1 = A1;
+    s.analogA2 = A2;
+    s.sectionHz = hz;
+    return s;
+}
+
+Complex Section::analogAt (double hz) const noexcept
+{
+    const double x = hz / sectionHz;
+    return safeDivide ({ analogB0 - analogB2 * x * x, analogB1 * x }, { analogA0 - analogA2 * x * x, analogA1 * x });
+}
+
+Complex Section::digitalAt (double hz, double sampleRate) const noexcept
+{
+    const double w = 2.0 * pi * hz / sampleRate;
+    const Complex z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
+    return safeDivide (b0 + b1 * z1 + b2 * z2, 1.0 + a1 * z1 + a2 * z2);
+}
+
+void Section::bilinear (double sampleRate) noexcept
+{
+    if (designAnalysisOnly())
+        return;
+    const double k = std::tan (pi * warpedHz (*this, sampleRate) / sampleRate);
+    if (isFirstOrder())
+    {
+        const double d = k * analogA0 + analogA1;
+        b0 = (k * analogB0 + analogB1) / d;
+        b1 = (k * analogB0 - analogB1) / d;
+        b2 = 0.0;
+        a1 = (k * analogA0 - analogA1) / d;
+        a2 = 0.0;
+        return;
+    }
+    const double k2 = k * k;
+    const double d = analogA2 + k * analogA1 + k2 * analogA0;
+    b0 = (analogB2 + k * analogB1 + k2 * analogB0) / d;
+    b1 = 2.0 * (k2 * analogB0 - analogB2) / d;
+    b2 = (analogB2 - k * analogB1 + k2 * analogB0) / d;
+    a1 = 2.0 * (k2 * analogA0 - analogA2) / d;
+    a2 = (analogA2 - k * analogA1 + k2 * analogA0) / d;
+}
+
+bool matchedPoles (const Section& s, double w0, double& a1, double& a2) noexcept
+{
+    if (! (s.analogA2 > 0.0))
+        return false;
+    const double disc = s.analogA1 * s.analogA1 - 4.0 * s.analogA0 * s.analogA2;
+    if (disc < 0.0)
+    {
+        const double h = std::exp (-s.analogA1 / (2.0 * s.analogA2) * w0);
+        a2 = h * h;
+        a1 = -2.0 * h * std::cos (std::min (std::sqrt (-disc) / (2.0 * s.analogA2) * w0, 0.95 * pi));
+    }
+    else
+    {
+        const double p1 = (-s.analogA1 + std::sqrt (disc)) / (2.0 * s.analogA2);
+        const double p2 = (-s.analogA1 - std::sqrt (disc)) / (2.0 * s.analogA2);
+        a1 = -(std::exp (p1 * w0) + std::exp (p2 * w0));
+        a2 = std::exp ((p1 + p2) * w0);
+    }
+    return stable (a1, a2);
+}
+
+void Section::matchSecondOrder (double sampleRate) noexcept
+{
+    bilinear (sampleRate);
+    if (designAnalysisOnly())
+        return;
+    const double w0 = 2.0 * pi * warpedHz (*this, sampleRate) / sampleRate;
+    double pa1 = 0.0, pa2 = 0.0;
+    if (! matchedPoles (*this, w0, pa1, pa2))
+        return;
+
+    const double hDc = std::abs (analogAtRadians (*this, 0.0, w0));
+    const double hNy = std::abs (analogAtRadians (*this, pi, w0));
+    Biquad c { 0.0, 0.0, 0.0, pa1, pa2 };
+    const double wz = analogB0 > 0.0 && analogB2 > 0.0 ? std::sqrt (analogB0 / analogB2) * w0 : 0.0;
+    if (analogB1 == 0.0 && analogB0 > 0.0 && analogB2 > 0.0 && wz < 0.98 * pi)
+    {
+        // Zeros on the unit circle at the analog zero; the gain is the geometric mean of DC and Nyquist.
+        const double cw = std::cos (wz);
+        const double g = std::sqrt (hDc * std::fabs (1.0 + pa1 + pa2) / (2.0 - 2.0 * cw) * hNy
+                                    * std::fabs (1.0 - pa1 + pa2) / (2.0 + 2.0 * cw));
+        c.b0 = g;
+        c.b1 = -2.0 * cw * g;
+        c.b2 = g;
+    }
+    else
+    {
+        const double wm = std::min (0.9 * pi, w0);
+        const double phi0 = std::cos (wm / 2.0) * std::cos (wm / 2.0);
+        const double phi1 = std::sin (wm / 2.0) * std::sin (wm / 2.0);
+        const double phi2 = 4.0 * phi0 * phi1;
+        const auto poles = termsOf (1.0, pa1, pa2);
+        const double hm = std::abs (analogAtRadians (*this, wm, w0));
+        const double bDc = poles.dc * hDc * hDc;
+        const double bNy = poles.nyquist * hNy * hNy;
+        const double bCross = ((poles.dc * phi0 + poles.nyquist * phi1 + poles.cross * phi2) * hm * hm - bDc * phi0 - bNy * phi1) / phi2;
+        const auto b = polynomialFromTerms (bDc, bNy, bCross);
+        c.b0 = b[0];
+        c.b1 = b[1];
+        c.b2 = b[2];
+    }
+    if (finite ({ c.b0, c.b1, c.b2, c.a1, c.a2 }))
+        store (*this, c);
+}
+
+void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
+{
+    bilinear (sampleRate);
+    if (designAnalysisOnly())
+        return;
+    const double f = warpedHz (*this, sampleRate);
+    const double w0 = 2.0 * pi * f / sampleRate;
+
+    if (quick && analogA2 > 0.0 && analogB2 > 0.0
+        && sampleRate / 24.0 > std::sqrt (std::max (analogB0 / analogB2, analogA0 / analogA2)) * f)
+    {
+        const double hNy = std::norm (analogAtRadians (*this, pi, w0));
+        const double ratio = analogA2 / analogB2;
+        if (std::fabs (hNy * ratio * ratio - 1.0) <= 0.005)
+            return;
+    }
+
+    struct Point
+    {
+        double phi0, phi1, target, weight;
+    };
+    std::array<Point, 48> points {};
+    int count = 0;
+    const double lowest = 2.0 * pi * 10.0 / sampleRate;
+    const double cap = 0.9995 * pi;
+    auto add = [&] (double w, double weight) {
+        const double phi0 = std::cos (w / 2.0) * std::cos (w / 2.0);
+        points[(size_t) count++] = { phi0, 1.0 - phi0, std::max (1.0e-24, std::norm (analogAtRadians (*this, w, w0))), weight };
+    };
+    auto addExtra = [&] (double w, double weight) {
+        if (w >= lowest && w <= cap)
+            add (w, weight);
+    };
+    const int gridSize = quick ? 24 : 40;
+    for (int k = 0; k < gridSize; ++k)
+        add (std::min (cap, lowest * std::pow ((sampleRate / 2.0) / 10.0, (double) k / (gridSize - 1))), 1.0);
+    addExtra (w0, 1.0e6);
+    if (analogA2 > 0.0 && analogA0 > 0.0)
+    {
+        const double wp = std::sqrt (analogA0 / analogA2) * w0;
+        addExtra (wp * std::pow (2.0, -0.125), 1.0);
+        addExtra (wp, 1.0);
+        addExtra (wp * std::pow (2.0, 0.125), 1.0);
+    }
+    if (analogB2 > 0.0 && analogB0 > 0.0)
+        addExtra (std::sqrt (analogB0 / analogB2) * w0, 1.0);
+
+    auto worstError = [&] (const Biquad& c) {
+        const auto num = termsOf (c.b0, c.b1, c.b2);
+        const auto den = termsOf (1.0, c.a1, c.a2);
+        double worst = 0.0;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& p = points[(size_t) i];
+            const double r = std::max (1.0e-30, p.target)
+                             / (std::max (1.0e-30, num.at (p.phi0, p.phi1)) / std::max (1.0e-300, den.at (p.phi0, p.phi1)));
+            worst = std::max (worst, std::max (r, 1.0 / r));
+        }
+        return worst;
+    };
+
+    const Biquad bilinearResult = coefficientsOf (*this);
+    Biquad fit = bilinearResult;
+    if (! matchedPoles (*this, w0, fit.a1, fit.a2))
+    {
+        fit.a1 = bilinearResult.a1;
+        fit.a2 = bilinearResult.a2;
+    }
+
+    const int iterations = quick ? 2 : 3;
+    for (int iteration = 0; iteration < iterations; ++iteration)
+    {
+        const double poleDc = (1.0 + fit.a1 + fit.a2) * (1.0 + fit.a1 + fit.a2);
+        const auto current = termsOf (1.0, fit.a1, fit.a2);
+        std::array<std::array<double, 6>, 5> normal {};
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& p = points[(size_t) i];
+            const double cross = 4.0 * p.phi0 * p.phi1;
+            const double scale = p.target * current.at (p.phi0, p.phi1);
+            const double weight = p.weight / (scale * scale);
+            const std::array<double, 5> row { p.phi0, p.phi1, cross, -p.target * p.phi1, -p.target * cross };
+            const double rhs = p.target * poleDc * p.phi0;
+            for (size_t r = 0; r < 5; ++r)
+            {
+                for (size_t c = 0; c < 5; ++c)
+                    normal[r][c] += weight * row[r] * row[c];
+                normal[r][5] += weight * row[r] * rhs;
+            }
+        }
+        if (! solveLinear (normal))
+            return;
+        const double bDc = normal[0][5], bNy = normal[1][5], bCross = normal[2][5];
+        const double aNy = normal[3][5], aCross = normal[4][5];
+        if (! (aNy >= 0.0))
+            return;
+        const auto b = polynomialFromTerms (bDc, bNy, bCross);
+        const double m = std::sqrt (poleDc), o = std::sqrt (aNy);
+        const double qd = (o + m) / 2.0;
+        const double u = (std::sqrt (std::max (0.0, qd * qd + aCross)) + qd) / 2.0;
+        const Biquad next { b[0] / u, b[1] / u, b[2] / u, ((m - o) / 2.0) / u, (-aCross / (4.0 * u)) / u };
+        if (! finite ({ next.b0, next.b1, next.b2, next.a1, next.a2 }) || ! stable (next.a1, next.a2))
+            return;
+        fit = next;
+    }
+    if (worstError (fit) < worstError (bilinearResult))
+        store (*this, fit);
+}
+
+void Section::matchFirstOrder (double sampleRate, bool force) noexcept
+{
+    bilinear (sampleRate);
+    if (designAnalysisOnly())
+        return;
+    const double w0 = 2.0 * pi * warpedHz (*this, sampleRate) / sampleRate;
+    const double e = std::exp (-(analogA0 / analogA1) * w0);
+    const double hDc = std::abs (analogAtRadians (*this, 0.0, w0));
+    const double hNy = std::abs (analogAtRadians (*this, pi, w0));
+    const double ma1 = -e;
+    const Biquad matched { (hDc * (1.0 + ma1) + hNy * (1.0 - ma1)) / 2.0, (hDc * (1.0 + ma1) - hNy * (1.0 - ma1)) / 2.0, 0.0, ma1, 0.0 };
+    if (! finite ({ matched.b0, matched.b1, matched.a1 }))
+        return;
+    if (! force)
+    {
+        auto deviation = [&] (const Biquad& c) {
+            double worst = 0.0;
+            for (int k = 0; k < 32; ++k)
+            {
+                const double w = std::min (0.9995 * pi, pi * std::pow (10.0 / (sampleRate / 2.0), 1.0 - k / 31.0));
+                const Complex z1 = std::polar (1.0, -w);
+                const double digital = std::abs ((c.b0 + c.b1 * z1) / (1.0 + c.a1 * z1));
+                const double reference = std::abs (analogAtRadians (*this, w, w0));
+                worst = std::max (worst, std::fabs (20.0 * std::log10 (digital / reference)));
+            }
+            return std::isfinite (worst) ? worst : std::numeric_limits<double>::infinity();
+        };
+        if (! (deviation (matched) < deviation (coefficientsOf (*this))))
+            return;
+    }
+    store (*this, matched);
+}
+
+Section* BandFilter::append (const Section& section) noexcept
+{
+    if (sectionCount >= maxSections)
+        return nullptr;
+    sections[(size_t) sectionCount] = section;
+    return &sections[(size_t) sectionCount++];
+}
+
+void PoleZeroSet::addZero (Complex root, bool pair) noexcept
+{
+    if (zeroCount >= maxSections)
+        return;
+    zeros[(size_t) zeroCount] = root;
+    zeroIsPair[(size_t) zeroCount++] = pair;
+}
+
+void PoleZeroSet::addPole (Complex root, bool pair) noexcept
+{
+    if (poleCount >= maxSections)
+        return;
+    poles[(size_t) poleCount] = root;
+    poleIsPair[(size_t) poleCount++] = pair;
+}
+
+namespace
+{
+struct Factor
+{
+    double c0, c1, c2; // c2 s^2 + c1 s + c0
+};
+
+/** Band-pass or band-stop factors of a root list; at most 16. */
+int mapRoots (std::span<const Complex> roots, std::span<const bool> pairs, int count, double q, bool bandStop,
+              std::array<Factor, maxSections>& out) noexcept
+{
+    int made = 0;
+    for (int i = 0; i < count && made < maxSections - 1; ++i)
+    {
+        const Complex r = roots[(size_t) i];
+        if (! pairs[(size_t) i])
+        {
+            const double c1 = bandStop ? -1.0 / (r.real() * q) : -r.real() / q;
+            out[(size_t) made++] = { 1.0, c1, 1.0 };
+            continue;
+        }
+        const Complex w = bandStop ? 1.0 / (r * q) : r / q;
+        const Complex sq = std::sqrt (w * w - 4.0);
+        for (const Complex root : { (w + sq) / 2.0, (w - sq) / 2.0 })
+            out[(size_t) made++] = { std::norm (root), -2.0 * root.real(), 1.0 };
+    }
+    return made;
+}
+} // namespace
+
+void sectionsFromRoots (BandFilter& filter, const PoleZeroSet& set, double q, bool bandStop, double referenceGain,
+                        double sectionHz, double sampleRate, bool leastSquares, bool quick) noexcept
+{
+    std::array<Factor, maxSections> zeroFactors {}, poleFactors {};
+    int zeroCount = mapRoots (set.zeros, set.zeroIsPair, set.zeroCount, q, bandStop, zeroFactors);
+    const int poleCount = mapRoots (set.poles, set.poleIsPair, set.poleCount, q, bandStop, poleFactors);
+    while (zeroCount < poleCount)
+        zeroFactors[(size_t) zeroCount++] = bandStop ? Factor { 1.0, 0.0, 1.0 } : Factor { 0.0, 1.0, 0.0 };
+
+    auto byCoefficients = [] (const Factor& a, const Factor& b) { return a.c0 < b.c0 || (a.c0 == b.c0 && a.c1 < b.c1); };
+    std::sort (poleFactors.begin(), poleFactors.begin() + poleCount, byCoefficients);
+    if (! bandStop)
+        std::sort (zeroFactors.begin(), zeroFactors.begin() + poleCount, byCoefficients);
+
+    const int first = filter.sectionCount;
+    for (int i = 0; i < poleCount; ++i)
+    {
+        const auto& z = zeroFactors[(size_t) i];
+        const auto& p = poleFactors[(size_t) i];
+        filter.append (Section::analog (z.c0, z.c1, z.c2, p.c0, p.c1, p.c2, sectionHz));
+    }
+    if (filter.sectionCount == first)
+        return;
+
+    Complex product { 1.0, 0.0 };
+    const double x = bandStop ? 0.0 : sectionHz; // s = j at the centre, s = 0 at DC
+    for (int i = first; i < filter.sectionCount; ++i)
+        product *= filter.sections[(size_t) i].analogAt (x);
+    const double m = std::abs (product);
+    if (m > 0.0 && std::isfinite (m))
+    {
+        auto& s = filter.sections[(size_t) first];
+        const double scale = referenceGain / m;
+        s.analogB0 *= scale;
+        s.analogB1 *= scale;
+        s.analogB2 *= scale;
+    }
+    for (int i = first; i < filter.sectionCount; ++i)
+    {
+        auto& s = filter.sections[(size_t) i];
+        if (filter.bilinearOnly)
+            s.bilinear (sampleRate);
+        else if (leastSquares)
+            s.fitSecondOrder (sampleRate, quick);
+        else
+            s.matchSecondOrder (sampleRate);
+    }
+}
+
+Complex analogResponseAt (const BandFilter& filter, double hz) noexcept
+{
+    Complex h { filter.analogGain, 0.0 };
+    for (int i = 0; i < filter.sectionCount; ++i)
+        h *= filter.sections[(size_t) i].analogAt (hz);
+    return h;
+}
+
+std::vector<double> analogResponseDb (const BandFilter& filter, std::span<const double> frequencies)
+{
+    std::vector<double> db;
+    db.reserve (frequencies.size());
+    for (const double f : frequencies)
+    {
+        const double m = std::abs (analogResponseAt (filter, f));
+        db.push_back (20.0 * std::log10 (std::isfinite (m) ? std::max (1.0e-9, m) : 1.0e-9));
+    }
+    return db;
+}
+
+Complex digitalResponseAt (const BandFilter& filter, double hz, double sampleRate) noexcept
+{
+    Complex h { 1.0, 0.0 };
+    for (int i = 0; i < filter.sectionCount; ++i)
+        h *= filter.sections[(size_t) i].digitalAt (hz, sampleRate);
+    return h;
+}
+
+const std::array<double, 6>& halfbandCoefficients() noexcept
+{
+    // Elliptic half-band of order 13 with a transition band of 0.04 of the rate.
+    static const std::array<double, 6> coefficients = [] {
+        std::array<double, 6> c {};
+        const double k = std::pow (std::tan (0.23 * pi), 2.0);
+        const double cc = std::pow (1.0 - k * k, 0.25);
+        const double e0 = (1.0 - cc) / (2.0 * (1.0 + cc));
+        const double q = e0 * (1.0 + 2.0 * std::pow (e0, 4.0) + 15.0 * std::pow (e0, 8.0) + 150.0 * std::pow (e0, 12.0));
+        for (int m = 1; m <= 6; ++m)
+        {
+            double num = 0.0, den = 0.0;
+            for (int l = 0; l <= 29; ++l)
+                num += ((l % 2) ? -1.0 : 1.0) * std::pow (q, l * (l + 1.0)) * std::sin ((2.0 * l + 1.0) * m * pi / 13.0);
+            for (int l = 1; l <= 29; ++l)
+                den += ((l % 2) ? -1.0 : 1.0) * std::pow (q, (double) l * l) * std::cos (2.0 * l * m * pi / 13.0);
+            const double w = std::pow (std::pow (q, 0.25) * num / (den + 0.5), 2.0);
+            const double a = std::sqrt ((1.0 - w / k) * (1.0 - w * k)) / (1.0 + w);
+            c[(size_t) m - 1] = (1.0 - a) / (1.0 + a);
+        }
+        return c;
+    }();
+    return coefficients;
+}
+
+double AllpassBranch::process (double x, int branch) noexcept
+{
+    const auto& c = halfbandCoefficients();
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const double y = flushed (c[2 * i + (size_t) branch] * (x - previousOut[i]) + previousIn[i]);
+        previousIn[i] = x;
+        previousOut[i] = y;
+        x = y;
+    }
+    return x;
+}
+
+double HalfbandDecimator::process (double evenSample, double oddSample) noexcept
+{
+    const double a = first.process (evenSample, 0);
+    const double b = second.process (heldOdd, 1);
+    heldOdd = oddSample;
+    return 0.5 * (a + b);
+}
+} // namespace vantor::eq
