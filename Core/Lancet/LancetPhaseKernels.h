@@ -1,16 +1,12 @@
 #pragma once
 
+#include "Core/Lancet/LancetConfig.h"
+
 #include <array>
 #include <complex>
 
 namespace vantor::eq
 {
-/** Channel placements of a band as the phase stages read them (the values of the band record). */
-namespace placement
-{
-constexpr int stereo = 0, left = 1, right = 2, mid = 3, side = 4;
-}
-
 /** What a phase-stage kernel is designed from: one entry per band in band order. Implemented by the
     owner of the band designs; every call is real-time safe. */
 class KernelBandSource
@@ -53,12 +49,12 @@ ChannelMatrix<Value> placementMatrix (Value h, int where, const ChannelMatrix<Va
     ChannelMatrix<Value> band;
     switch (where)
     {
-        case placement::left: band = { h, Value { 0 }, Value { 0 }, one }; break;
-        case placement::right: band = { one, Value { 0 }, Value { 0 }, h }; break;
-        case placement::mid:
+        case Placement::left: band = { h, Value { 0 }, Value { 0 }, one }; break;
+        case Placement::right: band = { one, Value { 0 }, Value { 0 }, h }; break;
+        case Placement::mid:
             band = { (h + one) * 0.5, (h - one) * 0.5, (h - one) * 0.5, (h + one) * 0.5 };
             break;
-        case placement::side:
+        case Placement::side:
             band = { (one + h) * 0.5, (one - h) * 0.5, (one - h) * 0.5, (one + h) * 0.5 };
             break;
         default: band = { h, Value { 0 }, Value { 0 }, h }; break;

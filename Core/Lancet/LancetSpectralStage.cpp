@@ -1,6 +1,6 @@
 #include "Core/Lancet/LancetSpectralStage.h"
 
-#include "Core/Lancet/LancetPhaseKernels.h"
+#include "Core/Lancet/LancetBandDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,7 +143,7 @@ void SpectralStage::primeAt (int hopCounterValue) noexcept
     }
 }
 
-void SpectralStage::configureBands (const std::array<SpectralBand, bandCount>& bands, double dynamicsAttackMs,
+void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, double dynamicsAttackMs,
                                     double dynamicsReleaseMs, const std::array<bool, bandCount>& flags, bool force) noexcept
 {
     auditionBand = -1;
@@ -157,11 +157,11 @@ void SpectralStage::configureBands (const std::array<SpectralBand, bandCount>& b
 
         if (flags[(size_t) b])
         {
-            if (auditionBand < 0 && band.auditioned && band.enabled && band.dynamic && band.gainShape)
+            if (auditionBand < 0 && band.auditioned && band.enabled && band.dynamic && isGainScaledShape (band.shape))
                 auditionBand = b;
             if (force || r.state != 1 || band.autoThreshold != r.band.autoThreshold || band.externalSidechain != r.band.externalSidechain)
                 r.levelPrimed = false;
-            if (r.state == 1 && r.band == band)
+            if (r.state == 1 && sameBand (r.band, band))
                 continue;
             r.band = band;
             r.redesignPending = true;
@@ -201,14 +201,22 @@ void SpectralStage::buildBandTables (int index) noexcept
     const auto& band = r.band;
     r.redesignPending = false;
     r.perBin = band.spectral;
-    r.detecting = band.enabled && band.dynamic && band.gainShape && band.rangeDb != 0.0;
+    r.detecting = band.enabled && band.dynamic && isGainScaledShape (band.shape) && band.rangeDb != 0.0;
 
-    if (designer != nullptr)
-        designer->magnitudes (band, 0.0, rate, binHz, magnitudeScratch);
-    else
-        std::fill (magnitudeScratch.begin(), magnitudeScratch.end(), 1.0);
-    if (r.detecting && designer != nullptr)
-        designer->magnitudes (band, band.rangeDb, rate, binHz, fullScratch);
+    auto design = [this] (const Band& b, double extraGainDb, std::vector<double>& into) {
+        if (designer != nullptr)
+        {
+            designer->magnitudes (b, extraGainDb, rate, binHz, into);
+            return;
+        }
+        const AnalysisOnlyScope analysisOnly;
+        const auto filter = designBand (b, rate, extraGainDb, false);
+        for (size_t k = 0; k < into.size(); ++k)
+            into[k] = std::abs (analogResponseAt (filter, binHz[k]));
+    };
+    design (band, 0.0, magnitudeScratch);
+    if (r.detecting)
+        design (band, band.rangeDb, fullScratch);
 
     const double centre = std::min (band.frequencyHz, 0.49 * rate);
     const double qs = std::max (0.2, band.q / std::sqrt (2.0));
@@ -339,10 +347,10 @@ void SpectralStage::processFrame() noexcept
             const auto l = sl[(size_t) k], rr = sr[(size_t) k];
             switch (band.placement)
             {
-                case placement::left: return std::norm (l);
-                case placement::right: return std::norm (rr);
-                case placement::mid: return std::norm ((l + rr) * 0.5);
-                case placement::side: return std::norm ((l - rr) * 0.5);
+                case Placement::left: return std::norm (l);
+                case Placement::right: return std::norm (rr);
+                case Placement::mid: return std::norm ((l + rr) * 0.5);
+                case Placement::side: return std::norm ((l - rr) * 0.5);
                 default: return stereo ? std::max (std::norm (l), std::norm (rr)) : std::norm (l);
             }
         };
@@ -376,10 +384,10 @@ void SpectralStage::processFrame() noexcept
                 const auto l = sl[(size_t) k] * g, rr = sr[(size_t) k] * g;
                 switch (band.placement)
                 {
-                    case placement::left: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = l; break;
-                    case placement::right: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = rr; break;
-                    case placement::mid: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l + rr) * 0.5; break;
-                    case placement::side: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l - rr) * 0.5; break;
+                    case Placement::left: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = l; break;
+                    case Placement::right: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = rr; break;
+                    case Placement::mid: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l + rr) * 0.5; break;
+                    case Placement::side: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l - rr) * 0.5; break;
                     default:
                         auditionLeft[(size_t) k] = l;
                         auditionRight[(size_t) k] = rr;
@@ -426,13 +434,13 @@ void SpectralStage::processFrame() noexcept
             auto& rr = mainRight[(size_t) k];
             switch (band.placement)
             {
-                case placement::left: l *= factor; break;
-                case placement::right: rr *= factor; break;
-                case placement::mid:
-                case placement::side:
+                case Placement::left: l *= factor; break;
+                case Placement::right: rr *= factor; break;
+                case Placement::mid:
+                case Placement::side:
                 {
                     auto m = (l + rr) * 0.5, s = (l - rr) * 0.5;
-                    (band.placement == placement::mid ? m : s) *= factor;
+                    (band.placement == Placement::mid ? m : s) *= factor;
                     l = m + s;
                     rr = m - s;
                     break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Lancet/LancetConfig.h"
 #include "Shared/Fft.h"
 
 #include <array>
@@ -9,30 +10,13 @@
 
 namespace vantor::eq
 {
-/** What the spectral stage reads of one band (filled from the band record by its owner). */
-struct SpectralBand
-{
-    bool enabled = false, dynamic = false, gainShape = true, spectral = false;
-    int placement = 0;
-    double frequencyHz = 1000.0, q = 1.0;
-    double thresholdDb = -24.0, rangeDb = -6.0, densityPercent = 50.0;
-    double attackPercent = 50.0, releasePercent = 50.0;
-    bool autoThreshold = false, externalSidechain = false, freeSidechainFilter = false, auditioned = false;
-    double sidechainLowHz = 10.0, sidechainHighHz = 20000.0;
-    /** Whatever else shapes the band's response (gain, shape, slope, ...) as an opaque stamp: any
-        change of it counts as a change of the band. */
-    std::array<double, 8> design {};
-
-    bool operator== (const SpectralBand&) const = default;
-};
-
 /** Designs a band's analog reference response and evaluates its magnitude at the given
     frequencies (one design per call). Real-time safe. */
 class SpectralDesigner
 {
 public:
     virtual ~SpectralDesigner() = default;
-    virtual void magnitudes (const SpectralBand& band, double extraGainDb, double sampleRate, std::span<const double> hz,
+    virtual void magnitudes (const Band& band, double extraGainDb, double sampleRate, std::span<const double> hz,
                              std::span<double> magnitude) const noexcept = 0;
 };
 
@@ -45,11 +29,12 @@ public:
 
     /** Allocates. frameSize a power of two; extraDelay 0 .. frameSize. */
     bool prepare (double sampleRate, int numChannels, int frameSize, int extraDelay);
+    /** Replaces the bands' own analog designs (none: the equaliser's band designs). */
     void setDesigner (const SpectralDesigner* newDesigner) noexcept { designer = newDesigner; }
 
     /** Takes the (gain-scaled) bands; flags mark the bands that run here. Forced: pending tables are
         built at once, releasing bands drop out and the responses jump to their targets. */
-    void configureBands (const std::array<SpectralBand, bandCount>& bands, double dynamicsAttackMs, double dynamicsReleaseMs,
+    void configureBands (const std::array<Band, bandCount>& bands, double dynamicsAttackMs, double dynamicsReleaseMs,
                          const std::array<bool, bandCount>& flags, bool force) noexcept;
     void process (float* const* channels, int numSamples, const float* const* key, int numKeyChannels) noexcept;
     void reset() noexcept;
@@ -75,7 +60,7 @@ private:
     struct Record
     {
         int state = 0;
-        SpectralBand band;
+        Band band;
         bool redesignPending = false, detecting = false, perBin = false;
         int firstBin = -1, lastBin = -1;
         double attackCoeff = 1.0, releaseCoeff = 1.0;

@@ -9,9 +9,9 @@
 #include <vector>
 
 using namespace lancettest;
+using vantor::eq::Placement;
 using vantor::eq::LinearPhaseStage;
 using vantor::eq::PartitionedConvolution;
-namespace placement = vantor::eq::placement;
 
 namespace
 {
@@ -86,7 +86,7 @@ TEST (LancetLinearPhase, BandsWithoutSectionsDelayByExactlyHalfTheKernelPlusOneB
 
 TEST (LancetLinearPhase, KernelIsSymmetricAndFollowsTheAnalogMagnitude)
 {
-    const TestBands bands ({ TestBand { placement::stereo, 1000.0, 9.0, 2.0 }, TestBand { placement::stereo, 6000.0, -12.0, 0.7 } });
+    const TestBands bands ({ TestBand { Placement::stereo, 1000.0, 9.0, 2.0 }, TestBand { Placement::stereo, 6000.0, -12.0, 0.7 } });
     const int firLength = 8192, block = 1024;
     const auto r = impulseResponses (bands, firLength, block);
     const size_t centre = (size_t) (firLength / 2 + block);
@@ -109,14 +109,14 @@ TEST (LancetLinearPhase, PlacementsActOnExactlyTheirChannelOrSum)
 {
     const int firLength = 4096, block = 1024;
     const double hz = 2000.0;
-    const double bell = db (std::abs (TestBand { placement::stereo, hz, 12.0, 1.0 }.analogAt (hz)));
+    const double bell = db (std::abs (TestBand { Placement::stereo, hz, 12.0, 1.0 }.analogAt (hz)));
     struct Case
     {
         int where;
         double leftDb, rightDb, midDb, sideDb; // gain seen by L alone, R alone, a centred and an opposed pair
     };
-    for (const auto& c : { Case { placement::left, bell, 0.0, -1.0, -1.0 }, Case { placement::right, 0.0, bell, -1.0, -1.0 },
-                           Case { placement::mid, -1.0, -1.0, bell, 0.0 }, Case { placement::side, -1.0, -1.0, 0.0, bell } })
+    for (const auto& c : { Case { Placement::left, bell, 0.0, -1.0, -1.0 }, Case { Placement::right, 0.0, bell, -1.0, -1.0 },
+                           Case { Placement::mid, -1.0, -1.0, bell, 0.0 }, Case { Placement::side, -1.0, -1.0, 0.0, bell } })
     {
         const TestBands bands ({ TestBand { c.where, hz, 12.0, 1.0 } });
         const auto r = impulseResponses (bands, firLength, block);
@@ -144,7 +144,7 @@ TEST (LancetLinearPhase, PlacementsActOnExactlyTheirChannelOrSum)
 
 TEST (LancetLinearPhase, SlicedBuildEqualsTheForcedBuild)
 {
-    const TestBands bands ({ TestBand { placement::mid, 300.0, -8.0, 0.8 }, TestBand { placement::left, 5000.0, 5.0, 3.0 } });
+    const TestBands bands ({ TestBand { Placement::mid, 300.0, -8.0, 0.8 }, TestBand { Placement::left, 5000.0, 5.0, 3.0 } });
     const int firLength = 16384, block = 1024;
     auto forced = prepared (bands, firLength, block);
 
@@ -191,7 +191,7 @@ TEST (LancetLinearPhase, NewKernelFadesInOverExactlyOneBlock)
     run (stage, left, right);
     ASSERT_NEAR (left.back(), 1.0f, 1.0e-5f);
 
-    const TestBands half ({ TestBand { placement::stereo, 1000.0, -6.0206, 1.0, true } });
+    const TestBands half ({ TestBand { Placement::stereo, 1000.0, -6.0206, 1.0, true } });
     stage.startRebuild (half);
     stage.completeRebuildNow();
     ASSERT_FALSE (stage.isBusy()) << "a forced build takes over at once";
@@ -232,8 +232,8 @@ TEST (LancetLinearPhase, KernelLayoutFollowsThePlacements)
         int where;
         bool symmetric, cross;
     };
-    for (const auto& c : { Case { placement::stereo, true, false }, Case { placement::left, false, false },
-                           Case { placement::right, false, false }, Case { placement::mid, false, true }, Case { placement::side, false, true } })
+    for (const auto& c : { Case { Placement::stereo, true, false }, Case { Placement::left, false, false },
+                           Case { Placement::right, false, false }, Case { Placement::mid, false, true }, Case { Placement::side, false, true } })
     {
         const TestBands bands ({ TestBand { c.where, 1000.0, 6.0, 1.0 } });
         const auto r = impulseResponses (bands, 4096, 1024);

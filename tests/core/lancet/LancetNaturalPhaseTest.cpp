@@ -8,8 +8,8 @@
 #include <vector>
 
 using namespace lancettest;
+using vantor::eq::Placement;
 using vantor::eq::NaturalPhaseStage;
-namespace placement = vantor::eq::placement;
 
 namespace
 {
@@ -43,16 +43,16 @@ void runChain (const TestBands& bands, double rate, std::vector<float>& left, st
             double l = left[i], r = right[i];
             switch (band.placement)
             {
-                case placement::left: l = step (0, l); break;
-                case placement::right: r = step (1, r); break;
-                case placement::mid:
+                case Placement::left: l = step (0, l); break;
+                case Placement::right: r = step (1, r); break;
+                case Placement::mid:
                 {
                     const double m = step (0, (l + r) / 2), s = (l - r) / 2;
                     l = m + s;
                     r = m - s;
                     break;
                 }
-                case placement::side:
+                case Placement::side:
                 {
                     const double m = (l + r) / 2, s = step (0, (l - r) / 2);
                     l = m + s;
@@ -109,7 +109,7 @@ TEST (LancetNaturalPhase, CorrectionBringsTheChainToTheAnalogResponseNearNyquist
         int where;
         bool leftInput; // measured on the left output for a left impulse, else for a centred pair
     };
-    for (const auto& c : { Case { placement::stereo, true }, Case { placement::left, true }, Case { placement::mid, false } })
+    for (const auto& c : { Case { Placement::stereo, true }, Case { Placement::left, true }, Case { Placement::mid, false } })
     {
         const TestBands bands ({ TestBand { c.where, 14000.0, 12.0, 1.5 } });
         auto stage = std::make_unique<NaturalPhaseStage>();
@@ -132,13 +132,13 @@ TEST (LancetNaturalPhase, CorrectionBringsTheChainToTheAnalogResponseNearNyquist
             EXPECT_NEAR (corrected, analog, 0.5) << c.where << " " << hz;
             EXPECT_GT (std::abs (digital - analog), 3.0 * std::abs (corrected - analog)) << c.where << " " << hz;
         }
-        EXPECT_EQ (stage->hasCrossTerms (stage->activeSlotIndex()), c.where == placement::mid);
+        EXPECT_EQ (stage->hasCrossTerms (stage->activeSlotIndex()), c.where == Placement::mid);
     }
 }
 
 TEST (LancetNaturalPhase, LeftBandLeavesTheRightChannelAPureDelay)
 {
-    const TestBands bands ({ TestBand { placement::left, 15000.0, -9.0, 2.0 } });
+    const TestBands bands ({ TestBand { Placement::left, 15000.0, -9.0, 2.0 } });
     NaturalPhaseStage stage;
     ASSERT_TRUE (stage.prepare (48000.0, 2));
     stage.buildKernel (bands, true);
@@ -164,7 +164,7 @@ TEST (LancetNaturalPhase, NewKernelCrossfadesOverTwentyMilliseconds)
         using TestBands::TestBands;
         std::complex<double> digitalResponse (int, double, double) const noexcept override { return 1.0; }
     };
-    const AnalogOnly half ({ TestBand { placement::stereo, 1000.0, -6.0206, 1.0, true } });
+    const AnalogOnly half ({ TestBand { Placement::stereo, 1000.0, -6.0206, 1.0, true } });
     std::vector<float> left (2000, 1.0f), unused (2000);
     run (stage, left, unused);
     stage.buildKernel (half, false);

@@ -9,21 +9,21 @@
 #include <random>
 #include <vector>
 
-using vantor::eq::SpectralBand;
+using vantor::eq::Band;
 using vantor::eq::SpectralStage;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-/** A flat band: its gain (dB) is design[0]; the fully engaged response adds the extra gain. */
+/** Every band flat at its gain; the fully engaged response adds the extra gain. */
 class FlatDesigner final : public vantor::eq::SpectralDesigner
 {
 public:
-    void magnitudes (const SpectralBand& band, double extraGainDb, double, std::span<const double>,
+    void magnitudes (const Band& band, double extraGainDb, double, std::span<const double>,
                      std::span<double> magnitude) const noexcept override
     {
-        std::fill (magnitude.begin(), magnitude.end(), std::pow (10.0, (band.design[0] + extraGainDb) / 20.0));
+        std::fill (magnitude.begin(), magnitude.end(), std::pow (10.0, (band.gainDb + extraGainDb) / 20.0));
     }
 };
 
@@ -37,20 +37,20 @@ std::unique_ptr<SpectralStage> makeStage (int frame = 2048, int extra = 0, int c
     return stage;
 }
 
-SpectralBand flatBand (double gainDb, bool dynamic = false)
+Band flatBand (double gainDb, bool dynamic = false)
 {
-    SpectralBand band;
+    Band band;
     band.enabled = true;
     band.dynamic = dynamic;
-    band.design[0] = gainDb;
+    band.gainDb = gainDb;
     band.frequencyHz = 1000.0;
     band.q = 0.3;
     return band;
 }
 
-void configure (SpectralStage& stage, const SpectralBand& band, bool on, bool force, double attackMs = 3.8, double releaseMs = 270.0)
+void configure (SpectralStage& stage, const Band& band, bool on, bool force, double attackMs = 3.8, double releaseMs = 270.0)
 {
-    std::array<SpectralBand, SpectralStage::bandCount> bands {};
+    std::array<Band, SpectralStage::bandCount> bands {};
     std::array<bool, SpectralStage::bandCount> flags {};
     bands[0] = band;
     flags[0] = on;

@@ -13,7 +13,7 @@ namespace lancettest
     enough band to drive the phase stages without the equaliser's own designs. */
 struct TestBand
 {
-    int placement = vantor::eq::placement::stereo;
+    int placement = vantor::eq::Placement::stereo;
     double centreHz = 1000.0, gainDb = 6.0, q = 1.0;
     bool flat = false; // a constant gain instead of a bell
 
