@@ -34,6 +34,9 @@ bool LinearKernelBuilder::prepare (double sampleRate, int length)
             r.assign ((size_t) (size / 2 + 1), 0.0);
         buffer.assign ((size_t) size, {});
         taps.assign ((size_t) size, 0.0);
+        blackmanWindow.resize ((size_t) size);
+        for (int i = 0; i < size; ++i)
+            blackmanWindow[(size_t) i] = blackman (i, size);
         partitionBuffer.clear();
     }
     catch (const std::bad_alloc&)
@@ -142,7 +145,7 @@ long long LinearKernelBuilder::runWindow (long long budget) noexcept
     const int end = (int) std::min<long long> (size, position + std::max<long long> (1, budget));
     const double scale = 1.0 / size;
     for (int i = position; i < end; ++i)
-        taps[(size_t) i] = buffer[(size_t) ((i - size / 2 + size) % size)].real() * scale * blackman (i, size);
+        taps[(size_t) i] = buffer[(size_t) ((i - size / 2 + size) % size)].real() * scale * blackmanWindow[(size_t) i];
     const long long spent = end - position;
     position = end;
     if (position == size)

@@ -53,7 +53,7 @@ private:
     bool cross = false, symmetric = true;
     std::vector<double> response[PartitionedConvolution::entryCount];
     std::vector<std::complex<double>> buffer;
-    std::vector<double> taps;
+    std::vector<double> taps, blackmanWindow;
     std::vector<std::complex<double>> partitionBuffer;
     Fft::Slice slice;
 };

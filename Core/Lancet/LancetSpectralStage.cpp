@@ -46,6 +46,7 @@ double follow (double current, double target, double attack, double release) noe
 }
 
 constexpr double minimumWeight = 1.0e-6;
+constexpr double decibelToLog = 0.11512925464970229; // ln 10 / 20
 } // namespace
 
 double SpectralStage::attackMs (double percent, double dynamicsAttackMs) noexcept
@@ -429,7 +430,7 @@ void SpectralStage::processFrame() noexcept
             }
             if (total == 0.0)
                 continue;
-            const double factor = std::pow (10.0, total / 20.0);
+            const double factor = std::exp (total * decibelToLog);
             auto& l = mainLeft[(size_t) k];
             auto& rr = mainRight[(size_t) k];
             switch (band.placement)
