@@ -44,6 +44,34 @@ bool Fft::setOrder (int newOrder)
         for (int k = 0; k < half; ++k)
             newTwiddles[(size_t) (half - 1 + k)] = full[k * stride];
     }
+    std::vector<double> newRadix4;
+    try
+    {
+        size_t entries = 0;
+        for (int half = 2; 4 * half <= newSize; half <<= 2)
+            entries += (size_t) half * 12;
+        newRadix4.resize (entries);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    {
+        double* out = newRadix4.data();
+        for (int half = 2; 4 * half <= newSize; half <<= 2)
+            for (int k = 0; k < half; ++k)
+                for (int power = 1; power <= 3; ++power)
+                {
+                    // v^2 is the span-h stage's own twiddle; v and v^3 are exact angles too.
+                    const double angle = -std::numbers::pi * power * k / (2.0 * half);
+                    const double re = power == 2 ? newTwiddles[(size_t) (half - 1 + k)].real() : std::cos (angle);
+                    const double im = power == 2 ? newTwiddles[(size_t) (half - 1 + k)].imag() : std::sin (angle);
+                    *out++ = re;
+                    *out++ = re;
+                    *out++ = im;
+                    *out++ = im;
+                }
+    }
     for (int j = 0; j < newSize; ++j)
     {
         int reversed = 0;
@@ -53,6 +81,7 @@ bool Fft::setOrder (int newOrder)
     }
 
     stageTwiddles = std::move (newTwiddles);
+    radix4Twiddles = std::move (newRadix4);
     bitReverse = std::move (newBitReverse);
     order = newOrder;
     size = newSize;
@@ -93,6 +122,51 @@ inline void butterfly (double* lower, double* upper, const double* w) noexcept
 #endif
 }
 } // namespace
+
+template <bool inverse>
+void Fft::runRadix4 (std::complex<double>* data, int half, const double* twiddles) const noexcept
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    // Spans h and 2h in one radix-4 butterfly: three twiddle products instead of four, and the
+    // quarter turn between the two lower outputs is a swap and a sign.
+    auto* values = reinterpret_cast<double*> (data);
+    const __m128d negateLow = _mm_set_pd (0.0, -0.0);
+    const __m128d negateHigh = _mm_set_pd (-0.0, 0.0);
+    auto product = [negateLow] (__m128d re, __m128d im, __m128d u) noexcept {
+        if constexpr (inverse)
+            im = _mm_xor_pd (im, _mm_set1_pd (-0.0));
+        const __m128d cross = _mm_xor_pd (_mm_mul_pd (im, _mm_shuffle_pd (u, u, 1)), negateLow);
+        return _mm_add_pd (_mm_mul_pd (re, u), cross);
+    };
+    for (int start = 0; start < size; start += 4 * half)
+    {
+        double* a = values + 2 * start;
+        double* b = a + 2 * half;
+        double* c = b + 2 * half;
+        double* d = c + 2 * half;
+        const double* w = twiddles;
+        for (int k = 0; k < half; ++k, w += 12)
+        {
+            const __m128d x0 = _mm_loadu_pd (a + 2 * k);
+            const __m128d p = product (_mm_loadu_pd (w + 4), _mm_loadu_pd (w + 6), _mm_loadu_pd (b + 2 * k));
+            const __m128d q = product (_mm_loadu_pd (w), _mm_loadu_pd (w + 2), _mm_loadu_pd (c + 2 * k));
+            const __m128d r = product (_mm_loadu_pd (w + 8), _mm_loadu_pd (w + 10), _mm_loadu_pd (d + 2 * k));
+            const __m128d s0 = _mm_add_pd (x0, p), s1 = _mm_sub_pd (x0, p);
+            const __m128d s2 = _mm_add_pd (q, r), s3 = _mm_sub_pd (q, r);
+            // Forward: -i s3 = (im, -re); inverse: +i s3 = (-im, re).
+            const __m128d swapped = _mm_shuffle_pd (s3, s3, 1);
+            const __m128d turned = _mm_xor_pd (swapped, inverse ? negateLow : negateHigh);
+            _mm_storeu_pd (a + 2 * k, _mm_add_pd (s0, s2));
+            _mm_storeu_pd (c + 2 * k, _mm_sub_pd (s0, s2));
+            _mm_storeu_pd (b + 2 * k, _mm_add_pd (s1, turned));
+            _mm_storeu_pd (d + 2 * k, _mm_sub_pd (s1, turned));
+        }
+    }
+#else
+    (void) twiddles;
+    runStagePair<inverse> (data, half);
+#endif
+}
 
 template <bool inverse>
 void Fft::runStagePair (std::complex<double>* data, int half) const noexcept
@@ -164,12 +238,14 @@ void Fft::perform (std::complex<double>* data, bool inverse) const noexcept
     }
 
     int half = 2;
+    const double* twiddles = radix4Twiddles.data();
     for (; 4 * half <= size; half <<= 2)
     {
         if (inverse)
-            runStagePair<true> (data, half);
+            runRadix4<true> (data, half, twiddles);
         else
-            runStagePair<false> (data, half);
+            runRadix4<false> (data, half, twiddles);
+        twiddles += 12 * half;
     }
     if (half < size)
     {

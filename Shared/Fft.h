@@ -46,12 +46,17 @@ private:
     template <bool inverse>
     void runStagePair (std::complex<double>* data, int half) const noexcept;
     template <bool inverse>
+    void runRadix4 (std::complex<double>* data, int half, const double* twiddles) const noexcept;
+    template <bool inverse>
     void runStage (std::complex<double>* data, int half, int firstButterfly, int endButterfly) const noexcept;
 
     // Stage by stage: the span-h stage reads its h twiddles exp (-pi i k / h) contiguously from
     // offset h - 1, so the inner loop walks memory with stride one. The last N / 2 entries are the
     // table of the whole size.
     std::vector<std::complex<double>> stageTwiddles;
+    // Radix-4 passes (spans h and 2h at once, h = 2, 8, 32, ...): per k the twiddles v, v^2, v^3 of
+    // v = exp (-pi i k / 2h), each held as (re, re, im, im) so a register loads it ready to use.
+    std::vector<double> radix4Twiddles;
     std::vector<int> bitReverse;
     int order = 0;
     int size = 0;

@@ -2,6 +2,8 @@
 
 #include "Core/Lancet/LancetBandDesign.h"
 
+#include <cmath>
+
 namespace vantor::eq
 {
 void DesignedBands::designChain (const Config& config, double sampleRate) noexcept
@@ -36,6 +38,22 @@ void DesignedBands::designAnalog (const Config& config, const std::array<bool, k
 std::complex<double> DesignedBands::analogResponse (int band, double hz) const noexcept
 {
     return analogResponseAt (filters[(size_t) band], hz);
+}
+
+double DesignedBands::analogMagnitude (int band, double hz) const noexcept
+{
+    const auto& filter = filters[(size_t) band];
+    double numerator = 1.0, denominator = 1.0;
+    for (int i = 0; i < filter.sectionCount; ++i)
+    {
+        const auto& s = filter.sections[(size_t) i];
+        const double x = hz / s.sectionHz, x2 = x * x;
+        const double nr = s.analogB0 - s.analogB2 * x2, ni = s.analogB1 * x;
+        const double dr = s.analogA0 - s.analogA2 * x2, di = s.analogA1 * x;
+        numerator *= nr * nr + ni * ni;
+        denominator *= dr * dr + di * di;
+    }
+    return std::abs (filter.analogGain) * std::sqrt (numerator / denominator);
 }
 
 std::complex<double> DesignedBands::digitalResponse (int band, double hz, double sampleRate) const noexcept

@@ -23,6 +23,9 @@ public:
     int placementOf (int band) const noexcept override { return placements[(size_t) band]; }
     int sectionCount (int band) const noexcept override { return filters[(size_t) band].sectionCount; }
     std::complex<double> analogResponse (int band, double hz) const noexcept override;
+    /** From the squared magnitudes of the sections' polynomials: no complex division per section
+        (the kernel builder evaluates every section at every bin). */
+    double analogMagnitude (int band, double hz) const noexcept override;
     std::complex<double> digitalResponse (int band, double hz, double sampleRate) const noexcept override;
     int totalSections() const noexcept;
 

@@ -48,7 +48,7 @@ RealMatrix linearMagnitudeAt (const KernelBandSource& bands, double hz) noexcept
     RealMatrix running;
     for (int band = 0; band < bands.bandCount(); ++band)
         if (bands.sectionCount (band) > 0)
-            running = placementMatrix (std::abs (bands.analogResponse (band, hz)), bands.placementOf (band), running);
+            running = placementMatrix (bands.analogMagnitude (band, hz), bands.placementOf (band), running);
     return running;
 }
 

@@ -19,6 +19,8 @@ public:
     virtual int sectionCount (int band) const noexcept = 0;
     /** The band's analog reference response at hz (its analog gain included). */
     virtual std::complex<double> analogResponse (int band, double hz) const noexcept = 0;
+    /** |analogResponse| (a source may have a quicker way to it). */
+    virtual double analogMagnitude (int band, double hz) const noexcept { return std::abs (analogResponse (band, hz)); }
     /** The band's digital chain response at hz for the given rate. */
     virtual std::complex<double> digitalResponse (int band, double hz, double sampleRate) const noexcept = 0;
 };

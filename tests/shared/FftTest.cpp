@@ -129,7 +129,7 @@ TEST (Fft, SineLandsInItsBin)
         EXPECT_NEAR (std::abs (data[(size_t) k]), (k == 10 || k == n - 10) ? n / 2.0 : 0.0, 1.0e-9) << k;
 }
 
-TEST (Fft, SlicedTransformEqualsTheWholeOneForAnyBudget)
+TEST (Fft, SlicedTransformAgreesWithTheWholeOneForAnyBudget)
 {
     for (int order : { 1, 2, 7, 12 })
     {
@@ -156,8 +156,8 @@ TEST (Fft, SlicedTransformEqualsTheWholeOneForAnyBudget)
                 }
                 ASSERT_TRUE (slice.finished);
                 EXPECT_LE (spent, fft.sliceUnits() + calls) << order << " budget " << budget;
-                for (size_t i = 0; i < x.size(); ++i)
-                    ASSERT_EQ (sliced[i], whole[i]) << order << " budget " << budget << " at " << i;
+                // The whole transform runs radix-4 passes, the slices radix-2 stages: equal within rounding.
+                EXPECT_LT (maxDifference (sliced, whole), 1.0e-13 * fft.getSize() * order) << order << " budget " << budget;
             }
         }
     }

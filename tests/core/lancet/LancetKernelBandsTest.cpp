@@ -110,3 +110,29 @@ TEST (LancetKernelBands, LinearKernelOfTheDesignedBandsFollowsTheirAnalogMagnitu
         EXPECT_NEAR (db (magnitudeAt (taps, 0, hz, rate)), expected, 0.1) << hz;
     }
 }
+
+TEST (LancetKernelBands, QuickMagnitudeEqualsTheAnalogResponseMagnitude)
+{
+    const double rate = 96000.0;
+    Config config;
+    const int shapes[] { Shape::bell, Shape::lowShelf, Shape::highShelf, Shape::lowCut, Shape::highCut, Shape::notch,
+                         Shape::bandPass, Shape::tiltShelf, Shape::allPass, Shape::flatTilt };
+    for (int b = 0; b < 10; ++b)
+    {
+        auto& band = config.bands[(size_t) b];
+        band.enabled = true;
+        band.shape = shapes[b];
+        band.frequencyHz = 50.0 * std::pow (2.0, b);
+        band.gainDb = b % 2 == 0 ? 7.5 : -11.0;
+        band.q = 0.4 + 0.3 * b;
+        band.slopeDbPerOct = 6.0 + 9.0 * b;
+    }
+    DesignedBands bands;
+    bands.designChain (config, rate);
+    for (int b = 0; b < 10; ++b)
+        for (double hz : { 0.0, 20.0, 333.0, 1000.0, 7000.0, 20000.0, 47000.0 })
+        {
+            const double exact = std::abs (bands.analogResponse (b, hz));
+            EXPECT_NEAR (bands.analogMagnitude (b, hz), exact, 1.0e-9 * std::max (1.0, exact)) << b << " " << hz;
+        }
+}
