@@ -270,14 +270,18 @@ int Fft::performSlice (std::complex<double>* data, bool inverse, Slice& slice, i
     {
         if (slice.half == 0)
         {
-            const int end = (int) std::min<long long> (size, slice.reorderIndex + 2LL * (budget - spent));
+            // Reordering touches memory at random: an entry costs as much as four butterflies.
+            const int entries = std::max (spent == 0 ? 1 : 0, (budget - spent) / reorderUnits);
+            if (entries == 0)
+                break;
+            const int end = (int) std::min<long long> (size, (long long) slice.reorderIndex + entries);
             for (int i = slice.reorderIndex; i < end; ++i)
             {
                 const int j = bitReverse[(size_t) i];
                 if (i < j)
                     std::swap (data[i], data[j]);
             }
-            spent += (end - slice.reorderIndex + 1) / 2;
+            spent += reorderUnits * (end - slice.reorderIndex);
             slice.reorderIndex = end;
             if (end == size)
             {

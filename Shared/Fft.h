@@ -31,13 +31,15 @@ public:
         bool finished = false;
     };
 
-    /** Continues a sliced transform of the same data by about `budget` work units (one butterfly or
-        two reordered entries each; at least one unit of progress per call) and returns the units
-        spent. The result equals perform() once `slice.finished` is set. */
+    /** Continues a sliced transform of the same data by at most `budget` work units (a butterfly is
+        one, a reordered entry four; every call makes some progress, so the first step of a call may
+        take up to four units) and returns the units spent. Once `slice.finished` is set the data
+        holds the transform (radix-2 stages: equal to perform() within rounding). */
     int performSlice (std::complex<double>* data, bool inverse, Slice& slice, int budget) const noexcept;
 
     /** Work units of one whole sliced transform. */
-    long long sliceUnits() const noexcept { return (long long) size / 2 * (order + 1); }
+    long long sliceUnits() const noexcept { return (long long) size / 2 * order + (long long) reorderUnits * size; }
+    static constexpr int reorderUnits = 4;
 
     int getOrder() const noexcept { return order; }
     int getSize() const noexcept { return size; }

@@ -120,9 +120,9 @@ long long LinearKernelBuilder::runResponses (long long budget) noexcept
 
 long long LinearKernelBuilder::runSpectrum (long long budget) noexcept
 {
-    // Zero-phase: real, even spectrum; one unit per four bins.
+    // Zero-phase: real, even spectrum; one unit per bin (each writes two entries).
     const int last = size / 2;
-    const int end = (int) std::min<long long> (last + 1, position + std::max<long long> (4, 4 * budget));
+    const int end = (int) std::min<long long> (last + 1, position + std::max<long long> (1, budget));
     const auto& values = response[entry];
     for (int k = position; k < end; ++k)
     {
@@ -130,7 +130,7 @@ long long LinearKernelBuilder::runSpectrum (long long budget) noexcept
         if (k > 0 && k < last)
             buffer[(size_t) (size - k)] = values[(size_t) k];
     }
-    const long long spent = (end - position + 3) / 4;
+    const long long spent = end - position;
     position = end;
     if (position > last)
     {

@@ -24,15 +24,26 @@ std::complex<double> tame (std::complex<double> value, bool diagonal) noexcept
 
 ComplexMatrix naturalCorrectionAt (const KernelBandSource& bands, double hz, double sampleRate) noexcept
 {
+    // A Stereo band is a scalar, which commutes with every other band's matrix: those are gathered
+    // into one factor and only the other placements are multiplied in as matrices.
     ComplexMatrix analog, digital;
+    std::complex<double> analogScalar = 1.0, digitalScalar = 1.0;
     for (int band = 0; band < bands.bandCount(); ++band)
     {
         if (bands.sectionCount (band) <= 0)
             continue;
         const int where = bands.placementOf (band);
+        if (where == Placement::stereo)
+        {
+            analogScalar *= bands.analogResponse (band, hz);
+            digitalScalar *= bands.digitalResponse (band, hz, sampleRate);
+            continue;
+        }
         analog = placementMatrix (bands.analogResponse (band, hz), where, analog);
         digital = placementMatrix (bands.digitalResponse (band, hz, sampleRate), where, digital);
     }
+    analog = placementMatrix (analogScalar, Placement::stereo, analog);
+    digital = placementMatrix (digitalScalar, Placement::stereo, digital);
 
     auto det = digital.ll * digital.rr - digital.lr * digital.rl;
     const double size = std::abs (det);
@@ -46,10 +57,24 @@ ComplexMatrix naturalCorrectionAt (const KernelBandSource& bands, double hz, dou
 RealMatrix linearMagnitudeAt (const KernelBandSource& bands, double hz) noexcept
 {
     RealMatrix running;
+    double scalar = 1.0; // the Stereo bands (see naturalCorrectionAt)
+    bool matrices = false;
     for (int band = 0; band < bands.bandCount(); ++band)
-        if (bands.sectionCount (band) > 0)
-            running = placementMatrix (bands.analogMagnitude (band, hz), bands.placementOf (band), running);
-    return running;
+    {
+        if (bands.sectionCount (band) <= 0)
+            continue;
+        const int where = bands.placementOf (band);
+        if (where == Placement::stereo)
+            scalar *= bands.analogMagnitude (band, hz);
+        else
+        {
+            running = placementMatrix (bands.analogMagnitude (band, hz), where, running);
+            matrices = true;
+        }
+    }
+    if (! matrices)
+        return { scalar, 0.0, 0.0, scalar };
+    return { running.ll * scalar, running.lr * scalar, running.rl * scalar, running.rr * scalar };
 }
 
 double blackman (int i, int length) noexcept

@@ -150,7 +150,7 @@ TEST (Fft, SlicedTransformAgreesWithTheWholeOneForAnyBudget)
                 {
                     const int units = fft.performSlice (sliced.data(), inverse, slice, budget);
                     ASSERT_GT (units, 0);
-                    ASSERT_LE (units, budget + 1) << "a slice keeps to its budget";
+                    ASSERT_LE (units, std::max (budget, Fft::reorderUnits)) << "a slice keeps to its budget";
                     spent += units;
                     ++calls;
                 }
