@@ -75,3 +75,8 @@ vantor_tsan_test(bridge FILTER "Bridge*:PluginEditor.APageRequest*:PluginEditor.
     TESTS ${CMAKE_CURRENT_SOURCE_DIR}/editor/BridgeTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditorTest.cpp
     SOURCES ${editor_sources}
     SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/editor/juce-shutdown.tsan-suppressions)
+
+# The equaliser's analyser rings: the audio thread appends frames while the message thread measures them.
+vantor_tsan_test(lancetanalyser FILTER "LancetAnalyserConcurrency*"
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/core/lancet/LancetAnalyserConcurrencyTest.cpp
+    SOURCES ${PROJECT_SOURCE_DIR}/Core/Lancet/LancetAnalyser.cpp ${PROJECT_SOURCE_DIR}/Shared/Fft.cpp)

@@ -2,6 +2,7 @@
 #include "Core/Lancet/LancetTraits.h"
 
 #include "Core/Lancet/LancetConfig.h"
+#include "Core/Lancet/LancetLatencyPlan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +11,7 @@ namespace vantor::eq
 {
 bool sameLatency (std::span<const float> a, std::span<const float> b)
 {
-    const auto count = buildParameterSpecs().size();
-    if (a.size() != count || b.size() != count)
-        return false;
-    // Compared through the equaliser's latency plans once they exist; until then no value moves it.
-    return true;
+    return sameLatencyPlan (a, b);
 }
 
 bool acceptsConfiguration (std::span<const float> values, int numChannels)
