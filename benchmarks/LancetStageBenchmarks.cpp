@@ -1,6 +1,7 @@
 // Cost of the equaliser's phase and spectral stages on 64-sample stereo chunks, as the engine runs
 // them: mean per chunk and the worst chunk (the one that completes a block or a frame).
 // Run: build/benchmarks/vantor_benchmarks --benchmark_filter=Lancet
+#include "Core/Lancet/LancetEngine.h"
 #include "Core/Lancet/LancetKernelBands.h"
 #include "Core/Lancet/LancetLinearPhase.h"
 #include "Core/Lancet/LancetNaturalPhase.h"
@@ -197,9 +198,124 @@ void spectralDynamics (benchmark::State& state)
         stage->process (noise.channels, chunk, nullptr, 0);
     });
 }
+
+// ---- Whole engines, as the adapter runs them --------------------------------------------------
+
+void engineLinearMaximum (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    const bool rebuilding = state.range (1) != 0;
+    auto config = eightBands();
+    config.phaseMode = PhaseMode::linearPhase;
+    config.resolution = 4;
+    auto engine = std::make_unique<Engine>();
+    if (! engine->prepare (rate, 2, config))
+    {
+        state.SkipWithError ("prepare refused");
+        return;
+    }
+    state.counters["latency"] = engine->latencySamples();
+    Noise noise;
+    bool flip = false;
+    timeChunks (state, [&] {
+        noise.fill();
+        if (rebuilding && ! engine->isTransitionPending())
+        {
+            flip = ! flip;
+            auto next = config;
+            next.bands[3].gainDb = flip ? 2.0 : -2.0;
+            engine->applyInPlace (next, false);
+        }
+        engine->process (noise.channels, 2, chunk, nullptr, 0);
+    });
+}
+
+void engineNaturalMid (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    auto config = eightBands (Placement::mid);
+    config.phaseMode = PhaseMode::naturalPhase;
+    auto engine = std::make_unique<Engine>();
+    if (! engine->prepare (rate, 2, config))
+    {
+        state.SkipWithError ("prepare refused");
+        return;
+    }
+    state.counters["latency"] = engine->latencySamples();
+    Noise noise;
+    timeChunks (state, [&] {
+        noise.fill();
+        engine->process (noise.channels, 2, chunk, nullptr, 0);
+    });
+}
+
+void engineSpectral24 (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    auto config = spectralBands();
+    config.resolution = 1;
+    auto engine = std::make_unique<Engine>();
+    if (! engine->prepare (rate, 2, config))
+    {
+        state.SkipWithError ("prepare refused");
+        return;
+    }
+    state.counters["latency"] = engine->latencySamples();
+    Noise noise;
+    timeChunks (state, [&] {
+        noise.fill();
+        engine->process (noise.channels, 2, chunk, nullptr, 0);
+    });
+}
+
+/** A pair that crossfades to a new setting (every band changed) as soon as the previous crossfade
+    has ended: the worst chunk is the one that primes the idle engine, designing all its bands and
+    building every spectral table at once, while the running engine processes the same chunk. */
+void enginePrimingBlock (benchmark::State& state)
+{
+    const double rate = (double) state.range (0);
+    auto config = spectralBands();
+    config.resolution = 1;
+    EnginePair pair;
+    pair.reset (rate);
+    auto second = std::make_unique<Engine>();
+    if (! pair.engineA.prepare (rate, 2, config) || ! second->prepare (rate, 2, config))
+    {
+        state.SkipWithError ("prepare refused");
+        return;
+    }
+    pair.resetSecond (std::move (second));
+    pair.reset (rate);
+    Noise noise;
+    bool flip = false;
+    int primes = 0;
+    timeChunks (state, [&] {
+        noise.fill();
+        if (! pair.isCrossfading())
+        {
+            flip = ! flip;
+            auto next = config;
+            for (auto& band : next.bands)
+                band.gainDb = flip ? 1.5 : -1.5;
+            const auto& running = pair.active().latent();
+            const int hop = std::max (1, running.spectralHop());
+            if (pair.idle()->primeForCrossfade (next, -1, (hop / 2 + running.spectralHopCounter()) % hop))
+            {
+                pair.startCrossfade();
+                ++primes;
+            }
+        }
+        pair.process (noise.channels, 2, chunk, nullptr, 0);
+    });
+    state.counters["primes"] = primes;
+}
 } // namespace
 
 BENCHMARK (linearMaximum)->Name ("Lancet/LinearMaximum")->Args ({ 48000, 0 })->Args ({ 96000, 0 })->Args ({ 48000, 1 })->Args ({ 96000, 1 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (naturalWithMidBand)->Name ("Lancet/NaturalMidBand")->Arg (192000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (spectralDynamics)->Name ("Lancet/Spectral24")->Args ({ 48000, 0 })->Args ({ 192000, 0 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (spectralDynamics)->Name ("Lancet/Spectral24Priming")->Args ({ 48000, 1 })->Args ({ 192000, 1 })->Iterations (20)->Unit (benchmark::kMicrosecond);
+BENCHMARK (engineLinearMaximum)->Name ("LancetEngine/LinearMaximum")->Args ({ 48000, 0 })->Args ({ 96000, 0 })->Args ({ 48000, 1 })->Args ({ 96000, 1 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (engineNaturalMid)->Name ("LancetEngine/NaturalMidBand")->Arg (192000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (engineSpectral24)->Name ("LancetEngine/Spectral24")->Arg (48000)->Arg (192000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (enginePrimingBlock)->Name ("LancetEngine/PrimingSpectral24")->Arg (48000)->Arg (192000)->Unit (benchmark::kMicrosecond);

@@ -39,13 +39,17 @@ void LatentStages::configure (const Config& scaled, const std::array<bool, bandC
         for (size_t b = 0; b < bandCount; ++b)
             if (spectralFlags[b])
                 chain.bands[b].enabled = false;
-        if (force || ! naturalBuilt || ! sameBands (chain.bands, naturalBuiltFrom))
+        // Unchanged bands keep their kernel (a forced call only ends its crossfade), so that priming
+        // designs no more than what changed.
+        if (! naturalBuilt || ! sameBands (chain.bands, naturalBuiltFrom))
         {
             naturalBands.designChain (chain, sampleRate);
             natural.buildKernel (naturalBands, force);
             naturalBuiltFrom = chain.bands;
             naturalBuilt = true;
         }
+        else if (force)
+            natural.finishCrossfade();
     }
     if (hasLinear)
     {
@@ -57,7 +61,7 @@ void LatentStages::configure (const Config& scaled, const std::array<bool, bandC
             if (include[b])
                 kernelBands[b] = scaled.bands[b];
         }
-        if (force || ! linearBuilt || ! sameBands (kernelBands, linearBuiltFrom))
+        if (! linearBuilt || ! sameBands (kernelBands, linearBuiltFrom))
         {
             linearBands.designAnalog (scaled, include, sampleRate);
             linear.startRebuild (linearBands);

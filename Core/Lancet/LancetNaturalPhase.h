@@ -22,6 +22,13 @@ public:
     /** Designs the correction for these bands: into the active slot at once, or into the idle slot
         followed by a crossfade. */
     void buildKernel (const KernelBandSource& bands, bool immediate) noexcept;
+    /** A running kernel crossfade ends at once on the new kernel. */
+    void finishCrossfade() noexcept
+    {
+        if (crossfading)
+            activeSlot = 1 - activeSlot;
+        crossfading = false;
+    }
     /** In place. */
     void process (float* const* channels, int numSamples) noexcept;
 
