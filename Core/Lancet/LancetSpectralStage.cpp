@@ -417,7 +417,9 @@ void SpectralStage::processFrame() noexcept
                 if (r.perBin)
                 {
                     const double weight = band.freeSidechainFilter ? r.detectorWeight[(size_t) k] : 1.0;
-                    const double binLevel = 10.0 * std::log10 (std::max (1.0e-30, weight * power (k))) + binScale;
+                    // Single precision for the per-bin logarithm and exponential: every band meets
+                    // every bin once a frame, and the result is audio in floats anyway.
+                    const double binLevel = 10.0f * std::log10 ((float) std::max (1.0e-30, weight * power (k))) + binScale;
                     const double detector = binLevel * (1.0 - u) + level * u;
                     auto& g = r.binGainDb[(size_t) k];
                     g = (float) follow (g, gainLaw (detector, threshold, band.rangeDb), r.attackCoeff, r.releaseCoeff);
@@ -430,7 +432,7 @@ void SpectralStage::processFrame() noexcept
             }
             if (total == 0.0)
                 continue;
-            const double factor = std::exp (total * decibelToLog);
+            const double factor = std::exp ((float) (total * decibelToLog));
             auto& l = mainLeft[(size_t) k];
             auto& rr = mainRight[(size_t) k];
             switch (band.placement)
