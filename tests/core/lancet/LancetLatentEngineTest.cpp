@@ -3,6 +3,7 @@
 #include "Core/Lancet/LancetEngine.h"
 
 #include "kit/EngineTestKit.h"
+#include "realtime/RealtimeProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -221,4 +222,68 @@ TEST (LancetLatentEnginePair, WithASpectralStageTheCrossfadeStartsOneFadeAfterTh
     EXPECT_NEAR (l[(size_t) start + 479], 0.25f + (target - 0.25f) * 0.5f, 2.0e-3f);
     EXPECT_NEAR (l[(size_t) start + 960], target, 2.0e-3f);
     EXPECT_FALSE (pair.isCrossfading());
+}
+
+TEST (LancetLatentEngine, ProcessingChangesAndPrimingStayRealtimeSafe)
+{
+    struct Case
+    {
+        const char* name;
+        int mode, resolution;
+        bool spectralBand;
+    };
+    for (const auto& c : { Case { "natural", PhaseMode::naturalPhase, 1, false }, Case { "linear", PhaseMode::linearPhase, 0, false },
+                           Case { "linear spectral", PhaseMode::linearPhase, 0, true },
+                           Case { "zero latency spectral", PhaseMode::zeroLatency, 0, true } })
+    {
+        Config config;
+        config.phaseMode = c.mode;
+        config.resolution = c.resolution;
+        config.bands[0] = bell (500.0, 4.0, Placement::mid);
+        config.bands[1] = bell (4000.0, -4.0);
+        if (c.spectralBand)
+        {
+            config.bands[2] = quietSpectralBand();
+            config.bands[2].rangeDb = -6.0;
+            config.bands[2].externalSidechain = true;
+        }
+        EnginePair pair;
+        pair.reset (48000.0);
+        ASSERT_TRUE (pair.engineA.prepare (48000.0, 2, config)) << c.name;
+        auto second = std::make_unique<Engine>();
+        ASSERT_TRUE (second->prepare (48000.0, 2, config)) << c.name;
+        pair.resetSecond (std::move (second));
+        pair.reset (48000.0);
+
+        auto l = signals::noise (24000, 0.25f, 5), r = signals::noise (24000, 0.25f, 6), key = signals::noise (24000, 0.5f, 7);
+        Config next = config;
+        next.bands[0].gainDb = -3.0;
+        next.bands[1].gainDb = 2.0;
+        next.outputLevelDb = -1.0;
+        bool primed = false, applied = false;
+        const auto report = vantor::test::countRealtimeViolations ([&] {
+            for (size_t at = 0; at < l.size(); at += 64)
+            {
+                if (at == 6400)
+                {
+                    // As the adapter decides: a crossfade to the primed idle engine where one is
+                    // needed and possible, else the change in place.
+                    if (Engine::needsCrossfade (pair, pair.active().configuration(), next) && pair.idle()->primeForCrossfade (next, -1, 0))
+                    {
+                        pair.startCrossfade();
+                        primed = true;
+                    }
+                    else
+                        applied = pair.active().applyInPlace (next, false);
+                }
+                float* ch[2] = { l.data() + at, r.data() + at };
+                const float* keys[1] = { key.data() + at };
+                pair.process (ch, 2, 64, keys, 1);
+            }
+        });
+        EXPECT_TRUE (report.clean()) << c.name << ": " << report.description;
+        EXPECT_TRUE (primed || applied) << c.name;
+        EXPECT_EQ (primed, c.mode != PhaseMode::linearPhase || c.spectralBand) << c.name << ": only an FIR plan is never primed";
+        EXPECT_NEAR (pair.active().configuration().outputLevelDb, -1.0, 0.0) << c.name;
+    }
 }
