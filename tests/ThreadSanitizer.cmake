@@ -80,3 +80,10 @@ vantor_tsan_test(bridge FILTER "Bridge*:PluginEditor.APageRequest*:PluginEditor.
 vantor_tsan_test(lancetanalyser FILTER "LancetAnalyserConcurrency*"
     TESTS ${CMAKE_CURRENT_SOURCE_DIR}/core/lancet/LancetAnalyserConcurrencyTest.cpp
     SOURCES ${PROJECT_SOURCE_DIR}/Core/Lancet/LancetAnalyser.cpp ${PROJECT_SOURCE_DIR}/Shared/Fft.cpp)
+
+# The equaliser as the rack runs it: the audio thread processes while the message thread sends band-listen
+# and spectrum queries; the band to listen to and the analyser's frames are the only values that cross.
+vantor_tsan_test(lancetadapter FILTER "LancetAdapterConcurrency*"
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/core/lancet/LancetAdapterConcurrencyTest.cpp
+    SOURCES ${PROJECT_SOURCE_DIR}/Core/Lancet/LancetAdapter.cpp ${PROJECT_SOURCE_DIR}/Core/Lancet/LancetRequests.cpp
+            ${PROJECT_SOURCE_DIR}/Core/Lancet/LancetAnalyser.cpp ${PROJECT_SOURCE_DIR}/Shared/Fft.cpp)

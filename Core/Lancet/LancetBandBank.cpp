@@ -5,6 +5,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include <emmintrin.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
 namespace vantor::eq
 {
 namespace
@@ -19,24 +22,9 @@ double interpolatedTime (const std::array<double, 5>& table, double percent) noe
     return std::exp (std::log (table[(size_t) i]) + (std::log (table[(size_t) i + 1]) - std::log (table[(size_t) i])) * t);
 }
 
-double flushed (double y) noexcept { return std::fabs (y) < 1.0e-300 ? 0.0 : y; }
-
-template <typename Coefficients>
-double directFormOne (const Coefficients& s, std::array<double, 4>& st, double x, int& nonFinite) noexcept
+LaneCoefficients lanes (double b0, double b1, double b2, double a1, double a2) noexcept
 {
-    double y = s.b0 * x + s.b1 * st[0] + s.b2 * st[1] - s.a1 * st[2] - s.a2 * st[3];
-    if (! std::isfinite (y))
-    {
-        st = {};
-        ++nonFinite;
-        return 0.0;
-    }
-    y = flushed (y);
-    st[1] = st[0];
-    st[0] = x;
-    st[3] = st[2];
-    st[2] = y;
-    return y;
+    return { { b0, b0 }, { b1, b1 }, { b2, b2 }, { a1, a1 }, { a2, a2 } };
 }
 
 void designDetector (BandDynamics& d, const Band& band, double rate) noexcept
@@ -47,10 +35,10 @@ void designDetector (BandDynamics& d, const Band& band, double rate) noexcept
         d.detectorSectionCount = 2;
         const double kh = tanOf (band.sidechainLowHz);
         const double dh = 1.0 + std::sqrt (2.0) * kh + kh * kh;
-        d.detectorSections[0] = { 1.0 / dh, -2.0 / dh, 1.0 / dh, 2.0 * (kh * kh - 1.0) / dh, (1.0 - std::sqrt (2.0) * kh + kh * kh) / dh };
+        d.detectorSections[0] = lanes (1.0 / dh, -2.0 / dh, 1.0 / dh, 2.0 * (kh * kh - 1.0) / dh, (1.0 - std::sqrt (2.0) * kh + kh * kh) / dh);
         const double kl = tanOf (band.sidechainHighHz);
         const double dl = 1.0 + std::sqrt (2.0) * kl + kl * kl;
-        d.detectorSections[1] = { kl * kl / dl, 2.0 * kl * kl / dl, kl * kl / dl, 2.0 * (kl * kl - 1.0) / dl, (1.0 - std::sqrt (2.0) * kl + kl * kl) / dl };
+        d.detectorSections[1] = lanes (kl * kl / dl, 2.0 * kl * kl / dl, kl * kl / dl, 2.0 * (kl * kl - 1.0) / dl, (1.0 - std::sqrt (2.0) * kl + kl * kl) / dl);
     }
     else
     {
@@ -58,7 +46,7 @@ void designDetector (BandDynamics& d, const Band& band, double rate) noexcept
         const double k = std::tan (pi * std::min (band.frequencyHz, 0.49 * rate) / rate);
         const double o = k / std::max (0.2, band.q / std::sqrt (2.0));
         const double dd = 1.0 + o + k * k;
-        d.detectorSections[0] = { o / dd, 0.0, -o / dd, 2.0 * (k * k - 1.0) / dd, (1.0 - o + k * k) / dd };
+        d.detectorSections[0] = lanes (o / dd, 0.0, -o / dd, 2.0 * (k * k - 1.0) / dd, (1.0 - o + k * k) / dd);
     }
 }
 
@@ -88,13 +76,6 @@ double bandReleaseSeconds (double releasePercent, double moduleReleaseMs) noexce
     return interpolatedTime (table, releasePercent) / 271.0 * moduleReleaseMs * 0.001;
 }
 
-double BandDynamics::runDetector (int channel, double x, int& nonFinite) noexcept
-{
-    for (int s = 0; s < detectorSectionCount; ++s)
-        x = directFormOne (detectorSections[(size_t) s], detectorStates[(size_t) channel][(size_t) s], x, nonFinite);
-    return x;
-}
-
 void BandBank::build (const Config& newConfig, double rate, int channels, const BandBank* designedFrom) noexcept
 {
     config = newConfig;
@@ -115,6 +96,7 @@ void BandBank::build (const Config& newConfig, double rate, int channels, const 
         else
             staticFilters[i] = designBand (band, rate, 0.0, eligible && band.rangeDb != 0.0);
         activeFilters[i] = staticFilters[i];
+        refreshRunSections ((int) i);
         if (! eligible)
             continue;
         auto& d = dynamics[i];
@@ -124,68 +106,47 @@ void BandBank::build (const Config& newConfig, double rate, int channels, const 
         designDetector (d, band, rate);
         setTimes (d, band, config, rate);
     }
+    refreshRunList();
 }
 
-double BandBank::runFilter (int band, int channel, double x) noexcept
+void BandBank::refreshRunSections (int band) noexcept
 {
     const auto& f = activeFilters[(size_t) band];
-    auto& states = filterStates[(size_t) band][(size_t) channel];
-    for (int s = 0; s < f.sectionCount; ++s)
-        x = directFormOne (f.sections[(size_t) s], states[(size_t) s], x, nonFiniteCount);
-    return x;
+    auto& run = runSections[(size_t) band];
+    runSectionCount[(size_t) band] = f.sectionCount;
+    for (int i = 0; i < f.sectionCount; ++i)
+    {
+        const auto& s = f.sections[(size_t) i];
+        auto& r = run[(size_t) i];
+        r.b0[0] = r.b0[1] = s.b0;
+        r.b1[0] = r.b1[1] = s.b1;
+        r.b2[0] = r.b2[1] = s.b2;
+        r.a1[0] = r.a1[1] = s.a1;
+        r.a2[0] = r.a2[1] = s.a2;
+    }
 }
 
-void BandBank::updateDynamics (int index, double left, double right, const KeyFrame& key) noexcept
+void BandBank::refreshRunList() noexcept
+{
+    runCount = 0;
+    for (size_t i = 0; i < bandCount; ++i)
+        if (dynamics[i].active || activeFilters[i].sectionCount > 0)
+            runList[(size_t) runCount++] = (std::uint8_t) i;
+}
+
+bool BandBank::controlTick (int index) noexcept
 {
     const auto& band = config.bands[(size_t) index];
     auto& d = dynamics[(size_t) index];
-    if (band.externalSidechain && key.present)
+    // A detector that ran away (an overflow) starts again from rest.
+    if (! std::isfinite (d.envelope) || ! std::isfinite (d.detectorStates[0].y1[0] + d.detectorStates[0].y1[1]
+                                                             + d.detectorStates[1].y1[0] + d.detectorStates[1].y1[1]))
     {
-        left = key.left;
-        right = numChannels == 1 ? key.left : key.right;
+        d.detectorStates = {};
+        d.envelope = 0.0;
+        d.auditionLeft = d.auditionRight = 0.0;
+        ++nonFiniteCount;
     }
-
-    double level = 0.0;
-    switch (band.placement)
-    {
-        case Placement::stereo:
-        {
-            const double l = d.runDetector (0, left, nonFiniteCount);
-            double r = l;
-            level = std::fabs (l);
-            if (numChannels == 2)
-            {
-                r = d.runDetector (1, right, nonFiniteCount);
-                level = std::max (level, std::fabs (r));
-            }
-            d.auditionLeft = l;
-            d.auditionRight = r;
-            break;
-        }
-        default:
-        {
-            double x = left;
-            int channel = 0;
-            if (band.placement == Placement::right)
-            {
-                x = right;
-                channel = 1;
-            }
-            else if (band.placement == Placement::mid)
-                x = (left + right) / 2.0;
-            else if (band.placement == Placement::side)
-                x = (left - right) / 2.0;
-            const double y = d.runDetector (channel, x, nonFiniteCount);
-            level = std::fabs (y);
-            d.auditionLeft = d.auditionRight = y;
-            break;
-        }
-    }
-
-    d.envelope += (level - d.envelope) * (level > d.envelope ? d.envelopeAttackCoef : d.envelopeReleaseCoef);
-    if (--d.tickCountdown > 0)
-        return;
-    d.tickCountdown = 16;
 
     const double levelDb = 20.0 * std::log10 (d.envelope + 1.0e-12);
     double threshold = band.thresholdDb;
@@ -221,58 +182,238 @@ void BandBank::updateDynamics (int index, double left, double right, const KeyFr
 
     d.smoothedGainDb += (target - d.smoothedGainDb) * (std::fabs (target) > std::fabs (d.smoothedGainDb) ? d.gainAttackCoef : d.gainReleaseCoef);
     if (std::fabs (d.smoothedGainDb - d.appliedGainDb) < 0.01)
-        return;
+        return false;
     d.appliedGainDb = d.smoothedGainDb;
     if (std::fabs (d.appliedGainDb) < 0.005)
         activeFilters[(size_t) index] = staticFilters[(size_t) index];
     else
         activeFilters[(size_t) index] = designBand (band, sampleRate, d.appliedGainDb, true);
+    return true;
 }
 
-void BandBank::processSample (double& left, double& right, const KeyFrame& key) noexcept
+namespace
 {
-    if (config.bypassed)
-        return;
-    double l = left, r = right;
-    for (int i = 0; i < (int) bandCount; ++i)
+/** One section over a stretch of both lanes (interleaved), direct form I with the states in registers. */
+// Where the compiler can, the stereo runner is also built for AVX and chosen at load time: the same
+// operations in the same order (no fused multiply-add), so both give identical results; the three-operand
+// forms just spare the register copies.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st, double* lr, int count) noexcept
+{
+    const __m128d b0 = _mm_load_pd (c.b0), b1 = _mm_load_pd (c.b1), b2 = _mm_load_pd (c.b2);
+    const __m128d a1 = _mm_load_pd (c.a1), a2 = _mm_load_pd (c.a2);
+    __m128d x1 = _mm_load_pd (st.x1), x2 = _mm_load_pd (st.x2), y1 = _mm_load_pd (st.y1), y2 = _mm_load_pd (st.y2);
+    auto step = [&] (__m128d x, __m128d xa, __m128d xb, __m128d ya, __m128d yb) {
+        return _mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0, x), _mm_mul_pd (b1, xa)), _mm_mul_pd (b2, xb)),
+                           _mm_add_pd (_mm_mul_pd (a1, ya), _mm_mul_pd (a2, yb)));
+    };
+    // Two samples per turn, so the history shifts by renaming instead of copying.
+    int n = 0;
+    for (; n + 1 < count; n += 2)
     {
-        if (dynamics[(size_t) i].active)
-            updateDynamics (i, l, r, key);
-        if (activeFilters[(size_t) i].sectionCount == 0)
-            continue;
+        const __m128d xa = _mm_load_pd (lr + 2 * n), xb = _mm_load_pd (lr + 2 * n + 2);
+        const __m128d ya = step (xa, x1, x2, y1, y2);
+        const __m128d yb = step (xb, xa, x1, ya, y1);
+        _mm_store_pd (lr + 2 * n, ya);
+        _mm_store_pd (lr + 2 * n + 2, yb);
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (n < count)
+    {
+        const __m128d x = _mm_load_pd (lr + 2 * n);
+        const __m128d y = step (x, x1, x2, y1, y2);
+        _mm_store_pd (lr + 2 * n, y);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    _mm_store_pd (st.x1, x1);
+    _mm_store_pd (st.x2, x2);
+    _mm_store_pd (st.y1, y1);
+    _mm_store_pd (st.y2, y2);
+}
+
+/** One section over one lane of a stretch (every second value from x). */
+inline void runSectionLane (const BandBank::RunSection& c, BandBank::SectionState& st, int lane, double* x, int stride, int count) noexcept
+{
+    const double b0 = c.b0[0], b1 = c.b1[0], b2 = c.b2[0], a1 = c.a1[0], a2 = c.a2[0];
+    double x1 = st.x1[lane], x2 = st.x2[lane], y1 = st.y1[lane], y2 = st.y2[lane];
+    for (int n = 0; n < count; ++n)
+    {
+        const double in = x[n * stride];
+        const double y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x[n * stride] = y;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+    }
+    st.x1[lane] = x1;
+    st.x2[lane] = x2;
+    st.y1[lane] = y1;
+    st.y2[lane] = y2;
+}
+
+bool finiteStates (const BandBank::FilterState& states, int count) noexcept
+{
+    double sum = 0.0;
+    for (int s = 0; s < count; ++s)
+        for (int lane = 0; lane < 2; ++lane)
+            sum += states[(size_t) s].x1[lane] * 0.0 + states[(size_t) s].y1[lane] * 0.0 + states[(size_t) s].y2[lane] * 0.0;
+    return sum == 0.0; // any infinity or NaN makes the sum NaN
+}
+} // namespace
+
+void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) noexcept
+{
+    if (config.bypassed || numSamples <= 0)
+        return;
+    numSamples = std::min (numSamples, maxBlock);
+    alignas (16) double single[2 * maxBlock];
+    alignas (16) double audition[2 * maxBlock];
+
+    // Filters stretch [from, to) of band i with the design the chain runs now, by its placement.
+    auto filter = [&] (int i, int from, int to) {
+        const int count = runSectionCount[(size_t) i];
+        const int length = to - from;
+        if (count == 0 || length <= 0)
+            return;
+        const auto& run = runSections[(size_t) i];
+        auto& states = filterStates[(size_t) i];
+        double* x = lr + 2 * from;
         switch (config.bands[(size_t) i].placement)
         {
             case Placement::stereo:
-                l = runFilter (i, 0, l);
                 if (numChannels == 2)
-                    r = runFilter (i, 1, r);
+                    for (int s = 0; s < count; ++s)
+                        runSectionStereo (run[(size_t) s], states[(size_t) s], x, length);
+                else
+                    for (int s = 0; s < count; ++s)
+                        runSectionLane (run[(size_t) s], states[(size_t) s], 0, x, 2, length);
                 break;
-            case Placement::left: l = runFilter (i, 0, l); break;
-            case Placement::right: r = runFilter (i, 1, r); break;
+            case Placement::left:
+                for (int s = 0; s < count; ++s)
+                    runSectionLane (run[(size_t) s], states[(size_t) s], 0, x, 2, length);
+                break;
+            case Placement::right:
+                for (int s = 0; s < count; ++s)
+                    runSectionLane (run[(size_t) s], states[(size_t) s], 1, x + 1, 2, length);
+                break;
             case Placement::mid:
-            {
-                const double m = runFilter (i, 0, (l + r) / 2.0), s = (l - r) / 2.0;
-                l = m + s;
-                r = m - s;
-                break;
-            }
             case Placement::side:
             {
-                const double m = (l + r) / 2.0, s = runFilter (i, 0, (l - r) / 2.0);
-                l = m + s;
-                r = m - s;
+                const bool mid = config.bands[(size_t) i].placement == Placement::mid;
+                for (int n = 0; n < length; ++n)
+                    single[n] = mid ? (x[2 * n] + x[2 * n + 1]) / 2.0 : (x[2 * n] - x[2 * n + 1]) / 2.0;
+                for (int s = 0; s < count; ++s)
+                    runSectionLane (run[(size_t) s], states[(size_t) s], 0, single, 1, length);
+                for (int n = 0; n < length; ++n)
+                {
+                    const double m = mid ? single[n] : (x[2 * n] + x[2 * n + 1]) / 2.0;
+                    const double sd = mid ? (x[2 * n] - x[2 * n + 1]) / 2.0 : single[n];
+                    x[2 * n] = m + sd;
+                    x[2 * n + 1] = m - sd;
+                }
                 break;
             }
             default: break;
         }
+        if (! finiteStates (states, count))
+        {
+            // A section ran away (an overflow): the band starts again from rest; its output here is dropped.
+            states = {};
+            ++nonFiniteCount;
+            for (int n = 0; n < length; ++n)
+                x[2 * n] = x[2 * n + 1] = 0.0;
+        }
+    };
+
+    for (int k = 0; k < runCount; ++k)
+    {
+        const int i = runList[(size_t) k];
+        if (! dynamics[(size_t) i].active)
+        {
+            filter (i, 0, numSamples);
+            continue;
+        }
+        // The detector runs ahead over the band's input, one control tick's stretch at a time; each
+        // redesign splits the band's filtering there, so every sample runs the design of its own tick.
+        auto& d = dynamics[(size_t) i];
+        const auto& band = config.bands[(size_t) i];
+        const bool keyed = band.externalSidechain && keys != nullptr;
+        const bool bothLanes = band.placement == Placement::stereo && numChannels == 2;
+        const int lane = band.placement == Placement::right ? 1 : 0;
+        int from = 0;
+        for (int n = 0; n < numSamples;)
+        {
+            const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
+            alignas (16) double detected[2 * 16];
+            for (int j = 0; j < m; ++j)
+            {
+                double l = lr[2 * (n + j)], r = numChannels == 2 ? lr[2 * (n + j) + 1] : l;
+                if (keyed && keys[n + j].present)
+                {
+                    l = keys[n + j].left;
+                    r = numChannels == 1 ? l : keys[n + j].right;
+                }
+                double a = l, b = r;
+                switch (band.placement)
+                {
+                    case Placement::stereo: if (numChannels == 1) b = a; break;
+                    case Placement::left: b = a; break;
+                    case Placement::right: a = b; break;
+                    case Placement::mid: a = b = (l + r) / 2.0; break;
+                    case Placement::side: a = b = (l - r) / 2.0; break;
+                    default: break;
+                }
+                detected[2 * j] = a;
+                detected[2 * j + 1] = b;
+            }
+            for (int s = 0; s < d.detectorSectionCount; ++s)
+                runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], detected, m);
+            for (int j = 0; j < m; ++j)
+            {
+                const double y0 = detected[2 * j + lane], y1 = bothLanes ? detected[2 * j + 1] : y0;
+                const double level = std::max (std::fabs (y0), std::fabs (y1));
+                d.envelope += (level - d.envelope) * (level > d.envelope ? d.envelopeAttackCoef : d.envelopeReleaseCoef);
+                if (i == auditionBand)
+                {
+                    audition[2 * (n + j)] = y0;
+                    audition[2 * (n + j) + 1] = y1;
+                }
+            }
+            d.auditionLeft = detected[2 * (m - 1) + lane];
+            d.auditionRight = bothLanes ? detected[2 * (m - 1) + 1] : d.auditionLeft;
+            d.tickCountdown -= m;
+            n += m;
+            if (d.tickCountdown > 0)
+                continue;
+            d.tickCountdown = 16;
+            if (controlTick (i))
+            {
+                filter (i, from, n - 1);
+                refreshRunSections (i);
+                from = n - 1;
+            }
+        }
+        filter (i, from, numSamples);
     }
     if (auditionBand >= 0)
-    {
-        l = dynamics[(size_t) auditionBand].auditionLeft;
-        r = dynamics[(size_t) auditionBand].auditionRight;
-    }
-    left = l;
-    right = r;
+        std::copy (audition, audition + 2 * numSamples, lr);
+}
+
+void BandBank::processSample (double& left, double& right, const KeyFrame& key) noexcept
+{
+    alignas (16) double lr[2] = { left, numChannels == 2 ? right : 0.0 };
+    processBlock (lr, 1, &key);
+    left = lr[0];
+    right = lr[1];
 }
 
 double BandBank::largestReductionDb() const noexcept
@@ -341,43 +482,68 @@ bool BandStage::process (float* const* channels, int channelCount, int numSample
     if (! prepared || channelCount != numChannels || numSamples < 0 || channels == nullptr || channels[0] == nullptr
         || (channelCount == 2 && (channels[1] == nullptr || channels[1] == channels[0])))
         return false;
+    // Decaying states never reach the slow denormal range (the chain no longer flushes each value).
+    const juce::ScopedNoDenormals noDenormals;
     const bool hasKey = key != nullptr && keyChannels > 0 && key[0] != nullptr;
     const bool stereoKey = hasKey && keyChannels > 1 && key[1] != nullptr;
-    for (int n = 0; n < numSamples; ++n)
+    alignas (16) double lr[2 * BandBank::maxBlock];
+    alignas (16) double incoming[2 * BandBank::maxBlock];
+    KeyFrame frames[BandBank::maxBlock];
+    auto out = [] (double y) {
+        const float f = (float) y; // beyond the float range this is infinite
+        return f - f == 0.0f ? f : 0.0f;
+    };
+
+    for (int start = 0; start < numSamples; start += BandBank::maxBlock)
     {
-        double l = channels[0][n];
-        double r = channelCount == 2 ? (double) channels[1][n] : 0.0;
-        if (! std::isfinite (l))
-            l = 0.0;
-        if (! std::isfinite (r))
-            r = 0.0;
-        KeyFrame frame;
-        if (hasKey)
+        const int count = std::min (BandBank::maxBlock, numSamples - start);
+        for (int n = 0; n < count; ++n)
         {
-            frame.present = true;
-            frame.left = std::isfinite (key[0][n]) ? key[0][n] : 0.0;
-            frame.right = stereoKey && std::isfinite (key[1][n]) ? (double) key[1][n] : frame.left;
+            const float l = channels[0][start + n];
+            const float r = channelCount == 2 ? channels[1][start + n] : 0.0f;
+            lr[2 * n] = l - l == 0.0f ? l : 0.0; // finite values only
+            lr[2 * n + 1] = r - r == 0.0f ? r : 0.0;
         }
-        double oldL = l, oldR = r;
-        banks[(size_t) activeBank].processSample (oldL, oldR, frame);
+        if (hasKey)
+            for (int n = 0; n < count; ++n)
+            {
+                auto& frame = frames[n];
+                frame.present = true;
+                frame.left = std::isfinite (key[0][start + n]) ? key[0][start + n] : 0.0;
+                frame.right = stereoKey && std::isfinite (key[1][start + n]) ? (double) key[1][start + n] : frame.left;
+            }
+        if (crossfading)
+            std::copy (lr, lr + 2 * count, incoming);
+        banks[(size_t) activeBank].processBlock (lr, count, hasKey ? frames : nullptr);
         if (crossfading)
         {
-            double newL = l, newR = r;
-            banks[(size_t) (1 - activeBank)].processSample (newL, newR, frame);
-            ++crossfadePosition;
-            const double k = (double) crossfadePosition / crossfadeLength;
-            oldL += (newL - oldL) * k;
-            oldR += (newR - oldR) * k;
-            if (crossfadePosition >= crossfadeLength)
+            banks[(size_t) (1 - activeBank)].processBlock (incoming, count, hasKey ? frames : nullptr);
+            for (int n = 0; n < count; ++n)
             {
-                crossfading = false;
-                activeBank = 1 - activeBank;
+                if (crossfading)
+                {
+                    ++crossfadePosition;
+                    const double k = (double) crossfadePosition / crossfadeLength;
+                    lr[2 * n] += (incoming[2 * n] - lr[2 * n]) * k;
+                    lr[2 * n + 1] += (incoming[2 * n + 1] - lr[2 * n + 1]) * k;
+                    if (crossfadePosition >= crossfadeLength)
+                    {
+                        crossfading = false;
+                        activeBank = 1 - activeBank;
+                    }
+                }
+                else
+                {
+                    lr[2 * n] = incoming[2 * n];
+                    lr[2 * n + 1] = incoming[2 * n + 1];
+                }
             }
         }
-        auto out = [] (double y) { return std::isfinite (y) && std::fabs (y) <= FLT_MAX ? (float) y : 0.0f; };
-        channels[0][n] = out (oldL);
+        for (int n = 0; n < count; ++n)
+            channels[0][start + n] = out (lr[2 * n]);
         if (channelCount == 2)
-            channels[1][n] = out (oldR);
+            for (int n = 0; n < count; ++n)
+                channels[1][start + n] = out (lr[2 * n + 1]);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "Core/Lancet/LancetBandDesign.h"
 
 #include <array>
+#include <cstdint>
 
 namespace vantor::eq
 {
@@ -18,16 +19,24 @@ struct KeyFrame
 double bandAttackSeconds (double attackPercent, double moduleAttackMs) noexcept;
 double bandReleaseSeconds (double releasePercent, double moduleReleaseMs) noexcept;
 
+/** A section's digital coefficients, each held for both lanes (lane 0 left, lane 1 right). */
+struct alignas (16) LaneCoefficients
+{
+    double b0[2] { 1.0, 1.0 }, b1[2] {}, b2[2] {}, a1[2] {}, a2[2] {};
+};
+
+/** A section's direct-form-I states per lane. */
+struct alignas (16) LaneState
+{
+    double x1[2] {}, x2[2] {}, y1[2] {}, y2[2] {};
+};
+
 /** The detector, envelope and gain computer of one dynamic band. */
 struct BandDynamics
 {
-    struct Coefficients
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-    std::array<Coefficients, 2> detectorSections {};
+    std::array<LaneCoefficients, 2> detectorSections {}; // side-chain filter; identity at first
     int detectorSectionCount = 1;
-    std::array<std::array<std::array<double, 4>, 2>, 2> detectorStates {}; // channel, section, {x1, x2, y1, y2}
+    std::array<LaneState, 2> detectorStates {};          // per section; lane = channel (one-lane bands use lane 0, Right lane 1)
     double envelope = 0.0;
     double smoothedGainDb = 0.0;
     double appliedGainDb = 0.0; // the gain the active filter was designed with
@@ -41,14 +50,16 @@ struct BandDynamics
     int tickCountdown = 0;
     bool active = false;
     bool autoLevelValid = false;
-
-    double runDetector (int channel, double x, int& nonFinite) noexcept;
 };
 
-/** One configuration of the zero-latency bands: designs, filter states and dynamics, a flat value. */
+/** One configuration of the zero-latency bands: designs, filter states and dynamics, a flat value. Both
+    channels run through each band together (lane 0 left, lane 1 right); a one-channel band uses lane 0,
+    or lane 1 for a Right band. */
 struct BandBank
 {
-    using FilterState = std::array<std::array<std::array<double, 4>, maxSections>, 2>; // channel, section, {x1, x2, y1, y2}
+    using RunSection = LaneCoefficients;
+    using SectionState = LaneState;
+    using FilterState = std::array<SectionState, maxSections>;
 
     Config config {};
     std::array<BandFilter, bandCount> activeFilters {};
@@ -56,6 +67,10 @@ struct BandBank
     std::array<BandDynamics, bandCount> dynamics {};
     int auditionBand = -1;
     std::array<FilterState, bandCount> filterStates {};
+    std::array<std::array<RunSection, maxSections>, bandCount> runSections {};
+    std::array<int, bandCount> runSectionCount {};  // sections in runSections (the design the chain runs now)
+    std::array<std::uint8_t, bandCount> runList {}; // bands with sections or dynamics, in order
+    int runCount = 0;
     double sampleRate = 48000.0;
     int numChannels = 2;
     int nonFiniteCount = 0;
@@ -63,9 +78,17 @@ struct BandBank
     /** Designs every band and resets all state. Bands equal to `designedFrom`'s (same rate) take its static
         designs instead of designing again: a design depends only on the band and the rate. */
     void build (const Config& newConfig, double rate, int channels, const BandBank* designedFrom = nullptr) noexcept;
+    static constexpr int maxBlock = 256;
+    /** Runs up to 256 stereo samples (interleaved left, right) through the bands in place; keys holds one
+        frame per sample or is null. Band by band and section by section over the block, which gives the
+        same result as sample by sample: every band sees the outputs of the bands before it. */
+    void processBlock (double* interleaved, int numSamples, const KeyFrame* keys) noexcept;
     void processSample (double& left, double& right, const KeyFrame& key) noexcept;
-    double runFilter (int band, int channel, double x) noexcept;
-    void updateDynamics (int band, double left, double right, const KeyFrame& key) noexcept;
+    /** The gain computer's control tick (every 16th sample); true when it replaced the band's design. */
+    bool controlTick (int band) noexcept;
+    /** Copies a band's active design into the runner's coefficients (after a build or a redesign). */
+    void refreshRunSections (int band) noexcept;
+    void refreshRunList() noexcept;
 
     /** The band's current dynamic gain in dB when it reduces, else 0. */
     double largestReductionDb() const noexcept;

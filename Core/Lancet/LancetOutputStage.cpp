@@ -168,6 +168,20 @@ void OutputStage::process (float* const* channels, int numSamples, bool bypassed
     const double common = bypassed ? 1.0 : commonTarget;
     const std::array<double, 2> targets = bypassed ? std::array<double, 2> { 1.0, 1.0 } : channelTarget;
 
+    // Settled and clean (the usual case): a plain gain per channel, or nothing at unity.
+    if (rampPosition < 0 && characterFade == 0 && currentCharacter == Character::clean && commonGain == common
+        && channelGain == targets && ! (numChannels == 2 && midSide))
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float g = (float) channelGain[(size_t) c];
+            if (channelGain[(size_t) c] != 1.0)
+                for (int n = 0; n < numSamples; ++n)
+                    channels[c][n] *= g;
+        }
+        return;
+    }
+
     for (int n = 0; n < numSamples; ++n)
     {
         if (rampPosition >= 0 && ! bypassed)
@@ -184,9 +198,15 @@ void OutputStage::process (float* const* channels, int numSamples, bool bypassed
         }
         else
         {
-            commonGain += (common - commonGain) * smoothingCoeff;
-            for (size_t c = 0; c < 2; ++c)
-                channelGain[c] += (targets[c] - channelGain[c]) * smoothingCoeff;
+            // The glide lands exactly on its target once it is within -180 dB of it.
+            auto glide = [this] (double& gain, double target) {
+                gain += (target - gain) * smoothingCoeff;
+                if (std::fabs (target - gain) < 1.0e-9)
+                    gain = target;
+            };
+            glide (commonGain, common);
+            glide (channelGain[0], targets[0]);
+            glide (channelGain[1], targets[1]);
         }
 
         std::array<double, 2> x { channels[0][n], numChannels == 2 ? (double) channels[1][n] : 0.0 };

@@ -17,9 +17,10 @@ double flushed (double y) noexcept { return std::fabs (y) < 1.0e-300 ? 0.0 : y; 
 
 Complex safeDivide (Complex n, Complex d) noexcept
 {
-    if (! std::isfinite (d.real()) || ! std::isfinite (d.imag()) || (d.real() == 0.0 && d.imag() == 0.0))
+    const double m = d.real() * d.real() + d.imag() * d.imag();
+    if (! std::isfinite (m) || m == 0.0)
         return { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN() };
-    return n / d;
+    return { (n.real() * d.real() + n.imag() * d.imag()) / m, (n.imag() * d.real() - n.real() * d.imag()) / m };
 }
 
 bool finite (std::initializer_list<double> values) noexcept
@@ -42,6 +43,15 @@ Complex analogAtRadians (const Section& s, double w, double w0) noexcept
 {
     const double x = w / w0;
     return safeDivide ({ s.analogB0 - s.analogB2 * x * x, s.analogB1 * x }, { s.analogA0 - s.analogA2 * x * x, s.analogA1 * x });
+}
+
+/** |H|^2 of the analog section at a digital frequency w, without a complex division. */
+double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
+{
+    const double x = w / w0;
+    const double nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
+    const double dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
+    return (nr * nr + ni * ni) / (dr * dr + di * di);
 }
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -243,7 +253,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     if (quick && analogA2 > 0.0 && analogB2 > 0.0
         && sampleRate / 24.0 > std::sqrt (std::max (analogB0 / analogB2, analogA0 / analogA2)) * f)
     {
-        const double hNy = std::norm (analogAtRadians (*this, pi, w0));
+        const double hNy = analogSquaredAtRadians (*this, pi, w0);
         const double ratio = analogA2 / analogB2;
         if (std::fabs (hNy * ratio * ratio - 1.0) <= 0.005)
             return;
@@ -259,15 +269,17 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     const double cap = 0.9995 * pi;
     auto add = [&] (double w, double weight) {
         const double phi0 = std::cos (w / 2.0) * std::cos (w / 2.0);
-        points[(size_t) count++] = { phi0, 1.0 - phi0, std::max (1.0e-24, std::norm (analogAtRadians (*this, w, w0))), weight };
+        points[(size_t) count++] = { phi0, 1.0 - phi0, std::max (1.0e-24, analogSquaredAtRadians (*this, w, w0)), weight };
     };
     auto addExtra = [&] (double w, double weight) {
         if (w >= lowest && w <= cap)
             add (w, weight);
     };
     const int gridSize = quick ? 24 : 40;
-    for (int k = 0; k < gridSize; ++k)
-        add (std::min (cap, lowest * std::pow ((sampleRate / 2.0) / 10.0, (double) k / (gridSize - 1))), 1.0);
+    const double ratio = std::pow ((sampleRate / 2.0) / 10.0, 1.0 / (gridSize - 1));
+    double w = lowest;
+    for (int k = 0; k < gridSize; ++k, w *= ratio)
+        add (std::min (cap, w), 1.0);
     addExtra (w0, 1.0e6);
     if (analogA2 > 0.0 && analogA0 > 0.0)
     {

@@ -19,9 +19,13 @@ juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& value
 bool acceptsConfiguration (std::span<const float> values, int numChannels);
 } // namespace eq
 
+/** The equaliser's own adapter (not a core engine). */
+std::unique_ptr<ModuleEngine> createLancetAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
+
 inline constexpr ModuleTraits lancetTraits {
     .info = { "lancet", "Lancet EQ", true, "partial-phase-modes-dynamic-spectral", "Core/Lancet: 24-band equaliser with zero-latency, natural-phase and linear-phase modes, band and spectral dynamics", 3 },
     .layout = &eq::buildParameterSpecs,
+    .factory = &createLancetAdapter,
     .keyInput = true,
     .sameLatency = &eq::sameLatency,
     .migrate = &eq::migrateFromOlderSchema,

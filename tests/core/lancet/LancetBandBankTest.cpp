@@ -41,6 +41,18 @@ double rmsDb (const std::vector<float>& x, size_t from)
     return 10.0 * std::log10 (sum / (double) (x.size() - from));
 }
 
+std::vector<double> noiseOf (size_t n, unsigned seed)
+{
+    std::vector<double> x (n);
+    unsigned state = seed * 2654435761u + 1u;
+    for (auto& v : x)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = ((double) (state >> 8) / (double) (1u << 24)) * 2.0 - 1.0;
+    }
+    return x;
+}
+
 std::unique_ptr<BandStage> preparedStage (const Config& c, int channels = 2)
 {
     auto stage = std::make_unique<BandStage>();
@@ -313,4 +325,61 @@ TEST (LancetLatencyPlan, ValueVectorsCompareByTheirPlans)
     character[position (OutputSetting::character)] = 0.5f;
     EXPECT_FALSE (sameLatencyPlan (base, character));
     EXPECT_FALSE (sameLatencyPlan (std::span<const float> (base).first (541), std::span<const float> (gains).first (541)));
+}
+
+TEST (LancetBandBank, BlocksGiveExactlyWhatSampleBySampleGives)
+{
+    // Dynamic bands redesign mid-block; each placement, with and without a key, and an audition band.
+    struct Case
+    {
+        int placement;
+        bool keyed;
+        bool auditioned;
+    };
+    const Case cases[] = {
+        { Placement::stereo, false, false }, { Placement::left, false, false }, { Placement::right, true, false },
+        { Placement::mid, false, true }, { Placement::side, true, false }, { Placement::stereo, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        Config config;
+        config.bands[0] = bellAt (300.0, 4.0);
+        config.bands[0].placement = c.placement;
+        config.bands[0].dynamic = true;
+        config.bands[0].thresholdDb = -40.0;
+        config.bands[0].externalSidechain = c.keyed;
+        config.bands[0].auditioned = c.auditioned;
+        config.bands[1] = bellAt (2000.0, -5.0);
+        config.bands[1].dynamic = true;
+        config.bands[1].rangeDb = 8.0;
+        config.bands[1].thresholdDb = -30.0;
+        config.bands[2] = bellAt (6000.0, 3.0);
+        config.bands[2].placement = c.placement == Placement::stereo ? Placement::side : Placement::stereo;
+        auto blockBank = std::make_unique<BandBank>();
+        blockBank->build (config, rate, 2);
+        auto sampleBank = std::make_unique<BandBank>();
+        *sampleBank = *blockBank;
+
+        const auto x = noiseOf (4096, 11), key = noiseOf (4096, 12);
+        std::vector<double> lr (2 * 4096);
+        std::vector<KeyFrame> frames (4096);
+        for (size_t n = 0; n < 4096; ++n)
+        {
+            // A swelling signal, so the dynamic gains keep moving.
+            const double swell = 0.05 + 0.9 * std::fabs (std::sin (M_PI * (double) n / 1024.0));
+            lr[2 * n] = swell * x[n];
+            lr[2 * n + 1] = 0.7 * swell * x[(n * 7) % 4096];
+            frames[n] = { 0.5 * key[n], -0.5 * key[n], true };
+        }
+        auto expected = lr;
+        for (size_t n = 0; n < 4096; ++n)
+            sampleBank->processSample (expected[2 * n], expected[2 * n + 1], c.keyed ? frames[n] : KeyFrame {});
+        for (size_t at = 0; at < 4096; at += 64)
+            blockBank->processBlock (lr.data() + 2 * at, 64, c.keyed ? frames.data() + at : nullptr);
+        double worst = 0.0;
+        for (size_t i = 0; i < lr.size(); ++i)
+            worst = std::max (worst, std::fabs (lr[i] - expected[i]));
+        EXPECT_EQ (worst, 0.0) << "placement " << c.placement << (c.keyed ? " keyed" : "") << (c.auditioned ? " auditioned" : "");
+        EXPECT_NE (blockBank->dynamics[0].appliedGainDb, 0.0) << "the dynamics moved";
+    }
 }
