@@ -21,11 +21,44 @@ public:
         exp (+2 pi i jk / N). Does nothing before the first successful setOrder. */
     void perform (std::complex<double>* data, bool inverse) const noexcept;
 
+    /** Where a transform done in slices stands: the bit-reversal index, then the stage and the
+        butterfly inside it. A default value starts a new transform. */
+    struct Slice
+    {
+        int reorderIndex = 0;
+        int half = 0;      // butterfly span of the running stage; 0 while reordering
+        int butterfly = 0; // next butterfly of that stage, 0 .. size / 2
+        bool finished = false;
+    };
+
+    /** Continues a sliced transform of the same data by at most `budget` work units (a butterfly is
+        one, a reordered entry four; every call makes some progress, so the first step of a call may
+        take up to four units) and returns the units spent. Once `slice.finished` is set the data
+        holds the transform (radix-2 stages: equal to perform() within rounding). */
+    int performSlice (std::complex<double>* data, bool inverse, Slice& slice, int budget) const noexcept;
+
+    /** Work units of one whole sliced transform. */
+    long long sliceUnits() const noexcept { return (long long) size / 2 * order + (long long) reorderUnits * size; }
+    static constexpr int reorderUnits = 4;
+
     int getOrder() const noexcept { return order; }
     int getSize() const noexcept { return size; }
 
 private:
-    std::vector<std::complex<double>> twiddles; // exp (-2 pi i j / N), j < N / 2
+    template <bool inverse>
+    void runStagePair (std::complex<double>* data, int half) const noexcept;
+    template <bool inverse>
+    void runRadix4 (std::complex<double>* data, int half, const double* twiddles) const noexcept;
+    template <bool inverse>
+    void runStage (std::complex<double>* data, int half, int firstButterfly, int endButterfly) const noexcept;
+
+    // Stage by stage: the span-h stage reads its h twiddles exp (-pi i k / h) contiguously from
+    // offset h - 1, so the inner loop walks memory with stride one. The last N / 2 entries are the
+    // table of the whole size.
+    std::vector<std::complex<double>> stageTwiddles;
+    // Radix-4 passes (spans h and 2h at once, h = 2, 8, 32, ...): per k the twiddles v, v^2, v^3 of
+    // v = exp (-pi i k / 2h), each held as (re, re, im, im) so a register loads it ready to use.
+    std::vector<double> radix4Twiddles;
     std::vector<int> bitReverse;
     int order = 0;
     int size = 0;

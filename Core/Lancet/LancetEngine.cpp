@@ -26,46 +26,6 @@ Band scaledBand (Band band, double gainScalePercent) noexcept
 float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
 } // namespace
 
-// ---- Latent stages (stand-in) -------------------------------------------------------------------
-
-bool LatentStages::prepare (double, int channels, const LatencyPlan& p)
-{
-    numChannels = channels;
-    length = p.totalLatency - p.characterDelay;
-    for (auto& r : ring)
-        r.assign ((size_t) std::max (1, length), 0.0f);
-    position = 0;
-    return true;
-}
-
-void LatentStages::configure (const Config&, const std::array<bool, bandCount>&, bool) noexcept {}
-
-void LatentStages::process (float* const* channels, int numSamples) noexcept
-{
-    if (length <= 0)
-        return;
-    for (int n = 0; n < numSamples; ++n)
-    {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& r = ring[(size_t) c];
-            const float delayed = r[(size_t) position];
-            r[(size_t) position] = channels[c][n];
-            channels[c][n] = delayed;
-        }
-        position = (position + 1) % length;
-    }
-}
-
-void LatentStages::reset() noexcept
-{
-    for (auto& r : ring)
-        std::fill (r.begin(), r.end(), 0.0f);
-    position = 0;
-}
-
-void LatentStages::prime (int) noexcept { reset(); }
-
 // ---- Engine -------------------------------------------------------------------------------------
 
 bool Engine::prepare (double rate, int channels, const Config& newConfig)
@@ -228,7 +188,6 @@ bool Engine::primeForCrossfade (const Config& next, int newListenBand, int spect
     clearDryDelay();
     clearListenFilter();
     listenBand = newListenBand;
-    latentStages.prime (spectralHopCounter);
     outputStage.prepare (sampleRate, numChannels);
     if (sameConfig (next, config))
     {
@@ -239,6 +198,8 @@ bool Engine::primeForCrossfade (const Config& next, int newListenBand, int spect
     {
         return false;
     }
+    // After the forced reconfiguration, which resets the stages: the frames' hop phase survives.
+    latentStages.prime (spectralHopCounter);
     bandStage.reset();
     return true;
 }
@@ -345,7 +306,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples, 
 
         if (! bandStage.process (chunk, channelCount, count, keyChunk[0] != nullptr ? keyChunk : nullptr, keyChunk[0] != nullptr ? keyChannels : 0))
             return false;
-        latentStages.process (chunk, count);
+        latentStages.process (chunk, count, keyChunk[0] != nullptr ? keyChunk : nullptr, keyChunk[0] != nullptr ? keyChannels : 0);
         outputStage.process (chunk, count, plan.totalLatency == 0 && config.bypassed);
 
         const bool listenOn = listenActive && ! config.bypassed;

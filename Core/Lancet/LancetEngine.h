@@ -2,6 +2,7 @@
 
 #include "Core/Lancet/LancetBandBank.h"
 #include "Core/Lancet/LancetLatencyPlan.h"
+#include "Core/Lancet/LancetLatentStages.h"
 #include "Core/Lancet/LancetOutputStage.h"
 
 #include <array>
@@ -10,35 +11,6 @@
 
 namespace vantor::eq
 {
-/** Where the stages that add latency (natural-phase kernel, linear-phase convolution, spectral dynamics)
-    join the engine. Until they are wired in, this stand-in delays the signal by the plan's latent part
-    and leaves every band in the band stage, so each phase mode sounds and reports its true latency. */
-class LatentStages
-{
-public:
-    /** Sizes everything for the plan (message thread). */
-    bool prepare (double rate, int channels, const LatencyPlan& plan);
-    /** Whether the latent stages carry the bands the plan gives them (false: the band stage keeps them). */
-    bool carriesBands() const noexcept { return false; }
-    /** A new configuration's bands (gain-scaled), with the bands the spectral stage takes flagged. */
-    void configure (const Config& scaled, const std::array<bool, bandCount>& spectral, bool force) noexcept;
-    /** After the band stage, in place, at most 256 samples. */
-    void process (float* const* channels, int numSamples) noexcept;
-    void reset() noexcept;
-    /** Before a primed engine takes over: its history cleared, the spectral frames offset. */
-    void prime (int spectralHopCounter) noexcept;
-    bool isBusy() const noexcept { return false; }
-    double reductionDb() const noexcept { return 0.0; }
-    int spectralHop() const noexcept { return 0; }
-    int spectralHopCounter() const noexcept { return 0; }
-
-private:
-    std::array<std::vector<float>, 2> ring;
-    int length = 0;
-    int position = 0;
-    int numChannels = 2;
-};
-
 class EnginePair;
 
 /** One complete equaliser signal path: band stage, latent stages, dry delay, listen filter and output. */

@@ -128,3 +128,37 @@ TEST (Fft, SineLandsInItsBin)
     for (int k = 0; k < n; ++k)
         EXPECT_NEAR (std::abs (data[(size_t) k]), (k == 10 || k == n - 10) ? n / 2.0 : 0.0, 1.0e-9) << k;
 }
+
+TEST (Fft, SlicedTransformAgreesWithTheWholeOneForAnyBudget)
+{
+    for (int order : { 1, 2, 7, 12 })
+    {
+        Fft fft;
+        ASSERT_TRUE (fft.setOrder (order));
+        const auto x = randomData ((size_t) fft.getSize(), 5u + (unsigned) order);
+        for (bool inverse : { false, true })
+        {
+            auto whole = x;
+            fft.perform (whole.data(), inverse);
+            for (int budget : { 1, 3, 64, 1000, 1 << 20 })
+            {
+                auto sliced = x;
+                Fft::Slice slice;
+                long long spent = 0;
+                int calls = 0;
+                while (! slice.finished && calls < 1 << 22)
+                {
+                    const int units = fft.performSlice (sliced.data(), inverse, slice, budget);
+                    ASSERT_GT (units, 0);
+                    ASSERT_LE (units, std::max (budget, Fft::reorderUnits)) << "a slice keeps to its budget";
+                    spent += units;
+                    ++calls;
+                }
+                ASSERT_TRUE (slice.finished);
+                EXPECT_LE (spent, fft.sliceUnits() + calls) << order << " budget " << budget;
+                // The whole transform runs radix-4 passes, the slices radix-2 stages: equal within rounding.
+                EXPECT_LT (maxDifference (sliced, whole), 1.0e-13 * fft.getSize() * order) << order << " budget " << budget;
+            }
+        }
+    }
+}

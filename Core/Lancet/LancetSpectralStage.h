@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Core/Lancet/LancetConfig.h"
+#include "Shared/Fft.h"
+
+#include <array>
+#include <complex>
+#include <span>
+#include <vector>
+
+namespace vantor::eq
+{
+/** Designs a band's analog reference response and evaluates its magnitude at the given
+    frequencies (one design per call). Real-time safe. */
+class SpectralDesigner
+{
+public:
+    virtual ~SpectralDesigner() = default;
+    virtual void magnitudes (const Band& band, double extraGainDb, double sampleRate, std::span<const double> hz,
+                             std::span<double> magnitude) const noexcept = 0;
+};
+
+/** Short-time Fourier stage that applies each band's static response and its dynamic gain bin by
+    bin (square-root Hann analysis and synthesis, hop a quarter frame). Latency frame + extraDelay. */
+class SpectralStage
+{
+public:
+    static constexpr int bandCount = 24;
+
+    /** Allocates. frameSize a power of two; extraDelay 0 .. frameSize. */
+    bool prepare (double sampleRate, int numChannels, int frameSize, int extraDelay);
+    /** Replaces the bands' own analog designs (none: the equaliser's band designs). */
+    void setDesigner (const SpectralDesigner* newDesigner) noexcept { designer = newDesigner; }
+
+    /** Takes the (gain-scaled) bands; flags mark the bands that run here. Forced: pending tables are
+        built at once, releasing bands drop out and the responses jump to their targets. */
+    void configureBands (const std::array<Band, bandCount>& bands, double dynamicsAttackMs, double dynamicsReleaseMs,
+                         const std::array<bool, bandCount>& flags, bool force) noexcept;
+    void process (float* const* channels, int numSamples, const float* const* key, int numKeyChannels) noexcept;
+    void reset() noexcept;
+
+    /** For a primed second engine: frames fall at this phase of the hop, gains and levels restart
+        and every active band's response stands at its target. */
+    void primeAt (int hopCounterValue) noexcept;
+
+    int latencySamples() const noexcept { return frameSize + extraDelay; }
+    int hopSize() const noexcept { return hop; }
+    int hopPosition() const noexcept { return hopCounter; }
+    double frameReductionDb() const noexcept { return reductionDb; }
+    double attackCoefficient (int band) const noexcept { return records[(size_t) band].attackCoeff; }
+    double releaseCoefficient (int band) const noexcept { return records[(size_t) band].releaseCoeff; }
+    /** 0 idle, 1 active, 2 releasing. */
+    int recordState (int band) const noexcept { return records[(size_t) band].state; }
+
+    /** Attack and release time constants (ms) of a band from its percentages and the module times. */
+    static double attackMs (double percent, double dynamicsAttackMs) noexcept;
+    static double releaseMs (double percent, double dynamicsReleaseMs) noexcept;
+
+private:
+    struct Record
+    {
+        int state = 0;
+        Band band;
+        bool redesignPending = false, detecting = false, perBin = false;
+        int firstBin = -1, lastBin = -1;
+        double attackCoeff = 1.0, releaseCoeff = 1.0;
+        double levelDb = -60.0;
+        bool levelPrimed = false;
+        double bandGainDb = 0.0;
+        std::vector<float> staticDb, responseDb, sensitivity, detectorWeight, binGainDb;
+    };
+
+    void buildBandTables (int index) noexcept;
+    void processFrame() noexcept;
+    void analyse (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer,
+                  std::vector<std::complex<double>>& left, std::vector<std::complex<double>>& right) noexcept;
+
+    const SpectralDesigner* designer = nullptr;
+    Fft fft;
+    double rate = 48000.0;
+    int channelCount = 2, frameSize = 4096, hop = 1024, bins = 2049, extraDelay = 0, ringMask = 4095;
+    std::vector<float> window;
+    double windowSum = 0.0, windowEnergy = 0.0;
+    std::vector<float> input[2], keyRing[2], output[2];
+    int writePosition = 0, readPosition = 0, hopCounter = 0, framesSeen = 0, keyHold = 0;
+    std::vector<std::complex<double>> mainLeft, mainRight, keyLeft, keyRight, auditionLeft, auditionRight;
+    std::vector<std::complex<double>> mainBuffer, keyBuffer;
+    std::vector<double> binHz, magnitudeScratch, fullScratch;
+    std::array<Record, bandCount> records;
+    int auditionBand = -1;
+    double reductionDb = 0.0;
+    double binSmoothing = 0.0, levelSmoothing = 0.0;
+};
+} // namespace vantor::eq
