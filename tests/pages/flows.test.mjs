@@ -1,5 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -65,31 +66,73 @@ test('hostile names from presets and the user library are shown as text and run 
   } finally { await editor.close(); }
 });
 
+// The reverb's modules name a factory IR until the user picks one of their own.
+const factoryIr = { assetId: 'QWX_IR_WRAITH_COURIER_01', sha256: '89bfbde220ce7d3ebe41543c13dc07b00e4b1596a1e445fb9d5e4ebbe0153db1',
+  riseSync: false, riseSeconds: 0.5, space: 1, riseBeats: 1, tempoBpm: 120 };
+
+/** A short stereo impulse response of our own (a decaying noise burst, 16-bit, 48 kHz) written to
+    file; returns the SHA-256 of its bytes, the identity the IR library gives it. */
+function writeImpulseWav(file, { frames = 12000, rate = 48000 } = {}) {
+  const channels = 2;
+  const data = Buffer.alloc(frames * channels * 2);
+  let seed = 12345;
+  for (let n = 0; n < frames; n += 1) {
+    for (let c = 0; c < channels; c += 1) {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      const noise = seed / 1073741824 - 1;
+      data.writeInt16LE(Math.round(16000 * Math.exp(-n / 2400) * noise), (n * channels + c) * 2);
+    }
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0); header.writeUInt32LE(36 + data.length, 4); header.write('WAVE', 8);
+  header.write('fmt ', 12); header.writeUInt32LE(16, 16); header.writeUInt16LE(1, 20); header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate, 24); header.writeUInt32LE(rate * channels * 2, 28); header.writeUInt16LE(channels * 2, 32); header.writeUInt16LE(16, 34);
+  header.write('data', 36); header.writeUInt32LE(data.length, 40);
+  const bytes = Buffer.concat([header, data]);
+  fs.writeFileSync(file, bytes);
+  return crypto.createHash('sha256').update(bytes).digest('hex');
+}
+
 test('IR import takes the queued dialog result and the reverb plays the imported IR', async () => {
-  const editor = await openEditor({ standInWhile: 'wraith', rack: { ...demoRack, modules: [...demoRack.modules, { uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000a', typeId: 'wraith', parameters: {} }] } });
+  const editor = await openEditor({ rack: { ...demoRack, modules: [...demoRack.modules, { uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000a', typeId: 'wraith', parameters: {}, resource: factoryIr }] } });
   try {
     await editor.ready();
-    const { page, processor } = editor;
+    const { page, folders } = editor;
     // IR: import into the library, then the reverb plays it.
-    processor.rack = processor.canonical({ modules: [{ uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000b', typeId: 'wraith', parameters: {} }] });
-    processor.revision += 1;
+    const swapped = await editor.host({ op: 'apply', request: { modules: [{ uuid: '0b7a8f5e-1111-4c3a-9a55-00000000000b', typeId: 'wraith', parameters: {}, resource: factoryIr }] } });
+    assert.equal(swapped.ok, true, swapped.message);
     await until(async () => (await page.locator('#chain .slot-name').allTextContents()).join() === 'Wraith', { what: 'reverb rack' });
-    const sha = 'ab'.repeat(32);
-    processor.dialogs.ir.push({ sha256: sha, name: 'Church.wav' });
+    const picked = path.join(folders.files, 'Church.wav');
+    const sha = writeImpulseWav(picked);
+    await editor.answerDialog(picked);
     await page.click('#ir-import');
-    await until(() => processor.rack.modules[0].resource?.sha256 === sha, { what: 'IR applied' });
-    assert.equal(processor.rack.modules[0].resource.assetId, 'QWX_IR_USER');
-    await until(async () => (await page.textContent('#ir-current')) === 'User IR: Church.wav', { what: 'IR shown' });
+    await until(async () => (await editor.rack()).modules[0].resource?.sha256 === sha, { what: 'IR applied' });
+    const { modules } = await editor.rack();
+    assert.equal(modules[0].resource.assetId, 'QWX_IR_USER');
+    // The library holds the file under its digest, named after the picked file.
+    assert.ok(fs.readFileSync(path.join(folders.irLibrary, `${sha}.wav`)).equals(fs.readFileSync(picked)));
+    await until(async () => (await page.textContent('#ir-current')) === 'User IR: Church', { what: 'IR shown' });
+    // The processor took the rack with the imported IR: a refused IR would have kept the factory one.
+    const state = await editor.state();
+    assert.match(state.message, /ready: 1 module\(s\)/);
+    assert.deepEqual(state.activeRequest.modules.map((m) => [m.uuid, m.resource.assetId]), [['0b7a8f5e-1111-4c3a-9a55-00000000000b', 'QWX_IR_USER']]);
     await editor.shot('rack-impulse-chooser');
   } finally { await editor.close(); }
 });
 
 test('a hostile IR file name is shown as text and runs nothing', async () => {
-  const editor = await openEditor({ standInWhile: 'wraith', rack: demoRack });
+  const editor = await openEditor({
+    rack: { modules: [{ typeId: 'wraith', parameters: {}, resource: factoryIr }], uiState: { name: hostile } },
+    // An IR in the run's library whose index gives it the hostile name (no file system takes it as a file name).
+    prepare({ folders }) {
+      const stage = path.join(folders.files, 'staged.wav');
+      const sha = writeImpulseWav(stage);
+      fs.renameSync(stage, path.join(folders.irLibrary, `${sha}.wav`));
+      fs.writeFileSync(path.join(folders.irLibrary, 'library.json'), JSON.stringify({ [sha]: { name: hostile, channels: 2, seconds: 0.25, sampleRate: 48000 } }));
+    },
+  });
   try {
-    const { processor, page } = editor;
-    processor.irs.push({ sha256: 'cd'.repeat(32), name: hostile, channels: 2, seconds: 1, sampleRate: 48000 });
-    processor.rack = processor.canonical({ modules: [{ typeId: 'wraith', parameters: {} }], uiState: { name: hostile } });
+    const { page } = editor;
     await editor.ready();
     await until(async () => (await page.locator('#ir-list button').count()) === 1, { what: 'IR list' });
     assert.equal(await page.textContent('#ir-list button span'), hostile);

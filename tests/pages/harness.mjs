@@ -5,16 +5,12 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import os from 'node:os';
-import { fileURLToPath } from 'node:url';
 import { buildDir, launchBrowser, screenshotDir } from './browser.mjs';
-import { startMockBridge } from './mock-bridge.mjs';
-
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
 export const metaFile = path.join(buildDir, 'page', 'module-meta.json');
 export const harnessPath = path.join(buildDir, 'vantor-editor-harness');
-export { cspMeta } from './mock-bridge.mjs';
+/** The content policy the editor puts first in every served page's head. */
+export const cspMeta = '<meta http-equiv="Content-Security-Policy" content="default-src \'self\' data: blob:; script-src \'self\' \'unsafe-inline\'; style-src \'self\' \'unsafe-inline\'; connect-src \'self\'; frame-src \'self\'; object-src \'none\'; base-uri \'self\'">';
 
 /** Starts the harness for a product; resolves with its announcement once it serves. */
 export async function startHarness(product) {
@@ -52,20 +48,8 @@ export async function startHarness(product) {
   };
 }
 
-/** What the processor cannot do yet, each with the probe that tells: a test that needs one runs on
-    the Node stand-in of the bridge, and fails as soon as its probe says the processor can, so that it
-    moves to the harness. */
-export const notInProcessorYet = {
-  // The reverb's engine: until the registry builds it, no rack holding it applies (and the page shows
-  // its IR chooser only for a reverb in the rack).
-  wraith: async (host) => !(await host({ op: 'apply', request: { modules: [{ typeId: 'wraith', parameters: {},
-    resource: { assetId: 'QWX_IR_USER', sha256: 'ab'.repeat(32), riseSync: false, riseSeconds: 0.5, space: 1, riseBeats: 1, tempoBpm: 120 } }] } })).ok,
-};
-
-/** The real editor and processor of the product in the harness; standInWhile names an entry of
-    notInProcessorYet that the test needs. */
-export async function openEditor({ product = 'Hamper', init, rack, prepare, standInWhile } = {}) {
-  if (standInWhile) return openStandIn({ product, init, rack, standInWhile });
+/** The real editor and processor of the product in the harness. */
+export async function openEditor({ product = 'Hamper', init, rack, prepare } = {}) {
   const harness = await startHarness(product);
   const { info } = harness;
   let browser;
@@ -123,34 +107,6 @@ export async function openEditor({ product = 'Hamper', init, rack, prepare, stan
     await harness.stop();
     throw error;
   }
-}
-
-async function openStandIn({ product, init, rack, standInWhile }) {
-  const probe = await startHarness(product);
-  try {
-    const missing = await notInProcessorYet[standInWhile]((request) => probe.control({ op: 'host', request }));
-    if (!missing) throw new Error(`the processor now does what "${standInWhile}" stood for: run this test on the editor harness`);
-  } finally { await probe.stop(); }
-
-  const exportFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'vantor-pages-export-'));
-  const bridge = await startMockBridge({ projectDir: path.join(repo, 'project'), metaFile, product, init,
-    factoryFolder: path.join(repo, 'project', 'factory-presets'), exportFolder });
-  if (rack) { bridge.processor.rack = bridge.processor.canonical(rack); bridge.processor.message = bridge.processor.readyMessage(); }
-  const browser = await launchBrowser();
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(bridge.editorUrl);
-  return {
-    bridge, browser, page, errors, exportFolder, processor: bridge.processor,
-    requests: (op) => bridge.processor.log.filter((e) => e.request?.op === op).map((e) => e.request),
-    async ready() { await page.waitForSelector('#app[data-ready="1"]', { timeout: 30000 }); },
-    async shot(name, target = page) {
-      fs.mkdirSync(screenshotDir, { recursive: true });
-      await target.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
-    },
-    async close() { await browser.close(); await bridge.close(); fs.rmSync(exportFolder, { recursive: true, force: true }); },
-  };
 }
 
 export const demoRack = {

@@ -3,6 +3,7 @@
 // preset file.
 #include "rack/processor/requests/RequestFixtures.h"
 
+#include "Core/Wraith/WraithState.h"
 #include "state/ImpulseLibrary.h"
 #include "state/LibraryFixtures.h"
 #include "state/PresetImport.h"
@@ -274,18 +275,20 @@ TEST (LibraryRequests, ImportsAPickedForeignPresetIntoOurOwnModules)
 {
     FixedRack rack;
     auto& processor = *rack.processor;
-    const auto text = R"({"schema_version": 7, "name": "Foreign <i>Bus</i>", "effect_order": "heat,spool,clip",
+    const auto text = R"({"schema_version": 7, "name": "Foreign <i>Bus</i>", "effect_order": "heat,spool,clip,wraith",
         "removed_modules": "", "send_groups": "spool:2", "send_layout": {"names": ["", "Echo"]},
         "modules": {"input": {"in_gain_db": -2}, "output": {"fx_mix": 75, "send2_level": -6, "send2_duck": 25},
                     "heat": {"heat_on": true, "heat_drive": 0.5}, "spool": {"spool_on": true, "spool_time": 150},
-                    "clip": {"clip_on": false, "clip_softness": 0.25}}})";
+                    "clip": {"clip_on": false, "clip_softness": 0.25},
+                    "wraith": {"wraith_on": true, "wraith_mix": 40, "wraith_width": 150, "wraith_character": 1,
+                               "wraith_rise_ms": 300, "wraith_space": 40, "wraith_sync_on": false}}})";
     auto result = juce::Result::fail ("not run");
     processor.importPresetFile (result, rack.scratch.write ("picked.qxrpreset", text));
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 
     const auto& edit = processor.editRackForTesting();
     const auto modules = edit.moduleRefs();
-    ASSERT_EQ (modules.size(), 3u);
+    ASSERT_EQ (modules.size(), 4u);
     EXPECT_EQ (modules[0].typeId, "emberly");
     EXPECT_EQ (modules[1].typeId, "headrow");
     EXPECT_EQ (modules[1].bus, "send-b");
@@ -294,6 +297,20 @@ TEST (LibraryRequests, ImportsAPickedForeignPresetIntoOurOwnModules)
     EXPECT_NEAR (valueOf (modules[0], "drive"), 0.5f, 1.0e-6f);
     EXPECT_NEAR (valueOf (modules[2], "shape"), 0.25f, 1.0e-6f);
     EXPECT_EQ (valueOf (modules[1], "wet-solo"), 1.0f);
+    // The reverb plays the first factory IR with the translated transform.
+    EXPECT_EQ (modules[3].typeId, "wraith");
+    EXPECT_FALSE (modules[3].bypass);
+    EXPECT_NEAR (valueOf (modules[3], "mix"), 0.4f, 1.0e-6f);
+    EXPECT_NEAR (valueOf (modules[3], "width"), 0.75f, 1.0e-6f);
+    EXPECT_NEAR (valueOf (modules[3], "reverseBalance"), 0.8f, 1.0e-6f);
+    ASSERT_NE (modules[3].payload, nullptr);
+    const auto* ir = modules[3].payload->getChildByName ("WraithIR");
+    ASSERT_NE (ir, nullptr);
+    EXPECT_EQ (ir->getStringAttribute ("assetId"), irverb::factoryImpulses[0].assetId);
+    EXPECT_EQ (ir->getStringAttribute ("sha256"), irverb::factoryImpulses[0].sha256);
+    EXPECT_NEAR (ir->getDoubleAttribute ("riseSeconds"), 0.3, 1.0e-9);
+    EXPECT_NEAR (ir->getDoubleAttribute ("space"), 0.95, 1.0e-9);
+    EXPECT_EQ (ir->getStringAttribute ("riseSync"), "0");
 
     const auto graph = edit.graphCopy();
     EXPECT_NEAR (graph.inputGainDb, -2.0f, 1.0e-6f);

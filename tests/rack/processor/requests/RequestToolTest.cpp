@@ -116,3 +116,46 @@ TEST (RequestTool, ANativePresetImportedRendersThroughTheBundle)
     EXPECT_TRUE ((bool) rendered["finite"]);
     EXPECT_GT ((double) rendered["output"][0]["rmsDb"], -20.0) << juce::JSON::toString (rendered);
 }
+
+TEST (RequestTool, AForeignPresetImportedRendersThroughTheBundle)
+{
+    const auto bundle = builtBundle ({});
+    ASSERT_TRUE (bundle.path.isDirectory());
+    ScratchFolder scratch;
+    const ScopedEnvironment irs ("VANTOR_IR_LIBRARY", scratch.folder.getChildFile ("irs").getFullPathName());
+    // A saturator into the IR reverb, fully wet: the render is silent unless the reverb's engine
+    // loads its factory IR from the bundle and plays.
+    const auto picked = scratch.write ("Foreign Room.qxrpreset", R"({"schema_version": 7, "name": "Foreign Room",
+        "effect_order": "heat,wraith", "removed_modules": "",
+        "modules": {"input": {}, "output": {"out_gain_db": 0},
+                    "heat": {"heat_on": true, "heat_drive": 0.2},
+                    "wraith": {"wraith_on": true, "wraith_mix": 100, "wraith_width": 100, "wraith_rise_ms": 250, "wraith_space": 40}}})");
+    const auto script = scratch.write ("script.jsonl", R"({"op": "import-preset"})" "\n" R"({"op": "state"})" "\n");
+    const auto saved = scratch.folder.getChildFile ("saved.state");
+
+    const auto replies = runTool ({ "Hamper", "--script", script.getFullPathName(), "--choose", picked.getFullPathName(),
+                                    "--save-state", saved.getFullPathName() });
+    ASSERT_EQ (replies.size(), 2) << replies.joinIntoString ("\n");
+    const auto imported = parseJson (replies[0]);
+    ASSERT_TRUE ((bool) imported["ok"]) << replies[0];
+    EXPECT_EQ (imported["message"].toString(), "Preset imported.");
+    const auto state = parseJson (replies[1]);
+    const auto& modules = state["activeRequest"]["modules"];
+    ASSERT_EQ (modules.size(), 2) << replies[1];
+    EXPECT_EQ (modules[0]["typeId"].toString(), "emberly");
+    EXPECT_EQ (modules[1]["typeId"].toString(), "wraith");
+    EXPECT_EQ (modules[1]["resource"]["assetId"].toString(), "QWX_IR_WRAITH_COURIER_01");
+    EXPECT_NEAR ((double) modules[1]["parameters"]["mix"], 1.0, 1.0e-6);
+    EXPECT_TRUE (state["message"].toString().contains ("ready")) << replies[1];
+
+    const auto rendered = runHost ({ "render", bundle.path.getFullPathName(), "--signal", "sine", "--seconds", "0.5",
+                                     "--load-state", saved.getFullPathName() });
+    ASSERT_TRUE (rendered.isObject());
+    ASSERT_FALSE (rendered.hasProperty ("error")) << rendered["error"].toString();
+    EXPECT_TRUE ((bool) rendered["finite"]);
+    const auto* outputs = rendered["output"].getArray();
+    ASSERT_NE (outputs, nullptr) << juce::JSON::toString (rendered);
+    ASSERT_EQ (outputs->size(), 2);
+    for (const auto& channel : *outputs)
+        EXPECT_GT ((double) channel["rmsDb"], -40.0) << juce::JSON::toString (rendered);
+}
