@@ -110,10 +110,8 @@ void Engine::processCore (float& left, float& right) noexcept
     const float fade = crossfade.advance();
 
     const double humNow = hum.next ((double) humLevel * noise);
-    const double hissAmount = (double) tape * noise;
     const Stereo x { (double) left * in, (double) right * in };
-    // One channel leaves the second lane's hiss unused, as its output is.
-    const Stereo n { hiss.next (0, hissAmount), numChannels == 2 ? hiss.next (1, hissAmount) : 0.0 };
+    const Stereo n = hiss.next ((double) tape * noise);
     Stereo v = sets[(size_t) activeSet].process (x, n);
     if (fade < 1.0f)
     {

@@ -187,8 +187,7 @@ struct TransferCurve
         const StereoMask sign = signWhereNegative (x);
         const Stereo a = flipSign (x, sign);
         const Stereo b = (double) segments * a / (a + 1.0);
-        const Stereo last { segments - 1, segments - 1 };
-        const StereoIndex k = __builtin_convertvector (b < last ? b : last, StereoIndex);
+        const StereoIndex k = __builtin_convertvector (belowOrAt (b, segments - 1), StereoIndex);
         const Stereo t = b - __builtin_convertvector (k, Stereo);
         const auto& e0 = entries[(size_t) k[0]];
         const auto& e1 = entries[(size_t) k[1]];
