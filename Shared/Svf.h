@@ -7,24 +7,27 @@
 namespace vantor::dsp
 {
 /** The three simultaneous outputs of one state-variable filter step. */
-struct SvfOutputs
+template <typename Sample>
+struct SvfOutputsOf
 {
-    float low;
-    float band;
-    float high;
+    Sample low;
+    Sample band;
+    Sample high;
 };
+using SvfOutputs = SvfOutputsOf<float>;
 
 /** Trapezoidal state-variable filter in single precision. Engines call step inline per sample and pick
-    the output they need. */
-struct Svf
+    the output they need. Sample is a float, or a vector of floats for channels that share one design. */
+template <typename Sample = float>
+struct SvfOf
 {
     float g = 0.0f;
     float k = (float) std::numbers::sqrt2;
     float a1 = 0.0f;
     float a2 = 0.0f;
     float a3 = 0.0f;
-    float ic1eq = 0.0f; // integrator states
-    float ic2eq = 0.0f;
+    Sample ic1eq {}; // integrator states
+    Sample ic2eq {};
 
     /** Cutoff clamped to 0.001 Hz .. 0.49 fs and Q to at least 0.001 (k at most 1000). The prewarp runs
         in double; the coefficients derived from the stored g and k stay in float like the filter.
@@ -40,11 +43,11 @@ struct Svf
         a3 = g * a2;
     }
 
-    SvfOutputs step (float x) noexcept
+    SvfOutputsOf<Sample> step (Sample x) noexcept
     {
-        const float t = x - ic2eq;
-        const float bp = a1 * ic1eq + a2 * t;
-        const float lp = ic2eq + a2 * ic1eq + a3 * t;
+        const Sample t = x - ic2eq;
+        const Sample bp = a1 * ic1eq + a2 * t;
+        const Sample lp = ic2eq + a2 * ic1eq + a3 * t;
         ic1eq = 2.0f * bp - ic1eq;
         ic2eq = 2.0f * lp - ic2eq;
         return { lp, bp, x - k * bp - lp };
@@ -52,8 +55,9 @@ struct Svf
 
     void reset() noexcept
     {
-        ic1eq = 0.0f;
-        ic2eq = 0.0f;
+        ic1eq = Sample {};
+        ic2eq = Sample {};
     }
 };
+using Svf = SvfOf<float>;
 } // namespace vantor::dsp

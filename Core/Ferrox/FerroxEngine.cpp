@@ -110,22 +110,16 @@ void Engine::processCore (float& left, float& right) noexcept
     const float fade = crossfade.advance();
 
     const double humNow = hum.next ((double) humLevel * noise);
-    const std::array<double, 2> x { (double) left * in, (double) right * in };
-    auto& active = sets[(size_t) activeSet];
-    auto& previous = sets[(size_t) (1 - activeSet)];
-    std::array<float, 2> y {};
-    for (int c = 0; c < numChannels; ++c)
+    const Stereo x { (double) left * in, (double) right * in };
+    const Stereo n = hiss.next ((double) tape * noise);
+    Stereo v = sets[(size_t) activeSet].process (x, n);
+    if (fade < 1.0f)
     {
-        const double n = hiss.next (c, (double) tape * noise);
-        double v = active.processSample (x[(size_t) c], n, c);
-        if (fade < 1.0f)
-        {
-            const double old = previous.processSample (x[(size_t) c], n, c);
-            v = old * (1.0 - fade) + v * fade;
-        }
-        y[(size_t) c] = (float) ((v + humNow) * out);
+        const Stereo old = sets[(size_t) (1 - activeSet)].process (x, n);
+        v = old * (1.0 - fade) + v * fade;
     }
-    left = y[0];
-    right = numChannels == 2 ? y[1] : y[0];
+    const Stereo y = (v + humNow) * (double) out;
+    left = (float) y[0];
+    right = numChannels == 2 ? (float) y[1] : (float) y[0];
 }
 } // namespace vantor::tape

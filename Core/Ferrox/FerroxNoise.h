@@ -4,6 +4,7 @@
 // head, and mains hum (fundamental and third harmonic) added after the electronics.
 
 #include "Core/Ferrox/FerroxShelf.h"
+#include "Core/Ferrox/FerroxStereo.h"
 #include "Core/Ferrox/FerroxTables.h"
 #include "Shared/Xorshift32.h"
 
@@ -17,27 +18,21 @@ namespace vantor::tape
 inline constexpr std::array<uint32_t, 2> noiseSeeds { 0x1234567u, 0x89abcdeu };
 
 /** White noise in -1..1 per channel, and the same noise tilted pink by three +10 dB low shelves a decade
-    apart; the pink filters always run so switching the hiss on starts from a settled state. */
+    apart; the pink filters always run so switching the hiss on starts from a settled state. Both channels
+    run side by side. */
 struct HissSource
 {
-    struct Channel
-    {
-        uint32_t seed = 0;
-        std::array<OnePoleShelf, 3> pink;
-        OnePoleShelf whiteTilt;
-    };
-    std::array<Channel, 2> channels;
+    std::array<uint32_t, 2> seeds {};
+    std::array<OnePoleShelfOf<Stereo>, 3> pink;
+    OnePoleShelfOf<Stereo> whiteTilt;
     double whiteAmplitude = 0.0;
     double pinkAmplitude = 0.0;
 
     void prepare (double workingRate) noexcept
     {
-        for (auto& ch : channels)
-        {
-            const std::array<double, 3> corners { 20.0, 200.0, 2000.0 };
-            for (size_t i = 0; i < 3; ++i)
-                ch.pink[i].design (corners[i], 10.0, workingRate, true);
-        }
+        const std::array<double, 3> corners { 20.0, 200.0, 2000.0 };
+        for (size_t i = 0; i < 3; ++i)
+            pink[i].design (corners[i], 10.0, workingRate, true);
     }
 
     /** Levels for the tape, standard and Cal choice, moved by the Hiss control; a higher operating level puts
@@ -51,37 +46,29 @@ struct HissSource
         const auto& offset = hissTapeOffsets[(size_t) tape];
         whiteAmplitude = std::pow (10.0, (offset.whiteDb + row.whiteDb + 18.3 + adjust) / 20.0) * rateScale;
         pinkAmplitude = std::pow (10.0, (offset.pinkDb + row.pinkDb + 10.4 + adjust) / 20.0) * rateScale;
-        for (auto& ch : channels)
-            ch.whiteTilt.design (row.whiteShelfHz, row.whiteShelfDb, workingRate, false);
+        whiteTilt.design (row.whiteShelfHz, row.whiteShelfDb, workingRate, false);
     }
 
-    /** The next noise sample of a channel, times amount (0: the pink filters advance, nothing is heard). */
-    double next (int c, double amount) noexcept
+    /** The next noise sample of both channels, times amount (0: the pink filters advance, nothing is heard). */
+    Stereo next (double amount) noexcept
     {
-        auto& ch = channels[(size_t) c];
-        const double n = (double) (int32_t) dsp::xorshift32 (ch.seed) * (1.0 / 2147483648.0);
-        double pink = n;
-        for (auto& shelf : ch.pink)
-            pink = shelf.process (pink);
+        const Stereo n = Stereo { (double) (int32_t) dsp::xorshift32 (seeds[0]), (double) (int32_t) dsp::xorshift32 (seeds[1]) }
+                       * (1.0 / 2147483648.0);
+        Stereo tinted = n;
+        for (auto& shelf : pink)
+            tinted = shelf.process (tinted);
         if (! (amount > 0.0))
-            return 0.0;
-        return (ch.whiteTilt.process (n) * whiteAmplitude + pink * pinkAmplitude) * amount;
+            return Stereo {};
+        return (whiteTilt.process (n) * whiteAmplitude + tinted * pinkAmplitude) * amount;
     }
 
-    void restart() noexcept
-    {
-        for (size_t c = 0; c < 2; ++c)
-            channels[c].seed = noiseSeeds[c];
-    }
+    void restart() noexcept { seeds = noiseSeeds; }
 
     void clearFilters() noexcept
     {
-        for (auto& ch : channels)
-        {
-            for (auto& shelf : ch.pink)
-                shelf.reset();
-            ch.whiteTilt.reset();
-        }
+        for (auto& shelf : pink)
+            shelf.reset();
+        whiteTilt.reset();
     }
 };
 

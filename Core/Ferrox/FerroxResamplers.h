@@ -2,6 +2,7 @@
 
 // The tape model's own 4x resamplers: two linear-phase half-band stages each way, polyphase over doubled
 // rings so no window ever wraps. Up and down together delay by exactly 20 samples of the working rate.
+// Sample is a double for one channel or Stereo for both at once.
 
 #include <array>
 #include <cstddef>
@@ -16,15 +17,15 @@ std::array<double, tapCount> kaiserHalfbandTaps();
 const std::array<double, 4>& halfbandTaps15();
 const std::array<double, 8>& halfbandTaps31();
 
-/** A history of size doubles, each value stored twice so any size consecutive values read without wrapping;
+/** A history of size samples, each stored twice so any size consecutive values read without wrapping;
     the newest value sits at offset 0. */
-template <int size>
+template <int size, typename Sample = double>
 struct DoubledRing
 {
-    std::array<double, 2 * size> values {};
+    std::array<Sample, 2 * size> values {};
     int position = 0;
 
-    void write (double x) noexcept
+    void write (Sample x) noexcept
     {
         position = position == 0 ? size - 1 : position - 1;
         values[(size_t) position] = x;
@@ -32,31 +33,96 @@ struct DoubledRing
     }
 
     /** The value written d writes ago (0 <= d < size). */
-    double at (int d) const noexcept { return values[(size_t) (position + d)]; }
+    Sample at (int d) const noexcept { return values[(size_t) (position + d)]; }
+
+    /** The window starting at the newest value: window()[d] is at (d). */
+    const Sample* window() const noexcept { return values.data() + position; }
 
     void reset() noexcept { *this = {}; }
 };
 
-/** One working-rate sample in, four samples of four times the rate out. */
-struct Upsampler4x
+/** One working-rate sample in, four samples of four times the rate out. The taps are copied in when the
+    resampler is made, so the audio path reads them without a first-use check. */
+template <typename Sample = double>
+struct Upsampler4xOf
 {
-    DoubledRing<16> first;
-    DoubledRing<8> second;
+    DoubledRing<16, Sample> first;
+    DoubledRing<8, Sample> second;
+    std::array<double, 8> taps31 = halfbandTaps31();
+    std::array<double, 4> taps15 = halfbandTaps15();
 
-    std::array<double, 4> process (double x) noexcept;
-    void reset() noexcept { *this = {}; }
+    std::array<Sample, 4> process (Sample x) noexcept
+    {
+        first.write (x);
+        const Sample* w = first.window();
+        Sample between {};
+        for (size_t j = 0; j < 8; ++j)
+            between += taps31[j] * (w[8 + j] + w[7 - j]);
+        const std::array<Sample, 2> half { w[8], 2.0 * between };
+
+        std::array<Sample, 4> out {};
+        for (size_t h = 0; h < 2; ++h)
+        {
+            second.write (half[h]);
+            const Sample* v = second.window();
+            Sample mid {};
+            for (size_t j = 0; j < 4; ++j)
+                mid += taps15[j] * (v[4 + j] + v[3 - j]);
+            out[2 * h] = v[4];
+            out[2 * h + 1] = 2.0 * mid;
+        }
+        return out;
+    }
+
+    void reset() noexcept
+    {
+        first.reset();
+        second.reset();
+    }
 };
-
-/** One 2x-rate sample from two 4x-rate ones through the 15-tap stage. */
-double halfbandDecimate15 (DoubledRing<16>& ring, double p, double q) noexcept;
 
 /** Four samples of four times the working rate in, one working-rate sample out. */
-struct Decimator4x
+template <typename Sample = double>
+struct Decimator4xOf
 {
-    DoubledRing<32> last;   // 31-tap stage, 2x to 1x
-    DoubledRing<16> first;  // 15-tap stage, 4x to 2x
+    DoubledRing<32, Sample> last;  // 31-tap stage, 2x to 1x
+    DoubledRing<16, Sample> first; // 15-tap stage, 4x to 2x
+    std::array<double, 8> taps31 = halfbandTaps31();
+    std::array<double, 4> taps15 = halfbandTaps15();
 
-    double process (const std::array<double, 4>& y) noexcept;
-    void reset() noexcept { *this = {}; }
+    Sample process (const std::array<Sample, 4>& y) noexcept
+    {
+        const Sample a = decimate15 (y[0], y[1]);
+        const Sample b = decimate15 (y[2], y[3]);
+        last.write (a);
+        const Sample* w = last.window();
+        Sample out = 0.5 * w[16];
+        for (size_t j = 0; j < 8; ++j)
+            out += taps31[j] * (w[17 + 2 * j] + w[15 - 2 * j]);
+        last.write (b);
+        return out;
+    }
+
+    void reset() noexcept
+    {
+        last.reset();
+        first.reset();
+    }
+
+private:
+    /** One 2x-rate sample from two 4x-rate ones through the 15-tap stage. */
+    Sample decimate15 (Sample p, Sample q) noexcept
+    {
+        first.write (p);
+        const Sample* w = first.window();
+        Sample out = 0.5 * w[8];
+        for (size_t j = 0; j < 4; ++j)
+            out += taps15[j] * (w[9 + 2 * j] + w[7 - 2 * j]);
+        first.write (q);
+        return out;
+    }
 };
+
+using Upsampler4x = Upsampler4xOf<double>;
+using Decimator4x = Decimator4xOf<double>;
 } // namespace vantor::tape

@@ -8,11 +8,12 @@ namespace vantor::tape
 {
 /** First-order shelf in double precision on a trapezoidal one-pole, with an exact inverse: the reproduce
     side undoes the record side's emphasis with the same design, so small signals come back unchanged. */
-struct OnePoleShelf
+template <typename Sample>
+struct OnePoleShelfOf
 {
     double c = 0.0;
     double gainMinusOne = 0.0;
-    double s = 0.0;
+    Sample s {};
     bool lowShelf = false;
 
     /** Corner (kept inside 0.001 Hz .. 0.49 rate) and gain in dB; the state stays. */
@@ -25,23 +26,25 @@ struct OnePoleShelf
         lowShelf = low;
     }
 
-    double process (double x) noexcept
+    Sample process (Sample x) noexcept
     {
-        const double v = (x - s) * c;
-        const double lp = v + s;
+        const Sample v = (x - s) * c;
+        const Sample lp = v + s;
         s = lp + v;
         return x + gainMinusOne * (lowShelf ? lp : x - lp);
     }
 
     /** The input that process would have turned into y, with the state stepped as process would. */
-    double processInverse (double y) noexcept
+    Sample processInverse (Sample y) noexcept
     {
-        const double held = s * gainMinusOne * (1.0 - c);
-        const double x = lowShelf ? (y - held) / (c * gainMinusOne + 1.0) : (y + held) / (gainMinusOne * (1.0 - c) + 1.0);
+        const Sample held = s * gainMinusOne * (1.0 - c);
+        const Sample x = lowShelf ? (y - held) / (c * gainMinusOne + 1.0) : (y + held) / (gainMinusOne * (1.0 - c) + 1.0);
         s += 2.0 * c * (x - s);
         return x;
     }
 
-    void reset() noexcept { s = 0.0; }
+    void reset() noexcept { s = Sample {}; }
 };
+
+using OnePoleShelf = OnePoleShelfOf<double>;
 } // namespace vantor::tape

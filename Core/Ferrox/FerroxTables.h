@@ -3,6 +3,8 @@
 // The recorder's constant data: calibration and hiss levels, the knob-fitted tone tables, the bias rows and
 // one row per tape and speed/equalisation standard, and the transfer curves built from them once per process.
 
+#include "Core/Ferrox/FerroxStereo.h"
+
 #include <array>
 #include <cstddef>
 
@@ -177,6 +179,20 @@ struct TransferCurve
         const auto& e = entries[(size_t) k];
         const double y = ((e.c3 * t + e.c2) * t + e.slope) * t + e.value;
         return x < 0.0 ? -y : y;
+    }
+
+    /** Both lanes at once, each as the one-lane evaluate would give it. */
+    Stereo evaluate (Stereo x) const noexcept
+    {
+        const StereoMask sign = signWhereNegative (x);
+        const Stereo a = flipSign (x, sign);
+        const Stereo b = (double) segments * a / (a + 1.0);
+        const StereoIndex k = __builtin_convertvector (belowOrAt (b, segments - 1), StereoIndex);
+        const Stereo t = b - __builtin_convertvector (k, Stereo);
+        const auto& e0 = entries[(size_t) k[0]];
+        const auto& e1 = entries[(size_t) k[1]];
+        const Stereo c3 { e0.c3, e1.c3 }, c2 { e0.c2, e1.c2 }, slope { e0.slope, e1.slope }, value { e0.value, e1.value };
+        return flipSign (((c3 * t + c2) * t + slope) * t + value, sign);
     }
 };
 

@@ -14,11 +14,14 @@ constexpr double nominalRecordEq = 1.8, nominalLowEq = 8.8, nominalHighEq = 3.5;
 
 double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
+Stereo toStereo (StereoFloat x) noexcept { return __builtin_convertvector (x, Stereo); }
+StereoFloat toFloat (Stereo x) noexcept { return __builtin_convertvector (x, StereoFloat); }
+
 /** A bell from a state-variable filter's band output. */
-double bell (dsp::Svf& f, double gainMinusOne, double x) noexcept
+Stereo bell (dsp::SvfOf<StereoFloat>& f, double gainMinusOne, Stereo x) noexcept
 {
-    const auto o = f.step ((float) x);
-    return x + (double) f.k * gainMinusOne * (double) o.band;
+    const auto o = f.step (toFloat (x));
+    return x + (double) f.k * gainMinusOne * toStereo (o.band);
 }
 } // namespace
 
@@ -30,10 +33,9 @@ void ToneSection::fit (std::span<const ToneRow> rows, double knob, double nomina
     const auto segment = segmentOf ((int) rows.size(), knob, [rows] (int k) { return rows[(size_t) k].position; });
     fraction = segment.fraction;
     for (auto [shelves, row] : { std::pair { &lower, rows[(size_t) segment.index] }, std::pair { &upper, rows[(size_t) segment.index + 1] } })
-        for (size_t c = 0; c < 2; ++c)
         {
-            shelves->first[c].design (row.f1 * frequencyScale, row.g1, rate, lowShelf);
-            shelves->second[c].design (row.f2 * frequencyScale, row.g2, rate, lowShelf);
+            shelves->first.design (row.f1 * frequencyScale, row.g1, rate, lowShelf);
+            shelves->second.design (row.f2 * frequencyScale, row.g2, rate, lowShelf);
         }
 }
 
@@ -56,26 +58,23 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
     bell2GainMinusOne = dbToGain (row[bell2Db]) - 1.0;
     bell3GainMinusOne = dbToGain (row[bell3Db]) - 1.0;
 
-    for (auto& ch : channels)
-    {
-        ch.inputHighPass.setCutoff (std::min (4.9, 0.49 * ws), 0.62, ws);
-        ch.reproHighPass.setCutoff (row[reproHighPassHz], row[reproHighPassQ], ws);
-        ch.bell1.setCutoff (row[bell1Hz], row[bell1Q], ws);
-        ch.bell2.setCutoff (row[bell2Hz], 0.8, ws);
-        ch.bell3.setCutoff (row[bell3Hz], row[bell3Q], ws);
-        ch.reproLowPass.setCutoff (row[lowPassHz], 1.0 / std::numbers::sqrt2, ws);
-        if (notchPresent)
-            ch.notch.setCutoff (row[notchHz], row[notchQ], ws);
+    inputHighPass.setCutoff (std::min (4.9, 0.49 * ws), 0.62, ws);
+    reproHighPass.setCutoff (row[reproHighPassHz], row[reproHighPassQ], ws);
+    bell1.setCutoff (row[bell1Hz], row[bell1Q], ws);
+    bell2.setCutoff (row[bell2Hz], 0.8, ws);
+    bell3.setCutoff (row[bell3Hz], row[bell3Q], ws);
+    reproLowPass.setCutoff (row[lowPassHz], 1.0 / std::numbers::sqrt2, ws);
+    if (notchPresent)
+        notch.setCutoff (row[notchHz], row[notchQ], ws);
 
-        // NAB's low-frequency record boost, undone on reproduce.
-        for (auto* shelf : { &ch.nabRecord, &ch.nabReproduce })
-            shelf->design (5.0, 20.0, ws, true);
-        for (auto* shelf : { &ch.emphasis1Record, &ch.emphasis1Reproduce })
-            shelf->design (row[emphasis1Hz], row[emphasis1Db], ws, false);
-        for (auto* shelf : { &ch.emphasis2Record, &ch.emphasis2Reproduce })
-            shelf->design (row[emphasis2Hz], row[emphasis2Db], ws, false);
-        ch.reproHfShelf.design (row[hfShelfHz], row[hfShelfDb], ws, false);
-    }
+    // NAB's low-frequency record boost, undone on reproduce.
+    for (auto* shelf : { &nabRecord, &nabReproduce })
+        shelf->design (5.0, 20.0, ws, true);
+    for (auto* shelf : { &emphasis1Record, &emphasis1Reproduce })
+        shelf->design (row[emphasis1Hz], row[emphasis1Db], ws, false);
+    for (auto* shelf : { &emphasis2Record, &emphasis2Reproduce })
+        shelf->design (row[emphasis2Hz], row[emphasis2Db], ws, false);
+    reproHfShelf.design (row[hfShelfHz], row[hfShelfDb], ws, false);
 
     // Auto calibration holds every alignment knob at its nominal position, where its section is off.
     const bool reproKnobs = s.path != sync;
@@ -96,8 +95,7 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
         biasCurveA = &curves.bias[(size_t) segment.index];
         biasCurveB = &curves.bias[(size_t) segment.index + 1];
         referenceBiasCurve = &curves.bias[referenceBiasRow];
-        for (auto& ch : channels)
-            for (auto [shelves, r] : { std::pair { &ch.biasShelvesA, &a }, std::pair { &ch.biasShelvesB, &b } })
+        for (auto [shelves, r] : { std::pair { &biasShelvesA, &a }, std::pair { &biasShelvesB, &b } })
             {
                 (*shelves)[0].design (r->shelf1Hz, r->shelf1Db, ws, false);
                 (*shelves)[1].design (r->shelf2Hz, r->shelf2Db, ws, false);
@@ -105,34 +103,34 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
     }
 }
 
-double CoefficientSet::processSample (double x, double noise, int c) noexcept
+Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
 {
-    auto& ch = channels[(size_t) c];
     const bool inputOnly = path == thru || path == input;
 
-    double x1 = x + 0.004 * x * x; // the electronics' gentle second harmonic
+    Stereo x1 = x + 0.004 * x * x; // the electronics' gentle second harmonic
     if (inputOnly)
-    {
-        const double a = std::abs (x1);
-        if (a > clipKnee)
-            x1 = std::copysign (clipKnee + clipRange * std::tanh ((a - clipKnee) / clipRange), x1);
-    }
-    const double h = (double) ch.inputHighPass.step ((float) x1).high;
+        for (int c = 0; c < 2; ++c)
+        {
+            const double a = std::abs (x1[c]);
+            if (a > clipKnee)
+                x1[c] = std::copysign (clipKnee + clipRange * std::tanh ((a - clipKnee) / clipRange), x1[c]);
+        }
+    const Stereo h = toStereo (inputHighPass.step (toFloat (x1)).high);
     if (inputOnly)
-        return ch.inputPathDelay.process (h);
+        return inputPathDelay.process (h);
 
-    double r = record.process (h, c);
+    Stereo r = record.process (h);
     if (nab)
-        r = ch.nabRecord.process (r);
-    r = ch.emphasis1Record.process (r);
-    r = ch.emphasis2Record.process (r);
-    const double v = r * calGain;
+        r = nabRecord.process (r);
+    r = emphasis1Record.process (r);
+    r = emphasis2Record.process (r);
+    const Stereo v = r * calGain;
 
-    const auto u = ch.mainUp.process (v);
-    std::array<double, 4> y {}, d {};
+    const auto u = mainUp.process (v);
+    std::array<Stereo, 4> y {}, d {};
     for (size_t j = 0; j < 4; ++j)
     {
-        d[j] = ch.mainSlope.halfSpan (u[j]);
+        d[j] = mainSlope.halfSpan (u[j]);
         y[j] = SlopeAveragedCurve::average (*curve, u[j], d[j]);
     }
 
@@ -140,64 +138,61 @@ double CoefficientSet::processSample (double x, double noise, int c) noexcept
     {
         // The bias rows' curves and shelves against the reference row's curve: only the deviation from the
         // bias the tape curve was fitted at is added.
-        const double scaled = v / levelRatio;
-        const double wA = ch.biasShelvesA[1].process (ch.biasShelvesA[0].process (scaled));
-        const double wB = ch.biasShelvesB[1].process (ch.biasShelvesB[0].process (scaled));
-        const auto a = ch.biasUpA.process (wA);
-        const auto b = ch.biasUpB.process (wB);
+        const Stereo scaled = v / levelRatio;
+        const Stereo wA = biasShelvesA[1].process (biasShelvesA[0].process (scaled));
+        const Stereo wB = biasShelvesB[1].process (biasShelvesB[0].process (scaled));
+        const auto a = biasUpA.process (wA);
+        const auto b = biasUpB.process (wB);
         const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
         for (size_t j = 0; j < 4; ++j)
         {
-            const double cA = SlopeAveragedCurve::average (*biasCurveA, a[j], ch.biasSlopeA.halfSpan (a[j]));
-            const double cB = SlopeAveragedCurve::average (*biasCurveB, b[j], ch.biasSlopeB.halfSpan (b[j]));
-            const double reference = (referenceBiasCurve->evaluate ((u[j] - d[j]) / levelRatio)
+            const Stereo cA = SlopeAveragedCurve::average (*biasCurveA, a[j], biasSlopeA.halfSpan (a[j]));
+            const Stereo cB = SlopeAveragedCurve::average (*biasCurveB, b[j], biasSlopeB.halfSpan (b[j]));
+            const Stereo reference = (referenceBiasCurve->evaluate ((u[j] - d[j]) / levelRatio)
                                       + referenceBiasCurve->evaluate ((u[j] + d[j]) / levelRatio)) * 0.5;
             y[j] += levelRatio * (weightA * cA + weightB * cB - reference);
         }
     }
 
-    double z = ch.down.process (y) / calGain;
-    z = ch.emphasis2Reproduce.processInverse (z);
-    z = ch.emphasis1Reproduce.processInverse (z);
+    Stereo z = down.process (y) / calGain;
+    z = emphasis2Reproduce.processInverse (z);
+    z = emphasis1Reproduce.processInverse (z);
     if (nab)
-        z = ch.nabReproduce.processInverse (z);
+        z = nabReproduce.processInverse (z);
     z = (z + noise) * reproGain;
 
-    z = (double) ch.reproHighPass.step ((float) z).high;
-    z = bell (ch.bell1, bell1GainMinusOne, z);
-    z = bell (ch.bell2, bell2GainMinusOne, z);
-    z = ch.reproHfShelf.process (z);
-    z = bell (ch.bell3, bell3GainMinusOne, z);
-    z = (double) ch.reproLowPass.step ((float) z).low;
+    z = toStereo (reproHighPass.step (toFloat (z)).high);
+    z = bell (bell1, bell1GainMinusOne, z);
+    z = bell (bell2, bell2GainMinusOne, z);
+    z = reproHfShelf.process (z);
+    z = bell (bell3, bell3GainMinusOne, z);
+    z = toStereo (reproLowPass.step (toFloat (z)).low);
     if (notchPresent)
     {
-        const float in = (float) z;
-        const auto o = ch.notch.step (in);
-        z = (double) (in - ch.notch.k * o.band);
+        const StereoFloat in = toFloat (z);
+        const auto o = notch.step (in);
+        z = toStereo (in - notch.k * o.band);
     }
-    z = low.process (z, c);
-    return high.process (z, c);
+    z = low.process (z);
+    return high.process (z);
 }
 
 void CoefficientSet::reset() noexcept
 {
-    for (auto& ch : channels)
-    {
-        for (auto* f : { &ch.inputHighPass, &ch.reproHighPass, &ch.bell1, &ch.bell2, &ch.bell3, &ch.reproLowPass, &ch.notch })
-            f->reset();
-        for (auto* shelf : { &ch.nabRecord, &ch.nabReproduce, &ch.emphasis1Record, &ch.emphasis1Reproduce, &ch.emphasis2Record,
-                             &ch.emphasis2Reproduce, &ch.reproHfShelf, &ch.biasShelvesA[0], &ch.biasShelvesA[1],
-                             &ch.biasShelvesB[0], &ch.biasShelvesB[1] })
-            shelf->reset();
-        ch.mainSlope = {};
-        ch.biasSlopeA = {};
-        ch.biasSlopeB = {};
-        ch.mainUp.reset();
-        ch.biasUpA.reset();
-        ch.biasUpB.reset();
-        ch.down.reset();
-        ch.inputPathDelay = {};
-    }
+    for (auto* f : { &inputHighPass, &reproHighPass, &bell1, &bell2, &bell3, &reproLowPass, &notch })
+        f->reset();
+    for (auto* shelf : { &nabRecord, &nabReproduce, &emphasis1Record, &emphasis1Reproduce, &emphasis2Record,
+                         &emphasis2Reproduce, &reproHfShelf, &biasShelvesA[0], &biasShelvesA[1],
+                         &biasShelvesB[0], &biasShelvesB[1] })
+        shelf->reset();
+    mainSlope = {};
+    biasSlopeA = {};
+    biasSlopeB = {};
+    mainUp.reset();
+    biasUpA.reset();
+    biasUpB.reset();
+    down.reset();
+    inputPathDelay = {};
     record.reset();
     low.reset();
     high.reset();

@@ -8,6 +8,7 @@
 #include "Core/Ferrox/FerroxResamplers.h"
 #include "Core/Ferrox/FerroxSettings.h"
 #include "Core/Ferrox/FerroxShelf.h"
+#include "Core/Ferrox/FerroxStereo.h"
 #include "Core/Ferrox/FerroxTables.h"
 #include "Core/Ferrox/FerroxToneSection.h"
 #include "Shared/Svf.h"
@@ -21,12 +22,12 @@ inline constexpr int modelDelay = 20; // working-rate samples, on every path
 /** The input path's delay line, matching the tape paths' resamplers. */
 struct InputPathDelay
 {
-    std::array<double, modelDelay> ring {};
+    std::array<Stereo, modelDelay> ring {};
     int position = 0;
 
-    double process (double x) noexcept
+    Stereo process (Stereo x) noexcept
     {
-        const double out = ring[(size_t) position];
+        const Stereo out = ring[(size_t) position];
         ring[(size_t) position] = x;
         position = position + 1 == modelDelay ? 0 : position + 1;
         return out;
@@ -37,18 +38,18 @@ struct InputPathDelay
     slope of the last three inputs: a cheap stand-in for integrating the curve across the sample. */
 struct SlopeAveragedCurve
 {
-    double previous = 0.0, beforePrevious = 0.0;
+    Stereo previous {}, beforePrevious {};
 
     /** Half the span the signal covers about u, from the last two inputs; then remembers u. */
-    double halfSpan (double u) noexcept
+    Stereo halfSpan (Stereo u) noexcept
     {
-        const double d = (3.0 * u - 4.0 * previous + beforePrevious) / 8.0;
+        const Stereo d = (3.0 * u - 4.0 * previous + beforePrevious) / 8.0;
         beforePrevious = previous;
         previous = u;
         return d;
     }
 
-    static double average (const TransferCurve& curve, double u, double d) noexcept
+    static Stereo average (const TransferCurve& curve, Stereo u, Stereo d) noexcept
     {
         return (curve.evaluate (u - d) + curve.evaluate (u + d)) * 0.5;
     }
@@ -70,25 +71,22 @@ struct CoefficientSet
     const TransferCurve* referenceBiasCurve = nullptr;
     double bell1GainMinusOne = 0.0, bell2GainMinusOne = 0.0, bell3GainMinusOne = 0.0;
 
-    struct Channel
-    {
-        dsp::Svf inputHighPass, reproHighPass, bell1, bell2, bell3, reproLowPass, notch;
-        OnePoleShelf nabRecord, nabReproduce, emphasis1Record, emphasis1Reproduce, emphasis2Record, emphasis2Reproduce, reproHfShelf;
-        std::array<OnePoleShelf, 2> biasShelvesA, biasShelvesB;
-        SlopeAveragedCurve mainSlope, biasSlopeA, biasSlopeB;
-        Upsampler4x mainUp, biasUpA, biasUpB;
-        Decimator4x down;
-        InputPathDelay inputPathDelay;
-    };
-    std::array<Channel, 2> channels;
+    // Every filter runs both channels side by side.
+    dsp::SvfOf<StereoFloat> inputHighPass, reproHighPass, bell1, bell2, bell3, reproLowPass, notch;
+    OnePoleShelfOf<Stereo> nabRecord, nabReproduce, emphasis1Record, emphasis1Reproduce, emphasis2Record, emphasis2Reproduce, reproHfShelf;
+    std::array<OnePoleShelfOf<Stereo>, 2> biasShelvesA, biasShelvesB;
+    SlopeAveragedCurve mainSlope, biasSlopeA, biasSlopeB;
+    Upsampler4xOf<Stereo> mainUp, biasUpA, biasUpB;
+    Decimator4xOf<Stereo> down;
+    InputPathDelay inputPathDelay;
     ToneSection record, low, high;
 
     /** Designs every coefficient, flag and curve reference for the settings at the working rate; states stay,
         so a running set can be redesigned in place. Allocates nothing. */
     void design (const Settings& settings, double workingRate) noexcept;
 
-    /** One working-rate sample of channel c; noise is the hiss injected at the reproduce head. */
-    double processSample (double x, double noise, int c) noexcept;
+    /** One working-rate sample of both channels; noise is the hiss injected at the reproduce head. */
+    Stereo process (Stereo x, Stereo noise) noexcept;
 
     /** Zeroes every state; coefficients, flags and references stay. */
     void reset() noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Ferrox/FerroxShelf.h"
+#include "Core/Ferrox/FerroxStereo.h"
 #include "Core/Ferrox/FerroxTables.h"
 
 #include <array>
@@ -12,15 +13,12 @@ namespace vantor::tape
     and the output moves between them by the knob's fraction. At its nominal position a section is off. */
 struct ToneSection
 {
+    /** The two shelves of one table row, both channels in each. */
     struct RowShelves
     {
-        std::array<OnePoleShelf, 2> first;  // by channel
-        std::array<OnePoleShelf, 2> second; // by channel
+        OnePoleShelfOf<Stereo> first, second;
 
-        double process (double x, int channel) noexcept
-        {
-            return second[(size_t) channel].process (first[(size_t) channel].process (x));
-        }
+        Stereo process (Stereo x) noexcept { return second.process (first.process (x)); }
     };
 
     bool active = false;
@@ -30,21 +28,22 @@ struct ToneSection
     /** Designs the section for a knob position from a table; the shelves keep their states. */
     void fit (std::span<const ToneRow> rows, double knob, double nominal, double rate, bool lowShelf, double frequencyScale) noexcept;
 
-    double process (double x, int channel) noexcept
+    Stereo process (Stereo x) noexcept
     {
         if (! active)
             return x;
-        const double low = lower.process (x, channel);
-        const double high = upper.process (x, channel);
+        const Stereo low = lower.process (x);
+        const Stereo high = upper.process (x);
         return low + (high - low) * fraction;
     }
 
     void reset() noexcept
     {
         for (auto* row : { &lower, &upper })
-            for (auto& shelves : { &row->first, &row->second })
-                for (auto& shelf : *shelves)
-                    shelf.reset();
+        {
+            row->first.reset();
+            row->second.reset();
+        }
     }
 };
 

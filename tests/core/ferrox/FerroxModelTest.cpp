@@ -151,7 +151,9 @@ TEST (FerroxToneSections, KnobsPickTheirSegmentAndSitOutAtNominal)
         EXPECT_EQ (section.active, c.active) << c.knob;
         if (! c.active)
         {
-            EXPECT_EQ (section.process (0.25, 0), 0.25);
+            const tape::Stereo passed = section.process (tape::Stereo { 0.25, -0.5 });
+            EXPECT_EQ (passed[0], 0.25);
+            EXPECT_EQ (passed[1], -0.5);
             continue;
         }
         const auto segment = tape::segmentOf ((int) tape::recordEqTable.size(), c.knob, [] (int k) { return tape::recordEqTable[(size_t) k].position; });
