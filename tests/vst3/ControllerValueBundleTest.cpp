@@ -63,6 +63,10 @@ Steinberg::Vst::ParamID vst3IdFor (const juce::String& id)
 {
     return (Steinberg::Vst::ParamID) ((juce::uint32) id.hashCode() & 0x7fffffffu);
 }
+juce::String textOf (const Steinberg::Vst::String128 text)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
 } // namespace
 
 TEST (BundleController, AValueBetweenStepsReadsBackAsTheStepAtOnceAndAfterARestore)
@@ -101,6 +105,57 @@ TEST (BundleController, AValueBetweenStepsReadsBackAsTheStepAtOnceAndAfterAResto
         ASSERT_TRUE (reopened.ok());
         ASSERT_EQ (reopened.restore (chunk.data(), chunk.size()), Steinberg::kResultTrue);
         EXPECT_FLOAT_EQ ((float) reopened.controller->getParamNormalized (vst3IdFor (c.parameter)), (float) reported);
+    }
+}
+
+TEST (BundleController, AReopenedSessionGivesTheHarmoniserKeyBackHoweverTheHostReappliesItsValues)
+{
+    // A DAW reopening a session restores the chunk, and may then set every parameter again from the
+    // values (or the value texts) it stored when saving.
+    using namespace Steinberg;
+    LoadedModule module (bundlePath ("chorwell"));
+    ASSERT_NE (module.factory, nullptr) << "the bundle did not load";
+    const auto key = vst3IdFor ("effect.key");
+    std::vector<char> chunk;
+    std::vector<std::pair<Vst::ParamID, double>> values;
+    std::vector<std::pair<Vst::ParamID, juce::String>> texts;
+    {
+        Vst3ComponentPair pair (*module.factory);
+        ASSERT_TRUE (pair.ok());
+        pair.controller->setParamNormalized (key, 0.452);
+        for (int32 i = 0; i < pair.controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info {};
+            ASSERT_EQ (pair.controller->getParameterInfo (i, info), kResultOk);
+            const auto value = pair.controller->getParamNormalized (info.id);
+            Vst::String128 text {};
+            pair.controller->getParamStringByValue (info.id, value, text);
+            values.push_back ({ info.id, value });
+            texts.push_back ({ info.id, textOf (text) });
+        }
+        chunk = pair.saved();
+    }
+    enum class Reapply { nothing, values, texts };
+    for (const auto reapply : { Reapply::nothing, Reapply::values, Reapply::texts })
+    {
+        SCOPED_TRACE ((int) reapply);
+        Vst3ComponentPair reopened (*module.factory);
+        ASSERT_TRUE (reopened.ok());
+        ASSERT_EQ (reopened.restore (chunk.data(), chunk.size()), kResultTrue);
+        for (size_t i = 0; i < values.size() && reapply != Reapply::nothing; ++i)
+        {
+            auto value = values[i].second;
+            if (reapply == Reapply::texts)
+            {
+                Vst::String128 text {};
+                texts[i].second.copyToUTF16 (reinterpret_cast<juce::CharPointer_UTF16::CharType*> (text), sizeof (text));
+                ASSERT_EQ (reopened.controller->getParamValueByString (values[i].first, text, value), kResultOk) << texts[i].second;
+            }
+            reopened.controller->setParamNormalized (values[i].first, value);
+        }
+        EXPECT_EQ (reopened.controller->getParamNormalized (key), (double) (5.0f / 11.0f));
+        const auto saved = reopened.saved();
+        EXPECT_TRUE (juce::String::fromUTF8 (saved.data() + 8, (int) saved.size() - 8).contains ("id=\"key\" value=\"0.4545454680919647\""));
     }
 }
 } // namespace vantor::test
