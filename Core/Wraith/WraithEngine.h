@@ -2,6 +2,7 @@
 
 #include "Core/Wraith/WraithKernels.h"
 #include "Shared/LinearRamp.h"
+#include "Shared/PartitionedConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -70,8 +71,8 @@ class Runtime
 public:
     Runtime (double sampleRate, int maxBlock, int numChannels, int anticipationDelay, int reverseFrames);
 
-    /** Loads the two kernels (4 channels each) into the four convolutions and prepares them; false
-        when any of them would add latency. */
+    /** Builds the convolution of the two kernels (4 channels each: LL, LR, RL, RR); false when it
+        cannot be built or would add latency. */
     bool loadKernels (juce::AudioBuffer<float>& forward, juce::AudioBuffer<float>& reverse);
 
     void applyParameters (const RuntimeParameters& p, bool snap) noexcept;
@@ -82,6 +83,7 @@ public:
     int channels() const noexcept { return numChannels; }
     int blockCapacity() const noexcept { return capacity; }
     int anticipation() const noexcept { return delay; }
+    std::size_t convolutionBytes() const noexcept { return convolver.memoryBytes(); }
 
 private:
     struct Biquad
@@ -100,10 +102,9 @@ private:
     double fs;
     int capacity, numChannels, delay, reverseLength;
 
-    // The queue loads kernels on its own thread and must outlive the convolutions that use it.
-    juce::dsp::ConvolutionMessageQueue queue { 64 };
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 4> convolutions;
-    std::array<juce::AudioBuffer<float>, 4> paths;
+    // Sends L and R in; forward L, forward R, reverse L, reverse R out.
+    dsp::PartitionedConvolver convolver;
+    juce::AudioBuffer<float> sends, convolved;
     juce::AudioBuffer<float> dry, layerDirect;
 
     juce::AudioBuffer<float> anticipationRing; // dry L/R, layer-direct L/R, forward wet L/R
