@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 
@@ -13,8 +14,9 @@ constexpr int largestPartition = 65536;
 constexpr int binsPerTask = 1024;
 
 // Relative costs for the planner and the task layout, in radix-2 butterflies of the shared transform.
-constexpr double productCost = 0.35; // one complex multiply-add of a spectrum bin
-constexpr double binMoveCost = 0.5;  // one bin unpacked or packed
+constexpr double productCost = 0.12; // one complex multiply-add of a spectrum bin
+constexpr double binMoveCost = 0.3;  // one bin unpacked or packed
+constexpr int partitionsPerTask = 8;
 
 int log2Of (int n) noexcept
 {
@@ -43,6 +45,22 @@ bool anyNonzero (const float* samples, int from, int to) noexcept
         if (samples[i] != 0.0f)
             return true;
     return false;
+}
+
+// Four floats in one register, through the compiler's vector extension; loads and stores unaligned.
+constexpr int lanes = 4;
+typedef float Vector __attribute__ ((vector_size (16)));
+
+inline Vector load (const float* p) noexcept
+{
+    Vector v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (float* p, Vector v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
 }
 
 /** a x b without the library's inf/NaN-aware complex product. */
@@ -177,6 +195,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             head.input = t.input;
             head.output = t.output;
             std::copy (t.samples, t.samples + std::min (blockSize, t.length), head.taps.begin());
+            for (int i = 0; i < 4 * blockSize; ++i)
+                head.spreadTaps[(size_t) i] = head.taps[(size_t) i / 4];
             headTerms.push_back (head);
         }
 
@@ -196,6 +216,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         level.partitions = shape.partitions;
         level.ticks = shape.size / blockSize;
         level.bins = shape.size + 1;
+        level.stride = (level.bins + lanes - 1) / lanes * lanes;
         largestFft = std::max (largestFft, level.fftSize);
 
         const int n = level.fftSize;
@@ -228,8 +249,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
 
         level.inputMatrix.assign ((size_t) inputGroups, std::vector<Complex> ((size_t) n));
         level.outputMatrix.assign ((size_t) outputPairs, std::vector<Complex> ((size_t) n));
-        level.spectra.assign ((size_t) inputs, std::vector<Complex> ((size_t) level.partitions * (size_t) level.bins));
-        level.accumulators.assign ((size_t) outputs, std::vector<Complex> ((size_t) level.bins));
+        level.spectra.assign ((size_t) inputs, std::vector<float> ((size_t) level.partitions * 2 * (size_t) level.stride));
+        level.accumulators.assign ((size_t) outputs, std::vector<float> (2 * (size_t) level.stride));
         level.scratch.assign ((size_t) std::max (level.columnSize, level.rowSize), Complex {});
 
         // Kernel spectra, scaled by 1 / (2 N): the unpacked input spectra come out doubled and the
@@ -256,7 +277,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             }
             if (! any)
                 continue;
-            lt.spectra.assign ((size_t) level.partitions * (size_t) level.bins, Complex {});
+            lt.spectra.assign ((size_t) level.partitions * 2 * (size_t) level.stride, 0.0f);
             for (int j = 0; j < level.partitions; ++j)
             {
                 if (lt.active[(size_t) j] == 0)
@@ -267,8 +288,12 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
                     buffer[(size_t) i] = t.samples[from + i];
                 whole.perform (buffer.data(), false);
                 const double scale = 1.0 / (2.0 * n);
+                float* spectrum = lt.spectra.data() + (size_t) j * 2 * (size_t) level.stride;
                 for (int k = 0; k < level.bins; ++k)
-                    lt.spectra[(size_t) j * (size_t) level.bins + (size_t) k] = buffer[(size_t) k] * scale;
+                {
+                    spectrum[k] = (float) (buffer[(size_t) k].real() * scale);
+                    spectrum[level.stride + k] = (float) (buffer[(size_t) k].imag() * scale);
+                }
             }
             outputReached[(size_t) t.output] = true;
             level.terms.push_back (std::move (lt));
@@ -276,8 +301,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
 
         // The period's tasks in order, then laid out over its blocks by their estimated cost.
         std::vector<double> costs;
-        auto add = [&] (Step step, int index, int channel, int first, int count, double cost) {
-            level.tasks.push_back ({ step, index, channel, first, count });
+        auto add = [&] (Step step, int index, int channel, int first, int count, double cost, int partitionEnd = 0) {
+            level.tasks.push_back ({ step, index, channel, first, count, partitionEnd });
             costs.push_back (cost);
         };
         const double columnCost = transformCost (level.columnSize) + 2.0 * level.columnSize;
@@ -296,17 +321,19 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
                 add (Step::unpack, 0, g, first, count, count * binMoveCost * 2.0);
             }
         for (int o = 0; o < outputs; ++o)
-            for (int j = 0; j < level.partitions; ++j)
+            for (int j = 0; j < level.partitions; j += partitionsPerTask)
             {
+                const int end = std::min (level.partitions, j + partitionsPerTask);
                 int feeding = 0;
                 for (const auto& lt : level.terms)
-                    feeding += lt.output == o && lt.active[(size_t) j] != 0 ? 1 : 0;
+                    for (int i = j; i < end; ++i)
+                        feeding += lt.output == o && lt.active[(size_t) i] != 0 ? 1 : 0;
                 if (feeding == 0)
                     continue;
-                for (int first = 0; first < level.bins; first += binsPerTask)
+                for (int first = 0; first < level.stride; first += binsPerTask)
                 {
-                    const int count = std::min (binsPerTask, level.bins - first);
-                    add (Step::multiply, j, o, first, count, count * productCost * feeding);
+                    const int count = std::min (binsPerTask, level.stride - first);
+                    add (Step::multiply, j, o, first, count, count * productCost * feeding, end);
                 }
             }
         for (int p = 0; p < outputPairs; ++p)
@@ -363,9 +390,12 @@ void PartitionedConvolver::reset() noexcept
         std::fill (p.begin(), p.end(), 0.0f);
     for (auto& level : levels)
     {
-        for (auto* group : { &level.inputMatrix, &level.outputMatrix, &level.spectra, &level.accumulators })
+        for (auto* group : { &level.inputMatrix, &level.outputMatrix })
             for (auto& v : *group)
                 std::fill (v.begin(), v.end(), Complex {});
+        for (auto* group : { &level.spectra, &level.accumulators })
+            for (auto& v : *group)
+                std::fill (v.begin(), v.end(), 0.0f);
         level.newestSlot = level.partitions - 1;
         level.periodEnd = 0;
     }
@@ -418,37 +448,56 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         {
             // The pair's two real spectra from their one complex transform, each doubled.
             const Complex* matrix = level.inputMatrix[(size_t) task.channel].data();
-            const size_t offset = (size_t) level.newestSlot * (size_t) level.bins;
+            const int bins = level.stride;
+            const size_t offset = (size_t) level.newestSlot * 2 * (size_t) bins;
             const int first = 2 * task.channel;
-            Complex* a = level.spectra[(size_t) first].data() + offset;
-            Complex* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
+            float* a = level.spectra[(size_t) first].data() + offset;
+            float* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
             for (int k = task.first; k < task.first + task.count; ++k)
             {
                 const Complex z = matrix[level.binAt[(size_t) k]], m = matrix[level.mirrorAt[(size_t) k]];
-                a[k] = { z.real() + m.real(), z.imag() - m.imag() };
+                a[k] = (float) (z.real() + m.real());
+                a[bins + k] = (float) (z.imag() - m.imag());
                 if (b != nullptr)
-                    b[k] = { z.imag() + m.imag(), m.real() - z.real() };
+                {
+                    b[k] = (float) (z.imag() + m.imag());
+                    b[bins + k] = (float) (m.real() - z.real());
+                }
             }
             break;
         }
         case Step::multiply:
         {
-            const int slot = (level.newestSlot - task.index + level.partitions) % level.partitions;
-            const size_t spectrumOffset = (size_t) slot * (size_t) level.bins;
-            const size_t kernelOffset = (size_t) task.index * (size_t) level.bins;
-            double* acc = reinterpret_cast<double*> (level.accumulators[(size_t) task.channel].data());
-            for (const auto& lt : level.terms)
+            // Every product of the task's partitions into this output, bin vector by bin vector, the
+            // sums held in registers. Bins run in whole vectors: the padding of every spectrum is zero.
+            const int stride = level.stride;
+            std::array<const float*, partitionsPerTask * maxInputs> kernels, spectra;
+            int products = 0;
+            for (int j = task.index; j < task.partitionEnd; ++j)
             {
-                if (lt.output != task.channel || lt.active[(size_t) task.index] == 0)
-                    continue;
-                const double* h = reinterpret_cast<const double*> (lt.spectra.data() + kernelOffset);
-                const double* x = reinterpret_cast<const double*> (level.spectra[(size_t) lt.input].data() + spectrumOffset);
-                for (int k = task.first; k < task.first + task.count; ++k)
+                const int slot = (level.newestSlot - j + level.partitions) % level.partitions;
+                for (const auto& lt : level.terms)
+                    if (lt.output == task.channel && lt.active[(size_t) j] != 0)
+                    {
+                        kernels[(size_t) products] = lt.spectra.data() + (size_t) j * 2 * (size_t) stride;
+                        spectra[(size_t) products] = level.spectra[(size_t) lt.input].data() + (size_t) slot * 2 * (size_t) stride;
+                        ++products;
+                    }
+            }
+            float* acc = level.accumulators[(size_t) task.channel].data();
+            for (int k = task.first; k < task.first + task.count; k += lanes)
+            {
+                Vector sumRe = load (acc + k), sumIm = load (acc + stride + k);
+                for (int p = 0; p < products; ++p)
                 {
-                    const double hr = h[2 * k], hi = h[2 * k + 1], xr = x[2 * k], xi = x[2 * k + 1];
-                    acc[2 * k] += hr * xr - hi * xi;
-                    acc[2 * k + 1] += hr * xi + hi * xr;
+                    const float* h = kernels[(size_t) p];
+                    const float* x = spectra[(size_t) p];
+                    const Vector hRe = load (h + k), hIm = load (h + stride + k), xRe = load (x + k), xIm = load (x + stride + k);
+                    sumRe += hRe * xRe - hIm * xIm;
+                    sumIm += hRe * xIm + hIm * xRe;
                 }
+                store (acc + k, sumRe);
+                store (acc + stride + k, sumIm);
             }
             break;
         }
@@ -457,16 +506,18 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             // Two real outputs' spectra as one complex spectrum: a + i b, with the mirrored bins.
             Complex* matrix = level.outputMatrix[(size_t) task.channel].data();
             const int first = 2 * task.channel;
-            Complex* a = level.accumulators[(size_t) first].data();
-            Complex* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
+            const int bins = level.stride;
+            float* a = level.accumulators[(size_t) first].data();
+            float* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
             for (int k = task.first; k < task.first + task.count; ++k)
             {
-                const Complex x = a[k], y = b != nullptr ? b[k] : Complex {};
-                matrix[level.binAt[(size_t) k]] = { x.real() - y.imag(), x.imag() + y.real() };
-                matrix[level.mirrorAt[(size_t) k]] = { x.real() + y.imag(), y.real() - x.imag() };
-                a[k] = {};
+                const double xr = a[k], xi = a[bins + k];
+                const double yr = b != nullptr ? b[k] : 0.0, yi = b != nullptr ? b[bins + k] : 0.0;
+                matrix[level.binAt[(size_t) k]] = { xr - yi, xi + yr };
+                matrix[level.mirrorAt[(size_t) k]] = { xr + yi, yr - xi };
+                a[k] = a[bins + k] = 0.0f;
                 if (b != nullptr)
-                    b[k] = {};
+                    b[k] = b[bins + k] = 0.0f;
             }
             break;
         }
@@ -537,19 +588,30 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
             }
         }
 
-        // The direct taps, tap by tap over the piece so that the inner loop runs along the samples.
+        // The direct taps: eight outputs at a time held in registers while the taps run past them.
         for (const auto& head : headTerms)
         {
-            float* __restrict out = outputs[head.output] + done;
+            float* out = outputs[head.output] + done;
             const float* x = recent[(size_t) head.input].data() + (blockSize - 1) + phase;
-            for (int t = 0; t < blockSize; ++t)
+            int k = 0;
+            for (; k + 2 * lanes <= m; k += 2 * lanes)
             {
-                const float c = head.taps[(size_t) t];
-                if (c == 0.0f)
-                    continue;
-                const float* __restrict xt = x - t;
-                for (int k = 0; k < m; ++k)
-                    out[k] += c * xt[k];
+                Vector first = load (out + k), second = load (out + k + lanes);
+                for (int t = 0; t < blockSize; ++t)
+                {
+                    const Vector c = load (head.spreadTaps.data() + lanes * t);
+                    first += c * load (x + k - t);
+                    second += c * load (x + k + lanes - t);
+                }
+                store (out + k, first);
+                store (out + k + lanes, second);
+            }
+            for (; k < m; ++k)
+            {
+                float sum = out[k];
+                for (int t = 0; t < blockSize; ++t)
+                    sum += head.taps[(size_t) t] * x[k - t];
+                out[k] = sum;
             }
         }
 
@@ -579,11 +641,14 @@ std::size_t PartitionedConvolver::memoryBytes() const noexcept
                  + level.tasks.capacity() * sizeof (Task);
         // The transforms' own tables: about a twiddle and an index per point.
         bytes += (std::size_t) (level.columnSize + level.rowSize) * (sizeof (Complex) / 2 + sizeof (int));
-        for (const auto* group : { &level.inputMatrix, &level.outputMatrix, &level.spectra, &level.accumulators })
+        for (const auto* group : { &level.inputMatrix, &level.outputMatrix })
             for (const auto& v : *group)
                 bytes += v.capacity() * sizeof (Complex);
+        for (const auto* group : { &level.spectra, &level.accumulators })
+            for (const auto& v : *group)
+                bytes += v.capacity() * sizeof (float);
         for (const auto& lt : level.terms)
-            bytes += sizeof (LevelTerm) + lt.spectra.capacity() * sizeof (Complex) + lt.active.capacity();
+            bytes += sizeof (LevelTerm) + lt.spectra.capacity() * sizeof (float) + lt.active.capacity();
     }
     return bytes;
 }

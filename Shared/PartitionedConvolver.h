@@ -76,18 +76,19 @@ private:
     struct Task
     {
         Step step;
-        int index;   // column, row or partition
+        int index;   // column, row or first partition
         int channel; // input group, output or output pair
         int first;   // first bin, for unpack, multiply and pack
         int count;   // bins
+        int partitionEnd; // multiply: partitions index .. partitionEnd - 1
     };
 
     /** A term's share of one level: its partitions' spectra, scaled for the unnormalised transforms. */
     struct LevelTerm
     {
         int input = 0, output = 0;
-        std::vector<Complex> spectra;       // partitions x bins
-        std::vector<std::uint8_t> active;   // per partition: any nonzero tap
+        std::vector<float> spectra;       // per partition: stride real parts, then stride imaginary parts
+        std::vector<std::uint8_t> active; // per partition: any nonzero tap
     };
 
     struct Level
@@ -99,13 +100,16 @@ private:
         int columnSize = 0, rowSize = 0; // N = columnSize x rowSize (rowSize 1: one plain transform)
         int ticks = 0;                   // blocks per period
         int bins = 0;                    // N / 2 + 1
+        int stride = 0;                  // bins rounded up to whole vectors: the spacing of spectra
         Fft columnFft, rowFft;
         std::vector<Complex> twiddles;   // exp (-2 pi i m / N), m < N (rows > 1 only)
         std::vector<int> binAt, mirrorAt; // storage index of bin k and of bin N - k, k < bins
         std::vector<std::vector<Complex>> inputMatrix;  // per input group, N
         std::vector<std::vector<Complex>> outputMatrix; // per output pair, N
-        std::vector<std::vector<Complex>> spectra;      // per input: partitions x bins, a ring of periods
-        std::vector<std::vector<Complex>> accumulators; // per output, bins
+        // Spectra for the products in single precision, real and imaginary parts apart so that the
+        // products run along the bins in vector registers.
+        std::vector<std::vector<float>> spectra;      // per input: a ring of one spectrum per partition
+        std::vector<std::vector<float>> accumulators; // per output: one spectrum
         std::vector<LevelTerm> terms;
         std::vector<Complex> scratch;
         std::vector<Task> tasks;
@@ -118,6 +122,7 @@ private:
     {
         int input = 0, output = 0;
         std::array<float, blockSize> taps {};
+        std::array<float, 4 * blockSize> spreadTaps {}; // each tap four times, ready for a vector register
     };
 
     bool build (int inputs, int outputs, std::span<const Kernel> kernels);
