@@ -103,6 +103,14 @@ bool Runtime::loadKernels (juce::AudioBuffer<float>& forward, juce::AudioBuffer<
     return convolver.prepare (2, 4, kernels) && convolver.latencySamples() == 0;
 }
 
+std::size_t Runtime::memoryBytes() const noexcept
+{
+    std::size_t bytes = sizeof (*this) + convolver.memoryBytes() + layerRing.capacity() * sizeof (float);
+    for (const auto* buffer : { &sends, &convolved, &dry, &layerDirect, &anticipationRing, &predelayRing })
+        bytes += (std::size_t) buffer->getNumChannels() * (std::size_t) buffer->getNumSamples() * sizeof (float);
+    return bytes;
+}
+
 void Runtime::applyParameters (const RuntimeParameters& p, bool snap) noexcept
 {
     parameters = p;

@@ -83,7 +83,8 @@ public:
     int channels() const noexcept { return numChannels; }
     int blockCapacity() const noexcept { return capacity; }
     int anticipation() const noexcept { return delay; }
-    std::size_t convolutionBytes() const noexcept { return convolver.memoryBytes(); }
+    /** Bytes of the kernels' spectra, histories, rings and buffers built by the constructor and prepare. */
+    std::size_t memoryBytes() const noexcept;
 
 private:
     struct Biquad
@@ -159,6 +160,8 @@ public:
     const TransformSettings& transform() const noexcept { return settings; }
     const RuntimeParameters& runtimeParameters() const noexcept { return parameters; }
     bool isPrepared() const noexcept { return runtime != nullptr; }
+    /** What the prepared runtime holds (0 without one), for benchmarks. */
+    std::size_t runtimeBytes() const noexcept { return runtime != nullptr ? runtime->memoryBytes() : 0; }
 
 private:
     juce::AudioBuffer<float> impulse { 4, 0 };
