@@ -216,7 +216,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         level.partitions = shape.partitions;
         level.ticks = shape.size / blockSize;
         level.bins = shape.size + 1;
-        level.stride = (level.bins + lanes - 1) / lanes * lanes;
+        level.stride = (level.bins + 2 * lanes - 1) / (2 * lanes) * (2 * lanes);
         largestFft = std::max (largestFft, level.fftSize);
 
         const int n = level.fftSize;
@@ -485,19 +485,25 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                     }
             }
             float* acc = level.accumulators[(size_t) task.channel].data();
-            for (int k = task.first; k < task.first + task.count; k += lanes)
+            for (int k = task.first; k < task.first + task.count; k += 2 * lanes)
             {
-                Vector sumRe = load (acc + k), sumIm = load (acc + stride + k);
+                Vector re0 = load (acc + k), re1 = load (acc + k + lanes);
+                Vector im0 = load (acc + stride + k), im1 = load (acc + stride + k + lanes);
                 for (int p = 0; p < products; ++p)
                 {
-                    const float* h = kernels[(size_t) p];
-                    const float* x = spectra[(size_t) p];
-                    const Vector hRe = load (h + k), hIm = load (h + stride + k), xRe = load (x + k), xIm = load (x + stride + k);
-                    sumRe += hRe * xRe - hIm * xIm;
-                    sumIm += hRe * xIm + hIm * xRe;
+                    const float* h = kernels[(size_t) p] + k;
+                    const float* x = spectra[(size_t) p] + k;
+                    const Vector hRe0 = load (h), hRe1 = load (h + lanes), hIm0 = load (h + stride), hIm1 = load (h + stride + lanes);
+                    const Vector xRe0 = load (x), xRe1 = load (x + lanes), xIm0 = load (x + stride), xIm1 = load (x + stride + lanes);
+                    re0 += hRe0 * xRe0 - hIm0 * xIm0;
+                    im0 += hRe0 * xIm0 + hIm0 * xRe0;
+                    re1 += hRe1 * xRe1 - hIm1 * xIm1;
+                    im1 += hRe1 * xIm1 + hIm1 * xRe1;
                 }
-                store (acc + k, sumRe);
-                store (acc + stride + k, sumIm);
+                store (acc + k, re0);
+                store (acc + k + lanes, re1);
+                store (acc + stride + k, im0);
+                store (acc + stride + k + lanes, im1);
             }
             break;
         }
