@@ -10,7 +10,7 @@ namespace vantor::irverb
 namespace
 {
 constexpr juce::int64 maxFileBytes = 33554432;
-constexpr int convolutionHead = 256;
+constexpr int convolutionHead = 256; // the head size the display reports
 
 float finiteOr (float value, float fallback) noexcept
 {

@@ -133,7 +133,8 @@ private:
 };
 
 /** The IR convolution reverb: one four-path IR turned into a forward ("SPACE") and a time-reversed
-    ("RISE") kernel at the run rate, four zero-latency convolutions, a pitch-shifted layer, predelay,
+    ("RISE") kernel at the run rate, a zero-latency convolution of both sends through both kernels
+    (four paths each), a pitch-shifted layer, predelay,
     tone, width, duck and mix. Loading, transform and prepare run on the message thread. */
 class Engine
 {
