@@ -13,8 +13,9 @@ namespace
 constexpr int largestPartition = 65536;
 constexpr int binsPerTask = 1024;
 
-// Relative costs for the planner and the task layout, in radix-2 butterflies of the shared transform.
-constexpr double productCost = 0.12; // one complex multiply-add of a spectrum bin
+// Relative costs for the planner and the task layout, in radix-2 butterflies of the shared transform
+// (measured under callgrind: a butterfly about 15 instructions, a product of one bin about 3 to 5).
+constexpr double productCost = 0.2; // one complex multiply-add of a spectrum bin
 constexpr double binMoveCost = 0.3;  // one bin unpacked or packed
 constexpr int partitionsPerTask = 8;
 
