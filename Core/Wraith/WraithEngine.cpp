@@ -10,7 +10,7 @@ namespace vantor::irverb
 namespace
 {
 constexpr juce::int64 maxFileBytes = 33554432;
-constexpr int convolutionHead = 256;
+constexpr int convolutionHead = 256; // the head size the display reports
 
 float finiteOr (float value, float fallback) noexcept
 {
@@ -73,10 +73,8 @@ std::array<double, 5> designHighPass (double sampleRate, double cutoff) noexcept
 Runtime::Runtime (double sampleRate, int maxBlock, int channelCount, int anticipationDelay, int reverseFrames)
     : fs (sampleRate), capacity (maxBlock), numChannels (channelCount), delay (anticipationDelay), reverseLength (reverseFrames)
 {
-    for (auto& c : convolutions)
-        c = std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { convolutionHead }, queue);
-    for (auto& p : paths)
-        p.setSize (2, capacity);
+    sends.setSize (2, capacity);
+    convolved.setSize (4, capacity);
     dry.setSize (2, capacity);
     layerDirect.setSize (2, capacity);
     if (delay > 0)
@@ -94,23 +92,23 @@ Runtime::Runtime (double sampleRate, int maxBlock, int channelCount, int anticip
 
 bool Runtime::loadKernels (juce::AudioBuffer<float>& forward, juce::AudioBuffer<float>& reverse)
 {
-    const juce::dsp::ProcessSpec spec { fs, (juce::uint32) capacity, 2 };
-    for (int path = 0; path < 4; ++path)
+    // Path c of a kernel (LL, LR, RL, RR) takes send c / 2 to wet output c % 2; the forward kernel feeds
+    // outputs 0 and 1, the reverse kernel 2 and 3. Silent paths cost nothing.
+    std::vector<dsp::PartitionedConvolver::Kernel> kernels;
+    for (int c = 0; c < 4; ++c)
     {
-        const auto& kernel = path < 2 ? forward : reverse;
-        const int first = (path % 2) * 2;
-        juce::AudioBuffer<float> pair (2, kernel.getNumSamples());
-        pair.copyFrom (0, 0, kernel, first, 0, kernel.getNumSamples());
-        pair.copyFrom (1, 0, kernel, first + 1, 0, kernel.getNumSamples());
-        auto& convolution = *convolutions[(size_t) path];
-        // Loaded before prepare, which builds it at once: the kernel is active from the first block.
-        convolution.loadImpulseResponse (std::move (pair), fs, juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-        convolution.prepare (spec);
-        if (convolution.getLatency() != 0)
-            return false;
+        kernels.push_back ({ c / 2, c % 2, forward.getReadPointer (c), forward.getNumSamples() });
+        kernels.push_back ({ c / 2, 2 + c % 2, reverse.getReadPointer (c), reverse.getNumSamples() });
     }
-    return true;
+    return convolver.prepare (2, 4, kernels) && convolver.latencySamples() == 0;
+}
+
+std::size_t Runtime::memoryBytes() const noexcept
+{
+    std::size_t bytes = sizeof (*this) + convolver.memoryBytes() + layerRing.capacity() * sizeof (float);
+    for (const auto* buffer : { &sends, &convolved, &dry, &layerDirect, &anticipationRing, &predelayRing })
+        bytes += (std::size_t) buffer->getNumChannels() * (std::size_t) buffer->getNumSamples() * sizeof (float);
+    return bytes;
 }
 
 void Runtime::applyParameters (const RuntimeParameters& p, bool snap) noexcept
@@ -158,10 +156,9 @@ void Runtime::applyParameters (const RuntimeParameters& p, bool snap) noexcept
 
 void Runtime::reset() noexcept
 {
-    for (auto& c : convolutions)
-        c->reset();
-    for (auto& p : paths)
-        p.clear();
+    convolver.reset();
+    sends.clear();
+    convolved.clear();
     dry.clear();
     layerDirect.clear();
     anticipationRing.clear();
@@ -265,28 +262,19 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
         layerDirect.setSample (0, i, directL);
         layerDirect.setSample (1, i, directR);
 
-        for (int c = 0; c < 2; ++c)
-        {
-            paths[0].setSample (c, i, sendL);
-            paths[2].setSample (c, i, sendL);
-            paths[1].setSample (c, i, sendR);
-            paths[3].setSample (c, i, sendR);
-        }
+        sends.setSample (0, i, sendL);
+        sends.setSample (1, i, sendR);
     }
 
-    // 5: the four convolutions.
-    for (size_t path = 0; path < 4; ++path)
-    {
-        juce::dsp::AudioBlock<float> block (paths[path].getArrayOfWritePointers(), 2, 0, (size_t) n);
-        convolutions[path]->process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
+    // 5: the four convolution paths.
+    convolver.process (sends.getArrayOfReadPointers(), convolved.getArrayOfWritePointers(), n);
 
     const int predelaySize = predelayRing.getNumSamples();
     for (int i = 0; i < n; ++i)
     {
         // 6: forward (delayed with PRE-VERB) and reverse wet.
-        float forwardL = paths[0].getSample (0, i) + paths[1].getSample (0, i);
-        float forwardR = paths[0].getSample (1, i) + paths[1].getSample (1, i);
+        float forwardL = convolved.getSample (0, i);
+        float forwardR = convolved.getSample (1, i);
         if (delay > 0)
         {
             const int write = (anticipationWrite + i) % reverseLength;
@@ -298,8 +286,8 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
             forwardL = anticipationRing.getSample (4, read);
             forwardR = anticipationRing.getSample (5, read);
         }
-        const float reverseL = paths[2].getSample (0, i) + paths[3].getSample (0, i);
-        const float reverseR = paths[2].getSample (1, i) + paths[3].getSample (1, i);
+        const float reverseL = convolved.getSample (2, i);
+        const float reverseR = convolved.getSample (3, i);
         const float e = balanceRamp.advance();
         const float wetL = reverseL * e + forwardL * (1.0f - e);
         const float wetR = reverseR * e + forwardR * (1.0f - e);

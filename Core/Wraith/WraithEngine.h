@@ -2,6 +2,7 @@
 
 #include "Core/Wraith/WraithKernels.h"
 #include "Shared/LinearRamp.h"
+#include "Shared/PartitionedConvolver.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -70,8 +71,8 @@ class Runtime
 public:
     Runtime (double sampleRate, int maxBlock, int numChannels, int anticipationDelay, int reverseFrames);
 
-    /** Loads the two kernels (4 channels each) into the four convolutions and prepares them; false
-        when any of them would add latency. */
+    /** Builds the convolution of the two kernels (4 channels each: LL, LR, RL, RR); false when it
+        cannot be built or would add latency. */
     bool loadKernels (juce::AudioBuffer<float>& forward, juce::AudioBuffer<float>& reverse);
 
     void applyParameters (const RuntimeParameters& p, bool snap) noexcept;
@@ -82,6 +83,8 @@ public:
     int channels() const noexcept { return numChannels; }
     int blockCapacity() const noexcept { return capacity; }
     int anticipation() const noexcept { return delay; }
+    /** Bytes of the kernels' spectra, histories, rings and buffers built by the constructor and prepare. */
+    std::size_t memoryBytes() const noexcept;
 
 private:
     struct Biquad
@@ -100,10 +103,9 @@ private:
     double fs;
     int capacity, numChannels, delay, reverseLength;
 
-    // The queue loads kernels on its own thread and must outlive the convolutions that use it.
-    juce::dsp::ConvolutionMessageQueue queue { 64 };
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 4> convolutions;
-    std::array<juce::AudioBuffer<float>, 4> paths;
+    // Sends L and R in; forward L, forward R, reverse L, reverse R out.
+    dsp::PartitionedConvolver convolver;
+    juce::AudioBuffer<float> sends, convolved;
     juce::AudioBuffer<float> dry, layerDirect;
 
     juce::AudioBuffer<float> anticipationRing; // dry L/R, layer-direct L/R, forward wet L/R
@@ -131,7 +133,8 @@ private:
 };
 
 /** The IR convolution reverb: one four-path IR turned into a forward ("SPACE") and a time-reversed
-    ("RISE") kernel at the run rate, four zero-latency convolutions, a pitch-shifted layer, predelay,
+    ("RISE") kernel at the run rate, a zero-latency convolution of both sends through both kernels
+    (four paths each), a pitch-shifted layer, predelay,
     tone, width, duck and mix. Loading, transform and prepare run on the message thread. */
 class Engine
 {
@@ -158,6 +161,8 @@ public:
     const TransformSettings& transform() const noexcept { return settings; }
     const RuntimeParameters& runtimeParameters() const noexcept { return parameters; }
     bool isPrepared() const noexcept { return runtime != nullptr; }
+    /** What the prepared runtime holds (0 without one), for benchmarks. */
+    std::size_t runtimeBytes() const noexcept { return runtime != nullptr ? runtime->memoryBytes() : 0; }
 
 private:
     juce::AudioBuffer<float> impulse { 4, 0 };

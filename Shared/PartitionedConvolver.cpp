@@ -1,0 +1,670 @@
+#include "Shared/PartitionedConvolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+namespace vantor::dsp
+{
+namespace
+{
+constexpr int largestPartition = 65536;
+constexpr int binsPerTask = 1024;
+
+// Relative costs for the planner and the task layout, in radix-2 butterflies of the shared transform
+// (measured under callgrind: a butterfly about 15 instructions, a product of one bin about 3 to 5).
+constexpr double productCost = 0.2; // one complex multiply-add of a spectrum bin
+constexpr double binMoveCost = 0.3;  // one bin unpacked or packed
+constexpr int partitionsPerTask = 8;
+
+int log2Of (int n) noexcept
+{
+    int order = 0;
+    while ((1 << order) < n)
+        ++order;
+    return order;
+}
+
+double transformCost (int n) noexcept
+{
+    return n <= 1 ? 0.0 : 0.5 * n * log2Of (n);
+}
+
+int lastNonzero (const float* samples, int length) noexcept
+{
+    for (int i = length; i > 0; --i)
+        if (samples[i - 1] != 0.0f)
+            return i;
+    return 0;
+}
+
+bool anyNonzero (const float* samples, int from, int to) noexcept
+{
+    for (int i = from; i < to; ++i)
+        if (samples[i] != 0.0f)
+            return true;
+    return false;
+}
+
+// Four floats in one register, through the compiler's vector extension; loads and stores unaligned.
+constexpr int lanes = 4;
+typedef float Vector __attribute__ ((vector_size (16)));
+
+inline Vector load (const float* p) noexcept
+{
+    Vector v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void store (float* p, Vector v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+/** a x b without the library's inf/NaN-aware complex product. */
+inline std::complex<double> times (std::complex<double> a, std::complex<double> b) noexcept
+{
+    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
+}
+
+struct LevelShape
+{
+    int size, start, partitions;
+};
+
+/** Where each level sits: the head level right after the direct taps, every later one 2 P in, each
+    running until the next begins; the last one reaches the end of the longest kernel. */
+std::vector<LevelShape> shapesOf (std::span<const int> sizes, int length)
+{
+    std::vector<LevelShape> shapes;
+    for (size_t i = 0; i < sizes.size(); ++i)
+    {
+        const int size = sizes[i];
+        const int start = i == 0 ? PartitionedConvolver::blockSize : 2 * size;
+        const bool last = i + 1 == sizes.size();
+        const int end = last ? length : 2 * sizes[i + 1];
+        shapes.push_back ({ size, start, (end - start + size - 1) / size });
+    }
+    return shapes;
+}
+} // namespace
+
+std::vector<int> PartitionedConvolver::planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs)
+{
+    const int length = termLengths.empty() ? 0 : *std::max_element (termLengths.begin(), termLengths.end());
+    if (length <= blockSize)
+        return {};
+
+    // Candidate later sizes 128 .. 65536; every subset is one plan, the cheapest estimate wins.
+    std::vector<int> candidates;
+    for (int size = 2 * blockSize; size <= largestPartition; size *= 2)
+        candidates.push_back (size);
+
+    std::vector<int> best;
+    double bestCost = 0.0;
+    for (unsigned mask = 0; mask < (1u << candidates.size()); ++mask)
+    {
+        std::vector<int> sizes { blockSize };
+        for (size_t c = 0; c < candidates.size(); ++c)
+            if ((mask >> c) & 1u)
+                sizes.push_back (candidates[c]);
+        // A level that would begin past the end of the kernel is never worth having.
+        if (sizes.size() > 1 && 2 * sizes.back() >= length)
+            continue;
+
+        double cost = 0.0;
+        for (const auto& shape : shapesOf (sizes, length))
+        {
+            const int fftSize = 2 * shape.size;
+            double products = 0.0;
+            int reached = 0;
+            for (int termLength : termLengths)
+            {
+                const int active = std::clamp ((termLength - shape.start + shape.size - 1) / shape.size, 0, shape.partitions);
+                products += active;
+                reached += active > 0 ? 1 : 0;
+            }
+            const int transforms = inputGroups + std::min (outputPairs, std::max (1, reached));
+            cost += (transforms * (transformCost (fftSize) + fftSize * binMoveCost) + products * (shape.size + 1) * productCost)
+                    / shape.size;
+        }
+        if (best.empty() || cost < bestCost)
+        {
+            best = sizes;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+bool PartitionedConvolver::prepare (int inputs, int outputs, std::span<const Kernel> kernels)
+{
+    try
+    {
+        if (build (inputs, outputs, kernels))
+            return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    numInputs = numOutputs = 0;
+    headTerms.clear();
+    levels.clear();
+    recent.clear();
+    history.clear();
+    pending.clear();
+    return false;
+}
+
+bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kernel> kernels)
+{
+    if (inputs < 1 || inputs > maxInputs || outputs < 1 || outputs > maxOutputs)
+        return false;
+    for (const auto& k : kernels)
+        if (k.input < 0 || k.input >= inputs || k.output < 0 || k.output >= outputs || k.length < 0
+            || (k.length > 0 && k.samples == nullptr))
+            return false;
+
+    numInputs = inputs;
+    numOutputs = outputs;
+    const int inputGroups = (inputs + 1) / 2;
+    const int outputPairs = (outputs + 1) / 2;
+
+    // Terms: the kernels that are not silent, each trimmed to its last nonzero tap.
+    struct Term
+    {
+        int input, output, length;
+        const float* samples;
+    };
+    std::vector<Term> terms;
+    std::vector<int> lengths;
+    for (const auto& k : kernels)
+        if (const int length = k.length > 0 ? lastNonzero (k.samples, k.length) : 0; length > 0)
+        {
+            terms.push_back ({ k.input, k.output, length, k.samples });
+            lengths.push_back (length);
+        }
+
+    headTerms.clear();
+    for (const auto& t : terms)
+        if (anyNonzero (t.samples, 0, std::min (blockSize, t.length)))
+        {
+            HeadTerm head;
+            head.input = t.input;
+            head.output = t.output;
+            std::copy (t.samples, t.samples + std::min (blockSize, t.length), head.taps.begin());
+            for (int i = 0; i < 4 * blockSize; ++i)
+                head.spreadTaps[(size_t) i] = head.taps[(size_t) i / 4];
+            headTerms.push_back (head);
+        }
+
+    const auto sizes = planLevels (lengths, inputGroups, outputPairs);
+    const int longest = lengths.empty() ? 0 : *std::max_element (lengths.begin(), lengths.end());
+    levels.clear();
+    levels.resize (sizes.size());
+    const auto shapes = shapesOf (sizes, longest);
+    int largestFft = 2 * blockSize;
+    for (size_t l = 0; l < shapes.size(); ++l)
+    {
+        auto& level = levels[l];
+        const auto& shape = shapes[l];
+        level.size = shape.size;
+        level.fftSize = 2 * shape.size;
+        level.firstOffset = shape.start;
+        level.partitions = shape.partitions;
+        level.ticks = shape.size / blockSize;
+        level.bins = shape.size + 1;
+        level.stride = (level.bins + 2 * lanes - 1) / (2 * lanes) * (2 * lanes);
+        largestFft = std::max (largestFft, level.fftSize);
+
+        const int n = level.fftSize;
+        const int order = log2Of (n);
+        // The head level transforms in one piece; later ones as columns and rows of about sqrt (N).
+        level.columnSize = l == 0 ? n : 1 << ((order + 1) / 2);
+        level.rowSize = n / level.columnSize;
+        if (! level.columnFft.setOrder (log2Of (level.columnSize)))
+            return false;
+        if (level.rowSize > 1 && ! level.rowFft.setOrder (log2Of (level.rowSize)))
+            return false;
+        if (level.rowSize > 1)
+        {
+            level.twiddles.resize ((size_t) n);
+            for (int m = 0; m < n; ++m)
+            {
+                const double angle = -2.0 * std::numbers::pi * m / n;
+                level.twiddles[(size_t) m] = { std::cos (angle), std::sin (angle) };
+            }
+        }
+        // Bin k = k1 + columnSize k2 ends up at k1 rowSize + k2.
+        auto storageOf = [&level] (int k) { return (k % level.columnSize) * level.rowSize + k / level.columnSize; };
+        level.binAt.resize ((size_t) level.bins);
+        level.mirrorAt.resize ((size_t) level.bins);
+        for (int k = 0; k < level.bins; ++k)
+        {
+            level.binAt[(size_t) k] = storageOf (k);
+            level.mirrorAt[(size_t) k] = storageOf ((n - k) % n);
+        }
+
+        level.inputMatrix.assign ((size_t) inputGroups, std::vector<Complex> ((size_t) n));
+        level.outputMatrix.assign ((size_t) outputPairs, std::vector<Complex> ((size_t) n));
+        level.spectra.assign ((size_t) inputs, std::vector<float> ((size_t) level.partitions * 2 * (size_t) level.stride));
+        level.accumulators.assign ((size_t) outputs, std::vector<float> (2 * (size_t) level.stride));
+        level.scratch.assign ((size_t) std::max (level.columnSize, level.rowSize), Complex {});
+
+        // Kernel spectra, scaled by 1 / (2 N): the unpacked input spectra come out doubled and the
+        // inverse transform is unnormalised.
+        Fft whole;
+        if (! whole.setOrder (order))
+            return false;
+        std::vector<Complex> buffer ((size_t) n);
+        std::vector<bool> outputReached ((size_t) outputs, false);
+        for (const auto& t : terms)
+        {
+            LevelTerm lt;
+            lt.input = t.input;
+            lt.output = t.output;
+            lt.active.assign ((size_t) level.partitions, 0);
+            bool any = false;
+            for (int j = 0; j < level.partitions; ++j)
+            {
+                const int from = std::min (t.length, level.firstOffset + j * level.size);
+                const int to = std::min (t.length, from + level.size);
+                if (anyNonzero (t.samples, from, to))
+                    lt.active[(size_t) j] = 1;
+                any = any || lt.active[(size_t) j] != 0;
+            }
+            if (! any)
+                continue;
+            lt.spectra.assign ((size_t) level.partitions * 2 * (size_t) level.stride, 0.0f);
+            for (int j = 0; j < level.partitions; ++j)
+            {
+                if (lt.active[(size_t) j] == 0)
+                    continue;
+                const int from = level.firstOffset + j * level.size;
+                std::fill (buffer.begin(), buffer.end(), Complex {});
+                for (int i = 0; i < level.size && from + i < t.length; ++i)
+                    buffer[(size_t) i] = t.samples[from + i];
+                whole.perform (buffer.data(), false);
+                const double scale = 1.0 / (2.0 * n);
+                float* spectrum = lt.spectra.data() + (size_t) j * 2 * (size_t) level.stride;
+                for (int k = 0; k < level.bins; ++k)
+                {
+                    spectrum[k] = (float) (buffer[(size_t) k].real() * scale);
+                    spectrum[level.stride + k] = (float) (buffer[(size_t) k].imag() * scale);
+                }
+            }
+            outputReached[(size_t) t.output] = true;
+            level.terms.push_back (std::move (lt));
+        }
+
+        // The period's tasks in order, then laid out over its blocks by their estimated cost.
+        std::vector<double> costs;
+        auto add = [&] (Step step, int index, int channel, int first, int count, double cost, int partitionEnd = 0) {
+            level.tasks.push_back ({ step, index, channel, first, count, partitionEnd });
+            costs.push_back (cost);
+        };
+        const double columnCost = transformCost (level.columnSize) + 2.0 * level.columnSize;
+        const double rowCost = transformCost (level.rowSize) + level.rowSize;
+        for (int g = 0; g < inputGroups; ++g)
+            for (int c = 0; c < level.rowSize; ++c)
+                add (Step::forwardColumn, c, g, 0, 0, columnCost);
+        if (level.rowSize > 1)
+            for (int g = 0; g < inputGroups; ++g)
+                for (int r = 0; r < level.columnSize; ++r)
+                    add (Step::forwardRow, r, g, 0, 0, rowCost);
+        for (int g = 0; g < inputGroups; ++g)
+            for (int first = 0; first < level.bins; first += binsPerTask)
+            {
+                const int count = std::min (binsPerTask, level.bins - first);
+                add (Step::unpack, 0, g, first, count, count * binMoveCost * 2.0);
+            }
+        for (int o = 0; o < outputs; ++o)
+            for (int j = 0; j < level.partitions; j += partitionsPerTask)
+            {
+                const int end = std::min (level.partitions, j + partitionsPerTask);
+                int feeding = 0;
+                for (const auto& lt : level.terms)
+                    for (int i = j; i < end; ++i)
+                        feeding += lt.output == o && lt.active[(size_t) i] != 0 ? 1 : 0;
+                if (feeding == 0)
+                    continue;
+                for (int first = 0; first < level.stride; first += binsPerTask)
+                {
+                    const int count = std::min (binsPerTask, level.stride - first);
+                    add (Step::multiply, j, o, first, count, count * productCost * feeding, end);
+                }
+            }
+        for (int p = 0; p < outputPairs; ++p)
+        {
+            const bool reached = outputReached[(size_t) (2 * p)] || (2 * p + 1 < outputs && outputReached[(size_t) (2 * p + 1)]);
+            if (! reached)
+                continue;
+            for (int first = 0; first < level.bins; first += binsPerTask)
+            {
+                const int count = std::min (binsPerTask, level.bins - first);
+                add (Step::pack, 0, p, first, count, count * binMoveCost * 2.0);
+            }
+            if (level.rowSize > 1)
+                for (int r = 0; r < level.columnSize; ++r)
+                    add (Step::inverseRow, r, p, 0, 0, rowCost);
+            for (int c = 0; c < level.rowSize; ++c)
+                add (Step::inverseColumn, c, p, 0, 0, columnCost);
+        }
+
+        double total = 0.0;
+        for (double c : costs)
+            total += c;
+        level.firstTaskOfTick.assign ((size_t) level.ticks + 1, (int) level.tasks.size());
+        double before = 0.0;
+        int tickOfTask = 0;
+        for (size_t t = 0; t < level.tasks.size(); ++t)
+        {
+            const double middle = before + 0.5 * costs[t];
+            const int at = total > 0.0 ? std::min (level.ticks - 1, (int) (middle / total * level.ticks)) : 0;
+            for (; tickOfTask <= at; ++tickOfTask)
+                level.firstTaskOfTick[(size_t) tickOfTask] = (int) t;
+            before += costs[t];
+        }
+    }
+
+    int ringSize = 256;
+    while (ringSize < 2 * largestFft)
+        ringSize *= 2;
+    ringMask = ringSize - 1;
+    recent.assign ((size_t) inputs, {});
+    history.assign ((size_t) inputGroups, std::vector<Complex> ((size_t) ringSize));
+    pending.assign ((size_t) outputs, std::vector<float> ((size_t) ringSize));
+    reset();
+    return true;
+}
+
+void PartitionedConvolver::reset() noexcept
+{
+    for (auto& r : recent)
+        r.fill (0.0f);
+    for (auto& h : history)
+        std::fill (h.begin(), h.end(), Complex {});
+    for (auto& p : pending)
+        std::fill (p.begin(), p.end(), 0.0f);
+    for (auto& level : levels)
+    {
+        for (auto* group : { &level.inputMatrix, &level.outputMatrix })
+            for (auto& v : *group)
+                std::fill (v.begin(), v.end(), Complex {});
+        for (auto* group : { &level.spectra, &level.accumulators })
+            for (auto& v : *group)
+                std::fill (v.begin(), v.end(), 0.0f);
+        level.newestSlot = level.partitions - 1;
+        level.periodEnd = 0;
+    }
+    phase = 0;
+    now = 0;
+}
+
+void PartitionedConvolver::tick() noexcept
+{
+    const std::int64_t block = now / blockSize;
+    for (auto& level : levels)
+    {
+        const int q = (int) (block % level.ticks);
+        if (q == 0)
+        {
+            level.periodEnd = now;
+            level.newestSlot = level.newestSlot + 1 == level.partitions ? 0 : level.newestSlot + 1;
+        }
+        for (int t = level.firstTaskOfTick[(size_t) q]; t < level.firstTaskOfTick[(size_t) q + 1]; ++t)
+            runTask (level, level.tasks[(size_t) t]);
+    }
+}
+
+void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
+{
+    const int rows = level.rowSize, columns = level.columnSize;
+    Complex* scratch = level.scratch.data();
+    switch (task.step)
+    {
+        case Step::forwardColumn:
+        {
+            // Column n2 of the input window [T - N, T): every rows-th sample from n2.
+            const auto& ring = history[(size_t) task.channel];
+            const std::int64_t windowStart = level.periodEnd - level.fftSize + task.index;
+            for (int n1 = 0; n1 < columns; ++n1)
+                scratch[n1] = ring[(size_t) ((windowStart + (std::int64_t) n1 * rows) & ringMask)];
+            level.columnFft.perform (scratch, false);
+            Complex* matrix = level.inputMatrix[(size_t) task.channel].data();
+            if (rows == 1)
+                std::copy (scratch, scratch + columns, matrix);
+            else
+                for (int k1 = 0; k1 < columns; ++k1)
+                    matrix[k1 * rows + task.index] = times (scratch[k1], level.twiddles[(size_t) (task.index * k1)]);
+            break;
+        }
+        case Step::forwardRow:
+            level.rowFft.perform (level.inputMatrix[(size_t) task.channel].data() + task.index * rows, false);
+            break;
+        case Step::unpack:
+        {
+            // The pair's two real spectra from their one complex transform, each doubled.
+            const Complex* matrix = level.inputMatrix[(size_t) task.channel].data();
+            const int bins = level.stride;
+            const size_t offset = (size_t) level.newestSlot * 2 * (size_t) bins;
+            const int first = 2 * task.channel;
+            float* a = level.spectra[(size_t) first].data() + offset;
+            float* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
+            for (int k = task.first; k < task.first + task.count; ++k)
+            {
+                const Complex z = matrix[level.binAt[(size_t) k]], m = matrix[level.mirrorAt[(size_t) k]];
+                a[k] = (float) (z.real() + m.real());
+                a[bins + k] = (float) (z.imag() - m.imag());
+                if (b != nullptr)
+                {
+                    b[k] = (float) (z.imag() + m.imag());
+                    b[bins + k] = (float) (m.real() - z.real());
+                }
+            }
+            break;
+        }
+        case Step::multiply:
+        {
+            // Every product of the task's partitions into this output, bin vector by bin vector, the
+            // sums held in registers. Bins run in whole vectors: the padding of every spectrum is zero.
+            const int stride = level.stride;
+            std::array<const float*, partitionsPerTask * maxInputs> kernels, spectra;
+            int products = 0;
+            for (int j = task.index; j < task.partitionEnd; ++j)
+            {
+                const int slot = (level.newestSlot - j + level.partitions) % level.partitions;
+                for (const auto& lt : level.terms)
+                    if (lt.output == task.channel && lt.active[(size_t) j] != 0)
+                    {
+                        kernels[(size_t) products] = lt.spectra.data() + (size_t) j * 2 * (size_t) stride;
+                        spectra[(size_t) products] = level.spectra[(size_t) lt.input].data() + (size_t) slot * 2 * (size_t) stride;
+                        ++products;
+                    }
+            }
+            float* acc = level.accumulators[(size_t) task.channel].data();
+            for (int k = task.first; k < task.first + task.count; k += 2 * lanes)
+            {
+                Vector re0 = load (acc + k), re1 = load (acc + k + lanes);
+                Vector im0 = load (acc + stride + k), im1 = load (acc + stride + k + lanes);
+                for (int p = 0; p < products; ++p)
+                {
+                    const float* h = kernels[(size_t) p] + k;
+                    const float* x = spectra[(size_t) p] + k;
+                    const Vector hRe0 = load (h), hRe1 = load (h + lanes), hIm0 = load (h + stride), hIm1 = load (h + stride + lanes);
+                    const Vector xRe0 = load (x), xRe1 = load (x + lanes), xIm0 = load (x + stride), xIm1 = load (x + stride + lanes);
+                    re0 += hRe0 * xRe0 - hIm0 * xIm0;
+                    im0 += hRe0 * xIm0 + hIm0 * xRe0;
+                    re1 += hRe1 * xRe1 - hIm1 * xIm1;
+                    im1 += hRe1 * xIm1 + hIm1 * xRe1;
+                }
+                store (acc + k, re0);
+                store (acc + k + lanes, re1);
+                store (acc + stride + k, im0);
+                store (acc + stride + k + lanes, im1);
+            }
+            break;
+        }
+        case Step::pack:
+        {
+            // Two real outputs' spectra as one complex spectrum: a + i b, with the mirrored bins.
+            Complex* matrix = level.outputMatrix[(size_t) task.channel].data();
+            const int first = 2 * task.channel;
+            const int bins = level.stride;
+            float* a = level.accumulators[(size_t) first].data();
+            float* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
+            for (int k = task.first; k < task.first + task.count; ++k)
+            {
+                const double xr = a[k], xi = a[bins + k];
+                const double yr = b != nullptr ? b[k] : 0.0, yi = b != nullptr ? b[bins + k] : 0.0;
+                matrix[level.binAt[(size_t) k]] = { xr - yi, xi + yr };
+                matrix[level.mirrorAt[(size_t) k]] = { xr + yi, yr - xi };
+                a[k] = a[bins + k] = 0.0f;
+                if (b != nullptr)
+                    b[k] = b[bins + k] = 0.0f;
+            }
+            break;
+        }
+        case Step::inverseRow:
+        {
+            Complex* row = level.outputMatrix[(size_t) task.channel].data() + task.index * rows;
+            level.rowFft.perform (row, true);
+            for (int n2 = 1; n2 < rows; ++n2)
+                row[n2] = times (row[n2], std::conj (level.twiddles[(size_t) (n2 * task.index)]));
+            break;
+        }
+        case Step::inverseColumn:
+        {
+            const Complex* matrix = level.outputMatrix[(size_t) task.channel].data();
+            for (int k1 = 0; k1 < columns; ++k1)
+                scratch[k1] = matrix[k1 * rows + task.index];
+            level.columnFft.perform (scratch, true);
+            // Only the second half of the window is free of wrap-around; sample n is due at base + n.
+            const std::int64_t base = level.periodEnd + level.firstOffset - level.fftSize;
+            const int first = 2 * task.channel;
+            float* a = pending[(size_t) first].data();
+            float* b = first + 1 < numOutputs ? pending[(size_t) first + 1].data() : nullptr;
+            for (int n1 = columns / 2; n1 < columns; ++n1)
+            {
+                const size_t at = (size_t) ((base + (std::int64_t) n1 * rows + task.index) & ringMask);
+                a[at] += (float) scratch[n1].real();
+                if (b != nullptr)
+                    b[at] += (float) scratch[n1].imag();
+            }
+            break;
+        }
+    }
+}
+
+void PartitionedConvolver::process (const float* const* inputs, float* const* outputs, int numSamples) noexcept
+{
+    if (numInputs == 0)
+    {
+        return;
+    }
+    int done = 0;
+    while (done < numSamples)
+    {
+        if (phase == 0)
+            tick();
+        const int m = std::min (numSamples - done, blockSize - phase);
+        const size_t ringAt = (size_t) (now & ringMask);
+
+        for (int i = 0; i < numInputs; ++i)
+        {
+            const float* in = inputs[i] + done;
+            std::copy (in, in + m, recent[(size_t) i].data() + (blockSize - 1) + phase);
+            double* ring = reinterpret_cast<double*> (history[(size_t) i / 2].data());
+            const int lane = i % 2;
+            for (int k = 0; k < m; ++k)
+                ring[2 * ((ringAt + (size_t) k) & (size_t) ringMask) + (size_t) lane] = in[k];
+        }
+
+        for (int o = 0; o < numOutputs; ++o)
+        {
+            float* out = outputs[o] + done;
+            float* due = pending[(size_t) o].data();
+            for (int k = 0; k < m; ++k)
+            {
+                const size_t at = (ringAt + (size_t) k) & (size_t) ringMask;
+                out[k] = due[at];
+                due[at] = 0.0f;
+            }
+        }
+
+        // The direct taps: eight outputs at a time held in registers while the taps run past them.
+        for (const auto& head : headTerms)
+        {
+            float* out = outputs[head.output] + done;
+            const float* x = recent[(size_t) head.input].data() + (blockSize - 1) + phase;
+            int k = 0;
+            for (; k + 2 * lanes <= m; k += 2 * lanes)
+            {
+                Vector first = load (out + k), second = load (out + k + lanes);
+                for (int t = 0; t < blockSize; ++t)
+                {
+                    const Vector c = load (head.spreadTaps.data() + lanes * t);
+                    first += c * load (x + k - t);
+                    second += c * load (x + k + lanes - t);
+                }
+                store (out + k, first);
+                store (out + k + lanes, second);
+            }
+            for (; k < m; ++k)
+            {
+                float sum = out[k];
+                for (int t = 0; t < blockSize; ++t)
+                    sum += head.taps[(size_t) t] * x[k - t];
+                out[k] = sum;
+            }
+        }
+
+        phase += m;
+        now += m;
+        done += m;
+        if (phase == blockSize)
+        {
+            phase = 0;
+            for (auto& r : recent)
+                std::copy (r.begin() + blockSize, r.end(), r.begin());
+        }
+    }
+}
+
+std::size_t PartitionedConvolver::memoryBytes() const noexcept
+{
+    std::size_t bytes = sizeof (*this) + headTerms.capacity() * sizeof (HeadTerm) + recent.capacity() * sizeof (recent[0]);
+    for (const auto& h : history)
+        bytes += h.capacity() * sizeof (Complex);
+    for (const auto& p : pending)
+        bytes += p.capacity() * sizeof (float);
+    for (const auto& level : levels)
+    {
+        bytes += sizeof (Level) + level.twiddles.capacity() * sizeof (Complex) + level.scratch.capacity() * sizeof (Complex)
+                 + (level.binAt.capacity() + level.mirrorAt.capacity() + level.firstTaskOfTick.capacity()) * sizeof (int)
+                 + level.tasks.capacity() * sizeof (Task);
+        // The transforms' own tables: about a twiddle and an index per point.
+        bytes += (std::size_t) (level.columnSize + level.rowSize) * (sizeof (Complex) / 2 + sizeof (int));
+        for (const auto* group : { &level.inputMatrix, &level.outputMatrix })
+            for (const auto& v : *group)
+                bytes += v.capacity() * sizeof (Complex);
+        for (const auto* group : { &level.spectra, &level.accumulators })
+            for (const auto& v : *group)
+                bytes += v.capacity() * sizeof (float);
+        for (const auto& lt : level.terms)
+            bytes += sizeof (LevelTerm) + lt.spectra.capacity() * sizeof (float) + lt.active.capacity();
+    }
+    return bytes;
+}
+
+std::vector<int> PartitionedConvolver::levelSizes() const
+{
+    std::vector<int> sizes;
+    for (const auto& level : levels)
+        sizes.push_back (level.size);
+    return sizes;
+}
+} // namespace vantor::dsp

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Shared/Fft.h"
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantor::dsp
+{
+/** Zero-latency convolution of a few inputs into a few outputs: every output is the sum of the inputs
+    that feed it, each through its own kernel.
+
+    The first blockSize taps run directly in time. The rest run in frequency-domain partitions that grow
+    along the kernel: a level of partition size P starts 2 P into the kernel (the head level of blockSize
+    right after the direct taps), so the transform of a finished input block of P samples has P samples
+    of time before its first output is due. Each level's work (input transform in columns and rows,
+    products, output transform) is cut into small tasks laid out over the blockSize-sample blocks of its
+    period, so no block carries a whole large transform: the worst block costs little more than the mean.
+
+    Inputs are transformed in pairs (one complex transform carries two real signals) and outputs are
+    inverse-transformed in pairs (0 with 1, 2 with 3, ...). A kernel that is all zero, or any partition
+    of one that is, costs nothing; an output pair with nothing to add in a level skips its transform.
+
+    prepare allocates (message thread); reset and process neither allocate nor lock. */
+class PartitionedConvolver
+{
+public:
+    static constexpr int blockSize = 64;
+    static constexpr int maxInputs = 8;
+    static constexpr int maxOutputs = 8;
+
+    struct Kernel
+    {
+        int input = 0;
+        int output = 0;
+        const float* samples = nullptr;
+        int length = 0;
+    };
+
+    /** Builds the partitions and all state for these kernels (copied). False, leaving the convolver
+        empty (silent outputs), when the counts are out of range or memory runs out. */
+    bool prepare (int numInputs, int numOutputs, std::span<const Kernel> kernels);
+
+    /** Clears every history: the next sample starts from silence. */
+    void reset() noexcept;
+
+    /** Convolves numSamples of every input into every output (outputs are overwritten). Inputs are
+        read before outputs are written, so an output may share an input's buffer. */
+    void process (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
+
+    int latencySamples() const noexcept { return 0; }
+    int inputCount() const noexcept { return numInputs; }
+    int outputCount() const noexcept { return numOutputs; }
+    /** Bytes held by the prepared state: kernel spectra, histories and working buffers. */
+    std::size_t memoryBytes() const noexcept;
+    /** Partition sizes from the head on, for diagnostics and benchmarks. */
+    std::vector<int> levelSizes() const;
+
+private:
+    using Complex = std::complex<double>;
+
+    enum class Step : std::uint8_t
+    {
+        forwardColumn,
+        forwardRow,
+        unpack,
+        multiply,
+        pack,
+        inverseRow,
+        inverseColumn
+    };
+
+    struct Task
+    {
+        Step step;
+        int index;   // column, row or first partition
+        int channel; // input group, output or output pair
+        int first;   // first bin, for unpack, multiply and pack
+        int count;   // bins
+        int partitionEnd; // multiply: partitions index .. partitionEnd - 1
+    };
+
+    /** A term's share of one level: its partitions' spectra, scaled for the unnormalised transforms. */
+    struct LevelTerm
+    {
+        int input = 0, output = 0;
+        std::vector<float> spectra;       // per partition: stride real parts, then stride imaginary parts
+        std::vector<std::uint8_t> active; // per partition: any nonzero tap
+    };
+
+    struct Level
+    {
+        int size = 0;        // P: samples per partition and per period
+        int fftSize = 0;     // N = 2 P
+        int firstOffset = 0; // kernel position of the first partition
+        int partitions = 0;
+        int columnSize = 0, rowSize = 0; // N = columnSize x rowSize (rowSize 1: one plain transform)
+        int ticks = 0;                   // blocks per period
+        int bins = 0;                    // N / 2 + 1
+        int stride = 0;                  // bins rounded up to whole vectors: the spacing of spectra
+        Fft columnFft, rowFft;
+        std::vector<Complex> twiddles;   // exp (-2 pi i m / N), m < N (rows > 1 only)
+        std::vector<int> binAt, mirrorAt; // storage index of bin k and of bin N - k, k < bins
+        std::vector<std::vector<Complex>> inputMatrix;  // per input group, N
+        std::vector<std::vector<Complex>> outputMatrix; // per output pair, N
+        // Spectra for the products in single precision, real and imaginary parts apart so that the
+        // products run along the bins in vector registers.
+        std::vector<std::vector<float>> spectra;      // per input: a ring of one spectrum per partition
+        std::vector<std::vector<float>> accumulators; // per output: one spectrum
+        std::vector<LevelTerm> terms;
+        std::vector<Complex> scratch;
+        std::vector<Task> tasks;
+        std::vector<int> firstTaskOfTick; // ticks + 1 entries
+        int newestSlot = 0;
+        std::int64_t periodEnd = 0;
+    };
+
+    struct HeadTerm
+    {
+        int input = 0, output = 0;
+        std::array<float, blockSize> taps {};
+        std::array<float, 4 * blockSize> spreadTaps {}; // each tap four times, ready for a vector register
+    };
+
+    bool build (int inputs, int outputs, std::span<const Kernel> kernels);
+    void tick() noexcept;
+    void runTask (Level& level, const Task& task) noexcept;
+    static std::vector<int> planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs);
+
+    int numInputs = 0, numOutputs = 0;
+    std::vector<HeadTerm> headTerms;
+    std::vector<Level> levels;
+
+    std::vector<std::array<float, 2 * blockSize - 1>> recent; // per input: 63 older samples, then the block
+    std::vector<std::vector<Complex>> history; // per input group: both inputs of the pair as one complex ring
+    std::vector<std::vector<float>> pending;   // per output: what the levels have added for coming samples
+    int ringMask = 0;
+    int phase = 0; // position inside the current block
+    std::int64_t now = 0;
+};
+} // namespace vantor::dsp
