@@ -95,6 +95,8 @@ struct SearchPoints
     const int32_t* offset;
     const uint8_t* nearHalf;
     int count;
+    const int32_t* rounded; // the points with nearHalf set, in order
+    int roundedCount;
     const double* straight;
     const double* squares; // straight, squared
     int64_t nearest;
@@ -110,45 +112,62 @@ using Four = double __attribute__ ((vector_size (32)));
     reference x sample and q[j] = sample squared, held in registers over the points. Each candidate sees
     the same operations in the same order as in a plain search, so the sums are exact copies of the
     plain ones (no fused multiply-add: the AVX2 build asks for nothing more). */
+/** A point rounded candidate by candidate: its samples and squares for the candidates j0 .. j0 + lanes - 1. */
+[[gnu::noinline]] void gatherRoundedPoint (const SearchPoints& s, int p, int j0, int lanes, double* x, double* x2) noexcept
+{
+    for (int t = 0; t < lanes; ++t)
+    {
+        const int64_t back = std::max<int64_t> (1, roundPositive (s.startDelay + (j0 + t) - 2 * p * s.ratio));
+        const auto m = (size_t) (back - s.nearest);
+        x[t] = s.straight[m];
+        x2[t] = s.squares[m];
+    }
+}
+
+template <int vectors>
+[[gnu::always_inline]] inline void addPoint (Four (&cs)[vectors], Four (&qs)[vectors], double r, const double* x, const double* x2) noexcept
+{
+#pragma GCC unroll 8
+    for (int v = 0; v < vectors; ++v)
+    {
+        Four xv, yv;
+        std::memcpy (&xv, x + 4 * v, sizeof xv);
+        std::memcpy (&yv, x2 + 4 * v, sizeof yv);
+        cs[v] += r * xv;
+        qs[v] += yv;
+    }
+}
+
 template <int vectors>
 [[gnu::always_inline]] inline void sumCandidateRun (const SearchPoints& s, int j0, double* c, double* q) noexcept
 {
+    const double* const reference = s.reference;
+    const int32_t* const offset = s.offset;
+    const double* const straight = s.straight + j0;
+    const double* const squares = s.squares + j0;
+    const int count = s.count;
     Four cs[vectors] {}, qs[vectors] {};
-    for (int p = 0; p < s.count; ++p)
+    int p = 0;
+    for (int k = 0; k <= s.roundedCount; ++k)
     {
-        const double r = s.reference[p];
-        Four xs[vectors], ys[vectors];
-        if (s.nearHalf[p] == 0)
+        // A stretch of points read straight along the copy, then one rounded on its own.
+        const int end = k < s.roundedCount ? s.rounded[k] : count;
+        for (; p < end; ++p)
+            addPoint<vectors> (cs, qs, reference[p], straight + offset[p], squares + offset[p]);
+        if (p < count)
         {
-            const double* x = s.straight + s.offset[p] + j0;
-            const double* x2 = s.squares + s.offset[p] + j0;
-#pragma GCC unroll 8
-            for (int v = 0; v < vectors; ++v)
-            {
-                std::memcpy (&xs[v], x + 4 * v, sizeof (Four));
-                std::memcpy (&ys[v], x2 + 4 * v, sizeof (Four));
-            }
-        }
-        else
-        {
-            for (int v = 0; v < vectors; ++v)
-                for (int t = 0; t < 4; ++t)
-                {
-                    const int64_t back = std::max<int64_t> (1, roundPositive (s.startDelay + (j0 + 4 * v + t) - 2 * p * s.ratio));
-                    const auto m = (size_t) (back - s.nearest);
-                    xs[v][t] = s.straight[m];
-                    ys[v][t] = s.squares[m];
-                }
-        }
-#pragma GCC unroll 8
-        for (int v = 0; v < vectors; ++v)
-        {
-            cs[v] += r * xs[v];
-            qs[v] += ys[v];
+            alignas (32) double x[4 * vectors], x2[4 * vectors];
+            gatherRoundedPoint (s, p, j0, 4 * vectors, x, x2);
+            addPoint<vectors> (cs, qs, reference[p], x, x2);
+            ++p;
         }
     }
-    std::memcpy (c + j0, cs, sizeof cs);
-    std::memcpy (q + j0, qs, sizeof qs);
+#pragma GCC unroll 8
+    for (int v = 0; v < vectors; ++v)
+    {
+        std::memcpy (c + j0 + 4 * v, &cs[v], sizeof (Four));
+        std::memcpy (q + j0 + 4 * v, &qs[v], sizeof (Four));
+    }
 }
 
 /** The sums of the candidates jBegin .. jEnd - 1: sixteen at a time, then four, then one by one. */
@@ -301,6 +320,7 @@ void GrainShifter::prepare (double fs)
     reference.assign (points, 0.0);
     offset.assign (points, 0);
     nearHalf.assign (points, 0);
+    roundedPoints.assign (points, 0);
     reset();
 }
 
@@ -352,6 +372,7 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     searchStart = plainStartDelay (ratio);
     const int points = (searchSpan + 1) / 2;
     int64_t nearest = INT64_MAX;
+    roundedCount = 0;
     SearchReach reach { INT64_MAX, 0 };
     double energy = 0.0;
     for (int p = 0; p < points; ++p)
@@ -366,6 +387,8 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
         const double x = searchStart - i * ratio;
         const long k = roundHalfAway (x);
         nearHalf[(size_t) p] = std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1;
+        if (nearHalf[(size_t) p] != 0)
+            roundedPoints[(size_t) roundedCount++] = p;
         offset[(size_t) p] = (int32_t) k;
         nearest = std::min<int64_t> (nearest, k);
     }
@@ -392,8 +415,8 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
 
 void GrainShifter::sumSearch (int jBegin, int jEnd) noexcept
 {
-    const SearchPoints search { reference.data(), offset.data(), nearHalf.data(), (searchSpan + 1) / 2, straight.data(),
-                                squares.data(),   searchNearest, searchStart,     searchRatio };
+    const SearchPoints search { reference.data(), offset.data(), nearHalf.data(), (searchSpan + 1) / 2, roundedPoints.data(), roundedCount,
+                                straight.data(),  squares.data(), searchNearest, searchStart, searchRatio };
     sumCandidates (search, jBegin, jEnd, correlation.data(), candidateEnergy.data());
 }
 
@@ -641,6 +664,7 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     marked.prepare (fs);
     lowerShifter.prepare (fs);
     upperShifter.prepare (fs);
+    forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
     for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
         ramp->setLength (voiceLength);
@@ -738,15 +762,43 @@ void Engine::setTempo (double bpm, bool resync)
         echoRamp.reset ((float) resolvedPreset (settings).echoMs);
 }
 
+double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
+{
+    const double depth = modulation.advance();
+    const double semitones = pitch.advance();
+    a = wrapUnit (a + 0.48 / sampleRate);
+    b = wrapUnit (b + 7.0 / sampleRate);
+    const double wobble = 0.42 * std::sin (2.0 * std::numbers::pi * b) + 2.7 * std::sin (2.0 * std::numbers::pi * a);
+    return std::exp2 ((semitones + wobble * depth) / 12.0);
+}
+
+void Engine::foreseeVoices() noexcept
+{
+    // The two voices share their hop, so both are foreseen together, each from a copy of its ratio ramp.
+    for (auto [shifter, ramp] : { std::pair { &lowerShifter, lowerRatio }, std::pair { &upperShifter, upperRatio } })
+        if (shifter->wantsForecast())
+        {
+            const auto calls = (size_t) shifter->callsToGrainStart();
+            for (size_t k = 0; k < calls; ++k)
+                forecastRatios[k] = ramp.advance();
+            shifter->foresee ({ forecastRatios.data(), calls });
+        }
+}
+
 double Engine::netherTick (double x) noexcept
 {
     const double fs = sampleRate;
-    const double a = modulationRamp.advance();
-    const double pitch = pitchRamp.advance();
-    phaseA = wrapUnit (phaseA + 0.48 / fs);
-    phaseB = wrapUnit (phaseB + 7.0 / fs);
-    const double wobble = 0.42 * std::sin (2.0 * std::numbers::pi * phaseB) + 2.7 * std::sin (2.0 * std::numbers::pi * phaseA);
-    const double shifted = nether.process (x, std::exp2 ((pitch + wobble * a) / 12.0));
+    const double shifted = nether.process (x, netherRatio (modulationRamp, pitchRamp, phaseA, phaseB));
+    if (nether.wantsForecast())
+    {
+        // The ratios of the calls up to the next grain start, from copies of the modulation's state.
+        auto modulation = modulationRamp, pitch = pitchRamp;
+        double a = phaseA, b = phaseB;
+        const auto calls = (size_t) nether.callsToGrainStart();
+        for (size_t k = 0; k < calls; ++k)
+            forecastRatios[k] = netherRatio (modulation, pitch, a, b);
+        nether.foresee ({ forecastRatios.data(), calls });
+    }
 
     const size_t lineLength = echoLine.size();
     const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
@@ -814,6 +866,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             {
                 const double lo = lowerShifter.process (x, lr) * ll;
                 const double up = upperShifter.process (x, ur) * ul;
+                foreseeVoices();
                 const double q = (1.0 - preserve) * 0.7 * model;
                 mid += (lo + up) * q;
                 side = 0.5 * q * width * (lo - up);

@@ -145,6 +145,8 @@ private:
     std::vector<double> reference;                // per search point
     std::vector<int32_t> offset;                  // per search point: candidate 0's index into straight
     std::vector<uint8_t> nearHalf;                // per search point: its rounding needs every candidate's own
+    std::vector<int32_t> roundedPoints;           // the points with nearHalf set, in order
+    int roundedCount = 0;
     double searchRatio = 1.0, searchStart = 0.0, searchEnergy = 0.0;
     int64_t searchNearest = 1;
 };
@@ -206,6 +208,9 @@ public:
 private:
     void voiceTargets (const Settings& s, bool snap) noexcept;
     double netherTick (double x) noexcept;
+    /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
+    double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
+    void foreseeVoices() noexcept;
 
     double tail = 0.25;
     double tempo = 140.0;
@@ -214,6 +219,7 @@ private:
     GrainShifter nether, lowerShifter, upperShifter;
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
     std::vector<float> echoLine;
+    std::vector<double> forecastRatios; // the ratios a grain shifter is foreseen to get, up to its next start
     shared::ReverbNetwork network;
     dsp::Svf howlFilter;
     dsp::LinearRamp pitchRamp, modulationRamp, feedbackRamp, reverbRamp, howlRamp, trimRamp, echoRamp;
