@@ -437,10 +437,6 @@ double GrainShifter::bestCandidate() const noexcept
     return chosen;
 }
 
-int32_t GrainShifter::callsToGrainStart() const noexcept { return hopCount == 0 ? 1 : hopLength - hopCount + 1; }
-
-bool GrainShifter::wantsForecast() const noexcept { return ! foreseen.pending && callsToGrainStart() == forecastLead; }
-
 void GrainShifter::foresee (std::span<const double> ratios) noexcept
 {
     foreseen.pending = false;
@@ -665,6 +661,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     lowerShifter.prepare (fs);
     upperShifter.prepare (fs);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
+    netherRatios.assign ((size_t) nether.hop() + 1, 0.0);
+    netherRatiosForeseen = 0;
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
     for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
         ramp->setLength (voiceLength);
@@ -697,6 +695,7 @@ void Engine::voiceTargets (const Settings& s, bool snap) noexcept
 
 void Engine::updateCoefficients (const Settings& next)
 {
+    netherRatiosForeseen = 0;
     voiceTargets (next, false);
     const auto r = resolvedPreset (next);
 
@@ -723,6 +722,7 @@ void Engine::updateCoefficients (const Settings& next)
 
 void Engine::snapSmoothing()
 {
+    netherRatiosForeseen = 0;
     voiceTargets (settings, true);
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp })
         ramp->snap();
@@ -743,6 +743,7 @@ void Engine::resetState()
     network.reset();
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
+    netherRatiosForeseen = 0;
     noiseState = howlSeed;
     sampleCounter = 0;
     snapAll();
@@ -762,12 +763,19 @@ void Engine::setTempo (double bpm, bool resync)
         echoRamp.reset ((float) resolvedPreset (settings).echoMs);
 }
 
-double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
+std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a,
+                                                        double& b) const noexcept
 {
     const double depth = modulation.advance();
     const double semitones = pitch.advance();
     a = wrapUnit (a + 0.48 / sampleRate);
     b = wrapUnit (b + 7.0 / sampleRate);
+    return { depth, semitones };
+}
+
+double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
+{
+    const auto [depth, semitones] = stepNetherModulation (modulation, pitch, a, b);
     const double wobble = 0.42 * std::sin (2.0 * std::numbers::pi * b) + 2.7 * std::sin (2.0 * std::numbers::pi * a);
     return std::exp2 ((semitones + wobble * depth) / 12.0);
 }
@@ -788,16 +796,28 @@ void Engine::foreseeVoices() noexcept
 double Engine::netherTick (double x) noexcept
 {
     const double fs = sampleRate;
-    const double shifted = nether.process (x, netherRatio (modulationRamp, pitchRamp, phaseA, phaseB));
+    double ratio = 0.0;
+    if (netherRatiosUsed < netherRatiosForeseen)
+    {
+        // Foreseen from this very state: step it and take the ratio computed then.
+        stepNetherModulation (modulationRamp, pitchRamp, phaseA, phaseB);
+        ratio = netherRatios[netherRatiosUsed++];
+    }
+    else
+        ratio = netherRatio (modulationRamp, pitchRamp, phaseA, phaseB);
+    const double shifted = nether.process (x, ratio);
     if (nether.wantsForecast())
     {
-        // The ratios of the calls up to the next grain start, from copies of the modulation's state.
+        // The ratios of the calls up to the next grain start, from copies of the modulation's state; the
+        // calls take them from here while nothing retargets or resets that state.
         auto modulation = modulationRamp, pitch = pitchRamp;
         double a = phaseA, b = phaseB;
         const auto calls = (size_t) nether.callsToGrainStart();
         for (size_t k = 0; k < calls; ++k)
-            forecastRatios[k] = netherRatio (modulation, pitch, a, b);
-        nether.foresee ({ forecastRatios.data(), calls });
+            netherRatios[k] = netherRatio (modulation, pitch, a, b);
+        netherRatiosUsed = 0;
+        netherRatiosForeseen = calls;
+        nether.foresee ({ netherRatios.data(), calls });
     }
 
     const size_t lineLength = echoLine.size();

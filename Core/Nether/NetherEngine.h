@@ -82,9 +82,9 @@ public:
     double chooseStartDelay (double ratio) noexcept;
 
     /** Calls to process up to and including the one that starts the next grain. */
-    int32_t callsToGrainStart() const noexcept;
+    int32_t callsToGrainStart() const noexcept { return hopCount == 0 ? 1 : hopLength - hopCount + 1; }
     /** True on the one call of each hop after which the owner should foresee the next start. */
-    bool wantsForecast() const noexcept;
+    bool wantsForecast() const noexcept { return ! foreseen.pending && callsToGrainStart() == forecastLead; }
     /** Gathers the next grain's alignment search ahead of its start and spreads its sums over the calls
         until then. ratios[k] is the ratio the owner expects to pass on the k-th next call (one per call up
         to the start). The start takes the result only when its ratio and the running grain are what was
@@ -209,6 +209,7 @@ private:
     void voiceTargets (const Settings& s, bool snap) noexcept;
     double netherTick (double x) noexcept;
     /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
+    std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
 
@@ -219,7 +220,9 @@ private:
     GrainShifter nether, lowerShifter, upperShifter;
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
     std::vector<float> echoLine;
-    std::vector<double> forecastRatios; // the ratios a grain shifter is foreseen to get, up to its next start
+    std::vector<double> forecastRatios; // the ratios a voice shifter is foreseen to get, up to its next start
+    std::vector<double> netherRatios;   // the nether shifter's, taken by its calls while still valid
+    size_t netherRatiosUsed = 0, netherRatiosForeseen = 0;
     shared::ReverbNetwork network;
     dsp::Svf howlFilter;
     dsp::LinearRamp pitchRamp, modulationRamp, feedbackRamp, reverbRamp, howlRamp, trimRamp, echoRamp;
