@@ -400,10 +400,14 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     for (int p = 0; p < points; ++p)
         farthest = std::max<int64_t> (farthest, offset[(size_t) p] + searchRangeSamples + 1);
     const int64_t span = std::min<int64_t> (farthest - nearest + 1, (int64_t) straight.size());
+    // Walks the ring backwards from nearest, wrapping once at most.
+    auto from = (size_t) (((w - nearest) % n + n) % n);
     for (int64_t m = 0; m < span; ++m)
     {
-        straight[(size_t) m] = sampleBack (m + nearest);
-        squares[(size_t) m] = straight[(size_t) m] * straight[(size_t) m];
+        const auto v = (double) input[from];
+        straight[(size_t) m] = v;
+        squares[(size_t) m] = v * v;
+        from = from == 0 ? (size_t) n - 1 : from - 1;
     }
     for (int p = 0; p < points; ++p)
         offset[(size_t) p] -= (int32_t) nearest;
