@@ -78,10 +78,10 @@ void runEngine (benchmark::State& state, std::string typeId, bool silenceTail, d
     state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
 }
-/** A 128-sample host block at a time, the worst one kept: with toggle set, a model parameter flips (v to
-    1 - v) every flipSeconds, 20 ms by default so a model crossfade (every path running) is always under way. */
-void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRate, std::vector<Setting> settings, const char* toggle,
-                    double flipSeconds = 0.02)
+/** A 128-sample host block at a time, the worst one kept: the toggled parameters flip (v to 1 - v) every
+    flipSeconds, 20 ms by default so a model crossfade (every path running) is always under way. */
+void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRate, std::vector<Setting> settings,
+                    std::vector<const char*> toggles, double flipSeconds = 0.02)
 {
     auto engine = vantor::createDefaultModuleEngine (typeId);
     auto values = vantor::defaultParameters (typeId);
@@ -97,7 +97,9 @@ void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRa
     std::mt19937 random (7);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
     const int flipEvery = std::max (1, (int) (flipSeconds * sampleRate) / hostBlock);
-    const int toggleIndex = toggle != nullptr ? vantor::paramIndex (typeId, toggle) : -1;
+    std::vector<int> toggleIndices;
+    for (const char* toggle : toggles)
+        toggleIndices.push_back (vantor::paramIndex (typeId, toggle));
     double worst = 0.0;
     int blocks = 0;
     for (auto _ : state)
@@ -107,8 +109,9 @@ void runHostBlocks (benchmark::State& state, std::string typeId, double sampleRa
             left[(size_t) i] = uniform (random);
             right[(size_t) i] = uniform (random);
         }
-        if (toggleIndex >= 0 && blocks % flipEvery == 0)
-            values[(size_t) toggleIndex] = 1.0f - values[(size_t) toggleIndex];
+        if (blocks % flipEvery == 0)
+            for (int index : toggleIndices)
+                values[(size_t) index] = 1.0f - values[(size_t) index];
         ++blocks;
         const auto start = std::chrono::steady_clock::now();
         for (int offset = 0; offset < hostBlock; offset += chunk)
@@ -156,17 +159,23 @@ int main (int argc, char** argv)
     if (vantor::createDefaultModuleEngine ("nether") != nullptr)
     {
         benchmark::RegisterBenchmark ("nether/voices-192k/host-blocks", [] (benchmark::State& state) {
-            runHostBlocks (state, "nether", 192000.0, { { "demon-mode", 1.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, nullptr);
+            runHostBlocks (state, "nether", 192000.0, { { "demon-mode", 1.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, {});
         });
         benchmark::RegisterBenchmark ("nether/model-crossfade-192k/host-blocks", [] (benchmark::State& state) {
-            runHostBlocks (state, "nether", 192000.0, { { "preset", 12.0f / 35.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, "demon-mode");
+            runHostBlocks (state, "nether", 192000.0, { { "preset", 12.0f / 35.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } }, { "demon-mode" });
+        });
+        // The heaviest case: the model and the formants crossfading at once, so the preset chain, both
+        // shifted voices and the marked voices with their tracker all run.
+        benchmark::RegisterBenchmark ("nether/model-and-formant-crossfade-192k/host-blocks", [] (benchmark::State& state) {
+            runHostBlocks (state, "nether", 192000.0, { { "preset", 12.0f / 35.0f }, { "lower-pitch", 0.9f }, { "upper-pitch", 1.0f } },
+                           { "demon-mode", "preserve-formants" });
         });
     }
     // The clipper's dearest case: driven into the knee with the drive flipping every 20 ms, so its ramps
     // (and their gain updates at the oversampled rate) are nearly always moving.
     if (vantor::createDefaultModuleEngine ("edgecut") != nullptr)
         benchmark::RegisterBenchmark ("edgecut/drive-gliding/host-blocks", [] (benchmark::State& state) {
-            runHostBlocks (state, "edgecut", 48000.0, { { "drive", 1.0f }, { "ceiling", 0.5f }, { "shape", 1.0f } }, "drive");
+            runHostBlocks (state, "edgecut", 48000.0, { { "drive", 1.0f }, { "ceiling", 0.5f }, { "shape", 1.0f } }, { "drive" });
         });
     // The tape recorder with its bias model running beside the tape curve, and with its path switching
     // between the input electronics and the sync head every 100 ms (a design and a crossfade each time).
@@ -177,7 +186,7 @@ int main (int argc, char** argv)
                 runEngine (state, "ferrox", tail, 48000.0, { { "auto-cal-enable", 0.0f }, { "bias", 8.0f / 15.5f } });
             });
         benchmark::RegisterBenchmark ("ferrox/path-switch-100ms/host-blocks", [] (benchmark::State& state) {
-            runHostBlocks (state, "ferrox", 48000.0, { { "path", 1.0f / 3.0f } }, "path", 0.1);
+            runHostBlocks (state, "ferrox", 48000.0, { { "path", 1.0f / 3.0f } }, { "path" }, 0.1);
         });
     }
     // The two-bus module's dearest case: every stage on (tape fully blended, width and 3D with its delay)
@@ -185,7 +194,7 @@ int main (int argc, char** argv)
     if (vantor::createModuleEngine ("duosum") != nullptr)
         benchmark::RegisterBenchmark ("duosum/voicing-crossfading/host-blocks", [] (benchmark::State& state) {
             runHostBlocks (state, "duosum", 48000.0,
-                           { { "3", 1.0f }, { "5", 0.0f }, { "6", 1.0f }, { "7", 0.3f }, { "8", 1.0f }, { "9", 0.5f }, { "10", 0.5f } }, "5");
+                           { { "3", 1.0f }, { "5", 0.0f }, { "6", 1.0f }, { "7", 0.3f }, { "8", 1.0f }, { "9", 0.5f }, { "10", 0.5f } }, { "5" });
         });
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,8 +5,8 @@
 //   vantor_engine_cost <type> [loud-then-silence] [parameter-id=plain-value ...]
 // With loud-then-silence the counted second is silence after the loud warm-up: decaying state must not
 // cost more than audio. VANTOR_COST_RATE sets another host rate (44100 .. 192000 Hz). Outside valgrind
-// the client requests do nothing. VANTOR_COST_FLIP=<id>:<seconds> flips that parameter's normalised value v
-// to 1 - v every so many seconds, for engines whose model changes cost something of their own.
+// the client requests do nothing. VANTOR_COST_FLIP=<id>:<seconds>[,<id>:<seconds> ...] flips each parameter's
+// normalised value v to 1 - v every so many seconds, for engines whose model changes cost something of their own.
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
@@ -68,18 +68,29 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    int flipIndex = -1, flipEveryBlocks = 0;
+    struct Flip
+    {
+        int index, everyBlocks;
+    };
+    std::vector<Flip> flips;
     if (const char* flip = std::getenv ("VANTOR_COST_FLIP"))
     {
-        const std::string text = flip;
-        const auto colon = text.find (':');
-        flipIndex = colon == std::string::npos ? -1 : vantor::paramIndex (type, text.substr (0, colon));
-        if (flipIndex < 0)
+        // One or more id:seconds, separated by commas.
+        std::string text = flip;
+        while (! text.empty())
         {
-            std::fprintf (stderr, "no parameter in VANTOR_COST_FLIP=%s\n", flip);
-            return 2;
+            const auto comma = text.find (',');
+            const std::string item = text.substr (0, comma);
+            text = comma == std::string::npos ? std::string() : text.substr (comma + 1);
+            const auto colon = item.find (':');
+            const int index = colon == std::string::npos ? -1 : vantor::paramIndex (type, item.substr (0, colon));
+            if (index < 0)
+            {
+                std::fprintf (stderr, "no parameter in VANTOR_COST_FLIP=%s\n", flip);
+                return 2;
+            }
+            flips.push_back ({ index, std::max (1, (int) (std::atof (item.c_str() + colon + 1) * rate) / hostBlock) });
         }
-        flipEveryBlocks = std::max (1, (int) (std::atof (text.c_str() + colon + 1) * rate) / hostBlock);
     }
     int blocksRun = 0;
 
@@ -87,8 +98,10 @@ int main (int argc, char** argv)
     std::mt19937 random (7);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
     auto runBlock = [&] (bool loud, bool counted) {
-        if (flipIndex >= 0 && blocksRun++ % flipEveryBlocks == 0)
-            values[(size_t) flipIndex] = 1.0f - values[(size_t) flipIndex];
+        for (const auto& f : flips)
+            if (blocksRun % f.everyBlocks == 0)
+                values[(size_t) f.index] = 1.0f - values[(size_t) f.index];
+        ++blocksRun;
         for (int i = 0; i < hostBlock; ++i)
         {
             left[(size_t) i] = loud ? uniform (random) : 0.0f;

@@ -95,6 +95,8 @@ struct SearchPoints
     const int32_t* offset;
     const uint8_t* nearHalf;
     int count;
+    const int32_t* rounded; // the points with nearHalf set, in order
+    int roundedCount;
     const double* straight;
     const double* squares; // straight, squared
     int64_t nearest;
@@ -104,66 +106,86 @@ struct SearchPoints
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
 
-/** Sums over the points, in point order, for each candidate j: c[j] = reference x sample and q[j] =
-    sample squared. Candidates go eight at a time with their sums held in registers. Each candidate sees
+using Four = double __attribute__ ((vector_size (32)));
+
+/** The sums over the points, in point order, of the candidates j0 .. j0 + 4 x vectors - 1: c[j] =
+    reference x sample and q[j] = sample squared, held in registers over the points. Each candidate sees
     the same operations in the same order as in a plain search, so the sums are exact copies of the
     plain ones (no fused multiply-add: the AVX2 build asks for nothing more). */
-[[gnu::always_inline]] inline void sumCandidatesIn (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+/** A point rounded candidate by candidate: its samples and squares for the candidates j0 .. j0 + lanes - 1. */
+[[gnu::noinline]] void gatherRoundedPoint (const SearchPoints& s, int p, int j0, int lanes, double* x, double* x2) noexcept
 {
-    auto slowIndex = [&s] (int p, int j) {
-        const int64_t back = std::max<int64_t> (1, roundPositive (s.startDelay + j - 2 * p * s.ratio));
-        return (size_t) (back - s.nearest);
-    };
-    using Four = double __attribute__ ((vector_size (32)));
-    int j0 = 0;
-    for (; j0 + 8 <= candidates; j0 += 8)
+    for (int t = 0; t < lanes; ++t)
     {
-        Four c0 {}, c1 {}, q0 {}, q1 {};
-        for (int p = 0; p < s.count; ++p)
-        {
-            const double r = s.reference[p];
-            if (s.nearHalf[p] == 0)
-            {
-                const double* x = s.straight + s.offset[p] + j0;
-                const double* x2 = s.squares + s.offset[p] + j0;
-                Four x0, x1, y0, y1;
-                std::memcpy (&x0, x, sizeof x0);
-                std::memcpy (&x1, x + 4, sizeof x1);
-                std::memcpy (&y0, x2, sizeof y0);
-                std::memcpy (&y1, x2 + 4, sizeof y1);
-                c0 += r * x0;
-                c1 += r * x1;
-                q0 += y0;
-                q1 += y1;
-            }
-            else
-            {
-                Four x0, x1, y0, y1;
-                for (int t = 0; t < 4; ++t)
-                {
-                    const size_t m0 = slowIndex (p, j0 + t), m1 = slowIndex (p, j0 + 4 + t);
-                    x0[t] = s.straight[m0];
-                    x1[t] = s.straight[m1];
-                    y0[t] = s.squares[m0];
-                    y1[t] = s.squares[m1];
-                }
-                c0 += r * x0;
-                c1 += r * x1;
-                q0 += y0;
-                q1 += y1;
-            }
-        }
-        std::memcpy (c + j0, &c0, sizeof c0);
-        std::memcpy (c + j0 + 4, &c1, sizeof c1);
-        std::memcpy (q + j0, &q0, sizeof q0);
-        std::memcpy (q + j0 + 4, &q1, sizeof q1);
+        const int64_t back = std::max<int64_t> (1, roundPositive (s.startDelay + (j0 + t) - 2 * p * s.ratio));
+        const auto m = (size_t) (back - s.nearest);
+        x[t] = s.straight[m];
+        x2[t] = s.squares[m];
     }
-    for (int j = j0; j < candidates; ++j)
+}
+
+template <int vectors>
+[[gnu::always_inline]] inline void addPoint (Four (&cs)[vectors], Four (&qs)[vectors], double r, const double* x, const double* x2) noexcept
+{
+#pragma GCC unroll 8
+    for (int v = 0; v < vectors; ++v)
+    {
+        Four xv, yv;
+        std::memcpy (&xv, x + 4 * v, sizeof xv);
+        std::memcpy (&yv, x2 + 4 * v, sizeof yv);
+        cs[v] += r * xv;
+        qs[v] += yv;
+    }
+}
+
+template <int vectors>
+[[gnu::always_inline]] inline void sumCandidateRun (const SearchPoints& s, int j0, double* c, double* q) noexcept
+{
+    const double* const reference = s.reference;
+    const int32_t* const offset = s.offset;
+    const double* const straight = s.straight + j0;
+    const double* const squares = s.squares + j0;
+    const int count = s.count;
+    Four cs[vectors] {}, qs[vectors] {};
+    int p = 0;
+    for (int k = 0; k <= s.roundedCount; ++k)
+    {
+        // A stretch of points read straight along the copy, then one rounded on its own.
+        const int end = k < s.roundedCount ? s.rounded[k] : count;
+        for (; p < end; ++p)
+            addPoint<vectors> (cs, qs, reference[p], straight + offset[p], squares + offset[p]);
+        if (p < count)
+        {
+            alignas (32) double x[4 * vectors], x2[4 * vectors];
+            gatherRoundedPoint (s, p, j0, 4 * vectors, x, x2);
+            addPoint<vectors> (cs, qs, reference[p], x, x2);
+            ++p;
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < vectors; ++v)
+    {
+        std::memcpy (c + j0 + 4 * v, &cs[v], sizeof (Four));
+        std::memcpy (q + j0 + 4 * v, &qs[v], sizeof (Four));
+    }
+}
+
+/** The sums of the candidates jBegin .. jEnd - 1: sixteen at a time, then four, then one by one. */
+[[gnu::always_inline]] inline void sumCandidatesIn (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
+{
+    int j0 = jBegin;
+    for (; j0 + 16 <= jEnd; j0 += 16)
+        sumCandidateRun<4> (s, j0, c, q);
+    for (; j0 + 4 <= jEnd; j0 += 4)
+        sumCandidateRun<1> (s, j0, c, q);
+    for (int j = j0; j < jEnd; ++j)
     {
         double cj = 0.0, qj = 0.0;
         for (int p = 0; p < s.count; ++p)
         {
-            const size_t m = s.nearHalf[p] == 0 ? (size_t) (s.offset[p] + j) : slowIndex (p, j);
+            size_t m = (size_t) (s.offset[p] + j);
+            if (s.nearHalf[p] != 0)
+                m = (size_t) (std::max<int64_t> (1, roundPositive (s.startDelay + j - 2 * p * s.ratio)) - s.nearest);
             cj += s.reference[p] * s.straight[m];
             qj += s.squares[m];
         }
@@ -172,14 +194,14 @@ inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
     }
 }
 
-[[gnu::target ("avx2")]] void sumCandidatesAvx2 (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+[[gnu::target ("avx2")]] void sumCandidatesAvx2 (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
-    sumCandidatesIn (s, candidates, c, q);
+    sumCandidatesIn (s, jBegin, jEnd, c, q);
 }
 
-void sumCandidatesPortable (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+void sumCandidatesPortable (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
-    sumCandidatesIn (s, candidates, c, q);
+    sumCandidatesIn (s, jBegin, jEnd, c, q);
 }
 
 // Asked once at load time, so the audio thread never meets a guarded first use.
@@ -188,13 +210,16 @@ const bool cpuHasAvx2 = [] {
     return __builtin_cpu_supports ("avx2") != 0;
 }();
 
-void sumCandidates (const SearchPoints& s, int candidates, double* c, double* q) noexcept
+void sumCandidates (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
     if (cpuHasAvx2)
-        sumCandidatesAvx2 (s, candidates, c, q);
+        sumCandidatesAvx2 (s, jBegin, jEnd, c, q);
     else
-        sumCandidatesPortable (s, candidates, c, q);
+        sumCandidatesPortable (s, jBegin, jEnd, c, q);
 }
+
+/** Candidates summed per slice of a foreseen search. */
+constexpr int candidatesPerSlice = 16;
 } // namespace
 
 //==============================================================================
@@ -279,6 +304,7 @@ void GrainShifter::prepare (double fs)
     searchSpan = (int32_t) roundHalfAway (0.005 * fs);
     searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
     base = 2.5 * searchSpan + 4.0;
+    forecastLead = std::max (1, hopLength / 2);
     input.assign ((size_t) (1.6 * length + base + searchRangeSamples + 16.0), 0.0f);
     window.resize ((size_t) length);
     for (int32_t i = 0; i < length; ++i)
@@ -294,6 +320,7 @@ void GrainShifter::prepare (double fs)
     reference.assign (points, 0.0);
     offset.assign (points, 0);
     nearHalf.assign (points, 0);
+    roundedPoints.assign (points, 0);
     reset();
 }
 
@@ -302,51 +329,70 @@ void GrainShifter::reset() noexcept
     std::fill (input.begin(), input.end(), 0.0f);
     write = 0;
     hopCount = 0;
+    foreseen.pending = false;
     grains[0] = { base, hopLength, true };
     grains[1] = { base, 0, false };
 }
 
-int GrainShifter::slotToStart() const noexcept
+int GrainShifter::slotToStart() const noexcept { return slotToStart (grains); }
+
+int GrainShifter::slotToStart (const std::array<Slot, 2>& slots) noexcept
 {
-    if (grains[0].active && grains[1].active)
-        return grains[0].windowIndex > grains[1].windowIndex ? 0 : 1;
-    return grains[0].active ? 1 : 0;
+    if (slots[0].active && slots[1].active)
+        return slots[0].windowIndex > slots[1].windowIndex ? 0 : 1;
+    return slots[0].active ? 1 : 0;
 }
 
 double GrainShifter::plainStartDelay (double ratio) const noexcept { return std::max (0.0, ratio - 1.0) * length + base; }
 
 double GrainShifter::chooseStartDelay (double ratio) noexcept
 {
+    foreseen.pending = false;
     const int start = slotToStart();
     const auto& ref = grains[(size_t) (1 - start)];
-    const double startDelay = plainStartDelay (ratio);
     if (! ref.active)
-        return startDelay;
+        return plainStartDelay (ratio);
+    gatherSearch (ref.delay, ratio, write);
+    sumSearch (0, searchRangeSamples + 1);
+    return bestCandidate();
+}
 
+GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept
+{
     // Every candidate j reads the points i = 0, 2, 4 .. below the search length at round (B + j - i ratio)
     // samples back. Away from a rounding half that is round (B - i ratio) + j: one rounding per point, and
     // candidate j's samples sit j places along a straight copy of the ring, so the sums over the points run
     // for all candidates at once. Each candidate still adds its points in the same order, so every score
     // is the one a plain search computes, bit for bit.
     const auto n = (int64_t) input.size();
-    const auto w = (int64_t) (write % (uint64_t) n);
+    const auto w = (int64_t) (writeAt % (uint64_t) n);
     auto sampleBack = [&] (int64_t back) { return (double) input[(size_t) (((w - back) % n + n) % n)]; };
 
+    searchRatio = ratio;
+    searchStart = plainStartDelay (ratio);
     const int points = (searchSpan + 1) / 2;
     int64_t nearest = INT64_MAX;
+    roundedCount = 0;
+    SearchReach reach { INT64_MAX, 0 };
     double energy = 0.0;
     for (int p = 0; p < points; ++p)
     {
         const int i = 2 * p;
-        const double r = sampleBack (std::max (1L, roundHalfAway (ref.delay - i * ratio)));
+        const long back = std::max (1L, roundHalfAway (refDelay - i * ratio));
+        reach.nearest = std::min<int64_t> (reach.nearest, back);
+        reach.farthest = std::max<int64_t> (reach.farthest, back);
+        const double r = sampleBack (back);
         reference[(size_t) p] = r;
         energy += r * r;
-        const double x = startDelay - i * ratio;
+        const double x = searchStart - i * ratio;
         const long k = roundHalfAway (x);
         nearHalf[(size_t) p] = std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1;
+        if (nearHalf[(size_t) p] != 0)
+            roundedPoints[(size_t) roundedCount++] = p;
         offset[(size_t) p] = (int32_t) k;
         nearest = std::min<int64_t> (nearest, k);
     }
+    searchEnergy = energy;
     // straight[m] = the sample m + nearest back from the write position, as far as any candidate reads
     // (one further each way for the points rounded candidate by candidate).
     nearest = std::max<int64_t> (1, nearest - 1);
@@ -354,38 +400,106 @@ double GrainShifter::chooseStartDelay (double ratio) noexcept
     for (int p = 0; p < points; ++p)
         farthest = std::max<int64_t> (farthest, offset[(size_t) p] + searchRangeSamples + 1);
     const int64_t span = std::min<int64_t> (farthest - nearest + 1, (int64_t) straight.size());
+    // Walks the ring backwards from nearest, wrapping once at most.
+    auto from = (size_t) (((w - nearest) % n + n) % n);
     for (int64_t m = 0; m < span; ++m)
     {
-        straight[(size_t) m] = sampleBack (m + nearest);
-        squares[(size_t) m] = straight[(size_t) m] * straight[(size_t) m];
+        const auto v = (double) input[from];
+        straight[(size_t) m] = v;
+        squares[(size_t) m] = v * v;
+        from = from == 0 ? (size_t) n - 1 : from - 1;
     }
     for (int p = 0; p < points; ++p)
         offset[(size_t) p] -= (int32_t) nearest;
+    searchNearest = nearest;
+    reach.nearest = std::min (reach.nearest, nearest);
+    reach.farthest = std::max (reach.farthest, nearest + span - 1);
+    return reach;
+}
 
-    const int candidates = searchRangeSamples + 1;
-    const SearchPoints search { reference.data(), offset.data(), nearHalf.data(), points, straight.data(), squares.data(),
-                                nearest, startDelay, ratio };
-    sumCandidates (search, candidates, correlation.data(), candidateEnergy.data());
+void GrainShifter::sumSearch (int jBegin, int jEnd) noexcept
+{
+    const SearchPoints search { reference.data(), offset.data(), nearHalf.data(), (searchSpan + 1) / 2, roundedPoints.data(), roundedCount,
+                                straight.data(),  squares.data(), searchNearest, searchStart, searchRatio };
+    sumCandidates (search, jBegin, jEnd, correlation.data(), candidateEnergy.data());
+}
+
+double GrainShifter::bestCandidate() const noexcept
+{
     const double* c = correlation.data();
     const double* q = candidateEnergy.data();
-
-    double best = -2.0, chosen = startDelay;
-    for (int j = 0; j < candidates; ++j)
+    double best = -2.0, chosen = searchStart;
+    for (int j = 0; j <= searchRangeSamples; ++j)
     {
-        const double score = c[j] / std::sqrt (q[j] * energy + 1.0e-18);
+        const double score = c[j] / std::sqrt (q[j] * searchEnergy + 1.0e-18);
         if (score > best + 1.0e-9)
         {
             best = score;
-            chosen = startDelay + j;
+            chosen = searchStart + j;
         }
     }
     return chosen;
 }
 
+void GrainShifter::foresee (std::span<const double> ratios) noexcept
+{
+    foreseen.pending = false;
+    const auto calls = (int32_t) ratios.size();
+    if (calls < 1 || calls != callsToGrainStart())
+        return;
+    // The running grains as the start will find them: each call before it moves and ages them.
+    auto slots = grains;
+    for (int32_t k = 0; k + 1 < calls; ++k)
+        for (auto& grain : slots)
+            if (grain.active)
+            {
+                grain.delay = std::max (2.0, grain.delay + 1.0 - ratios[(size_t) k]);
+                if (++grain.windowIndex >= length)
+                    grain.active = false;
+            }
+    const int start = slotToStart (slots);
+    const auto& ref = slots[(size_t) (1 - start)];
+    if (! ref.active)
+        return;
+    const double ratio = ratios.back();
+    // Everything the search reads must be written by now and stay unwritten until the start: at least
+    // `calls` samples back then, and inside the ring.
+    const auto reach = gatherSearch (ref.delay, ratio, write + (uint64_t) (calls - 1));
+    if (reach.nearest < calls || reach.farthest >= (int64_t) input.size())
+        return;
+    foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0 };
+}
+
+void GrainShifter::sumForeseenSlice() noexcept
+{
+    // Slices spread evenly over the calls before the start, so no one block takes the whole search.
+    const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
+    const int done = foreseen.callsAhead - --foreseen.callsLeft;
+    const int target = (int) ((int64_t) slices * done / foreseen.callsAhead);
+    const int candidates = searchRangeSamples + 1;
+    if (target > foreseen.slicesDone)
+    {
+        sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (candidates, target * candidatesPerSlice));
+        foreseen.slicesDone = target;
+    }
+}
+
 void GrainShifter::startGrain (double ratio) noexcept
 {
-    const double delay = chooseStartDelay (ratio);
-    grains[(size_t) slotToStart()] = { delay, 0, true };
+    const int start = slotToStart();
+    const auto& ref = grains[(size_t) (1 - start)];
+    double delay = 0.0;
+    if (foreseen.pending && ref.active && foreseen.slot == start && foreseen.refDelay == ref.delay && foreseen.ratio == ratio)
+    {
+        // Foreseen rightly: the search's inputs are the ones it was gathered with.
+        const int candidates = searchRangeSamples + 1;
+        sumSearch (std::min (candidates, foreseen.slicesDone * candidatesPerSlice), candidates);
+        foreseen.pending = false;
+        delay = bestCandidate();
+    }
+    else
+        delay = chooseStartDelay (ratio);
+    grains[(size_t) start] = { delay, 0, true };
 }
 
 double GrainShifter::process (double x, double ratio) noexcept
@@ -394,6 +508,8 @@ double GrainShifter::process (double x, double ratio) noexcept
     input[(size_t) write] = (float) x;
     if (hopCount == 0)
         startGrain (ratio);
+    else if (foreseen.pending && foreseen.callsLeft > 0)
+        sumForeseenSlice();
     hopCount = (hopCount + 1) % hopLength;
 
     double sum = 0.0;
@@ -548,6 +664,9 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     marked.prepare (fs);
     lowerShifter.prepare (fs);
     upperShifter.prepare (fs);
+    forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
+    netherRatios.assign ((size_t) nether.hop() + 1, 0.0);
+    netherRatiosForeseen = 0;
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
     for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
         ramp->setLength (voiceLength);
@@ -580,6 +699,7 @@ void Engine::voiceTargets (const Settings& s, bool snap) noexcept
 
 void Engine::updateCoefficients (const Settings& next)
 {
+    netherRatiosForeseen = 0;
     voiceTargets (next, false);
     const auto r = resolvedPreset (next);
 
@@ -606,6 +726,7 @@ void Engine::updateCoefficients (const Settings& next)
 
 void Engine::snapSmoothing()
 {
+    netherRatiosForeseen = 0;
     voiceTargets (settings, true);
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp })
         ramp->snap();
@@ -626,6 +747,7 @@ void Engine::resetState()
     network.reset();
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
+    netherRatiosForeseen = 0;
     noiseState = howlSeed;
     sampleCounter = 0;
     snapAll();
@@ -645,15 +767,62 @@ void Engine::setTempo (double bpm, bool resync)
         echoRamp.reset ((float) resolvedPreset (settings).echoMs);
 }
 
+std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a,
+                                                        double& b) const noexcept
+{
+    const double depth = modulation.advance();
+    const double semitones = pitch.advance();
+    a = wrapUnit (a + 0.48 / sampleRate);
+    b = wrapUnit (b + 7.0 / sampleRate);
+    return { depth, semitones };
+}
+
+double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
+{
+    const auto [depth, semitones] = stepNetherModulation (modulation, pitch, a, b);
+    const double wobble = 0.42 * std::sin (2.0 * std::numbers::pi * b) + 2.7 * std::sin (2.0 * std::numbers::pi * a);
+    return std::exp2 ((semitones + wobble * depth) / 12.0);
+}
+
+void Engine::foreseeVoices() noexcept
+{
+    // The two voices share their hop, so both are foreseen together, each from a copy of its ratio ramp.
+    for (auto [shifter, ramp] : { std::pair { &lowerShifter, lowerRatio }, std::pair { &upperShifter, upperRatio } })
+        if (shifter->wantsForecast())
+        {
+            const auto calls = (size_t) shifter->callsToGrainStart();
+            for (size_t k = 0; k < calls; ++k)
+                forecastRatios[k] = ramp.advance();
+            shifter->foresee ({ forecastRatios.data(), calls });
+        }
+}
+
 double Engine::netherTick (double x) noexcept
 {
     const double fs = sampleRate;
-    const double a = modulationRamp.advance();
-    const double pitch = pitchRamp.advance();
-    phaseA = wrapUnit (phaseA + 0.48 / fs);
-    phaseB = wrapUnit (phaseB + 7.0 / fs);
-    const double wobble = 0.42 * std::sin (2.0 * std::numbers::pi * phaseB) + 2.7 * std::sin (2.0 * std::numbers::pi * phaseA);
-    const double shifted = nether.process (x, std::exp2 ((pitch + wobble * a) / 12.0));
+    double ratio = 0.0;
+    if (netherRatiosUsed < netherRatiosForeseen)
+    {
+        // Foreseen from this very state: step it and take the ratio computed then.
+        stepNetherModulation (modulationRamp, pitchRamp, phaseA, phaseB);
+        ratio = netherRatios[netherRatiosUsed++];
+    }
+    else
+        ratio = netherRatio (modulationRamp, pitchRamp, phaseA, phaseB);
+    const double shifted = nether.process (x, ratio);
+    if (nether.wantsForecast())
+    {
+        // The ratios of the calls up to the next grain start, from copies of the modulation's state; the
+        // calls take them from here while nothing retargets or resets that state.
+        auto modulation = modulationRamp, pitch = pitchRamp;
+        double a = phaseA, b = phaseB;
+        const auto calls = (size_t) nether.callsToGrainStart();
+        for (size_t k = 0; k < calls; ++k)
+            netherRatios[k] = netherRatio (modulation, pitch, a, b);
+        netherRatiosUsed = 0;
+        netherRatiosForeseen = calls;
+        nether.foresee ({ netherRatios.data(), calls });
+    }
 
     const size_t lineLength = echoLine.size();
     const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
@@ -721,6 +890,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             {
                 const double lo = lowerShifter.process (x, lr) * ll;
                 const double up = upperShifter.process (x, ur) * ul;
+                foreseeVoices();
                 const double q = (1.0 - preserve) * 0.7 * model;
                 mid += (lo + up) * q;
                 side = 0.5 * q * width * (lo - up);

@@ -81,6 +81,17 @@ public:
         plain start delay. Reads the ring as it stands. */
     double chooseStartDelay (double ratio) noexcept;
 
+    /** Calls to process up to and including the one that starts the next grain. */
+    int32_t callsToGrainStart() const noexcept { return hopCount == 0 ? 1 : hopLength - hopCount + 1; }
+    /** True on the one call of each hop after which the owner should foresee the next start. */
+    bool wantsForecast() const noexcept { return ! foreseen.pending && callsToGrainStart() == forecastLead; }
+    /** Gathers the next grain's alignment search ahead of its start and spreads its sums over the calls
+        until then. ratios[k] is the ratio the owner expects to pass on the k-th next call (one per call up
+        to the start). The start takes the result only when its ratio and the running grain are what was
+        foreseen; otherwise it searches there in full. */
+    void foresee (std::span<const double> ratios) noexcept;
+    bool forecastPending() const noexcept { return foreseen.pending; }
+
     const std::vector<float>& ring() const noexcept { return input; }
     uint64_t writePosition() const noexcept { return write; }
     const std::array<Slot, 2>& slots() const noexcept { return grains; }
@@ -96,7 +107,28 @@ public:
     double plainStartDelay (double ratio) const noexcept;
 
 private:
+    /** The nearest and farthest samples back a search reads. */
+    struct SearchReach
+    {
+        int64_t nearest, farthest;
+    };
+    /** A search gathered ahead of its start: what it assumed, and how far its sums have got. */
+    struct Forecast
+    {
+        bool pending = false;
+        int slot = 0;
+        double refDelay = 0.0, ratio = 1.0;
+        int32_t callsAhead = 0, callsLeft = 0;
+        int slicesDone = 0;
+    };
+
+    static int slotToStart (const std::array<Slot, 2>& slots) noexcept;
     void startGrain (double ratio) noexcept;
+    /** Reads what a search against a reference grain at refDelay needs, with the write position at writeAt. */
+    SearchReach gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept;
+    void sumSearch (int firstCandidate, int endCandidate) noexcept;
+    double bestCandidate() const noexcept;
+    void sumForeseenSlice() noexcept;
 
     std::vector<float> input, window;
     std::array<Slot, 2> grains {};
@@ -104,6 +136,8 @@ private:
     int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
     int32_t hopCount = 0;
     double base = 604.0;
+    int32_t forecastLead = 264;
+    Forecast foreseen;
 
     // Search scratch, sized in prepare.
     std::vector<double> straight, squares;        // ring from the write position backwards, widened
@@ -111,6 +145,10 @@ private:
     std::vector<double> reference;                // per search point
     std::vector<int32_t> offset;                  // per search point: candidate 0's index into straight
     std::vector<uint8_t> nearHalf;                // per search point: its rounding needs every candidate's own
+    std::vector<int32_t> roundedPoints;           // the points with nearHalf set, in order
+    int roundedCount = 0;
+    double searchRatio = 1.0, searchStart = 0.0, searchEnergy = 0.0;
+    int64_t searchNearest = 1;
 };
 
 /** Pitch-synchronous grains on analysis marks: two voices lay two-period Hann grains around the last
@@ -170,6 +208,10 @@ public:
 private:
     void voiceTargets (const Settings& s, bool snap) noexcept;
     double netherTick (double x) noexcept;
+    /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
+    std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
+    double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
+    void foreseeVoices() noexcept;
 
     double tail = 0.25;
     double tempo = 140.0;
@@ -178,6 +220,9 @@ private:
     GrainShifter nether, lowerShifter, upperShifter;
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
     std::vector<float> echoLine;
+    std::vector<double> forecastRatios; // the ratios a voice shifter is foreseen to get, up to its next start
+    std::vector<double> netherRatios;   // the nether shifter's, taken by its calls while still valid
+    size_t netherRatiosUsed = 0, netherRatiosForeseen = 0;
     shared::ReverbNetwork network;
     dsp::Svf howlFilter;
     dsp::LinearRamp pitchRamp, modulationRamp, feedbackRamp, reverbRamp, howlRamp, trimRamp, echoRamp;

@@ -330,24 +330,57 @@ TEST (Nether, FastAlignmentSearchChoosesWhatThePlainSearchChooses)
               return x;
           } },
     };
+    // The search asked for at the start, gathered ahead from the ratios that do come, and gathered ahead
+    // from a start ratio that does not come (the start then searches in full).
+    enum class Search
+    {
+        atStart,
+        foreseen,
+        foreseenWrongly
+    };
     for (double r : { 48000.0, 192000.0 })
         for (const auto& input : inputs)
             for (double ratio : { 0.5, 0.7937, 1.0, 1.3348, 2.0, 2.4 })
-            {
-                underhall::GrainShifter shifter;
-                shifter.prepare (r);
-                const auto x = input.make (r, (int) (0.12 * r));
-                int compared = 0;
-                for (float v : x)
+                for (auto search : { Search::atStart, Search::foreseen, Search::foreseenWrongly })
                 {
-                    if (shifter.hopCounter() == 0)
+                    underhall::GrainShifter shifter;
+                    shifter.prepare (r);
+                    const auto x = input.make (r, (int) (0.12 * r));
+                    std::vector<double> ratios ((size_t) shifter.hop() + 1);
+                    int compared = 0, foreseen = 0;
+                    for (float v : x)
                     {
-                        ASSERT_EQ (shifter.chooseStartDelay (ratio), plainSearch (shifter, ratio))
-                            << input.what << " " << r << " ratio " << ratio << " search " << compared;
-                        ++compared;
+                        const auto what = [&] { return ::testing::Message() << input.what << " " << r << " ratio " << ratio << " search " << compared; };
+                        if (shifter.hopCounter() == 0 && search == Search::atStart)
+                        {
+                            ASSERT_EQ (shifter.chooseStartDelay (ratio), plainSearch (shifter, ratio)) << what();
+                            ++compared;
+                        }
+                        if (shifter.hopCounter() == 0 && search != Search::atStart && shifter.slots()[(size_t) (1 - shifter.slotToStart())].active)
+                        {
+                            // The grain starts inside process; its delay has then moved once.
+                            const int slot = shifter.slotToStart();
+                            const double expected = std::max (2.0, plainSearch (shifter, ratio) + 1.0 - ratio);
+                            foreseen += shifter.forecastPending() ? 1 : 0;
+                            shifter.process (v, ratio);
+                            ASSERT_EQ (shifter.slots()[(size_t) slot].delay, expected) << what();
+                            ++compared;
+                            continue;
+                        }
+                        shifter.process (v, ratio);
+                        if (search != Search::atStart && shifter.wantsForecast())
+                        {
+                            const auto calls = (size_t) shifter.callsToGrainStart();
+                            std::fill (ratios.begin(), ratios.begin() + (long) calls, ratio);
+                            if (search == Search::foreseenWrongly)
+                                ratios[calls - 1] = ratio * 1.001;
+                            shifter.foresee ({ ratios.data(), calls });
+                        }
                     }
-                    shifter.process (v, ratio);
+                    EXPECT_GT (compared, 4);
+                    if (search != Search::atStart)
+                    {
+                        EXPECT_GE (foreseen, compared - 1) << input.what << " " << r << " ratio " << ratio;
+                    }
                 }
-                EXPECT_GT (compared, 4);
-            }
 }
