@@ -3,6 +3,7 @@
 // counted too), and a block longer than the host prepared for is processed without harm.
 
 #include "realtime/RealtimeProbe.h"
+#include "kit/BuiltBundles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -23,20 +24,6 @@ using namespace Steinberg;
 constexpr double rate = 48000.0;
 constexpr int prepared = 256;
 
-juce::File bundlePath (const juce::String& typeId)
-{
-    juce::StringArray lines;
-    lines.addLines (juce::File (VANTOR_BUNDLES_TSV).loadFileAsString());
-    for (const auto& line : lines)
-    {
-        juce::StringArray fields;
-        fields.addTokens (line, "\t", "");
-        if (fields.size() == 4 && fields[0] == typeId)
-            return juce::File (fields[3]);
-    }
-    return {};
-}
-
 struct ComponentOf final : juce::ExtensionsVisitor
 {
     void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
@@ -50,7 +37,7 @@ struct HostedBundle
     {
         formats.addFormat (new juce::VST3PluginFormat());
         juce::OwnedArray<juce::PluginDescription> types;
-        formats.getFormat (0)->findAllTypesForFile (types, bundlePath (typeId).getFullPathName());
+        formats.getFormat (0)->findAllTypesForFile (types, builtBundlePath (typeId).getFullPathName());
         if (types.isEmpty())
             return;
         juce::String error;

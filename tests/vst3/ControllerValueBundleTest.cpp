@@ -8,6 +8,7 @@
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
 #include "kit/Vst3ComponentPair.h"
+#include "kit/BuiltBundles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,6 @@ namespace vantor::test
 {
 namespace
 {
-juce::File bundlePath (const juce::String& typeId)
-{
-    juce::StringArray lines;
-    lines.addLines (juce::File (VANTOR_BUNDLES_TSV).loadFileAsString());
-    for (const auto& line : lines)
-    {
-        juce::StringArray fields;
-        fields.addTokens (line, "\t", "");
-        if (fields.size() == 4 && fields[0] == typeId)
-            return juce::File (fields[3]);
-    }
-    return {};
-}
-
 /** The bundle's module loaded as a Linux host loads it: entry, factory, and exit when done. */
 struct LoadedModule
 {
@@ -71,7 +58,7 @@ juce::String textOf (const Steinberg::Vst::String128 text)
 
 TEST (BundleController, AValueBetweenStepsReadsBackAsTheStepAtOnceAndAfterARestore)
 {
-    LoadedModule module (bundlePath ("chorwell"));
+    LoadedModule module (builtBundlePath ("chorwell"));
     ASSERT_NE (module.factory, nullptr) << "the bundle did not load";
     struct Case
     {
@@ -113,7 +100,7 @@ TEST (BundleController, AReopenedSessionGivesTheHarmoniserKeyBackHoweverTheHostR
     // A DAW reopening a session restores the chunk, and may then set every parameter again from the
     // values (or the value texts) it stored when saving.
     using namespace Steinberg;
-    LoadedModule module (bundlePath ("chorwell"));
+    LoadedModule module (builtBundlePath ("chorwell"));
     ASSERT_NE (module.factory, nullptr) << "the bundle did not load";
     const auto key = vst3IdFor ("effect.key");
     std::vector<char> chunk;
