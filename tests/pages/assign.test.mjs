@@ -66,19 +66,15 @@ test('a keyed module takes its key from its own input or the sidechain; others o
   } finally { await editor.close(); }
 });
 
-test('a palette type whose engine is not built yet is refused, and the status says which and why', async (t) => {
+test('a palette type whose engine is not built yet is refused, and the status says which and why', async () => {
   const meta = JSON.parse(fs.readFileSync(metaFile, 'utf8'));
-  const candidates = meta.modules.filter((m) => m.available && !m.engine);
-  const editor = await openEditor({ rack: demoRack });
+  // Every type has its engine in this version: the harness runs one whose factory leaves the clipper out.
+  const refused = meta.modules.find((m) => m.typeId === 'edgecut');
+  assert.ok(refused?.available, 'the clipper is on the palette');
+  const editor = await openEditor({ rack: demoRack, withoutEngine: refused.typeId });
   try {
-    // Engines land while this page is built: take a type the running processor still refuses.
-    let refused = null;
-    for (const type of candidates) {
-      const reply = await editor.host({ op: 'apply', request: { ...demoRack, modules: [...demoRack.modules, { typeId: type.typeId, parameters: {} }] } });
-      if (!reply.ok && reply.message === 'Registry has no matching engine factory') { refused = type; break; }
-      await editor.host({ op: 'apply', request: demoRack });
-    }
-    if (!refused) { t.skip('every type of the palette has its engine now'); return; }
+    const reply = await editor.host({ op: 'apply', request: { ...demoRack, modules: [...demoRack.modules, { typeId: refused.typeId, parameters: {} }] } });
+    assert.deepEqual([reply.ok, reply.message], [false, 'Registry has no matching engine factory']);
     await editor.host({ op: 'apply', request: demoRack });
     const { page } = editor;
     await editor.ready();

@@ -13,9 +13,10 @@ export const harnessPath = path.join(buildDir, 'vantor-editor-harness');
 export const cspMeta = '<meta http-equiv="Content-Security-Policy" content="default-src \'self\' data: blob:; script-src \'self\' \'unsafe-inline\'; style-src \'self\' \'unsafe-inline\'; connect-src \'self\'; frame-src \'self\'; object-src \'none\'; base-uri \'self\'">';
 
 /** Starts the harness for a product; resolves with its announcement once it serves. */
-export async function startHarness(product) {
+export async function startHarness(product, { withoutEngine } = {}) {
   if (!fs.existsSync(harnessPath)) throw new Error(`${harnessPath} is missing: build the tests first`);
-  const child = spawn(harnessPath, [product], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const args = withoutEngine ? [product, '--without-engine', withoutEngine] : [product];
+  const child = spawn(harnessPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -49,8 +50,8 @@ export async function startHarness(product) {
 }
 
 /** The real editor and processor of the product in the harness. */
-export async function openEditor({ product = 'Hamper', init, rack, prepare } = {}) {
-  const harness = await startHarness(product);
+export async function openEditor({ product = 'Hamper', init, rack, prepare, withoutEngine } = {}) {
+  const harness = await startHarness(product, { withoutEngine });
   const { info } = harness;
   let browser;
   try {

@@ -8,6 +8,8 @@
 
 #include "editor/PluginEditor.h"
 #include "editor/ScriptedDialogs.h"
+#include "framework/ModuleEngine.h"
+#include "framework/ModuleTraits.h"
 #include "products/FindProduct.h"
 #include "rack/processor/PluginProcessor.h"
 #include "rack/processor/requests/HostRequests.h"
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -25,12 +28,13 @@ namespace
 {
 const char* usageText = R"(usage:
   vantor-editor-harness <product> [--project DIR] [--module-meta FILE] [--factory-presets DIR]
-                        [--rate R] [--block B] [--keep]
+                        [--rate R] [--block B] [--keep] [--without-engine TYPE]
 <product> is a product name (Hamper for the open rack) or a module type id. DIR is a page folder
 laid out as the tree's "project" (default: the tree's) or a bundle's Contents/Resources/project.
 Prints one JSON line: {"editor", "palette", "control", "controlToken", "folders", ...}; then serves
 until stdin closes, SIGTERM or SIGINT, or the control's {"op":"quit"}. --keep leaves the temporary
-folder in place.)";
+folder in place. --without-engine makes the engine factory build nothing for TYPE, as a version
+without that engine would (for testing the page's refusals).)";
 
 std::atomic<bool> stopRequested { false };
 extern "C" void requestStop (int) { stopRequested = true; }
@@ -54,6 +58,7 @@ struct Options
     double rate = 48000.0;
     int block = 256;
     bool keep = false;
+    juce::String withoutEngine;
 };
 
 std::optional<Options> parse (int argc, char** argv)
@@ -73,6 +78,7 @@ std::optional<Options> parse (int argc, char** argv)
         else if (arg == "--rate") o.rate = next().getDoubleValue();
         else if (arg == "--block") o.block = next().getIntValue();
         else if (arg == "--keep") o.keep = true;
+        else if (arg == "--without-engine") o.withoutEngine = next();
         else
             return std::nullopt;
     }
@@ -506,6 +512,17 @@ int main (int argc, char** argv)
     if (! folders)
         return fail (error);
     const auto root = folders->root;
+
+    // Every other type gets its registered engine, payload and all.
+    std::optional<vantor::ScopedEngineFactory> leaveOut;
+    if (options->withoutEngine.isNotEmpty())
+        leaveOut.emplace ([left = options->withoutEngine.toStdString()] (std::string_view typeId, const juce::XmlElement* payload)
+                              -> std::unique_ptr<vantor::ModuleEngine> {
+            const auto* traits = vantor::findTraits (typeId);
+            if (typeId == left || traits == nullptr || traits->factory == nullptr)
+                return nullptr;
+            return traits->factory (*traits, payload);
+        });
 
     int status = 0;
     {
