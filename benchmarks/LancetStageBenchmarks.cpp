@@ -6,6 +6,7 @@
 #include "Core/Lancet/LancetLinearPhase.h"
 #include "Core/Lancet/LancetNaturalPhase.h"
 #include "Core/Lancet/LancetSpectralStage.h"
+#include "LancetSpectralLoads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,24 +148,7 @@ void naturalWithMidBand (benchmark::State& state)
     });
 }
 
-Config spectralBands()
-{
-    Config config;
-    for (int b = 0; b < kBandCount; ++b)
-    {
-        auto& band = config.bands[(size_t) b];
-        band.enabled = true;
-        band.shape = Shape::bell;
-        band.frequencyHz = 30.0 * std::pow (2.0, b * 0.4);
-        band.gainDb = (b % 3) - 1.0;
-        band.q = 2.0;
-        band.dynamic = true;
-        band.spectral = true;
-        band.thresholdDb = -30.0;
-        band.rangeDb = -6.0;
-    }
-    return config;
-}
+using loads::spectralBands;
 
 void spectralDynamics (benchmark::State& state)
 {
