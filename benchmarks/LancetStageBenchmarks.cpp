@@ -1,6 +1,7 @@
 // Cost of the equaliser's phase and spectral stages on 64-sample stereo chunks, as the engine runs
 // them: mean per chunk and the worst chunk (the one that completes a block or a frame).
-// Run: build/benchmarks/vantor_benchmarks --benchmark_filter=Lancet
+// Run: build/benchmarks/vantor_benchmarks --benchmark_filter=Lancet (instruction counts per chunk, the
+// stable figure on a loaded machine: scripts/lancet-spectral-cost.sh)
 #include "Core/Lancet/LancetEngine.h"
 #include "Core/Lancet/LancetKernelBands.h"
 #include "Core/Lancet/LancetLinearPhase.h"

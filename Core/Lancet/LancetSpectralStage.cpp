@@ -276,8 +276,8 @@ void SpectralStage::buildBandTables (int index) noexcept
     for (int i = 0; i < bins; ++i)
     {
         const double t = binHz[(size_t) i];
-        const double staticDb = 20.0 * dsp::log10Accurate (std::max (1.0e-9, magnitudeScratch[(size_t) i]));
-        const double sensitivity = r.detecting ? (20.0 * dsp::log10Accurate (std::max (1.0e-9, fullScratch[(size_t) i])) - staticDb) / band.rangeDb : 0.0;
+        const double staticDb = 10.0 * dsp::log10Accurate (std::max (1.0e-18, magnitudeScratch[(size_t) i]));
+        const double sensitivity = r.detecting ? (10.0 * dsp::log10Accurate (std::max (1.0e-18, fullScratch[(size_t) i])) - staticDb) / band.rangeDb : 0.0;
         double weight;
         if (band.freeSidechainFilter)
         {
@@ -309,11 +309,13 @@ void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::ve
     if (designer != nullptr)
     {
         designer->magnitudes (b, extraGainDb, rate, binHz, into);
+        for (auto& m : into)
+            m *= m;
         return;
     }
     const AnalysisOnlyScope analysisOnly;
     const auto filter = designBand (b, rate, extraGainDb, false);
-    // |H| from the product of the sections' squared magnitudes, without a complex division per section.
+    // |H|^2 from the product of the sections' squared magnitudes, without a complex division per section.
     std::fill (into.begin(), into.end(), filter.analogGain * filter.analogGain);
     for (int i = 0; i < filter.sectionCount; ++i)
     {
@@ -328,8 +330,6 @@ void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::ve
             into[k] *= std::isfinite (d) && d != 0.0 ? (nr * nr + ni * ni) / d : std::numeric_limits<double>::quiet_NaN();
         }
     }
-    for (auto& m : into)
-        m = std::sqrt (m);
 }
 
 void SpectralStage::analyse (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer,

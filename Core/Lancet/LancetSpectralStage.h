@@ -71,6 +71,7 @@ private:
     };
 
     void buildBandTables (int index) noexcept;
+    /** The band's squared analog magnitude at every bin. */
     void designMagnitudes (const Band& band, double extraGainDb, std::vector<double>& into) const noexcept;
     void binPowers (const Record& r, bool keyed, int from, int to) noexcept;
     double bandLevel (const Record& r) const noexcept;
