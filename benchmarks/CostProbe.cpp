@@ -9,6 +9,10 @@
 // frame-without-oversampling (the same at 1x: the difference is the oversamplers' cost),
 // open-rack-8-modules-4x (the plug-in benchmark's eight-module rack at 4x).
 #include "CostProbe.h"
+#include "LancetSpectralLoads.h"
+
+#include "Core/Lancet/LancetEngine.h"
+#include "Core/Lancet/LancetSpectralStage.h"
 
 #include "Shared/EngineFrame.h"
 #include "framework/ModuleCatalogue.h"
@@ -28,6 +32,8 @@
  #define VANTOR_END_OF_MEASURED_CALL()
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +57,26 @@ extern "C" __attribute__ ((noinline)) void vantorMeasuredProcessorCall (vantor::
                                                                       juce::MidiBuffer& midi)
 {
     processor.processBlock (buffer, midi);
+}
+
+extern "C" __attribute__ ((noinline)) void vantorMeasuredSpectralCall (vantor::eq::SpectralStage& stage, float* const* channels, int n)
+{
+    stage.process (channels, n, nullptr, 0);
+}
+
+/** One pair block as the equaliser's adapter runs it: when no crossfade runs, the idle engine is primed
+    for a setting with every band moved and the crossfade starts. */
+extern "C" __attribute__ ((noinline)) bool vantorMeasuredPairCall (vantor::eq::EnginePair& pair, const vantor::eq::Config& next,
+                                                                 float* const* channels, int n)
+{
+    if (! pair.isCrossfading())
+    {
+        const auto& running = pair.active().latent();
+        const int hop = std::max (1, running.spectralHop());
+        if (pair.idle()->primeForCrossfade (next, -1, (hop / 2 + running.spectralHopCounter()) % hop))
+            pair.startCrossfade();
+    }
+    return pair.process (channels, 2, n, nullptr, 0);
 }
 
 namespace
@@ -139,6 +165,78 @@ int runEngine (std::unique_ptr<vantor::ModuleEngine> engine, const std::vector<f
     {
         noise.fill (channels, chunk, silence);
         if (! vantorMeasuredEngineCall (*engine, channels, chunk, values))
+            return 3;
+        VANTOR_END_OF_MEASURED_CALL();
+    }
+    std::printf ("frames-per-call %d\n", chunk);
+    return 0;
+}
+
+/** The equaliser's spectral stage alone with 24 per-bin dynamic bands, in 64-sample chunks for two
+    seconds' worth of frames at the given rate (frame 4096 at 48 kHz, scaled with the rate). */
+int runLancetSpectral (double rate)
+{
+    constexpr int chunk = 64;
+    const int factor = rate > 100000.0 ? 4 : rate > 50000.0 ? 2 : 1;
+    auto stage = std::make_unique<vantor::eq::SpectralStage>();
+    if (! stage->prepare (rate, 2, 4096 * factor, 0))
+        return 2;
+    const auto config = vantor::eq::loads::spectralBands();
+    std::array<bool, vantor::eq::kBandCount> flags {};
+    flags.fill (true);
+    stage->configureBands (config.bands, config.dynamicsAttackMs, config.dynamicsReleaseMs, flags, true);
+    std::vector<float> left (chunk), right (chunk);
+    float* channels[2] = { left.data(), right.data() };
+    Noise noise;
+    for (int i = 0; i < 4096 * factor * 2 / chunk; ++i)
+    {
+        noise.fill (channels, chunk, false);
+        stage->process (channels, chunk, nullptr, 0);
+    }
+    // Eight frames: every phase of the hop and the frames themselves.
+    for (int i = 0; i < 4096 * factor * 2 / chunk; ++i)
+    {
+        noise.fill (channels, chunk, false);
+        vantorMeasuredSpectralCall (*stage, channels, chunk);
+        VANTOR_END_OF_MEASURED_CALL();
+    }
+    std::printf ("frames-per-call %d\n", chunk);
+    return 0;
+}
+
+/** A pair of equaliser engines with 24 spectral bands that crossfades to a new setting (every band
+    moved) each time the last crossfade has ended: the worst chunk is the one that primes. */
+int runLancetPriming (double rate)
+{
+    constexpr int chunk = 64;
+    auto config = vantor::eq::loads::spectralBands();
+    config.resolution = 1;
+    auto pair = std::make_unique<vantor::eq::EnginePair>();
+    pair->reset (rate);
+    auto second = std::make_unique<vantor::eq::Engine>();
+    if (! pair->engineA.prepare (rate, 2, config) || ! second->prepare (rate, 2, config))
+        return 2;
+    pair->resetSecond (std::move (second));
+    pair->reset (rate);
+    std::vector<float> left (chunk), right (chunk);
+    float* channels[2] = { left.data(), right.data() };
+    Noise noise;
+    for (int i = 0; i < (int) (rate / 4) / chunk; ++i)
+    {
+        noise.fill (channels, chunk, false);
+        pair->process (channels, 2, chunk, nullptr, 0);
+    }
+    // Alternating settings, so that each prime meets an engine last set two settings ago.
+    const vantor::eq::Config moved[3] { vantor::eq::loads::spectralBandsAt (1.5), vantor::eq::loads::spectralBandsAt (-1.5),
+                                        vantor::eq::loads::spectralBandsAt (0.5) };
+    int next = 0;
+    const int calls = (int) (rate / 4) / chunk;
+    for (int i = 0; i < calls; ++i)
+    {
+        noise.fill (channels, chunk, false);
+        if (! pair->isCrossfading())
+            next = (next + 1) % 3;
+        if (! vantorMeasuredPairCall (*pair, moved[next], channels, chunk))
             return 3;
         VANTOR_END_OF_MEASURED_CALL();
     }
@@ -245,6 +343,10 @@ int vantorCostProbe (int argc, char** argv)
         return runEngine (std::make_unique<EmptyEngine> (true), {}, silence);
     if (subject == "frame-without-oversampling")
         return runEngine (std::make_unique<EmptyEngine> (false), {}, silence);
+    if (subject == "lancet-spectral24")
+        return runLancetSpectral (type.empty() ? sampleRate : std::atof (type.c_str()));
+    if (subject == "lancet-priming24")
+        return runLancetPriming (type.empty() ? sampleRate : std::atof (type.c_str()));
     if (subject == "rack")
         return runRack (type, silence);
     if (subject == "open-rack")

@@ -1,11 +1,13 @@
 // Cost of the equaliser's phase and spectral stages on 64-sample stereo chunks, as the engine runs
 // them: mean per chunk and the worst chunk (the one that completes a block or a frame).
-// Run: build/benchmarks/vantor_benchmarks --benchmark_filter=Lancet
+// Run: build/benchmarks/vantor_benchmarks --benchmark_filter=Lancet (instruction counts per chunk, the
+// stable figure on a loaded machine: scripts/lancet-spectral-cost.sh)
 #include "Core/Lancet/LancetEngine.h"
 #include "Core/Lancet/LancetKernelBands.h"
 #include "Core/Lancet/LancetLinearPhase.h"
 #include "Core/Lancet/LancetNaturalPhase.h"
 #include "Core/Lancet/LancetSpectralStage.h"
+#include "LancetSpectralLoads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,24 +149,7 @@ void naturalWithMidBand (benchmark::State& state)
     });
 }
 
-Config spectralBands()
-{
-    Config config;
-    for (int b = 0; b < kBandCount; ++b)
-    {
-        auto& band = config.bands[(size_t) b];
-        band.enabled = true;
-        band.shape = Shape::bell;
-        band.frequencyHz = 30.0 * std::pow (2.0, b * 0.4);
-        band.gainDb = (b % 3) - 1.0;
-        band.q = 2.0;
-        band.dynamic = true;
-        band.spectral = true;
-        band.thresholdDb = -30.0;
-        band.rangeDb = -6.0;
-    }
-    return config;
-}
+using loads::spectralBands;
 
 void spectralDynamics (benchmark::State& state)
 {

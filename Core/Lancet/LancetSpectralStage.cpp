@@ -1,9 +1,12 @@
 #include "Core/Lancet/LancetSpectralStage.h"
 
 #include "Core/Lancet/LancetBandDesign.h"
+#include "Shared/FastExpLog.h"
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
+#include <limits>
 #include <new>
 #include <numbers>
 
@@ -47,6 +50,63 @@ double follow (double current, double target, double attack, double release) noe
 
 constexpr double minimumWeight = 1.0e-6;
 constexpr double decibelToLog = 0.11512925464970229; // ln 10 / 20
+
+// Four-lane single-precision logarithm and exponential for the per-bin law, within a unit or two of
+// the last place of the library's float functions: every band meets every bin once a frame.
+
+/** ln x for positive normal x: x = 2^e m with m in [sqrt(1/2), sqrt(2)), ln m by a degree-9 polynomial
+    in m - 1. */
+inline __m128 lnFloats (__m128 x) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (x);
+    __m128i exponent = _mm_sub_epi32 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (126));
+    __m128 m = _mm_or_ps (_mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x007fffff))), _mm_set1_ps (0.5f)); // [0.5, 1)
+    const __m128 small = _mm_cmplt_ps (m, _mm_set1_ps (0.707106781186547524f));
+    exponent = _mm_sub_epi32 (exponent, _mm_and_si128 (_mm_castps_si128 (small), _mm_set1_epi32 (1)));
+    m = _mm_sub_ps (_mm_add_ps (m, _mm_and_ps (m, small)), _mm_set1_ps (1.0f));
+    const __m128 e = _mm_cvtepi32_ps (exponent);
+    const __m128 z = _mm_mul_ps (m, m);
+    __m128 y = _mm_set1_ps (7.0376836292e-2f);
+    for (const float c : { -1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
+                           2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f })
+        y = _mm_add_ps (_mm_mul_ps (y, m), _mm_set1_ps (c));
+    y = _mm_mul_ps (_mm_mul_ps (y, m), z);
+    y = _mm_add_ps (y, _mm_mul_ps (e, _mm_set1_ps (-2.12194440e-4f)));
+    y = _mm_sub_ps (y, _mm_mul_ps (z, _mm_set1_ps (0.5f)));
+    return _mm_add_ps (_mm_add_ps (m, y), _mm_mul_ps (e, _mm_set1_ps (0.693359375f)));
+}
+
+/** exp x for |x| below 80: x = n ln 2 + r with n the nearest integer, exp r by its degree-7 polynomial;
+    exp 0 is exactly 1. */
+inline __m128 expFloats (__m128 x) noexcept
+{
+    x = _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-80.0f)), _mm_set1_ps (80.0f));
+    const __m128i n = _mm_cvtps_epi32 (_mm_mul_ps (x, _mm_set1_ps (1.44269504088896341f)));
+    const __m128 fn = _mm_cvtepi32_ps (n);
+    x = _mm_sub_ps (x, _mm_mul_ps (fn, _mm_set1_ps (0.693359375f)));
+    x = _mm_sub_ps (x, _mm_mul_ps (fn, _mm_set1_ps (-2.12194440e-4f)));
+    const __m128 z = _mm_mul_ps (x, x);
+    __m128 y = _mm_set1_ps (1.9875691500e-4f);
+    for (const float c : { 1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f })
+        y = _mm_add_ps (_mm_mul_ps (y, x), _mm_set1_ps (c));
+    y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (y, z), x), _mm_set1_ps (1.0f));
+    const __m128i scale = _mm_slli_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (127)), 23);
+    return _mm_mul_ps (y, _mm_castsi128_ps (scale));
+}
+
+inline __m128 select (__m128 mask, __m128 yes, __m128 no) noexcept { return _mm_or_ps (_mm_and_ps (mask, yes), _mm_andnot_ps (mask, no)); }
+inline __m128 absFloats (__m128 x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
+
+/** gainLaw over four lanes (the soft knee, then the range). */
+inline __m128 gainLawFloats (__m128 level, float threshold, float range) noexcept
+{
+    const __m128 over = _mm_sub_ps (level, _mm_set1_ps (threshold));
+    const __m128 knee = _mm_mul_ps (_mm_mul_ps (_mm_add_ps (over, _mm_set1_ps (5.0f)), _mm_add_ps (over, _mm_set1_ps (5.0f))),
+                                    _mm_set1_ps (1.0f / 20.0f));
+    __m128 k = select (_mm_cmplt_ps (over, _mm_set1_ps (5.0f)), knee, over);
+    k = _mm_andnot_ps (_mm_cmple_ps (over, _mm_set1_ps (-5.0f)), k);
+    return range < 0.0f ? _mm_max_ps (_mm_sub_ps (_mm_setzero_ps(), k), _mm_set1_ps (range)) : _mm_min_ps (k, _mm_set1_ps (range));
+}
 } // namespace
 
 double SpectralStage::attackMs (double percent, double dynamicsAttackMs) noexcept
@@ -89,6 +149,8 @@ bool SpectralStage::prepare (double sampleRate, int numChannels, int newFrameSiz
         binHz.assign ((size_t) bins, 0.0);
         magnitudeScratch.assign ((size_t) bins, 0.0);
         fullScratch.assign ((size_t) bins, 0.0);
+        powerScratch.assign ((size_t) bins, 0.0);
+        factorScratch.assign ((size_t) bins, 1.0f);
         for (auto& r : records)
         {
             r = Record {};
@@ -204,20 +266,9 @@ void SpectralStage::buildBandTables (int index) noexcept
     r.perBin = band.spectral;
     r.detecting = band.enabled && band.dynamic && isGainScaledShape (band.shape) && band.rangeDb != 0.0;
 
-    auto design = [this] (const Band& b, double extraGainDb, std::vector<double>& into) {
-        if (designer != nullptr)
-        {
-            designer->magnitudes (b, extraGainDb, rate, binHz, into);
-            return;
-        }
-        const AnalysisOnlyScope analysisOnly;
-        const auto filter = designBand (b, rate, extraGainDb, false);
-        for (size_t k = 0; k < into.size(); ++k)
-            into[k] = std::abs (analogResponseAt (filter, binHz[k]));
-    };
-    design (band, 0.0, magnitudeScratch);
+    designMagnitudes (band, 0.0, magnitudeScratch);
     if (r.detecting)
-        design (band, band.rangeDb, fullScratch);
+        designMagnitudes (band, band.rangeDb, fullScratch);
 
     const double centre = std::min (band.frequencyHz, 0.49 * rate);
     const double qs = std::max (0.2, band.q / std::sqrt (2.0));
@@ -225,13 +276,14 @@ void SpectralStage::buildBandTables (int index) noexcept
     for (int i = 0; i < bins; ++i)
     {
         const double t = binHz[(size_t) i];
-        const double staticDb = 20.0 * std::log10 (std::max (1.0e-9, magnitudeScratch[(size_t) i]));
-        const double sensitivity = r.detecting ? (20.0 * std::log10 (std::max (1.0e-9, fullScratch[(size_t) i])) - staticDb) / band.rangeDb : 0.0;
+        const double staticDb = 10.0 * dsp::log10Accurate (std::max (1.0e-18, magnitudeScratch[(size_t) i]));
+        const double sensitivity = r.detecting ? (10.0 * dsp::log10Accurate (std::max (1.0e-18, fullScratch[(size_t) i])) - staticDb) / band.rangeDb : 0.0;
         double weight;
         if (band.freeSidechainFilter)
         {
-            const double w = std::pow (t / band.sidechainLowHz, 4.0);
-            weight = w / (w + 1.0) / (std::pow (t / band.sidechainHighHz, 4.0) + 1.0);
+            const double low = t / band.sidechainLowHz, high = t / band.sidechainHighHz;
+            const double w = (low * low) * (low * low);
+            weight = w / (w + 1.0) / ((high * high) * (high * high) + 1.0);
         }
         else
         {
@@ -250,6 +302,34 @@ void SpectralStage::buildBandTables (int index) noexcept
     }
     r.firstBin = first;
     r.lastBin = last;
+}
+
+void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::vector<double>& into) const noexcept
+{
+    if (designer != nullptr)
+    {
+        designer->magnitudes (b, extraGainDb, rate, binHz, into);
+        for (auto& m : into)
+            m *= m;
+        return;
+    }
+    const AnalysisOnlyScope analysisOnly;
+    const auto filter = designBand (b, rate, extraGainDb, false);
+    // |H|^2 from the product of the sections' squared magnitudes, without a complex division per section.
+    std::fill (into.begin(), into.end(), filter.analogGain * filter.analogGain);
+    for (int i = 0; i < filter.sectionCount; ++i)
+    {
+        const auto& sec = filter.sections[(size_t) i];
+        const double perHz = 1.0 / sec.sectionHz;
+        for (size_t k = 0; k < into.size(); ++k)
+        {
+            const double x = binHz[k] * perHz;
+            const double nr = sec.analogB0 - sec.analogB2 * x * x, ni = sec.analogB1 * x;
+            const double dr = sec.analogA0 - sec.analogA2 * x * x, di = sec.analogA1 * x;
+            const double d = dr * dr + di * di;
+            into[k] *= std::isfinite (d) && d != 0.0 ? (nr * nr + ni * ni) / d : std::numeric_limits<double>::quiet_NaN();
+        }
+    }
 }
 
 void SpectralStage::analyse (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer,
@@ -327,7 +407,6 @@ void SpectralStage::processFrame() noexcept
     reductionDb = 0.0;
     int builds = 0;
     const double binScale = 20.0 * std::log10 (2.0 / windowSum);
-    const bool stereo = channelCount > 1;
     for (int b = 0; b < bandCount; ++b)
     {
         auto& r = records[(size_t) b];
@@ -344,27 +423,17 @@ void SpectralStage::processFrame() noexcept
         const double u = band.densityPercent / 100.0;
         const auto& sl = keyed ? keyLeft : mainLeft;
         const auto& sr = keyed ? keyRight : mainRight;
-        auto power = [&] (int k) {
-            const auto l = sl[(size_t) k], rr = sr[(size_t) k];
-            switch (band.placement)
-            {
-                case Placement::left: return std::norm (l);
-                case Placement::right: return std::norm (rr);
-                case Placement::mid: return std::norm ((l + rr) * 0.5);
-                case Placement::side: return std::norm ((l - rr) * 0.5);
-                default: return stereo ? std::max (std::norm (l), std::norm (rr)) : std::norm (l);
-            }
-        };
+
+        // Bin powers: every bin for the band level, else only the band's range for the per-bin law.
+        const bool wantsLevel = active && (! r.perBin || u > 0.0 || band.autoThreshold);
+        if (wantsLevel)
+            binPowers (r, keyed, 0, bins - 1);
+        else if (active && r.perBin)
+            binPowers (r, keyed, std::max (r.firstBin, 0), r.lastBin);
 
         double level = 0.0;
-        if (active && (! r.perBin || u > 0.0 || band.autoThreshold))
-        {
-            double sum = 0.0;
-            for (int k = 0; k < bins; ++k)
-                if (r.detectorWeight[(size_t) k] >= minimumWeight)
-                    sum += r.detectorWeight[(size_t) k] * power (k) * (k == 0 || k == n / 2 ? 1.0 : 2.0);
-            level = 10.0 * std::log10 (std::max (1.0e-24, 2.0 * sum / (n * windowEnergy)));
-        }
+        if (wantsLevel)
+            level = bandLevel (r);
 
         double threshold = band.thresholdDb;
         if (active && band.autoThreshold)
@@ -403,56 +472,8 @@ void SpectralStage::processFrame() noexcept
                 reductionDb = std::max (reductionDb, -r.bandGainDb);
         }
 
-        bool settled = true;
-        const auto smoothing = (float) binSmoothing;
-        for (int k = std::max (r.firstBin, 0); k <= r.lastBin; ++k)
-        {
-            auto& d = r.responseDb[(size_t) k];
-            d += (r.staticDb[(size_t) k] - d) * smoothing;
-            settled = settled && std::abs (d - r.staticDb[(size_t) k]) <= 1.0e-5f;
-            double total = d;
-            if (active)
-            {
-                double dynamicGain = r.bandGainDb;
-                if (r.perBin)
-                {
-                    const double weight = band.freeSidechainFilter ? r.detectorWeight[(size_t) k] : 1.0;
-                    // Single precision for the per-bin logarithm and exponential: every band meets
-                    // every bin once a frame, and the result is audio in floats anyway.
-                    const double binLevel = 10.0f * std::log10 ((float) std::max (1.0e-30, weight * power (k))) + binScale;
-                    const double detector = binLevel * (1.0 - u) + level * u;
-                    auto& g = r.binGainDb[(size_t) k];
-                    g = (float) follow (g, gainLaw (detector, threshold, band.rangeDb), r.attackCoeff, r.releaseCoeff);
-                    const double reduction = -(r.sensitivity[(size_t) k] * g);
-                    if (reduction > 0.0)
-                        reductionDb = std::max (reductionDb, reduction);
-                    dynamicGain = g;
-                }
-                total = r.sensitivity[(size_t) k] * dynamicGain + d;
-            }
-            if (total == 0.0)
-                continue;
-            const double factor = std::exp ((float) (total * decibelToLog));
-            auto& l = mainLeft[(size_t) k];
-            auto& rr = mainRight[(size_t) k];
-            switch (band.placement)
-            {
-                case Placement::left: l *= factor; break;
-                case Placement::right: rr *= factor; break;
-                case Placement::mid:
-                case Placement::side:
-                {
-                    auto m = (l + rr) * 0.5, s = (l - rr) * 0.5;
-                    (band.placement == Placement::mid ? m : s) *= factor;
-                    l = m + s;
-                    rr = m - s;
-                    break;
-                }
-                default:
-                    l *= factor;
-                    rr *= factor;
-            }
-        }
+        const bool settled = binFactors (r, active, level, threshold, binScale);
+        applyFactors (r);
         if (r.state == 2 && settled)
             r.state = 0;
     }
@@ -467,6 +488,7 @@ void SpectralStage::processFrame() noexcept
             mainBuffer[(size_t) (n - k)] = std::conj (outLeft[(size_t) k]) + j * std::conj (outRight[(size_t) k]);
     }
     fft.perform (mainBuffer.data(), true);
+    const bool stereo = channelCount > 1;
     const double scale = 0.5 / n;
     for (int i = 0; i < n; ++i)
     {
@@ -475,6 +497,192 @@ void SpectralStage::processFrame() noexcept
         output[0][at] += (float) v.real();
         if (stereo)
             output[1][at] += (float) v.imag();
+    }
+}
+
+void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) noexcept
+{
+    const auto* l = keyed ? keyLeft.data() : mainLeft.data();
+    const auto* rr = keyed ? keyRight.data() : mainRight.data();
+    double* p = powerScratch.data();
+    switch (r.band.placement)
+    {
+        case Placement::left:
+            for (int k = from; k <= to; ++k)
+                p[k] = std::norm (l[k]);
+            break;
+        case Placement::right:
+            for (int k = from; k <= to; ++k)
+                p[k] = std::norm (rr[k]);
+            break;
+        case Placement::mid:
+            for (int k = from; k <= to; ++k)
+                p[k] = std::norm ((l[k] + rr[k]) * 0.5);
+            break;
+        case Placement::side:
+            for (int k = from; k <= to; ++k)
+                p[k] = std::norm ((l[k] - rr[k]) * 0.5);
+            break;
+        default:
+            if (channelCount > 1)
+                for (int k = from; k <= to; ++k)
+                    p[k] = std::max (std::norm (l[k]), std::norm (rr[k]));
+            else
+                for (int k = from; k <= to; ++k)
+                    p[k] = std::norm (l[k]);
+    }
+}
+
+double SpectralStage::bandLevel (const Record& r) const noexcept
+{
+    // Two double lanes; bins below the weight floor count nothing. The edge bins count once.
+    const float* m = r.detectorWeight.data();
+    const double* p = powerScratch.data();
+    __m128d sum = _mm_setzero_pd();
+    int k = 1;
+    for (; k + 2 <= frameSize / 2; k += 2)
+    {
+        const __m128d w = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (m + k))));
+        const __m128d keep = _mm_cmpge_pd (w, _mm_set1_pd (minimumWeight));
+        sum = _mm_add_pd (sum, _mm_and_pd (keep, _mm_mul_pd (w, _mm_loadu_pd (p + k))));
+    }
+    double lanes[2];
+    _mm_storeu_pd (lanes, sum);
+    double total = 2.0 * (lanes[0] + lanes[1]);
+    for (; k < frameSize / 2; ++k)
+        if (m[k] >= minimumWeight)
+            total += 2.0 * m[k] * p[k];
+    for (const int edge : { 0, frameSize / 2 })
+        if (m[edge] >= minimumWeight)
+            total += (double) m[edge] * p[edge];
+    return 10.0 * std::log10 (std::max (1.0e-24, 2.0 * total / (frameSize * windowEnergy)));
+}
+
+bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale) noexcept
+{
+    const int from = std::max (r.firstBin, 0), to = r.lastBin;
+    if (to < from)
+        return true;
+    const auto& band = r.band;
+    const bool perBin = active && r.perBin;
+    const float u = (float) (band.densityPercent / 100.0);
+    const __m128 smoothing = _mm_set1_ps ((float) binSmoothing);
+    const __m128 attack = _mm_set1_ps ((float) r.attackCoeff), release = _mm_set1_ps ((float) r.releaseCoeff);
+    const __m128 bandWide = _mm_set1_ps ((float) r.bandGainDb);
+    const __m128 levelShare = _mm_set1_ps ((float) (level * u) + (float) binScale * (1.0f - u));
+    const __m128 binShare = _mm_set1_ps (1.0f - u);
+    const float thresholdF = (float) threshold, rangeF = (float) band.rangeDb;
+    const bool weighted = band.freeSidechainFilter;
+    __m128 unsettled = _mm_setzero_ps(), reduction = _mm_setzero_ps();
+
+    // Four bins at a time; the last partial group runs on copies so that nothing past the range moves.
+    alignas (16) float tw[4], td[4], ts[4], tm[4], tg[4], tf[4];
+    alignas (16) double tp[4];
+    for (int k = from; k <= to; k += 4)
+    {
+        const int count = std::min (4, to - k + 1);
+        const bool whole = count == 4;
+        const float *w = r.staticDb.data() + k, *sens = r.sensitivity.data() + k, *m = r.detectorWeight.data() + k;
+        float *d = r.responseDb.data() + k, *g = r.binGainDb.data() + k, *f = factorScratch.data() + k;
+        const double* p = powerScratch.data() + k;
+        if (! whole)
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                const int at = std::min (i, count - 1);
+                tw[i] = w[at], td[i] = d[at], ts[i] = sens[at], tm[i] = m[at], tg[i] = g[at];
+                tp[i] = perBin ? p[at] : 1.0;
+            }
+            w = tw, d = td, sens = ts, m = tm, g = tg, f = tf, p = tp;
+        }
+        const __m128 target = _mm_loadu_ps (w);
+        __m128 response = _mm_loadu_ps (d);
+        response = _mm_add_ps (response, _mm_mul_ps (_mm_sub_ps (target, response), smoothing));
+        _mm_storeu_ps (d, response);
+        unsettled = _mm_or_ps (unsettled, _mm_cmpgt_ps (absFloats (_mm_sub_ps (response, target)), _mm_set1_ps (1.0e-5f)));
+        __m128 total = response;
+        if (active)
+        {
+            const __m128 s = _mm_loadu_ps (sens);
+            __m128 dynamicGain = bandWide;
+            if (perBin)
+            {
+                __m128d p0 = _mm_loadu_pd (p), p1 = _mm_loadu_pd (p + 2);
+                if (weighted)
+                {
+                    const __m128 weights = _mm_loadu_ps (m);
+                    p0 = _mm_mul_pd (p0, _mm_cvtps_pd (weights));
+                    p1 = _mm_mul_pd (p1, _mm_cvtps_pd (_mm_movehl_ps (weights, weights)));
+                }
+                p0 = _mm_max_pd (p0, _mm_set1_pd (1.0e-30));
+                p1 = _mm_max_pd (p1, _mm_set1_pd (1.0e-30));
+                const __m128 power = _mm_movelh_ps (_mm_cvtpd_ps (p0), _mm_cvtpd_ps (p1));
+                const __m128 binLevel = _mm_mul_ps (lnFloats (power), _mm_set1_ps (4.34294481903251828f)); // 10 log10
+                const __m128 detector = _mm_add_ps (_mm_mul_ps (binLevel, binShare), levelShare);
+                const __m128 wanted = gainLawFloats (detector, thresholdF, rangeF);
+                __m128 gain = _mm_loadu_ps (g);
+                const __m128 rising = _mm_cmpgt_ps (absFloats (wanted), absFloats (gain));
+                gain = _mm_add_ps (gain, _mm_mul_ps (_mm_sub_ps (wanted, gain), select (rising, attack, release)));
+                _mm_storeu_ps (g, gain);
+                reduction = _mm_max_ps (reduction, _mm_sub_ps (_mm_setzero_ps(), _mm_mul_ps (s, gain)));
+                dynamicGain = gain;
+            }
+            total = _mm_add_ps (_mm_mul_ps (s, dynamicGain), response);
+        }
+        _mm_storeu_ps (f, expFloats (_mm_mul_ps (total, _mm_set1_ps ((float) decibelToLog))));
+        if (! whole)
+        {
+            float* rd = r.responseDb.data() + k;
+            float* rg = r.binGainDb.data() + k;
+            float* rf = factorScratch.data() + k;
+            for (int i = 0; i < count; ++i)
+                rd[i] = td[i], rg[i] = tg[i], rf[i] = tf[i];
+        }
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, reduction);
+    for (const float x : lanes)
+        reductionDb = std::max (reductionDb, (double) x);
+    return _mm_movemask_ps (unsettled) == 0;
+}
+
+void SpectralStage::applyFactors (const Record& r) noexcept
+{
+    const int from = std::max (r.firstBin, 0), to = r.lastBin;
+    const float* f = factorScratch.data();
+    auto* l = mainLeft.data();
+    auto* rr = mainRight.data();
+    switch (r.band.placement)
+    {
+        case Placement::left:
+            for (int k = from; k <= to; ++k)
+                l[k] *= (double) f[k];
+            break;
+        case Placement::right:
+            for (int k = from; k <= to; ++k)
+                rr[k] *= (double) f[k];
+            break;
+        case Placement::mid:
+        case Placement::side:
+        {
+            const bool mid = r.band.placement == Placement::mid;
+            for (int k = from; k <= to; ++k)
+            {
+                if (f[k] == 1.0f)
+                    continue;
+                auto m = (l[k] + rr[k]) * 0.5, s = (l[k] - rr[k]) * 0.5;
+                (mid ? m : s) *= (double) f[k];
+                l[k] = m + s;
+                rr[k] = m - s;
+            }
+            break;
+        }
+        default:
+            for (int k = from; k <= to; ++k)
+            {
+                l[k] *= (double) f[k];
+                rr[k] *= (double) f[k];
+            }
     }
 }
 } // namespace vantor::eq

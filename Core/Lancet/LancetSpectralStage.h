@@ -71,6 +71,14 @@ private:
     };
 
     void buildBandTables (int index) noexcept;
+    /** The band's squared analog magnitude at every bin. */
+    void designMagnitudes (const Band& band, double extraGainDb, std::vector<double>& into) const noexcept;
+    void binPowers (const Record& r, bool keyed, int from, int to) noexcept;
+    double bandLevel (const Record& r) const noexcept;
+    /** Per-bin law of one band over its bin range: smooths D, runs the per-bin or band-wide gain and
+        leaves each bin's linear factor in factorScratch; returns whether D has settled. */
+    bool binFactors (Record& r, bool active, double level, double threshold, double binScale) noexcept;
+    void applyFactors (const Record& r) noexcept;
     void processFrame() noexcept;
     void analyse (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer,
                   std::vector<std::complex<double>>& left, std::vector<std::complex<double>>& right) noexcept;
@@ -85,7 +93,8 @@ private:
     int writePosition = 0, readPosition = 0, hopCounter = 0, framesSeen = 0, keyHold = 0;
     std::vector<std::complex<double>> mainLeft, mainRight, keyLeft, keyRight, auditionLeft, auditionRight;
     std::vector<std::complex<double>> mainBuffer, keyBuffer;
-    std::vector<double> binHz, magnitudeScratch, fullScratch;
+    std::vector<double> binHz, magnitudeScratch, fullScratch, powerScratch;
+    std::vector<float> factorScratch;
     std::array<Record, bandCount> records;
     int auditionBand = -1;
     double reductionDb = 0.0;
