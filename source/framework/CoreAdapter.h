@@ -69,6 +69,14 @@ public:
             return defaultTailSeconds();
     }
 
+    bool atRest() const override
+    {
+        if constexpr (requires { engine.atRest(); })
+            return engine.atRest();
+        else
+            return true;
+    }
+
     void setSidechain (const float* const* keyChannels, int numChannels, bool) override
     {
         if constexpr (hasKeyInput)

@@ -269,7 +269,7 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
 
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
     const auto m = slot.engine->meters();
-    if (silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels))
+    if (silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels) && slot.engine->atRest())
         slot.restingFrames += n;
     else
         slot.restingFrames = 0;
