@@ -111,7 +111,7 @@ inline double Engine::solveAttack (double from, double level, double f0, const L
     double lo = from;
     double hi = (from + h * f0) / (1.0 + h);
     double g = from;
-    double gain = loop.at<keyed> (from);
+    double gain = keyed ? 1.0 : loop.gainAtAnchor; // the loop is anchored at the sub-step's start
     double residual = -h * (f0 - from);
     // After a Newton step d the error left is about d^2 slope / 2 (under 0.06 d^2): once the step is below
     // 1e-6 dB the point it reaches is taken without another trial (a corner of a clamp leaves at most the
@@ -144,7 +144,8 @@ inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, 
 {
     // Locals through the sub-steps, so they stay in registers.
     double reduction = gr, slowState = slow;
-    double sum = 0.0;
+    double sumFast = 0.0, sumSlow = 0.0; // weighted once, after the sub-steps
+    const double slowExponent = -wSlow * ln10Over20;
     double gainProduct = 1.0; // of the sub-steps' gains, whose fourth root is the applied gain
 #pragma GCC unroll 4
     for (int u = 1; u <= subSteps; ++u)
@@ -168,16 +169,17 @@ inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, 
         }
         const double slowStep = (f - slowState) * slowCoeff;
         slowState += slowStep;
-        sum += reduction * wFast + slowState * wSlow;
+        sumFast += reduction;
+        sumSlow += slowState;
 
         if constexpr (! keyed)
         {
-            gainNow *= FeedbackGain::expOfStep (-slowStep * wSlow * ln10Over20);
+            gainNow *= FeedbackGain::expOfSlowStep (slowStep * slowExponent);
             loop.moveTo (reduction, gainNow);
             gainProduct *= gainNow;
         }
     }
-    return { reduction, slowState, sum, gainProduct };
+    return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
 void Engine::processCore (float& left, float& right)

@@ -62,6 +62,10 @@ private:
                 return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
             return dsp::expAccurate (x);
         }
+        /** exp (x) for the slow state's step within one sub-step: |x| stays below 2e-5 (at most
+            maxReductionDb x slowCoeff x wSlow x ln10 / 20, slowCoeff under 6e-6 at any core rate from
+            44.1 kHz), where the cubic's first term left out is under 1e-20. */
+        static double expOfSlowStep (double x) noexcept { return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0))); }
         void moveTo (double reduction, double gain) noexcept
         {
             anchor = reduction;
