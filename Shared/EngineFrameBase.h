@@ -39,6 +39,11 @@ class EngineFrameBase
 public:
     using Settings = SettingsType;
 
+    /** Without the beginApply and admitSettings hooks, a non-snapping applySettings of the record it
+        accepted last (nothing applied since) changes nothing and accepts again: a caller may skip it. */
+    static constexpr bool repeatedApplyChangesNothing = ! requires (Derived& d) { d.beginApply (false); }
+                                                        && ! requires (Derived& d, const Settings& s) { d.admitSettings (s, false); };
+
     bool applySettings (const Settings& next, bool snap)
     {
         if constexpr (requires (Derived& d) { d.beginApply (snap); })

@@ -3,6 +3,7 @@
 #include "Shared/Dynamics.h"
 #include "Shared/FastExpLog.h"
 #include "Shared/Fft.h"
+#include "Shared/Rest.h"
 
 #include <cmath>
 #include <complex>
@@ -220,6 +221,38 @@ void Engine::resetState()
         ch.lowPass.reset();
         ch.previousTarget = ch.fixedFollower = ch.manualFollower = 0.0;
     }
+}
+
+void Engine::finishBlock() noexcept
+{
+    for (auto& ch : channels)
+    {
+        dsp::settle (ch.inputLow);
+        dsp::settle (ch.outputLow);
+        dsp::settle (ch.firstDcBlock);
+        dsp::settle (ch.secondDcBlock);
+        dsp::settle (ch.lowPass);
+        dsp::settle (ch.lowCut);
+        dsp::settle (ch.keyLowCut);
+        for (auto* reduction : { &ch.previousTarget, &ch.fixedFollower, &ch.manualFollower })
+            dsp::settle (*reduction, dsp::restReductionDb);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    // Filters that do not run (the key's, a low cut switched off, a second channel on a mono bus) keep
+    // their state either way; the minimum-phase low-pass holds only past input, all 0 by then.
+    const bool lowCutOn = settings.sidechainLowCut != 0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const Channel& ch = channels[(size_t) c];
+        if (! (dsp::atRest (ch.inputLow) && dsp::atRest (ch.outputLow) && dsp::atRest (ch.firstDcBlock) && dsp::atRest (ch.secondDcBlock)
+               && dsp::atRest (ch.lowPass) && (! lowCutOn || dsp::atRest (ch.lowCut)) && ch.previousTarget == 0.0
+               && ch.fixedFollower == 0.0 && ch.manualFollower == 0.0))
+            return false;
+    }
+    return true;
 }
 
 void Engine::finishHostSample (std::array<float, 2>& wet) noexcept

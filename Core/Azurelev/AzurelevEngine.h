@@ -74,6 +74,10 @@ public:
 
     void processFrame (float& left, float& right, float modernAmount);
 
+    /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
+    void finishBlock() noexcept;
+    bool atRest() const noexcept;
+
     const MinimumPhaseFir& getFir() const noexcept { return fir; }
 
 private:

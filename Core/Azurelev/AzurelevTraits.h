@@ -19,5 +19,6 @@ inline constexpr ModuleTraits azurelevTraits {
     .factory = &azurelev::createEngine,
     .coreEngine = true,
     .keyInput = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

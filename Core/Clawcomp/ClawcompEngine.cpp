@@ -2,6 +2,7 @@
 
 #include "Shared/Dynamics.h"
 #include "Shared/FastExpLog.h"
+#include "Shared/Rest.h"
 
 #include <cmath>
 
@@ -172,6 +173,33 @@ void Engine::resetState()
         ch.audioHighPassSecond.reset();
         ch.fast = ch.slow = ch.hold = ch.applied = 0.0;
     }
+}
+
+void Engine::finishBlock() noexcept
+{
+    for (auto& ch : channels)
+    {
+        dsp::settle (ch.detectorHighPass);
+        dsp::settle (ch.audioHighPass);
+        dsp::settle (ch.dcBlock);
+        dsp::settle (ch.emphasis);
+        dsp::settle (ch.audioHighPassSecond);
+        for (auto* reduction : { &ch.fast, &ch.slow, &ch.hold, &ch.applied })
+            dsp::settle (*reduction, dsp::restReductionDb);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    // A second channel on a mono bus runs only with a key, so its state is kept either way.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const Channel& ch = channels[(size_t) c];
+        if (! (dsp::atRest (ch.detectorHighPass) && dsp::atRest (ch.audioHighPass) && dsp::atRest (ch.dcBlock) && dsp::atRest (ch.emphasis)
+               && dsp::atRest (ch.audioHighPassSecond) && ch.fast == 0.0 && ch.slow == 0.0 && ch.hold == 0.0 && ch.applied == 0.0))
+            return false;
+    }
+    return true;
 }
 
 double Engine::envelope (Channel& ch, double target) noexcept

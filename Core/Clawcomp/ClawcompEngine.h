@@ -51,6 +51,10 @@ public:
 
     void processFrame (float& left, float& right);
 
+    /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
+    void finishBlock() noexcept;
+    bool atRest() const noexcept;
+
 private:
     struct Channel
     {

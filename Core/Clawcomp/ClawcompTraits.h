@@ -19,5 +19,6 @@ inline constexpr ModuleTraits clawcompTraits {
     .factory = &distress::createEngine,
     .coreEngine = true,
     .keyInput = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

@@ -79,8 +79,7 @@ void Engine::updateCoefficients (const Settings& next)
 
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
-        for (auto& filter : detectorFilters)
-            filter.setCutoff (next.sidechainHpHz, 1.0 / std::sqrt (2.0), c);
+        detectorFilters.setCutoff (next.sidechainHpHz, 1.0 / std::sqrt (2.0), c);
     highPassBlend.retarget (highPass ? 1.0f : 0.0f);
 
     retargetMix (next.mix);
@@ -95,39 +94,92 @@ void Engine::snapSmoothing()
 
 void Engine::resetState()
 {
-    for (auto& filter : detectorFilters)
-        filter.reset();
+    detectorFilters.reset();
     gr = slow = average = previousLevel = 0.0;
     exactGainCountdown = 0;
 }
 
-inline double Engine::solveAttack (double from, double level, double f0, const FeedbackGain& loop) const
+template <bool keyed>
+inline double Engine::solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const
 {
-    // Regula falsi with halving of the stale end: (1 + H) g - H T(g) - gr = 0 on [gr, (gr + H F0) / (1 + H)],
-    // gr being the reduction the sub-step starts from.
+    // Newton's method on R (g) = (1 + H) g - H T (g) - gr = 0 over [gr, (gr + H F0) / (1 + H)], gr being
+    // the reduction the sub-step starts from. Between the clamps R is concave (the feedback gain is a
+    // falling exponential), so steps from the left end approach the root from below without overshoot and
+    // converge quadratically; the bracket still guards the clamps' corners: a step leaving it is replaced by
+    // the bracket's midpoint. A step may land on the right end, which is the root when T is clamped there.
     const double h = attackCoeff;
     double lo = from;
     double hi = (from + h * f0) / (1.0 + h);
-    double resLo = -h * (f0 - from);
-    double resHi = (1.0 + h) * hi - h * target (loop.at (hi), level) - from;
-    for (int i = 0; i < 12 && hi - lo > 1.0e-7 && resHi > 0.0; ++i)
+    double g = from;
+    double gain = keyed ? 1.0 : loop.gainAtAnchor; // the loop is anchored at the sub-step's start
+    double residual = -h * (f0 - from);
+    // After a Newton step d the error left is about d^2 slope / 2 (under 0.06 d^2): once the step is below
+    // 1e-6 dB the point it reaches is taken without another trial (a corner of a clamp leaves at most the
+    // step itself).
+    constexpr double stepSmallEnough = 1.0e-6;
+    for (int i = 0; i < 12 && hi - lo > 1.0e-7; ++i)
     {
-        const double p = std::clamp (lo - (hi - lo) * resLo / (resHi - resLo), lo, hi);
-        const double r = (1.0 + h) * p - h * target (loop.at (p), level) - from;
-        if (r > 0.0)
-        {
-            hi = p;
-            resHi = r;
-            resLo *= 0.5;
-        }
+        // dT/dg = -scale level slope gain where T is not clamped.
+        const double u = (gain * level - law.offset) * law.scale;
+        const double slopeOfTarget = u > 0.0 && u < maxReductionDb && ! keyed ? law.scale * level * loop.slope * gain : 0.0;
+        const double step = -residual / ((1.0 + h) + h * slopeOfTarget);
+        double next = g + step;
+        if (std::abs (step) < stepSmallEnough)
+            return std::clamp (next, lo, hi);
+        if (! (next > lo && next <= hi))
+            next = 0.5 * (lo + hi);
+        gain = loop.at<keyed> (next);
+        residual = (1.0 + h) * next - h * law.target (gain, level) - from;
+        g = next;
+        if (residual > 0.0)
+            hi = next;
         else
+            lo = next;
+    }
+    return g;
+}
+
+template <bool keyed>
+inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, FeedbackGain& loop) const
+{
+    // Locals through the sub-steps, so they stay in registers.
+    double reduction = gr, slowState = slow;
+    double sumFast = 0.0, sumSlow = 0.0; // weighted once, after the sub-steps
+    const double slowExponent = -wSlow * ln10Over20;
+    double gainProduct = 1.0; // of the sub-steps' gains, whose fourth root is the applied gain
+#pragma GCC unroll 4
+    for (int u = 1; u <= subSteps; ++u)
+    {
+        const double detector = previousLevel + (u / (double) subSteps) * (level - previousLevel);
+        double gainNow = keyed ? 1.0 : loop.gainAtAnchor;
+        const double f0 = law.target (gainNow, detector);
+        double f = f0;
+        if (f0 > reduction)
         {
-            lo = p;
-            resLo = r;
-            resHi *= 0.5;
+            reduction = solveAttack<keyed> (reduction, detector, f0, law, loop);
+            gainNow = loop.at<keyed> (reduction);
+            f = law.target (gainNow, detector);
+        }
+        else if (reduction > 0.0 || f0 > 0.0)
+        {
+            const double g1 = (reduction + releaseCoeff * f0) / (1.0 + releaseCoeff);
+            reduction = (reduction + releaseCoeff * law.target (loop.at<keyed> (g1), detector)) / (1.0 + releaseCoeff);
+            gainNow = loop.at<keyed> (reduction);
+            f = law.target (gainNow, detector);
+        }
+        const double slowStep = (f - slowState) * slowCoeff;
+        slowState += slowStep;
+        sumFast += reduction;
+        sumSlow += slowState;
+
+        if constexpr (! keyed)
+        {
+            gainNow *= FeedbackGain::expOfSlowStep (slowStep * slowExponent);
+            loop.moveTo (reduction, gainNow);
+            gainProduct *= gainNow;
         }
     }
-    return resHi > 0.0 ? (lo + hi) * 0.5 : hi;
+    return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
 void Engine::processCore (float& left, float& right)
@@ -138,76 +190,43 @@ void Engine::processCore (float& left, float& right)
     const float blend = highPassBlend.advance();
 
     const bool keyed = hasKey();
-    std::array<float, 2> detectorIn { left, right };
-    int detectorChannels = numChannels;
+    __m128 detectorIn = _mm_setr_ps (left, right, 0.0f, 0.0f);
+    bool bothChannels = numChannels == 2;
     if (keyed)
     {
-        detectorIn = { keyValue (0), keyValue (1) };
-        detectorChannels = 2;
+        detectorIn = _mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f);
+        bothChannels = true;
         nextKeyPhase();
     }
 
-    double level = 0.0;
-    for (int c = 0; c < detectorChannels; ++c)
-    {
-        const float v = detectorIn[(size_t) c];
-        const float high = detectorFilters[(size_t) c].step (v).high;
-        level = std::max (level, std::abs ((double) ((high - v) * blend + v)));
-    }
+    // |(high - v) blend + v| per channel, the larger of the two.
+    const __m128 high = detectorFilters.stepHigh (detectorIn, bothChannels);
+    const __m128 blended = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, detectorIn), _mm_set1_ps (blend)), detectorIn);
+    const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), blended);
+    const __m128 louder = bothChannels ? _mm_max_ss (magnitude, _mm_shuffle_ps (magnitude, magnitude, 1)) : magnitude;
+    const double level = (double) _mm_cvtss_f32 (louder);
 
     // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
     // small step from the last one, so its gain is the known one times a short exp (FeedbackGain). The
     // carried value is recomputed from scratch every exactGainInterval core samples, so rounding cannot
     // build up.
+    const Law law { (double) offset.value, (double) scale.value };
     FeedbackGain loop;
     loop.slope = wFast * ln10Over20;
-    loop.keyed = keyed;
     if (keyed)
         exactGainCountdown = 0;
     else
     {
         if (exactGainCountdown <= 0)
         {
-            carriedGain = std::exp (-(gr * wFast + slow * wSlow) * ln10Over20);
+            carriedGain = dsp::expAccurate (-(gr * wFast + slow * wSlow) * ln10Over20);
             exactGainCountdown = exactGainInterval;
         }
         --exactGainCountdown;
         loop.moveTo (gr, carriedGain);
     }
-    // Locals through the sub-steps, so they stay in registers.
-    double reduction = gr, slowState = slow;
-    double sum = 0.0;
-    double gainProduct = 1.0; // of the sub-steps' gains, whose fourth root is the applied gain
-    for (int u = 1; u <= subSteps; ++u)
-    {
-        const double detector = previousLevel + (u / (double) subSteps) * (level - previousLevel);
-        double gainNow = keyed ? 1.0 : loop.gainAtAnchor;
-        const double f0 = target (gainNow, detector);
-        double f = f0;
-        if (f0 > reduction)
-        {
-            reduction = solveAttack (reduction, detector, f0, loop);
-            gainNow = loop.at (reduction);
-            f = target (gainNow, detector);
-        }
-        else if (reduction > 0.0 || f0 > 0.0)
-        {
-            const double g1 = (reduction + releaseCoeff * f0) / (1.0 + releaseCoeff);
-            reduction = (reduction + releaseCoeff * target (loop.at (g1), detector)) / (1.0 + releaseCoeff);
-            gainNow = loop.at (reduction);
-            f = target (gainNow, detector);
-        }
-        const double slowStep = (f - slowState) * slowCoeff;
-        slowState += slowStep;
-        sum += reduction * wFast + slowState * wSlow;
-
-        if (! keyed)
-        {
-            gainNow *= FeedbackGain::expOfStep (-slowStep * wSlow * ln10Over20);
-            loop.moveTo (reduction, gainNow);
-            gainProduct *= gainNow;
-        }
-    }
+    const SubStepResult result = keyed ? runSubSteps<true> (level, law, loop) : runSubSteps<false> (level, law, loop);
+    const double reduction = result.reduction, slowState = result.slowState, sum = result.sum, gainProduct = result.gainProduct;
 
     gr = reduction;
     slow = slowState;
@@ -219,7 +238,7 @@ void Engine::processCore (float& left, float& right)
     // 10^(-average / 20): with the loop closed, the geometric mean of the sub-steps' gains.
     double gain = 0.0;
     if (keyed)
-        gain = std::exp (-average * ln10Over20);
+        gain = dsp::expAccurate (-average * ln10Over20);
     else
     {
         carriedGain = loop.gainAtAnchor;

@@ -2,7 +2,8 @@
 
 #include "Core/Gluebox/GlueboxParameters.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/Svf.h"
+#include "Shared/FastExpLog.h"
+#include "Shared/SvfPair.h"
 
 #include <algorithm>
 #include <array>
@@ -51,41 +52,63 @@ private:
     {
         double anchor = 0.0, gainAtAnchor = 1.0;
         double slope = 0.0; // wFast ln10 / 20
-        bool keyed = false;
 
         /** exp (x): a Taylor polynomial where it is exact to double rounding (|x| below 1e-3, where the
             first term left out is under 1e-17; the steps between trials at the usual time constants),
-            the library function elsewhere. */
+            the accurate polynomial exp elsewhere. */
         static double expOfStep (double x) noexcept
         {
             if (std::abs (x) < 1.0e-3) [[likely]]
                 return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
-            return std::exp (x);
+            return dsp::expAccurate (x);
         }
+        /** exp (x) for the slow state's step within one sub-step: |x| stays below 2e-5 (at most
+            maxReductionDb x slowCoeff x wSlow x ln10 / 20, slowCoeff under 6e-6 at any core rate from
+            44.1 kHz), where the cubic's first term left out is under 1e-20. */
+        static double expOfSlowStep (double x) noexcept { return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0))); }
         void moveTo (double reduction, double gain) noexcept
         {
             anchor = reduction;
             gainAtAnchor = gain;
         }
+        template <bool keyed>
         double at (double reduction) const noexcept
         {
-            return keyed ? 1.0 : gainAtAnchor * expOfStep (-(reduction - anchor) * slope);
+            if constexpr (keyed)
+                return 1.0;
+            else
+                return gainAtAnchor * expOfStep (-(reduction - anchor) * slope);
         }
     };
 
-    /** The static target T for a detector gain and level. */
-    double target (double gain, double level) const noexcept
+    /** The gain computer's offset and scale of one core sample, in double. */
+    struct Law
     {
-        return std::clamp ((gain * level - (double) offset.value) * (double) scale.value, 0.0, maxReductionDb);
-    }
+        double offset, scale;
 
-    [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const FeedbackGain& loop) const;
+        /** The static target T for a detector gain and level. */
+        double target (double gain, double level) const noexcept
+        {
+            return std::min (std::max ((gain * level - offset) * scale, 0.0), maxReductionDb);
+        }
+    };
+
+    struct SubStepResult
+    {
+        double reduction, slowState, sum, gainProduct;
+    };
+    /** The four sub-steps of one core sample, the key's open loop apart from the closed one. */
+    template <bool keyed>
+    [[gnu::always_inline]] SubStepResult runSubSteps (double level, const Law& law, FeedbackGain& loop) const;
+
+    template <bool keyed>
+    [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
 
     dsp::LinearRamp scale, offset, makeupGain, highPassBlend;
     double attackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0;
     double wFast = 1.0, wSlow = 0.0;
     bool autoRelease = true;
-    std::array<dsp::Svf, 2> detectorFilters;
+    dsp::SvfPair detectorFilters; // left and right, or the key's two channels
 
     // Feedback state, in dB of reduction.
     double gr = 0.0;

@@ -2,6 +2,7 @@
 
 #include "Shared/Dynamics.h"
 #include "Shared/FastTanh.h"
+#include "Shared/Rest.h"
 
 #include <cmath>
 
@@ -150,6 +151,17 @@ float OpticalCell::step (float input)
     return (float) std::max (memoryWeight * memory, o);
 }
 
+void OpticalCell::settle() noexcept
+{
+    for (auto* level : { &stageLevels[0], &stageLevels[1], &stageLevels[2], &fastTrack, &slowTrack, &memory })
+        dsp::settle (*level, cellRestLevel);
+}
+
+bool OpticalCell::atRest() const noexcept
+{
+    return stageLevels[0] == 0.0 && stageLevels[1] == 0.0 && stageLevels[2] == 0.0 && fastTrack == 0.0 && slowTrack == 0.0 && memory == 0.0;
+}
+
 bool Leveler::finishPrepare()
 {
     Settings defaults = defaultSettings();
@@ -225,6 +237,36 @@ void Leveler::resetState()
         ch.previousDetector = 0.0f;
         ch.gain = 1.0f;
     }
+}
+
+void Leveler::finishBlock() noexcept
+{
+    for (auto& ch : channels)
+    {
+        dsp::settle (ch.inputLow);
+        dsp::settle (ch.outputLow);
+        dsp::settle (ch.detectorLow);
+        dsp::settle (ch.detectorHfCut);
+        dsp::settle (ch.cellSmoothing);
+        dsp::settle (ch.valveDcBlock);
+        dsp::settle (ch.finalDcBlock);
+        dsp::settle (ch.previousDetector, dsp::restSignalLevel);
+        ch.cell.settle();
+    }
+}
+
+bool Leveler::atRest() const noexcept
+{
+    // A second channel on a mono bus runs only with a key, so its state is kept either way.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const Channel& ch = channels[(size_t) c];
+        if (! (dsp::atRest (ch.inputLow) && dsp::atRest (ch.outputLow) && dsp::atRest (ch.detectorLow) && dsp::atRest (ch.detectorHfCut)
+               && dsp::atRest (ch.cellSmoothing) && dsp::atRest (ch.valveDcBlock) && dsp::atRest (ch.finalDcBlock) && ch.previousDetector == 0.0f
+               && ch.cell.atRest() && ch.gain == 1.0f))
+            return false;
+    }
+    return true;
 }
 
 float Leveler::detect (Channel& ch, float s)

@@ -90,6 +90,12 @@ struct OpticalCell
     void load (const Voicing& voicing, double coreRate);
     void reset();
     float step (float input);
+
+    /** Levels below cellRestLevel go to exactly 0: a difference that small in where the next attack
+        starts moves the gain by about as much, under -140 dB. */
+    static constexpr double cellRestLevel = 1.0e-8;
+    void settle() noexcept;
+    bool atRest() const noexcept;
 };
 
 /** Feedback optical leveller: the detector listens after the gain cell (or to a key scaled the same way),
@@ -112,6 +118,10 @@ public:
     void processCore (float& left, float& right) { processFrame (left, right); }
 
     void processFrame (float& left, float& right);
+
+    /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
+    void finishBlock() noexcept;
+    bool atRest() const noexcept;
 
     void finishMeters (ModuleMeters& m) const noexcept
     {

@@ -20,6 +20,7 @@ inline constexpr ModuleTraits glowlevTraits {
     .factory = &opto::createValveEngine,
     .coreEngine = true,
     .keyInput = true,
+    .skipsSilence = true,
 };
 
 inline constexpr ModuleTraits steadylevTraits {
@@ -28,5 +29,6 @@ inline constexpr ModuleTraits steadylevTraits {
     .factory = &opto::createSolidStateEngine,
     .coreEngine = true,
     .keyInput = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

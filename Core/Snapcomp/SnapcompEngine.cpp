@@ -3,6 +3,7 @@
 #include "Shared/Dynamics.h"
 #include "Shared/FastExpLog.h"
 #include "Shared/FastTanh.h"
+#include "Shared/Rest.h"
 
 #include <cmath>
 
@@ -238,6 +239,41 @@ void Engine::resetState()
         model.state.reduction = 0.0;
         model.state.memory = 0.0;
     }
+}
+
+void Engine::finishBlock() noexcept
+{
+    for (auto& model : models)
+    {
+        for (auto& ch : model.state.channels)
+        {
+            dsp::settle (ch.inputLow);
+            dsp::settle (ch.detectorHighPass);
+            dsp::settle (ch.firstDcBlock);
+            dsp::settle (ch.secondDcBlock);
+            dsp::settle (ch.outputLow);
+        }
+        dsp::settle (model.state.reduction, dsp::restReductionDb);
+        dsp::settle (model.state.memory, dsp::restReductionDb);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    // Outside a revision switch only the running model's state carries on (a switch copies it over).
+    // Filters that do not run (the detector's high-pass switched off, a second channel on a mono bus)
+    // keep their state either way.
+    if (crossfadeTarget >= 0)
+        return false;
+    const ModelState& st = models[(size_t) current].state;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const ChannelState& ch = st.channels[(size_t) c];
+        if (! (dsp::atRest (ch.inputLow) && (! sidechainFilterOn || dsp::atRest (ch.detectorHighPass)) && dsp::atRest (ch.firstDcBlock)
+               && dsp::atRest (ch.secondDcBlock) && dsp::atRest (ch.outputLow)))
+            return false;
+    }
+    return st.reduction == 0.0 && st.memory == 0.0;
 }
 
 void Engine::processFrame (float& left, float& right)

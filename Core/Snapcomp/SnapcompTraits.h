@@ -22,5 +22,6 @@ inline constexpr ModuleTraits snapcompTraits {
     .coreEngine = true,
     .keyInput = true,
     .migrate = &fet::migrateFromOlderSchema,
+    .skipsSilence = true,
 };
 } // namespace vantor

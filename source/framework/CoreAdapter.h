@@ -7,9 +7,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace vantor
 {
@@ -41,6 +44,7 @@ public:
         if constexpr (requires { engine.prepareBeforeSettings(); })
             if (! engine.prepareBeforeSettings())
                 return refusal();
+        lastAccepted.valid = false;
         if (! engine.applySettings (mapper (values, bypassed), true))
             return refusal();
         return juce::Result::ok();
@@ -52,6 +56,21 @@ public:
         const juce::ScopedNoDenormals noDenormals;
         if (values.size() != expectedParameterCount)
             return false;
+        // Most blocks bring the values of the last one: their mapping and range checks are skipped where
+        // applying the same record again would change nothing.
+        if constexpr (requires { Engine::repeatedApplyChangesNothing; })
+        {
+            if constexpr (Engine::repeatedApplyChangesNothing)
+            {
+                if (! lastAccepted.matches (values, bypassed))
+                {
+                    if (! engine.applySettings (mapper (values, bypassed), false))
+                        return false;
+                    lastAccepted.store (values, bypassed);
+                }
+                return engine.process (channels, numChannels, numSamples);
+            }
+        }
         if (! engine.applySettings (mapper (values, bypassed), false))
             return false;
         return engine.process (channels, numChannels, numSamples);
@@ -67,6 +86,14 @@ public:
             return engine.tailSeconds();
         else
             return defaultTailSeconds();
+    }
+
+    bool atRest() const override
+    {
+        if constexpr (requires { engine.atRest(); })
+            return engine.atRest();
+        else
+            return true;
     }
 
     void setSidechain (const float* const* keyChannels, int numChannels, bool) override
@@ -112,10 +139,31 @@ private:
 
     juce::Result refusal() const { return juce::Result::fail (juce::String ("Invalid ") + displayName + " configuration"); }
 
+    /** The values of the last record the engine accepted on a block, compared by their bits. */
+    struct AcceptedValues
+    {
+        std::vector<float> values;
+        bool bypassed = false;
+        bool valid = false;
+
+        bool matches (std::span<const float> v, bool b) const noexcept
+        {
+            return valid && b == bypassed && v.size() == values.size() && std::memcmp (v.data(), values.data(), v.size() * sizeof (float)) == 0;
+        }
+        void store (std::span<const float> v, bool b) noexcept
+        {
+            valid = v.size() == values.size(); // sized on the message thread: no allocation here
+            if (valid)
+                std::copy (v.begin(), v.end(), values.begin());
+            bypassed = b;
+        }
+    };
+
     Engine engine;
     Mapper mapper;
     size_t expectedParameterCount;
     const char* displayName;
+    AcceptedValues lastAccepted { std::vector<float> (expectedParameterCount) };
 };
 
 /** A type's factory body: its core engine in an adapter sized to the type's layout and named after its

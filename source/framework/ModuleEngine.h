@@ -131,6 +131,10 @@ public:
     virtual ModuleMeters meters() const = 0;
     virtual double tailSeconds() const { return 0.25; }
 
+    /** For a type that skips silence: false while state the silent output no longer shows could still
+        change how the next sound comes out (a detector still decaying); the rack skips only at rest. */
+    virtual bool atRest() const { return true; }
+
     /** The key buffers are valid only until the matching call with no buffers after process. */
     virtual void setSidechain (const float* const* keyChannels, int numChannels, bool active) {}
     virtual bool acceptsSidechain() const { return false; }

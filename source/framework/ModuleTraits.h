@@ -79,7 +79,8 @@ struct ModuleTraits
     LinkRole link {};
 
     /** Silent in gives exactly silent out once the tail and the latency have passed, and the engine is
-        then at rest whenever its gain-reduction meter reads 0: the rack skips it through such silence
+        then at rest whenever its gain-reduction meter reads 0 and ModuleEngine::atRest holds (engines
+        settle decayed state to exactly 0, Shared/Rest.h): the rack skips it through such silence
         and resumes on the first sample that is not exactly 0. Never for engines that make sound from
         silence (noise, hum, hiss) or carry free-running modulation (LFOs, drift, wow). */
     bool skipsSilence = false;

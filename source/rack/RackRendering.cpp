@@ -30,10 +30,25 @@ void zero (std::array<std::array<float, length>, 2>& buffer, int n) noexcept
 }
 
 /** One channel of a chunk through a delay ring of ringLength (the delay plus one) whose next write
-    position is write: out[i] is the input ringLength - 1 samples earlier. Works in contiguous runs. */
+    position is write: out[i] is the input ringLength - 1 samples earlier (out null: the ring only).
+    Works in contiguous runs. */
 void delayThroughRing (float* ring, int ringLength, int write, const float* in, float* out, int n) noexcept
 {
     const int delay = ringLength - 1;
+    if (out == nullptr)
+    {
+        // Nobody hears the delayed chunk: only the ring is kept up to date.
+        const int kept = std::min (n, ringLength);
+        int position = (int) (((long long) write + (n - kept)) % ringLength);
+        for (int done = 0; done < kept;)
+        {
+            const int run = std::min (kept - done, ringLength - position);
+            std::copy_n (in + (n - kept) + done, run, ring + position);
+            done += run;
+            position = 0;
+        }
+        return;
+    }
     // The first min(n, delay) outputs come from the ring, oldest first, starting just after the write position.
     const int fromRing = std::min (n, delay);
     int read = write + 1 == ringLength ? 0 : write + 1;
@@ -139,23 +154,32 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
         float* chunk[2] = { channels[0] + offset, numChannels == 2 ? channels[1] + offset : nullptr };
 
         // Sanitised input into the dry ring: the dry signal is the input delayed by exactly the latency.
+        // The delayed chunk itself only where the output stage or a bypass that is not fully off hears it.
+        const bool dryHeard = compiled.outputStage || bypassSmoother.isSmoothing() || bypassSmoother.getTargetValue() != 0.0f;
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = chunk[c];
             blockInputPeak = std::max (blockInputPeak, chunk::sanitiseAndPeak (x, n));
-            delayThroughRing (dryRings[(size_t) c].data(), ringLength, dryWrite, x, dry[(size_t) c].data(), n);
+            delayThroughRing (dryRings[(size_t) c].data(), ringLength, dryWrite, x, dryHeard ? dry[(size_t) c].data() : nullptr, n);
         }
         dryWrite = (int) (((long long) dryWrite + n) % ringLength);
 
         if (compiled.serial)
         {
+            chunkPeaksKnown = false;
             for (int k = 0; k < (int) engines.size(); ++k)
                 if (! processModule (k, chunk, numChannels, n))
                 {
                     leaveAudio();
                     return false;
                 }
-            accumulateBusPeaks (0, chunk, numChannels, n);
+            if (chunkPeaksKnown)
+            {
+                for (int c = 0; c < std::min (numChannels, 2); ++c)
+                    atomicMax (busPeaks[0][(size_t) c], chunkPeaks[(size_t) c]);
+            }
+            else
+                accumulateBusPeaks (0, chunk, numChannels, n);
         }
         else if (! processGraph (chunk, numChannels, n, keyChannels, numKeyChannels, offset))
         {
@@ -186,12 +210,18 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
                     blockOutputPeak = std::max (blockOutputPeak, std::abs (out));
                 }
             }
-        else
+        else if (dryHeard)
         {
             // The same crossfade with the smoother at rest: one value for the whole chunk.
             const float b = bypassSmoother.getTargetValue();
             for (int c = 0; c < numChannels; ++c)
                 blockOutputPeak = std::max (blockOutputPeak, chunk::crossfadeSanitiseAndPeak (chunk[c], dry[(size_t) c].data(), b, n));
+        }
+        else
+        {
+            // Bypass off: the wet chunk as it is, non-finite samples 0.
+            for (int c = 0; c < numChannels; ++c)
+                blockOutputPeak = std::max (blockOutputPeak, chunk::sanitiseAndPeak (chunk[c], n));
         }
     }
 
@@ -233,6 +263,8 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     {
         // At rest: the engine would give back the silence it is given. Its meters stay at 0.
         skippedChunks.store (skippedChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        chunkPeaks = { 0.0f, 0.0f }; // the silence passes through
+        chunkPeaksKnown = true;
         captureFrames (slot.waveOut.get(), write, channels[0], second, n);
         slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
         if (numChannelsIn > 0)
@@ -263,13 +295,15 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
 
     const float peakRight = numChannelsIn == 2 ? peaks[1] : peaks[0];
+    chunkPeaks = { peaks[0], peakRight };
+    chunkPeaksKnown = true;
     atomicMax (slot.meter (MeterField::outputPeak), std::max (peaks[0], peaks[1]));
     atomicMax (slot.peakL, peaks[0]);
     atomicMax (slot.peakR, peakRight);
 
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
     const auto m = slot.engine->meters();
-    if (silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels))
+    if (silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels) && slot.engine->atRest())
         slot.restingFrames += n;
     else
         slot.restingFrames = 0;

@@ -192,6 +192,10 @@ private:
     double sampleRate = 0.0;
     bool skipSilence = true;
     std::atomic<std::int64_t> skippedChunks { 0 };
+    // The peaks of the chunk as the last module that ran left it (serial racks): the bus meter takes
+    // them instead of measuring the same samples again.
+    std::array<float, 2> chunkPeaks {};
+    bool chunkPeaksKnown = false;
     std::atomic<double> tailSeconds { 0.0 };
     int numChannels = 0;
     int latency = 0;

@@ -171,6 +171,13 @@ namespace
     exercised; a type not listed runs at its defaults and may never come to rest in that time. */
 const std::map<std::string, std::vector<std::pair<const char*, float>>> settingsThatRestSoon {
     { "gluebox", { { "release", 0.0f } } }, // the fastest fixed release: the reduction reaches 0 in about 5 s
+    { "snapcomp", {} },  // the defaults: at rest after about 4 s
+    { "azurelev", {} },  // the defaults: at rest after about 4 s
+    { "clawcomp", { { "input", 0.1f } } }, // little drive: at the defaults the hold (0.39 s release) takes about 6.5 s
+    // Peak reduction 0 leaves the cell dark, so only the signal path has to settle: at the defaults the
+    // cell's slowest stage (5 s, the solid-state memory 35 s) needs about 1.5 (10) minutes.
+    { "glowlev", { { "peak-reduction", 0.0f } } },
+    { "steadylev", { { "peak-reduction", 0.0f } } },
 };
 
 std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)

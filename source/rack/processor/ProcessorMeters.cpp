@@ -26,11 +26,14 @@ void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuf
     const int channels = juce::jmin (mainChannels, buffer.getNumChannels(), 2);
     if (n <= 0)
         return;
-    for (int c = 0; c < channels; ++c)
-        atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
     if (channels < 1 || coefficient <= 0.0)
+    {
+        for (int c = 0; c < channels; ++c)
+            atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
         return;
+    }
     // Both channels' followers side by side in one SSE2 vector: the same double operations per channel.
+    // The peaks come from the same loads (a NaN sample is passed over).
     std::array<double, 2> means {};
     for (int c = 0; c < channels; ++c)
         means[(size_t) c] = direction.meanSquares[(size_t) c].load (std::memory_order_relaxed);
@@ -39,11 +42,14 @@ void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuf
     __m128d m = _mm_loadu_pd (means.data());
     const __m128d k = _mm_set1_pd (coefficient);
     auto follow = [&m, k] (__m128d x) { m = _mm_add_pd (m, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (x, x), m), k)); };
+    __m128 peakLeft = _mm_setzero_ps(), peakRight = _mm_setzero_ps();
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 l = _mm_loadu_ps (left + i);
         const __m128 r = _mm_loadu_ps (right + i);
+        peakLeft = _mm_max_ps (chunk::detail::absolute (l), peakLeft);
+        peakRight = _mm_max_ps (chunk::detail::absolute (r), peakRight);
         const __m128 first = _mm_unpacklo_ps (l, r); // l0 r0 l1 r1
         const __m128 second = _mm_unpackhi_ps (l, r); // l2 r2 l3 r3
         follow (_mm_cvtps_pd (first));
@@ -51,8 +57,15 @@ void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuf
         follow (_mm_cvtps_pd (second));
         follow (_mm_cvtps_pd (_mm_movehl_ps (second, second)));
     }
+    std::array<float, 2> peaks { chunk::detail::largestLane (peakLeft), chunk::detail::largestLane (peakRight) };
     for (; i < n; ++i)
+    {
         follow (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))));
+        peaks[0] = std::max (peaks[0], std::abs (left[i]));
+        peaks[1] = std::max (peaks[1], std::abs (right[i]));
+    }
+    for (int c = 0; c < channels; ++c)
+        atomicMax (direction.channelPeaks[(size_t) c], peaks[(size_t) c]);
     _mm_storeu_pd (means.data(), m);
     for (int c = 0; c < channels; ++c)
     {
