@@ -298,7 +298,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
 
     // The log grid depends only on the rate: it is worked out once per rate and grid size.
     const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
-    std::array<FitPoint, 48> points {};
+    std::array<FitPoint, 48> points; // the first `count` are filled
     int count = 0;
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
@@ -310,9 +310,11 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         p.target = std::max (1.0e-24, analogSquaredAtRadians (*this, w, w0));
         p.weight = weight;
     };
+    // A bell's pole and zero frequencies are its own: cos^2 (w0 / 2) serves all three.
+    const double phiAtW0 = std::cos (w0 / 2.0) * std::cos (w0 / 2.0);
     auto addExtra = [&] (double w, double weight) {
         if (w >= lowest && w <= cap)
-            addAt (w, std::cos (w / 2.0) * std::cos (w / 2.0), weight);
+            addAt (w, w == w0 ? phiAtW0 : std::cos (w / 2.0) * std::cos (w / 2.0), weight);
     };
     for (int k = 0; k < grid.size; ++k)
         addAt (grid.w[(size_t) k], grid.phi0[(size_t) k], 1.0);
