@@ -349,45 +349,57 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
         const bool keyed = band.externalSidechain && keys != nullptr;
         const bool bothLanes = band.placement == Placement::stereo && numChannels == 2;
         const int lane = band.placement == Placement::right ? 1 : 0;
+        const bool plainStereo = bothLanes && ! keyed;
+        const bool auditioned = i == auditionBand;
         int from = 0;
         for (int n = 0; n < numSamples;)
         {
             const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
             alignas (16) double detected[2 * 16];
-            for (int j = 0; j < m; ++j)
+            if (plainStereo)
+                std::copy (lr + 2 * n, lr + 2 * (n + m), detected); // the band's own input, both lanes
+            else
             {
-                double l = lr[2 * (n + j)], r = numChannels == 2 ? lr[2 * (n + j) + 1] : l;
-                if (keyed && keys[n + j].present)
+                for (int j = 0; j < m; ++j)
                 {
-                    l = keys[n + j].left;
-                    r = numChannels == 1 ? l : keys[n + j].right;
+                    double l = lr[2 * (n + j)], r = numChannels == 2 ? lr[2 * (n + j) + 1] : l;
+                    if (keyed && keys[n + j].present)
+                    {
+                        l = keys[n + j].left;
+                        r = numChannels == 1 ? l : keys[n + j].right;
+                    }
+                    double a = l, b = r;
+                    switch (band.placement)
+                    {
+                        case Placement::stereo: if (numChannels == 1) b = a; break;
+                        case Placement::left: b = a; break;
+                        case Placement::right: a = b; break;
+                        case Placement::mid: a = b = (l + r) / 2.0; break;
+                        case Placement::side: a = b = (l - r) / 2.0; break;
+                        default: break;
+                    }
+                    detected[2 * j] = a;
+                    detected[2 * j + 1] = b;
                 }
-                double a = l, b = r;
-                switch (band.placement)
-                {
-                    case Placement::stereo: if (numChannels == 1) b = a; break;
-                    case Placement::left: b = a; break;
-                    case Placement::right: a = b; break;
-                    case Placement::mid: a = b = (l + r) / 2.0; break;
-                    case Placement::side: a = b = (l - r) / 2.0; break;
-                    default: break;
-                }
-                detected[2 * j] = a;
-                detected[2 * j + 1] = b;
             }
             for (int s = 0; s < d.detectorSectionCount; ++s)
                 runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], detected, m);
+            double envelope = d.envelope;
+            const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
             for (int j = 0; j < m; ++j)
             {
                 const double y0 = detected[2 * j + lane], y1 = bothLanes ? detected[2 * j + 1] : y0;
                 const double level = std::max (std::fabs (y0), std::fabs (y1));
-                d.envelope += (level - d.envelope) * (level > d.envelope ? d.envelopeAttackCoef : d.envelopeReleaseCoef);
-                if (i == auditionBand)
-                {
-                    audition[2 * (n + j)] = y0;
-                    audition[2 * (n + j) + 1] = y1;
-                }
+                envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
             }
+            d.envelope = envelope;
+            if (auditioned)
+                for (int j = 0; j < m; ++j)
+                {
+                    const double y0 = detected[2 * j + lane];
+                    audition[2 * (n + j)] = y0;
+                    audition[2 * (n + j) + 1] = bothLanes ? detected[2 * j + 1] : y0;
+                }
             d.auditionLeft = detected[2 * (m - 1) + lane];
             d.auditionRight = bothLanes ? detected[2 * (m - 1) + 1] : d.auditionLeft;
             d.tickCountdown -= m;

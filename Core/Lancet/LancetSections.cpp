@@ -54,12 +54,49 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
     return (nr * nr + ni * ni) / (dr * dr + di * di);
 }
 
+/** A point of the least-squares fit: phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1. */
+struct FitPoint
+{
+    double phi0, phi1, cross, target, weight;
+};
+
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
 struct SquaredTerms
 {
     double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
     double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
+    double at (const FitPoint& p) const noexcept { return dc * p.phi0 + nyquist * p.phi1 + cross * p.cross; }
 };
+
+/** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2). */
+struct LogGrid
+{
+    double rate = 0.0;
+    int size = 0;
+    std::array<double, 40> w {}, phi0 {};
+};
+
+const LogGrid& logGrid (double sampleRate, int size) noexcept
+{
+    // One per grid size and thread (audio and analysis threads design side by side); a new rate recomputes.
+    thread_local std::array<LogGrid, 2> grids {};
+    auto& g = grids[size == 24 ? 0 : 1];
+    if (g.rate != sampleRate || g.size != size)
+    {
+        const double cap = 0.9995 * pi;
+        const double ratio = std::pow ((sampleRate / 2.0) / 10.0, 1.0 / (size - 1));
+        double w = 2.0 * pi * 10.0 / sampleRate;
+        for (int k = 0; k < size; ++k, w *= ratio)
+        {
+            const double wk = std::min (cap, w);
+            g.w[(size_t) k] = wk;
+            g.phi0[(size_t) k] = std::cos (wk / 2.0) * std::cos (wk / 2.0);
+        }
+        g.rate = sampleRate;
+        g.size = size;
+    }
+    return g;
+}
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
 {
@@ -259,27 +296,28 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
             return;
     }
 
-    struct Point
-    {
-        double phi0, phi1, target, weight;
-    };
-    std::array<Point, 48> points {};
+    // The log grid depends only on the rate: it is worked out once per rate and grid size.
+    const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
+    std::array<FitPoint, 48> points; // the first `count` are filled
     int count = 0;
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
-    auto add = [&] (double w, double weight) {
-        const double phi0 = std::cos (w / 2.0) * std::cos (w / 2.0);
-        points[(size_t) count++] = { phi0, 1.0 - phi0, std::max (1.0e-24, analogSquaredAtRadians (*this, w, w0)), weight };
+    auto addAt = [&] (double w, double phi0, double weight) {
+        auto& p = points[(size_t) count++];
+        p.phi0 = phi0;
+        p.phi1 = 1.0 - phi0;
+        p.cross = 4.0 * p.phi0 * p.phi1;
+        p.target = std::max (1.0e-24, analogSquaredAtRadians (*this, w, w0));
+        p.weight = weight;
     };
+    // A bell's pole and zero frequencies are its own: cos^2 (w0 / 2) serves all three.
+    const double phiAtW0 = std::cos (w0 / 2.0) * std::cos (w0 / 2.0);
     auto addExtra = [&] (double w, double weight) {
         if (w >= lowest && w <= cap)
-            add (w, weight);
+            addAt (w, w == w0 ? phiAtW0 : std::cos (w / 2.0) * std::cos (w / 2.0), weight);
     };
-    const int gridSize = quick ? 24 : 40;
-    const double ratio = std::pow ((sampleRate / 2.0) / 10.0, 1.0 / (gridSize - 1));
-    double w = lowest;
-    for (int k = 0; k < gridSize; ++k, w *= ratio)
-        add (std::min (cap, w), 1.0);
+    for (int k = 0; k < grid.size; ++k)
+        addAt (grid.w[(size_t) k], grid.phi0[(size_t) k], 1.0);
     addExtra (w0, 1.0e6);
     if (analogA2 > 0.0 && analogA0 > 0.0)
     {
@@ -299,7 +337,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         {
             const auto& p = points[(size_t) i];
             const double r = std::max (1.0e-30, p.target)
-                             / (std::max (1.0e-30, num.at (p.phi0, p.phi1)) / std::max (1.0e-300, den.at (p.phi0, p.phi1)));
+                             / (std::max (1.0e-30, num.at (p)) / std::max (1.0e-300, den.at (p)));
             worst = std::max (worst, std::max (r, 1.0 / r));
         }
         return worst;
@@ -318,22 +356,32 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     {
         const double poleDc = (1.0 + fit.a1 + fit.a2) * (1.0 + fit.a1 + fit.a2);
         const auto current = termsOf (1.0, fit.a1, fit.a2);
-        std::array<std::array<double, 6>, 5> normal {};
+        // The rows are (phi0, phi1, cross, -t phi1, -t cross) with the right side t poleDc phi0, so the
+        // normal equations need only weighted sums of the six products of (phi0, phi1, cross), by 1, t and t^2.
+        double s0[6] {}, s1[6] {}, s2[6] {};
         for (int i = 0; i < count; ++i)
         {
             const auto& p = points[(size_t) i];
-            const double cross = 4.0 * p.phi0 * p.phi1;
-            const double scale = p.target * current.at (p.phi0, p.phi1);
-            const double weight = p.weight / (scale * scale);
-            const std::array<double, 5> row { p.phi0, p.phi1, cross, -p.target * p.phi1, -p.target * cross };
-            const double rhs = p.target * poleDc * p.phi0;
-            for (size_t r = 0; r < 5; ++r)
+            const double scale = p.target * current.at (p);
+            const double w = p.weight / (scale * scale);
+            const double wt = w * p.target, wtt = wt * p.target;
+            const double products[6] { p.phi0 * p.phi0, p.phi0 * p.phi1, p.phi0 * p.cross,
+                                       p.phi1 * p.phi1, p.phi1 * p.cross, p.cross * p.cross };
+            for (int k = 0; k < 6; ++k)
             {
-                for (size_t c = 0; c < 5; ++c)
-                    normal[r][c] += weight * row[r] * row[c];
-                normal[r][5] += weight * row[r] * rhs;
+                s0[k] += w * products[k];
+                s1[k] += wt * products[k];
+                s2[k] += wtt * products[k];
             }
         }
+        enum { p00, p01, p02, p11, p12, p22 };
+        std::array<std::array<double, 6>, 5> normal {{
+            { s0[p00], s0[p01], s0[p02], -s1[p01], -s1[p02], poleDc * s1[p00] },
+            { s0[p01], s0[p11], s0[p12], -s1[p11], -s1[p12], poleDc * s1[p01] },
+            { s0[p02], s0[p12], s0[p22], -s1[p12], -s1[p22], poleDc * s1[p02] },
+            { -s1[p01], -s1[p11], -s1[p12], s2[p11], s2[p12], -poleDc * s2[p01] },
+            { -s1[p02], -s1[p12], -s1[p22], s2[p12], s2[p22], -poleDc * s2[p02] },
+        }};
         if (! solveLinear (normal))
             return;
         const double bDc = normal[0][5], bNy = normal[1][5], bCross = normal[2][5];
