@@ -5,6 +5,17 @@
 
 namespace vantor
 {
+inline constexpr bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
+
+/** The smallest order whose transform holds n points. */
+inline constexpr int fftOrderFor (int n) noexcept
+{
+    int order = 0;
+    while ((1 << order) < n)
+        ++order;
+    return order;
+}
+
 /** Radix-2 complex FFT in double precision. Tables are built by setOrder (allocates: call at
     construction or in prepare); perform allocates nothing. Neither direction scales, so a forward
     then inverse transform multiplies by the size. One object per user; not shared between threads. */

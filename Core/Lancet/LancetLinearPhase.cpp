@@ -9,22 +9,12 @@ namespace vantor::eq
 {
 namespace
 {
-bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
-
-int orderOf (int n) noexcept
-{
-    int order = 0;
-    while ((1 << order) < n)
-        ++order;
-    return order;
-}
-
 constexpr double crossLimit = 1.0e-12;
 } // namespace
 
 bool LinearKernelBuilder::prepare (double sampleRate, int length)
 {
-    if (! (sampleRate > 0.0) || ! isPowerOfTwo (length) || length < 2 || ! fft.setOrder (orderOf (length)))
+    if (! (sampleRate > 0.0) || ! isPowerOfTwo (length) || length < 2 || ! fft.setOrder (fftOrderFor (length)))
         return false;
     rate = sampleRate;
     size = length;

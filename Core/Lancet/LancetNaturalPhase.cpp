@@ -11,13 +11,6 @@ namespace
 {
 constexpr double crossLimit = 1.0e-9;
 
-int orderOf (int n) noexcept
-{
-    int order = 0;
-    while ((1 << order) < n)
-        ++order;
-    return order;
-}
 } // namespace
 
 bool NaturalPhaseStage::prepare (double sampleRate, int numChannels)
@@ -25,7 +18,7 @@ bool NaturalPhaseStage::prepare (double sampleRate, int numChannels)
     if (! (sampleRate > 0.0) || numChannels < 1 || numChannels > 2)
         return false;
     const int newLength = sampleRate <= 50000.0 ? 128 : sampleRate <= 100000.0 ? 256 : 512;
-    if (! fft.setOrder (orderOf (4 * newLength)))
+    if (! fft.setOrder (fftOrderFor (4 * newLength)))
         return false;
     rate = sampleRate;
     channelCount = numChannels;

@@ -8,16 +8,6 @@ namespace vantor::eq
 {
 namespace
 {
-bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
-
-int orderOf (int n) noexcept
-{
-    int order = 0;
-    while ((1 << order) < n)
-        ++order;
-    return order;
-}
-
 void zero (std::vector<float>& v) noexcept { std::fill (v.begin(), v.end(), 0.0f); }
 } // namespace
 
@@ -26,7 +16,7 @@ bool PartitionedConvolution::prepare (int numChannels, int firLength, int blockS
     if (numChannels < 1 || numChannels > 2 || blockSize < 1 || ! isPowerOfTwo (2 * blockSize)
         || firLength < blockSize || firLength % blockSize != 0)
         return false;
-    if (! fft.setOrder (orderOf (2 * blockSize)))
+    if (! fft.setOrder (fftOrderFor (2 * blockSize)))
         return false;
 
     channelCount = numChannels;

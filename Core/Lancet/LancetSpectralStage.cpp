@@ -14,16 +14,6 @@ namespace vantor::eq
 {
 namespace
 {
-bool isPowerOfTwo (int n) noexcept { return n > 0 && (n & (n - 1)) == 0; }
-
-int orderOf (int n) noexcept
-{
-    int order = 0;
-    while ((1 << order) < n)
-        ++order;
-    return order;
-}
-
 double tableTime (const double (&table)[5], double percent) noexcept
 {
     const double a = std::clamp (percent, 0.0, 100.0) / 25.0;
@@ -123,7 +113,7 @@ bool SpectralStage::prepare (double sampleRate, int numChannels, int newFrameSiz
 {
     if (! (sampleRate > 0.0) || numChannels < 1 || numChannels > 2 || ! isPowerOfTwo (newFrameSize) || newFrameSize < 8)
         return false;
-    if (newExtraDelay < 0 || newExtraDelay > newFrameSize || ! fft.setOrder (orderOf (newFrameSize)))
+    if (newExtraDelay < 0 || newExtraDelay > newFrameSize || ! fft.setOrder (fftOrderFor (newFrameSize)))
         return false;
     rate = sampleRate;
     channelCount = numChannels;
