@@ -64,11 +64,143 @@ inline void store (float* p, Vector v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 
+// The hot loops are also built for AVX and chosen at load time: the same operations in the same order
+// (no fused multiply-add), so both give identical results; the three-operand forms spare register copies.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define HOT_LOOP __attribute__ ((target_clones ("avx", "default")))
+#else
+#define HOT_LOOP
+#endif
+
 template <int a, int b, int c, int d>
 inline Vector pick (Vector x, Vector y) noexcept
 {
     typedef int Mask __attribute__ ((vector_size (16)));
     return __builtin_shuffle (x, y, Mask { a, b, c, d });
+}
+
+HOT_LOOP void forwardButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in frequency: spans n / 2 down to 4 in vectors, then spans 2 and 1 together inside
+    // each vector (their twiddles are 1 and -i).
+    for (int h = n / 2; h >= lanes; h /= 2)
+    {
+        const float* wRe = twiddleRe + h;
+        const float* wIm = twiddleIm + h;
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; j += lanes)
+            {
+                float* aRe = re + s + j;
+                float* aIm = im + s + j;
+                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
+                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
+                store (aRe, xRe + yRe);
+                store (aIm, xIm + yIm);
+                const Vector dRe = xRe - yRe, dIm = xIm - yIm;
+                store (aRe + h, dRe * cRe - dIm * cIm);
+                store (aIm + h, dRe * cIm + dIm * cRe);
+            }
+    }
+    const Vector lowHigh { 1.0f, 1.0f, -1.0f, -1.0f }, evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, lastNegated { 1.0f, 1.0f, 1.0f, -1.0f };
+    for (int s = 0; s < n; s += lanes)
+    {
+        const Vector xRe = load (re + s), xIm = load (im + s);
+        // Span 2: (x0 + x2, x1 + x3, x0 - x2, x1 - x3), the last times -i.
+        const Vector pRe = pick<0, 1, 0, 1> (xRe, xRe) + lowHigh * pick<2, 3, 2, 3> (xRe, xRe);
+        const Vector pIm = pick<0, 1, 0, 1> (xIm, xIm) + lowHigh * pick<2, 3, 2, 3> (xIm, xIm);
+        const Vector yRe = pick<0, 1, 2, 7> (pRe, pIm), yIm = lastNegated * pick<0, 1, 2, 7> (pIm, pRe);
+        // Span 1: (y0 + y1, y0 - y1, y2 + y3, y2 - y3).
+        store (re + s, pick<0, 0, 2, 2> (yRe, yRe) + evenOdd * pick<1, 1, 3, 3> (yRe, yRe));
+        store (im + s, pick<0, 0, 2, 2> (yIm, yIm) + evenOdd * pick<1, 1, 3, 3> (yIm, yIm));
+    }
+}
+
+HOT_LOOP void inverseButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in time, the mirror of forward: spans 1 and 2 inside each vector (twiddles 1 and +i),
+    // then spans 4 up to n / 2 with the conjugate twiddles.
+    const Vector evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, realSigns { 1.0f, -1.0f, -1.0f, 1.0f }, imagSigns { 1.0f, 1.0f, -1.0f, -1.0f };
+    for (int s = 0; s < n; s += lanes)
+    {
+        const Vector xRe = load (re + s), xIm = load (im + s);
+        const Vector yRe = pick<0, 0, 2, 2> (xRe, xRe) + evenOdd * pick<1, 1, 3, 3> (xRe, xRe);
+        const Vector yIm = pick<0, 0, 2, 2> (xIm, xIm) + evenOdd * pick<1, 1, 3, 3> (xIm, xIm);
+        // t = (y2, i y3): z = (y0 + t0, y1 + t1, y0 - t0, y1 - t1).
+        store (re + s, pick<0, 1, 0, 1> (yRe, yRe) + realSigns * pick<2, 7, 2, 7> (yRe, yIm));
+        store (im + s, pick<0, 1, 0, 1> (yIm, yIm) + imagSigns * pick<2, 7, 2, 7> (yIm, yRe));
+    }
+    for (int h = lanes; h < n; h *= 2)
+    {
+        const float* wRe = twiddleRe + h;
+        const float* wIm = twiddleIm + h;
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; j += lanes)
+            {
+                float* aRe = re + s + j;
+                float* aIm = im + s + j;
+                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
+                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
+                const Vector tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
+                store (aRe, xRe + tRe);
+                store (aIm, xIm + tIm);
+                store (aRe + h, xRe - tRe);
+                store (aIm + h, xIm - tIm);
+            }
+    }
+}
+
+/** Adds every product of kernels[p] and spectra[p] (split spectra, stride apart) to acc, for the
+    bins first .. first + count - 1 in vectors of eight; the sums stay in registers. */
+HOT_LOOP void accumulateProducts (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
+                                  int count, int stride) noexcept
+{
+    for (int k = first; k < first + count; k += 2 * lanes)
+    {
+        Vector re0 = load (acc + k), re1 = load (acc + k + lanes);
+        Vector im0 = load (acc + stride + k), im1 = load (acc + stride + k + lanes);
+        for (int p = 0; p < products; ++p)
+        {
+            const float* h = kernels[(size_t) p] + k;
+            const float* x = spectra[(size_t) p] + k;
+            const Vector hRe0 = load (h), hRe1 = load (h + lanes), hIm0 = load (h + stride), hIm1 = load (h + stride + lanes);
+            const Vector xRe0 = load (x), xRe1 = load (x + lanes), xIm0 = load (x + stride), xIm1 = load (x + stride + lanes);
+            re0 += hRe0 * xRe0 - hIm0 * xIm0;
+            im0 += hRe0 * xIm0 + hIm0 * xRe0;
+            re1 += hRe1 * xRe1 - hIm1 * xIm1;
+            im1 += hRe1 * xIm1 + hIm1 * xRe1;
+        }
+        store (acc + k, re0);
+        store (acc + k + lanes, re1);
+        store (acc + stride + k, im0);
+        store (acc + stride + k + lanes, im1);
+    }
+}
+
+/** The direct taps of one term added to m outputs: eight outputs at a time held in registers while
+    the taps run past them. x[-blockSize + 1 .. m - 1] is the input. */
+HOT_LOOP void addDirectTaps (const float* taps, const float* spreadTaps, const float* x, float* out, int m) noexcept
+{
+    constexpr int blockSize = PartitionedConvolver::blockSize;
+    int k = 0;
+    for (; k + 2 * lanes <= m; k += 2 * lanes)
+    {
+        Vector first = load (out + k), second = load (out + k + lanes);
+        for (int t = 0; t < blockSize; ++t)
+        {
+            const Vector c = load (spreadTaps + lanes * t);
+            first += c * load (x + k - t);
+            second += c * load (x + k + lanes - t);
+        }
+        store (out + k, first);
+        store (out + k + lanes, second);
+    }
+    for (; k < m; ++k)
+    {
+        float sum = out[k];
+        for (int t = 0; t < blockSize; ++t)
+            sum += taps[t] * x[k - t];
+        out[k] = sum;
+    }
 }
 
 struct LevelShape
@@ -115,72 +247,12 @@ void PartitionedConvolver::SplitTransform::setSize (int size)
 
 void PartitionedConvolver::SplitTransform::forward (float* re, float* im) const noexcept
 {
-    // Decimation in frequency: spans n / 2 down to 4 in vectors, then spans 2 and 1 together inside
-    // each vector (their twiddles are 1 and -i).
-    for (int h = n / 2; h >= lanes; h /= 2)
-    {
-        const float* wRe = twiddleRe.data() + h;
-        const float* wIm = twiddleIm.data() + h;
-        for (int s = 0; s < n; s += 2 * h)
-            for (int j = 0; j < h; j += lanes)
-            {
-                float* aRe = re + s + j;
-                float* aIm = im + s + j;
-                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
-                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
-                store (aRe, xRe + yRe);
-                store (aIm, xIm + yIm);
-                const Vector dRe = xRe - yRe, dIm = xIm - yIm;
-                store (aRe + h, dRe * cRe - dIm * cIm);
-                store (aIm + h, dRe * cIm + dIm * cRe);
-            }
-    }
-    const Vector lowHigh { 1.0f, 1.0f, -1.0f, -1.0f }, evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, lastNegated { 1.0f, 1.0f, 1.0f, -1.0f };
-    for (int s = 0; s < n; s += lanes)
-    {
-        const Vector xRe = load (re + s), xIm = load (im + s);
-        // Span 2: (x0 + x2, x1 + x3, x0 - x2, x1 - x3), the last times -i.
-        const Vector pRe = pick<0, 1, 0, 1> (xRe, xRe) + lowHigh * pick<2, 3, 2, 3> (xRe, xRe);
-        const Vector pIm = pick<0, 1, 0, 1> (xIm, xIm) + lowHigh * pick<2, 3, 2, 3> (xIm, xIm);
-        const Vector yRe = pick<0, 1, 2, 7> (pRe, pIm), yIm = lastNegated * pick<0, 1, 2, 7> (pIm, pRe);
-        // Span 1: (y0 + y1, y0 - y1, y2 + y3, y2 - y3).
-        store (re + s, pick<0, 0, 2, 2> (yRe, yRe) + evenOdd * pick<1, 1, 3, 3> (yRe, yRe));
-        store (im + s, pick<0, 0, 2, 2> (yIm, yIm) + evenOdd * pick<1, 1, 3, 3> (yIm, yIm));
-    }
+    forwardButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
 }
 
 void PartitionedConvolver::SplitTransform::inverse (float* re, float* im) const noexcept
 {
-    // Decimation in time, the mirror of forward: spans 1 and 2 inside each vector (twiddles 1 and +i),
-    // then spans 4 up to n / 2 with the conjugate twiddles.
-    const Vector evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, realSigns { 1.0f, -1.0f, -1.0f, 1.0f }, imagSigns { 1.0f, 1.0f, -1.0f, -1.0f };
-    for (int s = 0; s < n; s += lanes)
-    {
-        const Vector xRe = load (re + s), xIm = load (im + s);
-        const Vector yRe = pick<0, 0, 2, 2> (xRe, xRe) + evenOdd * pick<1, 1, 3, 3> (xRe, xRe);
-        const Vector yIm = pick<0, 0, 2, 2> (xIm, xIm) + evenOdd * pick<1, 1, 3, 3> (xIm, xIm);
-        // t = (y2, i y3): z = (y0 + t0, y1 + t1, y0 - t0, y1 - t1).
-        store (re + s, pick<0, 1, 0, 1> (yRe, yRe) + realSigns * pick<2, 7, 2, 7> (yRe, yIm));
-        store (im + s, pick<0, 1, 0, 1> (yIm, yIm) + imagSigns * pick<2, 7, 2, 7> (yIm, yRe));
-    }
-    for (int h = lanes; h < n; h *= 2)
-    {
-        const float* wRe = twiddleRe.data() + h;
-        const float* wIm = twiddleIm.data() + h;
-        for (int s = 0; s < n; s += 2 * h)
-            for (int j = 0; j < h; j += lanes)
-            {
-                float* aRe = re + s + j;
-                float* aIm = im + s + j;
-                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
-                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
-                const Vector tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
-                store (aRe, xRe + tRe);
-                store (aIm, xIm + tIm);
-                store (aRe + h, xRe - tRe);
-                store (aIm + h, xIm - tIm);
-            }
-    }
+    inverseButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
 }
 
 std::vector<int> PartitionedConvolver::planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs)
@@ -595,27 +667,8 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                         ++products;
                     }
             }
-            float* acc = level.accumulators[(size_t) task.channel].data();
-            for (int k = task.first; k < task.first + task.count; k += 2 * lanes)
-            {
-                Vector re0 = load (acc + k), re1 = load (acc + k + lanes);
-                Vector im0 = load (acc + stride + k), im1 = load (acc + stride + k + lanes);
-                for (int p = 0; p < products; ++p)
-                {
-                    const float* h = kernels[(size_t) p] + k;
-                    const float* x = spectra[(size_t) p] + k;
-                    const Vector hRe0 = load (h), hRe1 = load (h + lanes), hIm0 = load (h + stride), hIm1 = load (h + stride + lanes);
-                    const Vector xRe0 = load (x), xRe1 = load (x + lanes), xIm0 = load (x + stride), xIm1 = load (x + stride + lanes);
-                    re0 += hRe0 * xRe0 - hIm0 * xIm0;
-                    im0 += hRe0 * xIm0 + hIm0 * xRe0;
-                    re1 += hRe1 * xRe1 - hIm1 * xIm1;
-                    im1 += hRe1 * xIm1 + hIm1 * xRe1;
-                }
-                store (acc + k, re0);
-                store (acc + k + lanes, re1);
-                store (acc + stride + k, im0);
-                store (acc + stride + k + lanes, im1);
-            }
+            accumulateProducts (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
+                                task.first, task.count, stride);
             break;
         }
         case Step::pack:
@@ -729,32 +782,10 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
             }
         }
 
-        // The direct taps: eight outputs at a time held in registers while the taps run past them.
+        // The direct taps.
         for (const auto& head : headTerms)
-        {
-            float* out = outputs[head.output] + done;
-            const float* x = recent[(size_t) head.input].data() + (blockSize - 1) + phase;
-            int k = 0;
-            for (; k + 2 * lanes <= m; k += 2 * lanes)
-            {
-                Vector first = load (out + k), second = load (out + k + lanes);
-                for (int t = 0; t < blockSize; ++t)
-                {
-                    const Vector c = load (head.spreadTaps.data() + lanes * t);
-                    first += c * load (x + k - t);
-                    second += c * load (x + k + lanes - t);
-                }
-                store (out + k, first);
-                store (out + k + lanes, second);
-            }
-            for (; k < m; ++k)
-            {
-                float sum = out[k];
-                for (int t = 0; t < blockSize; ++t)
-                    sum += head.taps[(size_t) t] * x[k - t];
-                out[k] = sum;
-            }
-        }
+            addDirectTaps (head.taps.data(), head.spreadTaps.data(), recent[(size_t) head.input].data() + (blockSize - 1) + phase,
+                           outputs[head.output] + done, m);
 
         phase += m;
         now += m;
