@@ -394,12 +394,13 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             level.rowFft.setSize (level.rowSize);
             level.twiddleRe.resize ((size_t) n);
             level.twiddleIm.resize ((size_t) n);
-            for (int m = 0; m < n; ++m)
-            {
-                const double angle = -2.0 * std::numbers::pi * m / n;
-                level.twiddleRe[(size_t) m] = (float) std::cos (angle);
-                level.twiddleIm[(size_t) m] = (float) std::sin (angle);
-            }
+            for (int n2 = 0; n2 < level.rowSize; ++n2)
+                for (int i = 0; i < level.columnSize; ++i)
+                {
+                    const double angle = -2.0 * std::numbers::pi * n2 * level.columnFft.reversed (i) / n;
+                    level.twiddleRe[(size_t) (n2 * level.columnSize + i)] = (float) std::cos (angle);
+                    level.twiddleIm[(size_t) (n2 * level.columnSize + i)] = (float) std::sin (angle);
+                }
         }
         // Bin k = k1 + columnSize k2 ends up in row k1 and column k2, each bit-reversed by its transform.
         auto storageOf = [&level] (int k) {
@@ -611,13 +612,15 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             }
             level.columnFft.forward (re, im);
             if (rows > 1)
+            {
+                const float* wRe = level.twiddleRe.data() + task.index * columns;
+                const float* wIm = level.twiddleIm.data() + task.index * columns;
                 for (int i = 0; i < columns; ++i)
                 {
-                    const int m = task.index * level.columnFft.reversed (i);
-                    const float wRe = level.twiddleRe[(size_t) m], wIm = level.twiddleIm[(size_t) m];
-                    matrixRe[i * rows + task.index] = re[i] * wRe - im[i] * wIm;
-                    matrixIm[i * rows + task.index] = re[i] * wIm + im[i] * wRe;
+                    matrixRe[i * rows + task.index] = re[i] * wRe[i] - im[i] * wIm[i];
+                    matrixIm[i * rows + task.index] = re[i] * wIm[i] + im[i] * wRe[i];
                 }
+            }
             break;
         }
         case Step::forwardRow:
@@ -699,15 +702,7 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         {
             float* rowRe = level.outputMatrix[(size_t) task.channel].data() + task.index * rows;
             float* rowIm = rowRe + n;
-            level.rowFft.inverse (rowRe, rowIm);
-            const int k1 = level.columnFft.reversed (task.index);
-            for (int n2 = 1; n2 < rows; ++n2)
-            {
-                const float wRe = level.twiddleRe[(size_t) (n2 * k1)], wIm = level.twiddleIm[(size_t) (n2 * k1)];
-                const float re = rowRe[n2], im = rowIm[n2];
-                rowRe[n2] = re * wRe + im * wIm;
-                rowIm[n2] = im * wRe - re * wIm;
-            }
+            level.rowFft.inverse (rowRe, rowIm); // the conjugate twiddles follow as the columns gather
             break;
         }
         case Step::inverseColumn:
@@ -724,10 +719,13 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             }
             else
             {
+                const float* wRe = level.twiddleRe.data() + task.index * columns;
+                const float* wIm = level.twiddleIm.data() + task.index * columns;
                 for (int i = 0; i < columns; ++i)
                 {
-                    re[i] = matrixRe[i * rows + task.index];
-                    im[i] = matrixIm[i * rows + task.index];
+                    const float mRe = matrixRe[i * rows + task.index], mIm = matrixIm[i * rows + task.index];
+                    re[i] = mRe * wRe[i] + mIm * wIm[i];
+                    im[i] = mIm * wRe[i] - mRe * wIm[i];
                 }
             }
             level.columnFft.inverse (re, im);

@@ -124,7 +124,10 @@ private:
         int bins = 0;                    // N / 2 + 1
         int stride = 0;                  // bins rounded up to whole vectors: the spacing of spectra
         SplitTransform columnFft, rowFft;
-        std::vector<float> twiddleRe, twiddleIm; // exp (-2 pi i m / N), m < N (rows > 1 only)
+        // exp (-2 pi i n2 k1 / N) for column n2 and the row i that holds bin k1, at n2 columnSize + i
+        // (rows > 1 only): applied as a column scatters after its forward transform, conjugated as it
+        // gathers before its inverse one.
+        std::vector<float> twiddleRe, twiddleIm;
         std::vector<int> binAt, mirrorAt; // storage index of bin k and of bin N - k, k < bins
         // Per input group and per output pair: N real parts, then N imaginary parts.
         std::vector<std::vector<float>> inputMatrix, outputMatrix;
