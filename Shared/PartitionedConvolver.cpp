@@ -75,8 +75,7 @@ inline void store (float* p, Vector v) noexcept
 template <int a, int b, int c, int d>
 inline Vector pick (Vector x, Vector y) noexcept
 {
-    typedef int Mask __attribute__ ((vector_size (16)));
-    return __builtin_shuffle (x, y, Mask { a, b, c, d });
+    return __builtin_shufflevector (x, y, a, b, c, d);
 }
 
 HOT_LOOP void forwardButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
