@@ -13,8 +13,9 @@ namespace
 constexpr int largestPartition = 65536;
 constexpr int binsPerTask = 1024;
 
-// Relative costs for the planner and the task layout, in radix-2 butterflies of the shared transform
-// (measured under callgrind: a butterfly about 15 instructions, a product of one bin about 3 to 5).
+// Relative costs for the planner and the task layout, in radix-2 butterflies (first measured under
+// callgrind on a double-precision transform; with the single-precision one the plan they pick for a
+// 2.2 s stereo IR, 64/512/4096, still measured cheaper than every other plan tried).
 constexpr double productCost = 0.2; // one complex multiply-add of a spectrum bin
 constexpr double binMoveCost = 0.3;  // one bin unpacked or packed
 constexpr int partitionsPerTask = 8;
