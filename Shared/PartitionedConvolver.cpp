@@ -13,8 +13,9 @@ namespace
 constexpr int largestPartition = 65536;
 constexpr int binsPerTask = 1024;
 
-// Relative costs for the planner and the task layout, in radix-2 butterflies of the shared transform
-// (measured under callgrind: a butterfly about 15 instructions, a product of one bin about 3 to 5).
+// Relative costs for the planner and the task layout, in radix-2 butterflies (first measured under
+// callgrind on a double-precision transform; with the single-precision one the plan they pick for a
+// 2.2 s stereo IR, 64/512/4096, still measured cheaper than every other plan tried).
 constexpr double productCost = 0.2; // one complex multiply-add of a spectrum bin
 constexpr double binMoveCost = 0.3;  // one bin unpacked or packed
 constexpr int partitionsPerTask = 8;
@@ -64,10 +65,142 @@ inline void store (float* p, Vector v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 
-/** a x b without the library's inf/NaN-aware complex product. */
-inline std::complex<double> times (std::complex<double> a, std::complex<double> b) noexcept
+// The hot loops are also built for AVX and chosen at load time: the same operations in the same order
+// (no fused multiply-add), so both give identical results; the three-operand forms spare register copies.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define HOT_LOOP __attribute__ ((target_clones ("avx", "default")))
+#else
+#define HOT_LOOP
+#endif
+
+template <int a, int b, int c, int d>
+inline Vector pick (Vector x, Vector y) noexcept
 {
-    return { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
+    return __builtin_shufflevector (x, y, a, b, c, d);
+}
+
+HOT_LOOP void forwardButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in frequency: spans n / 2 down to 4 in vectors, then spans 2 and 1 together inside
+    // each vector (their twiddles are 1 and -i).
+    for (int h = n / 2; h >= lanes; h /= 2)
+    {
+        const float* wRe = twiddleRe + h;
+        const float* wIm = twiddleIm + h;
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; j += lanes)
+            {
+                float* aRe = re + s + j;
+                float* aIm = im + s + j;
+                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
+                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
+                store (aRe, xRe + yRe);
+                store (aIm, xIm + yIm);
+                const Vector dRe = xRe - yRe, dIm = xIm - yIm;
+                store (aRe + h, dRe * cRe - dIm * cIm);
+                store (aIm + h, dRe * cIm + dIm * cRe);
+            }
+    }
+    const Vector lowHigh { 1.0f, 1.0f, -1.0f, -1.0f }, evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, lastNegated { 1.0f, 1.0f, 1.0f, -1.0f };
+    for (int s = 0; s < n; s += lanes)
+    {
+        const Vector xRe = load (re + s), xIm = load (im + s);
+        // Span 2: (x0 + x2, x1 + x3, x0 - x2, x1 - x3), the last times -i.
+        const Vector pRe = pick<0, 1, 0, 1> (xRe, xRe) + lowHigh * pick<2, 3, 2, 3> (xRe, xRe);
+        const Vector pIm = pick<0, 1, 0, 1> (xIm, xIm) + lowHigh * pick<2, 3, 2, 3> (xIm, xIm);
+        const Vector yRe = pick<0, 1, 2, 7> (pRe, pIm), yIm = lastNegated * pick<0, 1, 2, 7> (pIm, pRe);
+        // Span 1: (y0 + y1, y0 - y1, y2 + y3, y2 - y3).
+        store (re + s, pick<0, 0, 2, 2> (yRe, yRe) + evenOdd * pick<1, 1, 3, 3> (yRe, yRe));
+        store (im + s, pick<0, 0, 2, 2> (yIm, yIm) + evenOdd * pick<1, 1, 3, 3> (yIm, yIm));
+    }
+}
+
+HOT_LOOP void inverseButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in time, the mirror of forward: spans 1 and 2 inside each vector (twiddles 1 and +i),
+    // then spans 4 up to n / 2 with the conjugate twiddles.
+    const Vector evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, realSigns { 1.0f, -1.0f, -1.0f, 1.0f }, imagSigns { 1.0f, 1.0f, -1.0f, -1.0f };
+    for (int s = 0; s < n; s += lanes)
+    {
+        const Vector xRe = load (re + s), xIm = load (im + s);
+        const Vector yRe = pick<0, 0, 2, 2> (xRe, xRe) + evenOdd * pick<1, 1, 3, 3> (xRe, xRe);
+        const Vector yIm = pick<0, 0, 2, 2> (xIm, xIm) + evenOdd * pick<1, 1, 3, 3> (xIm, xIm);
+        // t = (y2, i y3): z = (y0 + t0, y1 + t1, y0 - t0, y1 - t1).
+        store (re + s, pick<0, 1, 0, 1> (yRe, yRe) + realSigns * pick<2, 7, 2, 7> (yRe, yIm));
+        store (im + s, pick<0, 1, 0, 1> (yIm, yIm) + imagSigns * pick<2, 7, 2, 7> (yIm, yRe));
+    }
+    for (int h = lanes; h < n; h *= 2)
+    {
+        const float* wRe = twiddleRe + h;
+        const float* wIm = twiddleIm + h;
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; j += lanes)
+            {
+                float* aRe = re + s + j;
+                float* aIm = im + s + j;
+                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
+                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
+                const Vector tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
+                store (aRe, xRe + tRe);
+                store (aIm, xIm + tIm);
+                store (aRe + h, xRe - tRe);
+                store (aIm + h, xIm - tIm);
+            }
+    }
+}
+
+/** Adds every product of kernels[p] and spectra[p] (split spectra, stride apart) to acc, for the
+    bins first .. first + count - 1 in vectors of eight; the sums stay in registers. */
+HOT_LOOP void accumulateProducts (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
+                                  int count, int stride) noexcept
+{
+    for (int k = first; k < first + count; k += 2 * lanes)
+    {
+        Vector re0 = load (acc + k), re1 = load (acc + k + lanes);
+        Vector im0 = load (acc + stride + k), im1 = load (acc + stride + k + lanes);
+        for (int p = 0; p < products; ++p)
+        {
+            const float* h = kernels[(size_t) p] + k;
+            const float* x = spectra[(size_t) p] + k;
+            const Vector hRe0 = load (h), hRe1 = load (h + lanes), hIm0 = load (h + stride), hIm1 = load (h + stride + lanes);
+            const Vector xRe0 = load (x), xRe1 = load (x + lanes), xIm0 = load (x + stride), xIm1 = load (x + stride + lanes);
+            re0 += hRe0 * xRe0 - hIm0 * xIm0;
+            im0 += hRe0 * xIm0 + hIm0 * xRe0;
+            re1 += hRe1 * xRe1 - hIm1 * xIm1;
+            im1 += hRe1 * xIm1 + hIm1 * xRe1;
+        }
+        store (acc + k, re0);
+        store (acc + k + lanes, re1);
+        store (acc + stride + k, im0);
+        store (acc + stride + k + lanes, im1);
+    }
+}
+
+/** The direct taps of one term added to m outputs: eight outputs at a time held in registers while
+    the taps run past them. x[-blockSize + 1 .. m - 1] is the input. */
+HOT_LOOP void addDirectTaps (const float* taps, const float* spreadTaps, const float* x, float* out, int m) noexcept
+{
+    constexpr int blockSize = PartitionedConvolver::blockSize;
+    int k = 0;
+    for (; k + 2 * lanes <= m; k += 2 * lanes)
+    {
+        Vector first = load (out + k), second = load (out + k + lanes);
+        for (int t = 0; t < blockSize; ++t)
+        {
+            const Vector c = load (spreadTaps + lanes * t);
+            first += c * load (x + k - t);
+            second += c * load (x + k + lanes - t);
+        }
+        store (out + k, first);
+        store (out + k + lanes, second);
+    }
+    for (; k < m; ++k)
+    {
+        float sum = out[k];
+        for (int t = 0; t < blockSize; ++t)
+            sum += taps[t] * x[k - t];
+        out[k] = sum;
+    }
 }
 
 struct LevelShape
@@ -91,6 +224,36 @@ std::vector<LevelShape> shapesOf (std::span<const int> sizes, int length)
     return shapes;
 }
 } // namespace
+
+void PartitionedConvolver::SplitTransform::setSize (int size)
+{
+    n = size;
+    order = log2Of (size);
+    twiddleRe.assign ((size_t) n, 0.0f);
+    twiddleIm.assign ((size_t) n, 0.0f);
+    reversal.assign ((size_t) n, 0);
+    for (int i = 0; i < n; ++i)
+        for (int bit = 0; bit < order; ++bit)
+            reversal[(size_t) i] |= ((i >> bit) & 1) << (order - 1 - bit);
+    for (int h = 4; h < n; h *= 2)
+        for (int j = 0; j < h; ++j)
+        {
+            const double angle = -std::numbers::pi * j / h;
+            twiddleRe[(size_t) (h + j)] = (float) std::cos (angle);
+            twiddleIm[(size_t) (h + j)] = (float) std::sin (angle);
+        }
+}
+
+
+void PartitionedConvolver::SplitTransform::forward (float* re, float* im) const noexcept
+{
+    forwardButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
+}
+
+void PartitionedConvolver::SplitTransform::inverse (float* re, float* im) const noexcept
+{
+    inverseButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
+}
 
 std::vector<int> PartitionedConvolver::planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs)
 {
@@ -225,21 +388,26 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         // The head level transforms in one piece; later ones as columns and rows of about sqrt (N).
         level.columnSize = l == 0 ? n : 1 << ((order + 1) / 2);
         level.rowSize = n / level.columnSize;
-        if (! level.columnFft.setOrder (log2Of (level.columnSize)))
-            return false;
-        if (level.rowSize > 1 && ! level.rowFft.setOrder (log2Of (level.rowSize)))
-            return false;
+        level.columnFft.setSize (level.columnSize);
         if (level.rowSize > 1)
         {
-            level.twiddles.resize ((size_t) n);
-            for (int m = 0; m < n; ++m)
-            {
-                const double angle = -2.0 * std::numbers::pi * m / n;
-                level.twiddles[(size_t) m] = { std::cos (angle), std::sin (angle) };
-            }
+            level.rowFft.setSize (level.rowSize);
+            level.twiddleRe.resize ((size_t) n);
+            level.twiddleIm.resize ((size_t) n);
+            for (int n2 = 0; n2 < level.rowSize; ++n2)
+                for (int i = 0; i < level.columnSize; ++i)
+                {
+                    const double angle = -2.0 * std::numbers::pi * n2 * level.columnFft.reversed (i) / n;
+                    level.twiddleRe[(size_t) (n2 * level.columnSize + i)] = (float) std::cos (angle);
+                    level.twiddleIm[(size_t) (n2 * level.columnSize + i)] = (float) std::sin (angle);
+                }
         }
-        // Bin k = k1 + columnSize k2 ends up at k1 rowSize + k2.
-        auto storageOf = [&level] (int k) { return (k % level.columnSize) * level.rowSize + k / level.columnSize; };
+        // Bin k = k1 + columnSize k2 ends up in row k1 and column k2, each bit-reversed by its transform.
+        auto storageOf = [&level] (int k) {
+            const int row = level.columnFft.reversed (k % level.columnSize);
+            const int column = level.rowSize > 1 ? level.rowFft.reversed (k / level.columnSize) : 0;
+            return row * level.rowSize + column;
+        };
         level.binAt.resize ((size_t) level.bins);
         level.mirrorAt.resize ((size_t) level.bins);
         for (int k = 0; k < level.bins; ++k)
@@ -248,11 +416,11 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             level.mirrorAt[(size_t) k] = storageOf ((n - k) % n);
         }
 
-        level.inputMatrix.assign ((size_t) inputGroups, std::vector<Complex> ((size_t) n));
-        level.outputMatrix.assign ((size_t) outputPairs, std::vector<Complex> ((size_t) n));
+        level.inputMatrix.assign ((size_t) inputGroups, std::vector<float> (2 * (size_t) n));
+        level.outputMatrix.assign ((size_t) outputPairs, std::vector<float> (2 * (size_t) n));
         level.spectra.assign ((size_t) inputs, std::vector<float> ((size_t) level.partitions * 2 * (size_t) level.stride));
         level.accumulators.assign ((size_t) outputs, std::vector<float> (2 * (size_t) level.stride));
-        level.scratch.assign ((size_t) std::max (level.columnSize, level.rowSize), Complex {});
+        level.scratch.assign (2 * (size_t) level.columnSize, 0.0f);
 
         // Kernel spectra, scaled by 1 / (2 N): the unpacked input spectra come out doubled and the
         // inverse transform is unnormalised.
@@ -375,7 +543,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         ringSize *= 2;
     ringMask = ringSize - 1;
     recent.assign ((size_t) inputs, {});
-    history.assign ((size_t) inputGroups, std::vector<Complex> ((size_t) ringSize));
+    history.assign ((size_t) inputs, std::vector<float> ((size_t) ringSize));
     pending.assign ((size_t) outputs, std::vector<float> ((size_t) ringSize));
     reset();
     return true;
@@ -386,15 +554,12 @@ void PartitionedConvolver::reset() noexcept
     for (auto& r : recent)
         r.fill (0.0f);
     for (auto& h : history)
-        std::fill (h.begin(), h.end(), Complex {});
+        std::fill (h.begin(), h.end(), 0.0f);
     for (auto& p : pending)
         std::fill (p.begin(), p.end(), 0.0f);
     for (auto& level : levels)
     {
-        for (auto* group : { &level.inputMatrix, &level.outputMatrix })
-            for (auto& v : *group)
-                std::fill (v.begin(), v.end(), Complex {});
-        for (auto* group : { &level.spectra, &level.accumulators })
+        for (auto* group : { &level.inputMatrix, &level.outputMatrix, &level.spectra, &level.accumulators })
             for (auto& v : *group)
                 std::fill (v.begin(), v.end(), 0.0f);
         level.newestSlot = level.partitions - 1;
@@ -422,33 +587,53 @@ void PartitionedConvolver::tick() noexcept
 
 void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
 {
-    const int rows = level.rowSize, columns = level.columnSize;
-    Complex* scratch = level.scratch.data();
+    const int rows = level.rowSize, columns = level.columnSize, n = level.fftSize;
+    float* scratchRe = level.scratch.data();
+    float* scratchIm = scratchRe + columns;
     switch (task.step)
     {
         case Step::forwardColumn:
         {
-            // Column n2 of the input window [T - N, T): every rows-th sample from n2.
-            const auto& ring = history[(size_t) task.channel];
+            // Column n2 of the input window [T - N, T): every rows-th sample from n2, the pair's first
+            // input as the real part and its second as the imaginary part.
+            const float* first = history[(size_t) (2 * task.channel)].data();
+            const float* second = 2 * task.channel + 1 < numInputs ? history[(size_t) (2 * task.channel + 1)].data() : nullptr;
+            float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
+            float* matrixIm = matrixRe + n;
+            // A single column transforms in place in the matrix; several go through the scratch.
+            float* re = rows == 1 ? matrixRe : scratchRe;
+            float* im = rows == 1 ? matrixIm : scratchIm;
             const std::int64_t windowStart = level.periodEnd - level.fftSize + task.index;
             for (int n1 = 0; n1 < columns; ++n1)
-                scratch[n1] = ring[(size_t) ((windowStart + (std::int64_t) n1 * rows) & ringMask)];
-            level.columnFft.perform (scratch, false);
-            Complex* matrix = level.inputMatrix[(size_t) task.channel].data();
-            if (rows == 1)
-                std::copy (scratch, scratch + columns, matrix);
-            else
-                for (int k1 = 0; k1 < columns; ++k1)
-                    matrix[k1 * rows + task.index] = times (scratch[k1], level.twiddles[(size_t) (task.index * k1)]);
+            {
+                const size_t at = (size_t) ((windowStart + (std::int64_t) n1 * rows) & ringMask);
+                re[n1] = first[at];
+                im[n1] = second != nullptr ? second[at] : 0.0f;
+            }
+            level.columnFft.forward (re, im);
+            if (rows > 1)
+            {
+                const float* wRe = level.twiddleRe.data() + task.index * columns;
+                const float* wIm = level.twiddleIm.data() + task.index * columns;
+                for (int i = 0; i < columns; ++i)
+                {
+                    matrixRe[i * rows + task.index] = re[i] * wRe[i] - im[i] * wIm[i];
+                    matrixIm[i * rows + task.index] = re[i] * wIm[i] + im[i] * wRe[i];
+                }
+            }
             break;
         }
         case Step::forwardRow:
-            level.rowFft.perform (level.inputMatrix[(size_t) task.channel].data() + task.index * rows, false);
+        {
+            float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
+            level.rowFft.forward (matrixRe + task.index * rows, matrixRe + n + task.index * rows);
             break;
+        }
         case Step::unpack:
         {
             // The pair's two real spectra from their one complex transform, each doubled.
-            const Complex* matrix = level.inputMatrix[(size_t) task.channel].data();
+            const float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
+            const float* matrixIm = matrixRe + n;
             const int bins = level.stride;
             const size_t offset = (size_t) level.newestSlot * 2 * (size_t) bins;
             const int first = 2 * task.channel;
@@ -456,13 +641,13 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             float* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
             for (int k = task.first; k < task.first + task.count; ++k)
             {
-                const Complex z = matrix[level.binAt[(size_t) k]], m = matrix[level.mirrorAt[(size_t) k]];
-                a[k] = (float) (z.real() + m.real());
-                a[bins + k] = (float) (z.imag() - m.imag());
+                const size_t z = (size_t) level.binAt[(size_t) k], m = (size_t) level.mirrorAt[(size_t) k];
+                a[k] = matrixRe[z] + matrixRe[m];
+                a[bins + k] = matrixIm[z] - matrixIm[m];
                 if (b != nullptr)
                 {
-                    b[k] = (float) (z.imag() + m.imag());
-                    b[bins + k] = (float) (m.real() - z.real());
+                    b[k] = matrixIm[z] + matrixIm[m];
+                    b[bins + k] = matrixRe[m] - matrixRe[z];
                 }
             }
             break;
@@ -485,43 +670,28 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                         ++products;
                     }
             }
-            float* acc = level.accumulators[(size_t) task.channel].data();
-            for (int k = task.first; k < task.first + task.count; k += 2 * lanes)
-            {
-                Vector re0 = load (acc + k), re1 = load (acc + k + lanes);
-                Vector im0 = load (acc + stride + k), im1 = load (acc + stride + k + lanes);
-                for (int p = 0; p < products; ++p)
-                {
-                    const float* h = kernels[(size_t) p] + k;
-                    const float* x = spectra[(size_t) p] + k;
-                    const Vector hRe0 = load (h), hRe1 = load (h + lanes), hIm0 = load (h + stride), hIm1 = load (h + stride + lanes);
-                    const Vector xRe0 = load (x), xRe1 = load (x + lanes), xIm0 = load (x + stride), xIm1 = load (x + stride + lanes);
-                    re0 += hRe0 * xRe0 - hIm0 * xIm0;
-                    im0 += hRe0 * xIm0 + hIm0 * xRe0;
-                    re1 += hRe1 * xRe1 - hIm1 * xIm1;
-                    im1 += hRe1 * xIm1 + hIm1 * xRe1;
-                }
-                store (acc + k, re0);
-                store (acc + k + lanes, re1);
-                store (acc + stride + k, im0);
-                store (acc + stride + k + lanes, im1);
-            }
+            accumulateProducts (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
+                                task.first, task.count, stride);
             break;
         }
         case Step::pack:
         {
             // Two real outputs' spectra as one complex spectrum: a + i b, with the mirrored bins.
-            Complex* matrix = level.outputMatrix[(size_t) task.channel].data();
+            float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
+            float* matrixIm = matrixRe + n;
             const int first = 2 * task.channel;
             const int bins = level.stride;
             float* a = level.accumulators[(size_t) first].data();
             float* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
             for (int k = task.first; k < task.first + task.count; ++k)
             {
-                const double xr = a[k], xi = a[bins + k];
-                const double yr = b != nullptr ? b[k] : 0.0, yi = b != nullptr ? b[bins + k] : 0.0;
-                matrix[level.binAt[(size_t) k]] = { xr - yi, xi + yr };
-                matrix[level.mirrorAt[(size_t) k]] = { xr + yi, yr - xi };
+                const float xr = a[k], xi = a[bins + k];
+                const float yr = b != nullptr ? b[k] : 0.0f, yi = b != nullptr ? b[bins + k] : 0.0f;
+                const size_t z = (size_t) level.binAt[(size_t) k], m = (size_t) level.mirrorAt[(size_t) k];
+                matrixRe[z] = xr - yi;
+                matrixIm[z] = xi + yr;
+                matrixRe[m] = xr + yi;
+                matrixIm[m] = yr - xi;
                 a[k] = a[bins + k] = 0.0f;
                 if (b != nullptr)
                     b[k] = b[bins + k] = 0.0f;
@@ -530,18 +700,35 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         }
         case Step::inverseRow:
         {
-            Complex* row = level.outputMatrix[(size_t) task.channel].data() + task.index * rows;
-            level.rowFft.perform (row, true);
-            for (int n2 = 1; n2 < rows; ++n2)
-                row[n2] = times (row[n2], std::conj (level.twiddles[(size_t) (n2 * task.index)]));
+            float* rowRe = level.outputMatrix[(size_t) task.channel].data() + task.index * rows;
+            float* rowIm = rowRe + n;
+            level.rowFft.inverse (rowRe, rowIm); // the conjugate twiddles follow as the columns gather
             break;
         }
         case Step::inverseColumn:
         {
-            const Complex* matrix = level.outputMatrix[(size_t) task.channel].data();
-            for (int k1 = 0; k1 < columns; ++k1)
-                scratch[k1] = matrix[k1 * rows + task.index];
-            level.columnFft.perform (scratch, true);
+            const float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
+            const float* matrixIm = matrixRe + n;
+            float* re = scratchRe;
+            float* im = scratchIm;
+            if (rows == 1)
+            {
+                // A single column transforms in place: pack rewrites the whole matrix every period.
+                re = level.outputMatrix[(size_t) task.channel].data();
+                im = re + n;
+            }
+            else
+            {
+                const float* wRe = level.twiddleRe.data() + task.index * columns;
+                const float* wIm = level.twiddleIm.data() + task.index * columns;
+                for (int i = 0; i < columns; ++i)
+                {
+                    const float mRe = matrixRe[i * rows + task.index], mIm = matrixIm[i * rows + task.index];
+                    re[i] = mRe * wRe[i] + mIm * wIm[i];
+                    im[i] = mIm * wRe[i] - mRe * wIm[i];
+                }
+            }
+            level.columnFft.inverse (re, im);
             // Only the second half of the window is free of wrap-around; sample n is due at base + n.
             const std::int64_t base = level.periodEnd + level.firstOffset - level.fftSize;
             const int first = 2 * task.channel;
@@ -550,9 +737,9 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             for (int n1 = columns / 2; n1 < columns; ++n1)
             {
                 const size_t at = (size_t) ((base + (std::int64_t) n1 * rows + task.index) & ringMask);
-                a[at] += (float) scratch[n1].real();
+                a[at] += re[n1];
                 if (b != nullptr)
-                    b[at] += (float) scratch[n1].imag();
+                    b[at] += im[n1];
             }
             break;
         }
@@ -577,10 +764,8 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         {
             const float* in = inputs[i] + done;
             std::copy (in, in + m, recent[(size_t) i].data() + (blockSize - 1) + phase);
-            double* ring = reinterpret_cast<double*> (history[(size_t) i / 2].data());
-            const int lane = i % 2;
-            for (int k = 0; k < m; ++k)
-                ring[2 * ((ringAt + (size_t) k) & (size_t) ringMask) + (size_t) lane] = in[k];
+            // A block never straddles the ring's end: the ring is a whole number of blocks.
+            std::copy (in, in + m, history[(size_t) i].data() + ringAt);
         }
 
         for (int o = 0; o < numOutputs; ++o)
@@ -595,32 +780,10 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
             }
         }
 
-        // The direct taps: eight outputs at a time held in registers while the taps run past them.
+        // The direct taps.
         for (const auto& head : headTerms)
-        {
-            float* out = outputs[head.output] + done;
-            const float* x = recent[(size_t) head.input].data() + (blockSize - 1) + phase;
-            int k = 0;
-            for (; k + 2 * lanes <= m; k += 2 * lanes)
-            {
-                Vector first = load (out + k), second = load (out + k + lanes);
-                for (int t = 0; t < blockSize; ++t)
-                {
-                    const Vector c = load (head.spreadTaps.data() + lanes * t);
-                    first += c * load (x + k - t);
-                    second += c * load (x + k + lanes - t);
-                }
-                store (out + k, first);
-                store (out + k + lanes, second);
-            }
-            for (; k < m; ++k)
-            {
-                float sum = out[k];
-                for (int t = 0; t < blockSize; ++t)
-                    sum += head.taps[(size_t) t] * x[k - t];
-                out[k] = sum;
-            }
-        }
+            addDirectTaps (head.taps.data(), head.spreadTaps.data(), recent[(size_t) head.input].data() + (blockSize - 1) + phase,
+                           outputs[head.output] + done, m);
 
         phase += m;
         now += m;
@@ -638,20 +801,17 @@ std::size_t PartitionedConvolver::memoryBytes() const noexcept
 {
     std::size_t bytes = sizeof (*this) + headTerms.capacity() * sizeof (HeadTerm) + recent.capacity() * sizeof (recent[0]);
     for (const auto& h : history)
-        bytes += h.capacity() * sizeof (Complex);
+        bytes += h.capacity() * sizeof (float);
     for (const auto& p : pending)
         bytes += p.capacity() * sizeof (float);
     for (const auto& level : levels)
     {
-        bytes += sizeof (Level) + level.twiddles.capacity() * sizeof (Complex) + level.scratch.capacity() * sizeof (Complex)
+        bytes += sizeof (Level) + (level.twiddleRe.capacity() + level.twiddleIm.capacity() + level.scratch.capacity()) * sizeof (float)
                  + (level.binAt.capacity() + level.mirrorAt.capacity() + level.firstTaskOfTick.capacity()) * sizeof (int)
                  + level.tasks.capacity() * sizeof (Task);
-        // The transforms' own tables: about a twiddle and an index per point.
-        bytes += (std::size_t) (level.columnSize + level.rowSize) * (sizeof (Complex) / 2 + sizeof (int));
-        for (const auto* group : { &level.inputMatrix, &level.outputMatrix })
-            for (const auto& v : *group)
-                bytes += v.capacity() * sizeof (Complex);
-        for (const auto* group : { &level.spectra, &level.accumulators })
+        // The transforms' own tables: a complex twiddle per point.
+        bytes += (std::size_t) (level.columnSize + level.rowSize) * 2 * sizeof (float);
+        for (const auto* group : { &level.inputMatrix, &level.outputMatrix, &level.spectra, &level.accumulators })
             for (const auto& v : *group)
                 bytes += v.capacity() * sizeof (float);
         for (const auto& lt : level.terms)

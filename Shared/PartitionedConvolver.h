@@ -21,7 +21,9 @@ namespace vantor::dsp
     period, so no block carries a whole large transform: the worst block costs little more than the mean.
 
     Inputs are transformed in pairs (one complex transform carries two real signals) and outputs are
-    inverse-transformed in pairs (0 with 1, 2 with 3, ...). A kernel that is all zero, or any partition
+    inverse-transformed in pairs (0 with 1, 2 with 3, ...). The running transforms are single precision
+    on split real and imaginary arrays and never reorder: bins stay where the butterflies leave them,
+    which only the tables that gather a bin and its mirror need to know. A kernel that is all zero, or any partition
     of one that is, costs nothing; an output pair with nothing to add in a level skips its transform.
 
     prepare allocates (message thread); reset and process neither allocate nor lock. */
@@ -62,6 +64,26 @@ public:
 private:
     using Complex = std::complex<double>;
 
+    /** Unscaled complex transform of a power-of-two size (at least 4) on split real and imaginary
+        arrays, four butterflies to a vector register. forward takes time in natural order and leaves
+        the bins in bit-reversed order; inverse takes bins in that order back to time in natural order. */
+    class SplitTransform
+    {
+    public:
+        void setSize (int n); // allocates
+        void forward (float* re, float* im) const noexcept;
+        void inverse (float* re, float* im) const noexcept;
+        int size() const noexcept { return n; }
+        /** The bin forward leaves at position i (and the position of bin i). */
+        int reversed (int i) const noexcept { return reversal[(size_t) i]; }
+
+    private:
+        std::vector<int> reversal;
+        // Span h (4 <= h < n) at offset h: exp (-pi i j / h), j < h.
+        std::vector<float> twiddleRe, twiddleIm;
+        int n = 0, order = 0;
+    };
+
     enum class Step : std::uint8_t
     {
         forwardColumn,
@@ -101,17 +123,20 @@ private:
         int ticks = 0;                   // blocks per period
         int bins = 0;                    // N / 2 + 1
         int stride = 0;                  // bins rounded up to whole vectors: the spacing of spectra
-        Fft columnFft, rowFft;
-        std::vector<Complex> twiddles;   // exp (-2 pi i m / N), m < N (rows > 1 only)
+        SplitTransform columnFft, rowFft;
+        // exp (-2 pi i n2 k1 / N) for column n2 and the row i that holds bin k1, at n2 columnSize + i
+        // (rows > 1 only): applied as a column scatters after its forward transform, conjugated as it
+        // gathers before its inverse one.
+        std::vector<float> twiddleRe, twiddleIm;
         std::vector<int> binAt, mirrorAt; // storage index of bin k and of bin N - k, k < bins
-        std::vector<std::vector<Complex>> inputMatrix;  // per input group, N
-        std::vector<std::vector<Complex>> outputMatrix; // per output pair, N
+        // Per input group and per output pair: N real parts, then N imaginary parts.
+        std::vector<std::vector<float>> inputMatrix, outputMatrix;
         // Spectra for the products in single precision, real and imaginary parts apart so that the
         // products run along the bins in vector registers.
         std::vector<std::vector<float>> spectra;      // per input: a ring of one spectrum per partition
         std::vector<std::vector<float>> accumulators; // per output: one spectrum
         std::vector<LevelTerm> terms;
-        std::vector<Complex> scratch;
+        std::vector<float> scratch; // a column: real parts, then imaginary parts
         std::vector<Task> tasks;
         std::vector<int> firstTaskOfTick; // ticks + 1 entries
         int newestSlot = 0;
@@ -135,7 +160,7 @@ private:
     std::vector<Level> levels;
 
     std::vector<std::array<float, 2 * blockSize - 1>> recent; // per input: 63 older samples, then the block
-    std::vector<std::vector<Complex>> history; // per input group: both inputs of the pair as one complex ring
+    std::vector<std::vector<float>> history;   // per input: a ring of its samples
     std::vector<std::vector<float>> pending;   // per output: what the levels have added for coming samples
     int ringMask = 0;
     int phase = 0; // position inside the current block
