@@ -177,8 +177,9 @@ test('the equaliser learns, captures a reference and writes the fit into its fre
     assert.ok((await spectrumRequests(editor)).some((r) => r.query.learn === true));
     await page.click('#eq-capture');
     await until(async () => /Reference captured/.test(await page.textContent('#eq-status')), { what: 'reference captured' });
-    await until(async () => Number(await eq.getAttribute('data-learned')) >= 5, { what: 'programme learned' });
-    assert.match(await page.textContent('#eq-learned'), /reference ready/);
+    // A poll already under way may still answer from before the capture: wait for both together.
+    await until(async () => /reference ready/.test(await page.textContent('#eq-learned')) && Number(await eq.getAttribute('data-learned')) >= 5,
+      { what: 'programme learned over the captured reference' });
     // A sketched reference would do as well; here the reference is the same noise, so the target is
     // near flat and the fit is small. What matters is that it lands in free bands only.
     await page.click('#eq-match');

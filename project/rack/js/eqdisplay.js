@@ -315,6 +315,7 @@ export function equaliserDisplay(session, initialModule) {
   const say = (text) => { status.textContent = text; };
   const ask = (query) => session.call({ op: 'module-query', uuid: module.uuid, query });
   const learnedText = el('span', { class: 'hint eq-learned', id: 'eq-learned' });
+  const showLearned = () => { learnedText.textContent = `${match.learned} learned${match.referenceReady ? ' · reference ready' : ''}`; };
   const learnButton = toggle('Learn', 'Average the spectra while audio plays, for matching', false, () => {
     match.learn = !match.learn;
     say(match.learn ? 'Learning: play the material' : '');
@@ -328,6 +329,7 @@ export function equaliserDisplay(session, initialModule) {
     if (!reply.ok) { say(String(reply.message ?? 'Not captured.')); return; }
     match.referenceReady = reply.referenceReady === true;
     match.learned = Number(reply.learned) || 0;
+    showLearned();
     say('Reference captured: now play the programme with Learn on, then Match');
   });
   const targetChoice = el('select', { class: 'field', id: 'eq-match-target', 'aria-label': 'Match target' },
@@ -354,6 +356,7 @@ export function equaliserDisplay(session, initialModule) {
     const reply = await ask({ op: 'match-reset', clearReference: true });
     if (!reply.ok) { say(String(reply.message ?? 'Not reset.')); return; }
     match.learned = 0; match.referenceReady = false; match.fit = null;
+    showLearned();
     say('Learning cleared');
     draw();
   });
@@ -481,7 +484,7 @@ export function equaliserDisplay(session, initialModule) {
     }
     match.learned = Number(reply.learned) || 0;
     match.referenceReady = reply.referenceReady === true;
-    learnedText.textContent = `${match.learned} learned${match.referenceReady ? ' · reference ready' : ''}`;
+    showLearned();
     renderPlacements();
     draw();
     const summed = cache.channels[shownPlacement()] ?? [];
