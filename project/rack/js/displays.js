@@ -1,11 +1,15 @@
 // Module displays: what a running engine tells about itself, drawn so a mixing engineer can read it at a
 // glance. Every running module gets its input and output spectrum and waveform ("module-scope"); a type
-// adds what its engine answers: the clipper's static curve ("transfer"), traces, voice levels and tape
-// heads ("display"), pitch analysis ("module-analysis") and gain reduction over time (the "meters" poll).
+// adds what its engine answers: the clipper's static curve ("transfer"), traces, voice levels, tape heads
+// and the IR reverb's kernels ("display"), the equaliser's response and analyser (its own display, which
+// stands in for the scope), pitch analysis ("module-analysis") and gain reduction over time (the "meters"
+// poll).
 // Each source is polled at its own modest rate, only while its panel shows and the page is visible.
 import { el } from './dom.js';
+import { axes, colours, figure, finite, frequencyText, hz, polyline, range } from './plot.js';
 import { denormalise, moduleType } from './meta.js';
 import { dbText, toDb } from './meters.js';
+import { equaliserDisplay } from './eqdisplay.js';
 
 const dynamicsTypes = new Set(['snapcomp', 'glowlev', 'steadylev', 'azurelev', 'gluebox', 'clawcomp', 'sibilex',
   'brimlock', 'deskstrip', 'shuntcomp', 'duosum', 'lancet']);
@@ -17,88 +21,6 @@ const pitchTypes = new Set(['tonara', 'chorwell']);
 const noteNames = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 export const noteName = (midi) => (Number.isFinite(midi) && midi > 0
   ? `${noteNames[((Math.round(midi) % 12) + 12) % 12]}${Math.floor(Math.round(midi) / 12) - 1}` : '–');
-
-const colours = { grid: '#2a2e35', axis: '#6c737e', pre: 'rgba(154,161,171,.35)', preLine: '#7d848f', post: '#5fb3ff',
-  curve: '#5fb3ff', unity: '#4a505a', ceiling: '#ffb347', gr: '#ff9f43', good: '#5ad38b', bad: '#ff6b6b', text: '#9aa1ab' };
-
-// ---------------------------------------------------------------- drawing
-
-/** A canvas that keeps its backing store at the screen's pixel density and repaints on demand. */
-function surface(label, height) {
-  const canvas = el('canvas', { class: 'display-canvas', role: 'img', 'aria-label': label });
-  canvas.style.height = `${height}px`;
-  return {
-    canvas,
-    paint(draw) {
-      const width = Math.max(120, Math.round(canvas.clientWidth || canvas.parentElement?.clientWidth || 300));
-      const ratio = window.devicePixelRatio || 1;
-      if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
-        canvas.width = Math.round(width * ratio);
-        canvas.height = Math.round(height * ratio);
-      }
-      const ctx = canvas.getContext('2d');
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.clearRect(0, 0, width, height);
-      ctx.font = '10px system-ui, sans-serif';
-      draw(ctx, width, height);
-    },
-  };
-}
-
-/** Axes with grid lines and labels; returns the value-to-pixel maps of the plot area. */
-function axes(ctx, width, height, { x, y, xTicks, yTicks, xLabel = String, yLabel = String, log = false }) {
-  const left = 34, right = width - 14, top = 6, bottom = height - 16;
-  const lx = (v) => (log ? Math.log(v) : v);
-  const X = (v) => left + ((lx(v) - lx(x[0])) / (lx(x[1]) - lx(x[0]))) * (right - left);
-  const Y = (v) => bottom - ((v - y[0]) / (y[1] - y[0])) * (bottom - top);
-  ctx.strokeStyle = colours.grid;
-  ctx.fillStyle = colours.axis;
-  ctx.lineWidth = 1;
-  ctx.textAlign = 'right';
-  ctx.textBaseline = 'middle';
-  for (const t of yTicks) {
-    const py = Math.round(Y(t)) + 0.5;
-    ctx.beginPath(); ctx.moveTo(left, py); ctx.lineTo(right, py); ctx.stroke();
-    ctx.fillText(yLabel(t), left - 4, py);
-  }
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'top';
-  for (const t of xTicks) {
-    const px = Math.round(X(t)) + 0.5;
-    ctx.beginPath(); ctx.moveTo(px, top); ctx.lineTo(px, bottom); ctx.stroke();
-    ctx.fillText(xLabel(t), px, bottom + 3);
-  }
-  return { X, Y, left, right, top, bottom, clampY: (v) => Math.min(bottom, Math.max(top, Y(v))) };
-}
-
-function polyline(ctx, points, colour, width = 1.5) {
-  ctx.strokeStyle = colour;
-  ctx.lineWidth = width;
-  ctx.beginPath();
-  points.forEach(([px, py], i) => (i ? ctx.lineTo(px, py) : ctx.moveTo(px, py)));
-  ctx.stroke();
-}
-
-const hz = (f) => (f >= 1000 ? `${f / 1000}k` : String(f));
-const frequencyText = (f) => (f >= 1000 ? `${(f / 1000).toFixed(f >= 10000 ? 1 : 2)} kHz` : `${Math.round(f)} Hz`);
-const finite = (list) => (Array.isArray(list) ? list.map(Number).filter(Number.isFinite) : []);
-
-/** One display: a titled figure with a canvas and a line of readouts. */
-function figure(kind, title, height, wide = false) {
-  const view = surface(title, height);
-  const readout = el('figcaption', { class: 'display-readout num' });
-  const node = el('figure', { class: `display${wide ? ' wide' : ''}`, dataset: { kind, frames: '0' } },
-    el('div', { class: 'display-title', text: title }), view.canvas, readout);
-  return {
-    node, view, readout,
-    drawn(summary = {}) {
-      node.dataset.frames = String(Number(node.dataset.frames) + 1);
-      for (const [key, value] of Object.entries(summary)) node.dataset[key] = String(value);
-      node.classList.remove('idle');
-    },
-    idle(text) { node.classList.add('idle'); readout.textContent = text; },
-  };
-}
 
 // ---------------------------------------------------------------- displays
 
@@ -192,12 +114,6 @@ function scopeDisplay() {
     f.drawn({ bands: post.length, loudest: loudest.toFixed(1) });
   };
   return { ...f, sources: [{ every: 200, request: (uuid) => ({ op: 'module-scope', uuid }), take }] };
-}
-
-function range(from, to, step) {
-  const list = [];
-  for (let v = from; v <= to + 1e-9; v += step) list.push(v);
-  return list;
 }
 
 /** Gain reduction over the last ten seconds, from the meter poll (the engine's own figure). */
@@ -396,6 +312,71 @@ function pitchDisplay() {
   return { ...f, sources: [{ every: 500, request: (uuid) => ({ op: 'module-analysis', uuid, restart: false }), take }] };
 }
 
+/** Runs at the rack's rate: the host rate times the quality factor, which the rack holds to 192 kHz. */
+function runRate(session) {
+  const host = Number(session.state?.sampleRate) || 0;
+  let factor = Number.parseInt(String(session.working?.quality ?? '1x'), 10) || 1;
+  while (factor > 1 && host * factor > 192000) factor /= 2;
+  return host * factor;
+}
+
+/** The IR reverb's two kernels as the engine prepared them: the rise leading into the hit, then the
+    forward tail, each as its peak envelope in dB below the louder of the two. */
+function impulseDisplay(session) {
+  const f = figure('impulse', 'Kernels · rise (amber) into the hit, forward tail (blue)', 150, true);
+  const take = (reply) => {
+    const forward = finite(reply.forward), rise = finite(reply.reverse);
+    if (forward.length !== 128 || rise.length !== 128) return;
+    const forwardFrames = Math.max(0, Math.round(Number(reply.forwardFrames) || 0));
+    const riseFrames = Math.max(0, Math.round(Number(reply.reverseFrames) || 0));
+    const latency = Math.max(0, Math.round(Number(reply.latency) || 0));
+    if (!forwardFrames) { f.idle('No impulse response prepared yet: the reverb is not running.'); return; }
+    const rate = runRate(session);
+    const toTime = (frames) => (rate ? frames / rate : frames);
+    const unit = rate ? 's' : 'frames';
+    const before = toTime(riseFrames), after = toTime(forwardFrames);
+    const loudest = Math.max(1e-9, ...forward.map(Math.abs), ...rise.map(Math.abs));
+    const depth = 60;
+    const level = (v) => Math.max(0, (toDb(Math.abs(v) / loudest) + depth) / depth);
+    const span = before + after;
+    const step = niceStep(span / 6);
+    f.view.paint((ctx, w, h) => {
+      const ticks = range(Math.ceil(-before / step) * step, after, step);
+      const a = axes(ctx, w, h, { x: [-before, after], y: [-1, 1], xTicks: ticks, yTicks: [0],
+        xLabel: (t) => (rate ? `${Math.abs(t) < 1e-9 ? 0 : Number(t.toFixed(3))}` : String(Math.round(t))), yLabel: () => '' });
+      const mid = a.Y(0), half = (a.bottom - a.top) / 2;
+      const lane = (values, from, to, fill) => {
+        const width = (a.X(to) - a.X(from)) / values.length;
+        ctx.fillStyle = fill;
+        values.forEach((v, i) => {
+          const height = level(v) * half;
+          ctx.fillRect(a.X(from) + i * width, mid - height, Math.max(1, width), Math.max(1, 2 * height));
+        });
+      };
+      if (riseFrames > 1) lane(rise, -before, 0, 'rgba(255,179,71,.8)');
+      lane(forward, 0, after, 'rgba(95,179,255,.8)');
+      ctx.strokeStyle = '#eef1f5'; ctx.lineWidth = 1;
+      ctx.beginPath(); ctx.moveTo(Math.round(a.X(0)) + 0.5, a.top); ctx.lineTo(Math.round(a.X(0)) + 0.5, a.bottom); ctx.stroke();
+      ctx.fillStyle = colours.text; ctx.textAlign = 'right'; ctx.textBaseline = 'bottom';
+      ctx.fillText(unit, a.right - 2, a.bottom - 2);
+      ctx.textAlign = 'left'; ctx.textBaseline = 'top';
+      ctx.fillText(`${depth} dB`, a.left + 2, a.top + 2);
+    });
+    const time = (frames) => (rate ? `${(frames / rate).toFixed(2)} s (${frames} frames)` : `${frames} frames`);
+    const latencyText = rate ? `${latency} smp (${((latency * 1000) / rate).toFixed(1)} ms)` : `${latency} smp`;
+    f.readout.textContent = `Rise ${time(riseFrames)} · forward ${time(forwardFrames)} · latency ${latencyText}`;
+    f.drawn({ points: forward.length, forwardFrames, riseFrames, latency });
+  };
+  // The kernels change only when the reverb is prepared again, so a slow look is enough.
+  return { ...f, sources: [{ every: 1000, request: (uuid) => ({ op: 'module-query', uuid, query: { op: 'display' } }), take }] };
+}
+
+/** A 1-2-5 step at least as large as the wanted one. */
+function niceStep(wanted) {
+  const base = Math.pow(10, Math.floor(Math.log10(Math.max(1e-9, wanted))));
+  return [1, 2, 5, 10].map((m) => m * base).find((s) => s >= wanted);
+}
+
 // ---------------------------------------------------------------- the panel's row of displays
 
 /** The displays of one module, polling while shown. Returns null for a type with no engine to ask. */
@@ -404,6 +385,8 @@ export function moduleDisplays(session, module) {
   if (!type || !type.engine) return null;
   const typeId = module.typeId;
   const shown = [];
+  if (typeId === 'lancet') shown.push(equaliserDisplay(session, module));
+  if (typeId === 'wraith') shown.push(impulseDisplay(session));
   if (typeId === 'edgecut') shown.push(transferDisplay(module));
   if (traceTypes[typeId]) shown.push(traceDisplay(typeId));
   if (voiceTypes.has(typeId)) shown.push(voicesDisplay());
@@ -411,7 +394,7 @@ export function moduleDisplays(session, module) {
   if (typeId === 'shuntcomp') shown.push(shuntDisplay());
   if (pitchTypes.has(typeId) && typeId !== 'chorwell') shown.push(pitchDisplay());
   if (dynamicsTypes.has(typeId)) shown.push(reductionDisplay(typeId));
-  shown.push(scopeDisplay());
+  if (typeId !== 'lancet') shown.push(scopeDisplay());
   const voices = shown.find((d) => d.analysis);
   if (voices && pitchTypes.has(typeId)) {
     voices.sources.push({ every: 500, request: (uuid) => ({ op: 'module-analysis', uuid, restart: false }), take: (reply) => voices.analysis(reply) });
@@ -443,6 +426,10 @@ export function moduleDisplays(session, module) {
       for (const display of shown) display.meters?.(entry);
     },
     module(next) { for (const display of shown) display.module?.(next); },
-    dispose() { stopped = true; for (const timer of timers) clearInterval(timer); },
+    dispose() {
+      stopped = true;
+      for (const timer of timers) clearInterval(timer);
+      for (const display of shown) display.dispose?.();
+    },
   };
 }
