@@ -2,9 +2,10 @@
 // the measured work only through the vantorMeasured* functions, so callgrind can collect around exactly
 // those calls (--collect-atstart=no --toggle-collect=vantorMeasured*); a dump after each call gives the
 // worst one.
-//   vantor_benchmarks --cost <subject> [type] [loud|silence]
+//   vantor_benchmarks --cost <subject> [type] [loud|silence|rest]
 // subjects: engine <type> (64-sample chunks, as the rack runs it), rack <type> (one module in the rack,
-// 128-sample host blocks), product <type> [bypassed] (the plug-in's processBlock of a single-module
+// 128-sample host blocks; "rest" measures after a further 8 s of silence, long enough for decayed state to
+// settle, so engines the rack skips at rest show it), product <type> [bypassed] (the plug-in's processBlock of a single-module
 // product, 128-sample blocks), open-rack (the same, open rack, no modules), frame (an empty core engine),
 // frame-without-oversampling (the same at 1x: the difference is the oversamplers' cost),
 // open-rack-8-modules-4x (the plug-in benchmark's eight-module rack at 4x).
@@ -244,7 +245,7 @@ int runLancetPriming (double rate)
     return 0;
 }
 
-int runRack (const std::string& type, bool silence)
+int runRack (const std::string& type, bool silence, double restSeconds)
 {
     constexpr int block = 128;
     vantor::RackRuntime rack;
@@ -264,7 +265,8 @@ int runRack (const std::string& type, bool silence)
     {
         auto engine = vantor::createDefaultModuleEngine (type);
         const double tail = engine != nullptr ? engine->tailSeconds() : 0.0;
-        for (int i = 0; i < silenceBeforeMeasuring (tail, rack.latencySamples()) / block; ++i)
+        const int silentSamples = silenceBeforeMeasuring (tail, rack.latencySamples()) + (int) (restSeconds * sampleRate);
+        for (int i = 0; i < silentSamples / block; ++i)
         {
             noise.fill (channels, block, true);
             rack.process (channels, 2, block, nullptr, 0);
@@ -336,7 +338,8 @@ int vantorCostProbe (int argc, char** argv)
     const std::string subject = argc > 2 ? argv[2] : "";
     const std::string type = argc > 3 ? argv[3] : "";
     const std::string mode = argc > 4 ? argv[4] : "loud";
-    const bool silence = mode == "silence";
+    const bool rest = mode == "rest";
+    const bool silence = mode == "silence" || rest;
     if (subject == "engine")
         return runEngine (vantor::createDefaultModuleEngine (type), vantor::defaultParameters (type), silence);
     if (subject == "frame")
@@ -348,7 +351,7 @@ int vantorCostProbe (int argc, char** argv)
     if (subject == "lancet-priming24")
         return runLancetPriming (type.empty() ? sampleRate : std::atof (type.c_str()));
     if (subject == "rack")
-        return runRack (type, silence);
+        return runRack (type, silence, rest ? 8.0 : 0.0);
     if (subject == "open-rack")
         return runProcessor ({}, false);
     if (subject == "open-rack-8-modules-4x")

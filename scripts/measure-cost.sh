@@ -4,7 +4,8 @@
 # the plug-in in 128-sample blocks). The counts repeat exactly from run to run.
 #   scripts/measure-cost.sh [build-dir] [type ...]     (default: build, every registered engine)
 # Columns: loud = mean per frame; worst = the costliest 64-sample chunk, per frame; in rack = one module in
-# the rack; after silence = the same once the input has been silent for longer than the tail; ratio = the two.
+# the rack; after silence = the same once the input has been silent for longer than the tail; at rest = after
+# a further 8 s of silence (decayed state settled, engines the rack skips show it); ratio = each over in rack.
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -51,6 +52,7 @@ fi
         echo "engine-$t engine $t loud"
         echo "rack-$t rack $t loud"
         echo "silent-$t rack $t silence"
+        echo "rest-$t rack $t rest"
     done
     echo "frame frame"
     echo "frame-1x frame-without-oversampling"
@@ -61,11 +63,12 @@ fi
 } | xargs -P 4 -L 1 bash -c 'measure "$@"' _
 
 col() { cut -d' ' -f"$2" "$work/$1"; }
-printf '%-12s %8s %8s %9s %13s %6s\n' type loud worst "in rack" "after silence" ratio
+printf '%-12s %8s %8s %9s %13s %6s %8s %6s\n' type loud worst "in rack" "after silence" ratio "at rest" ratio
 for t in "${types[@]}"; do
-    loud=$(col "rack-$t" 1); silent=$(col "silent-$t" 1)
-    printf '%-12s %8s %8s %9s %13s %6s\n' "$t" "$(col "engine-$t" 1)" "$(col "engine-$t" 2)" "$loud" "$silent" \
-        "$(python3 -c "print('%.2f' % ($silent / $loud))" 2>/dev/null || echo -)"
+    loud=$(col "rack-$t" 1); silent=$(col "silent-$t" 1); rest=$(col "rest-$t" 1)
+    printf '%-12s %8s %8s %9s %13s %6s %8s %6s\n' "$t" "$(col "engine-$t" 1)" "$(col "engine-$t" 2)" "$loud" "$silent" \
+        "$(python3 -c "print('%.2f' % ($silent / $loud))" 2>/dev/null || echo -)" "$rest" \
+        "$(python3 -c "print('%.2f' % ($rest / $loud))" 2>/dev/null || echo -)"
 done
 echo
 printf '%-44s %8s %8s\n' subject loud worst
