@@ -269,36 +269,105 @@ void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
     }
 }
 
-double Engine::reductionFor (Channel& ch, double target, float wFixed, float wManual, float wFixMan) noexcept
+namespace
 {
-    // Each follower is slew-limited towards the input: follower += min (1, |delta|) (delta > 0 ? attack :
-    // -release), so within 1 dB of the input the step shrinks with the distance.
-    // Both followers always run, so switching the timing system crossfades two live reductions. They
-    // share one SSE2 vector (fixed in the low lane, manual in the high one); each lane does the scalar
-    // slew's arithmetic in the same order, so the results are the same to the bit.
-    const double p = ch.previousTarget;
-    const __m128d attack = _mm_setr_pd (fixedAttackStep, manualAttackStep);
-    const __m128d release = _mm_setr_pd (-fixedReleaseStep, -manualReleaseStep);
+/** The timing mixture in force: a settled choice weighs one follower by 1 and the others by 0, and the
+    zero products add nothing to the sum, so keeping only the weighed follower gives the same sum to the bit. */
+enum class Weighting
+{
+    fixed,
+    manual,
+    fixMan,
+    blended
+};
+
+struct FollowerSteps
+{
+    __m128d fixedAttack, fixedRelease, manualAttack, manualRelease; // releases negative
+};
+
+/** One slew step of two followers towards the input: follower += min (1, |delta|) (delta > 0 ? attack :
+    -release), so within 1 dB of the input the step shrinks with the distance. */
+inline __m128d slew (__m128d follower, __m128d input, __m128d attack, __m128d release) noexcept
+{
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
-    __m128d followers = _mm_setr_pd (ch.fixedFollower, ch.manualFollower);
-    double sum = 0.0;
+    const __m128d delta = _mm_sub_pd (input, follower);
+    const __m128d rising = _mm_cmpgt_pd (delta, _mm_setzero_pd());
+    const __m128d step = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
+    // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it, as minpd (|delta|, 1.0) does.
+    return _mm_add_pd (follower, _mm_mul_pd (_mm_min_pd (_mm_and_pd (delta, magnitudeMask), one), step));
+}
+
+/** The eight sub-steps of both followers of both channels (one channel per lane), returning the sum of
+    the weighted reductions per channel. */
+template <Weighting weighting>
+__m128d followSubSteps (__m128d& fixed, __m128d& manual, __m128d previous, __m128d target, const FollowerSteps& steps,
+                        std::array<float, 3> weights) noexcept
+{
+    const __m128d span = _mm_sub_pd (target, previous);
+    const __m128d wFixed = _mm_set1_pd (weights[0]), wManual = _mm_set1_pd (weights[1]), wFixMan = _mm_set1_pd (weights[2]);
+    __m128d sum = _mm_setzero_pd();
     for (int k = 1; k <= subSteps; ++k)
     {
-        const __m128d input = _mm_set1_pd (p + (k / (double) subSteps) * (target - p));
-        const __m128d delta = _mm_sub_pd (input, followers);
-        const __m128d rising = _mm_cmpgt_pd (delta, _mm_setzero_pd());
-        const __m128d step = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
-        // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it, as minpd (|delta|, 1.0) does.
-        followers = _mm_add_pd (followers, _mm_mul_pd (_mm_min_pd (_mm_and_pd (delta, magnitudeMask), one), step));
-        const double fixed = _mm_cvtsd_f64 (followers);
-        const double manual = _mm_cvtsd_f64 (_mm_unpackhi_pd (followers, followers));
-        sum += fixed * wFixed + manual * wManual + std::max (fixed, manual) * wFixMan;
+        const __m128d input = _mm_add_pd (previous, _mm_mul_pd (_mm_set1_pd (k / (double) subSteps), span));
+        fixed = slew (fixed, input, steps.fixedAttack, steps.fixedRelease);
+        manual = slew (manual, input, steps.manualAttack, steps.manualRelease);
+        // maxpd (manual, fixed) picks manual only when it is larger, as std::max (fixed, manual) does.
+        if constexpr (weighting == Weighting::fixed)
+            sum = _mm_add_pd (sum, fixed);
+        else if constexpr (weighting == Weighting::manual)
+            sum = _mm_add_pd (sum, manual);
+        else if constexpr (weighting == Weighting::fixMan)
+            sum = _mm_add_pd (sum, _mm_max_pd (manual, fixed));
+        else
+            sum = _mm_add_pd (sum, _mm_add_pd (_mm_add_pd (_mm_mul_pd (fixed, wFixed), _mm_mul_pd (manual, wManual)),
+                                               _mm_mul_pd (_mm_max_pd (manual, fixed), wFixMan)));
     }
-    ch.fixedFollower = _mm_cvtsd_f64 (followers);
-    ch.manualFollower = _mm_cvtsd_f64 (_mm_unpackhi_pd (followers, followers));
-    ch.previousTarget = target;
-    return sum / (subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan));
+    return sum;
+}
+} // namespace
+
+std::array<double, 2> Engine::reductionsFor (std::array<double, 2> targets, float wFixed, float wManual, float wFixMan) noexcept
+{
+    // Both followers always run, so switching the timing system crossfades two live reductions.
+    Channel& left = channels[0];
+    Channel& right = channels[1];
+    const bool stereo = numChannels == 2;
+    const FollowerSteps steps { _mm_set1_pd (fixedAttackStep), _mm_set1_pd (-fixedReleaseStep), _mm_set1_pd (manualAttackStep),
+                                _mm_set1_pd (-manualReleaseStep) };
+    __m128d fixed = _mm_setr_pd (left.fixedFollower, stereo ? right.fixedFollower : left.fixedFollower);
+    __m128d manual = _mm_setr_pd (left.manualFollower, stereo ? right.manualFollower : left.manualFollower);
+    const __m128d previous = _mm_setr_pd (left.previousTarget, stereo ? right.previousTarget : left.previousTarget);
+    const __m128d target = _mm_setr_pd (targets[0], stereo ? targets[1] : targets[0]);
+    const std::array<float, 3> weights { wFixed, wManual, wFixMan };
+
+    __m128d sum;
+    double divisor = 8.0; // subSteps times the weights' sum, 1 when settled
+    if (wFixed == 1.0f && wManual == 0.0f && wFixMan == 0.0f)
+        sum = followSubSteps<Weighting::fixed> (fixed, manual, previous, target, steps, weights);
+    else if (wFixed == 0.0f && wManual == 1.0f && wFixMan == 0.0f)
+        sum = followSubSteps<Weighting::manual> (fixed, manual, previous, target, steps, weights);
+    else if (wFixed == 0.0f && wManual == 0.0f && wFixMan == 1.0f)
+        sum = followSubSteps<Weighting::fixMan> (fixed, manual, previous, target, steps, weights);
+    else
+    {
+        sum = followSubSteps<Weighting::blended> (fixed, manual, previous, target, steps, weights);
+        divisor = subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan);
+    }
+
+    alignas (16) std::array<double, 2> fixedLanes, manualLanes, sums;
+    _mm_store_pd (fixedLanes.data(), fixed);
+    _mm_store_pd (manualLanes.data(), manual);
+    _mm_store_pd (sums.data(), sum);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Channel& ch = channels[(size_t) c];
+        ch.fixedFollower = fixedLanes[(size_t) c];
+        ch.manualFollower = manualLanes[(size_t) c];
+        ch.previousTarget = targets[(size_t) c];
+    }
+    return { sums[0] / divisor, sums[1] / divisor };
 }
 
 void Engine::processFrame (float& left, float& right, float m)
@@ -340,16 +409,27 @@ void Engine::processFrame (float& left, float& right, float m)
             level[0] = level[1] = std::max (level[0], level[1]);
     }
 
+    // Both channels' levels in dB and their gains in one vector each; a mono engine's second lane
+    // repeats the first and is not used.
+    const __m128d levels = _mm_setr_pd (std::max (linkAmount * level[1], level[0]), std::max (linkAmount * level[0], level[1]));
+    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccurate2 (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
+                                                                        _mm_set1_pd (0.43429448190325182765)));
+    alignas (16) std::array<double, 2> dbLanes;
+    _mm_store_pd (dbLanes.data(), levelDb);
+    std::array<double, 2> targets {};
+    for (size_t c = 0; c < 2; ++c)
+        targets[c] = dsp::softKnee (dbLanes[c] - kneeThresholdDb, 3.0) * slope;
+    const auto reductions = reductionsFor (targets, wFixed, wManual, wFixMan);
+    const __m128d negatedReductions = _mm_setr_pd (-reductions[0], -reductions[1]);
+    alignas (16) std::array<double, 2> gains;
+    _mm_store_pd (gains.data(), dsp::expAccurate2 (_mm_mul_pd (negatedReductions, _mm_set1_pd (0.11512925464970229))));
+
     std::array<float, 2> out {};
     for (int c = 0; c < numChannels; ++c)
     {
         Channel& ch = channels[(size_t) c];
-        const double u = std::max (linkAmount * level[(size_t) (1 - c)], level[(size_t) c]);
-        const double over = dsp::softKnee (20.0 * dsp::log10Accurate (std::max (u, 1.0e-12)) - kneeThresholdDb, 3.0);
-        const double reduction = reductionFor (ch, over * slope, wFixed, wManual, wFixMan);
-        gainReductionMax = std::max (gainReductionMax, (float) reduction);
-
-        const float y = (float) dsp::expAccurate (-reduction * 0.11512925464970229) * x1[(size_t) c] * volume;
+        gainReductionMax = std::max (gainReductionMax, (float) reductions[(size_t) c]);
+        const float y = (float) gains[(size_t) c] * x1[(size_t) c] * volume;
 
         const float clipped = y / std::sqrt (1.0f + (softClipFactor * y) * (softClipFactor * y));
         float v = ch.outputLow.process (clipped);
