@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <emmintrin.h>
 #include <numbers>
 #include <vector>
@@ -281,13 +282,88 @@ enum class Weighting
     blended
 };
 
-struct FollowerSteps
+// Four followers in one vector: FIXED left and right, then MANUAL left and right. Where the host has AVX
+// they run in one 256-bit vector, else in two SSE2 vectors; the version is chosen at load time, and both
+// do the same operations in the same order (no fused multiply-add), so they give identical results.
+using Lanes = double __attribute__ ((vector_size (32)));
+using LaneBits = long long __attribute__ ((vector_size (32)));
+
+// The helpers below are always inlined into the cloned loop: no call passes a vector across the ABI.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+struct FollowerState
 {
-    __m128d fixedAttack, fixedRelease, manualAttack, manualRelease; // releases negative
+    alignas (32) std::array<double, 4> followers; // fixed L, fixed R, manual L, manual R
+    alignas (32) std::array<double, 4> attack, release; // per lane; releases negative
+    alignas (32) std::array<double, 4> previous, target; // per channel, twice
+    alignas (32) std::array<double, 4> weights; // wFixed twice, wManual twice
+    double wFixMan;
+    alignas (32) std::array<double, 4> sums; // the weighted sum of each channel in lanes 0 and 1
 };
 
-/** One slew step of two followers towards the input: follower += min (1, |delta|) (delta > 0 ? attack :
-    -release), so within 1 dB of the input the step shrinks with the distance. */
+[[gnu::always_inline]] inline Lanes load (const std::array<double, 4>& a) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, a.data(), sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store (std::array<double, 4>& a, Lanes v) noexcept { std::memcpy (a.data(), &v, sizeof v); }
+
+/** Eight sub-steps of the four followers; each follower is slew-limited towards the interpolated input:
+    follower += min (1, |delta|) (delta > 0 ? attack : -release), so within 1 dB of the input the step
+    shrinks with the distance. */
+template <Weighting weighting>
+[[gnu::always_inline]] inline void followSubSteps (FollowerState& st) noexcept
+{
+    const Lanes one = { 1.0, 1.0, 1.0, 1.0 };
+    const Lanes zero = {};
+    const LaneBits magnitudeMask = { 0x7fffffffffffffffll, 0x7fffffffffffffffll, 0x7fffffffffffffffll, 0x7fffffffffffffffll };
+    const Lanes attack = load (st.attack), release = load (st.release), previous = load (st.previous);
+    const Lanes span = load (st.target) - previous;
+    const Lanes weights = load (st.weights);
+    const double wFixMan = st.wFixMan;
+    Lanes followers = load (st.followers);
+    Lanes sum = zero;
+    for (int k = 1; k <= subSteps; ++k)
+    {
+        const Lanes input = previous + (k / (double) subSteps) * span;
+        const Lanes delta = input - followers;
+        const Lanes step = delta > zero ? attack : release;
+        const Lanes magnitude = (Lanes) ((LaneBits) delta & magnitudeMask);
+        // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it.
+        followers = followers + (magnitude < one ? magnitude : one) * step;
+        // The larger of MANUAL and FIXED, as std::max (fixed, manual) picks it: manual only when larger.
+        const Lanes swapped = __builtin_shufflevector (followers, followers, 2, 3, 0, 1);
+        if constexpr (weighting == Weighting::fixed)
+            sum = sum + followers;
+        else if constexpr (weighting == Weighting::manual)
+            sum = sum + swapped;
+        else if constexpr (weighting == Weighting::fixMan)
+            sum = sum + (swapped > followers ? swapped : followers);
+        else
+        {
+            const Lanes weighted = followers * weights;
+            sum = sum + ((weighted + __builtin_shufflevector (weighted, weighted, 2, 3, 0, 1)) + (swapped > followers ? swapped : followers) * wFixMan);
+        }
+    }
+    store (st.followers, followers);
+    store (st.sums, sum);
+}
+
+__attribute__ ((target ("avx"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+{
+    switch (weighting)
+    {
+        case Weighting::fixed: followSubSteps<Weighting::fixed> (st); break;
+        case Weighting::manual: followSubSteps<Weighting::manual> (st); break;
+        case Weighting::fixMan: followSubSteps<Weighting::fixMan> (st); break;
+        case Weighting::blended: followSubSteps<Weighting::blended> (st); break;
+    }
+}
+
+/** One slew step of two followers, as in followSubSteps. */
 inline __m128d slew (__m128d follower, __m128d input, __m128d attack, __m128d release) noexcept
 {
     const __m128d one = _mm_set1_pd (1.0);
@@ -295,25 +371,26 @@ inline __m128d slew (__m128d follower, __m128d input, __m128d attack, __m128d re
     const __m128d delta = _mm_sub_pd (input, follower);
     const __m128d rising = _mm_cmpgt_pd (delta, _mm_setzero_pd());
     const __m128d step = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
-    // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it, as minpd (|delta|, 1.0) does.
+    // minpd (|delta|, 1.0) keeps 1.0 unless |delta| is below it, as std::min (1.0, |delta|) does.
     return _mm_add_pd (follower, _mm_mul_pd (_mm_min_pd (_mm_and_pd (delta, magnitudeMask), one), step));
 }
 
-/** The eight sub-steps of both followers of both channels (one channel per lane), returning the sum of
-    the weighted reductions per channel. */
 template <Weighting weighting>
-__m128d followSubSteps (__m128d& fixed, __m128d& manual, __m128d previous, __m128d target, const FollowerSteps& steps,
-                        std::array<float, 3> weights) noexcept
+void followSubStepsSse2 (FollowerState& st) noexcept
 {
-    const __m128d span = _mm_sub_pd (target, previous);
-    const __m128d wFixed = _mm_set1_pd (weights[0]), wManual = _mm_set1_pd (weights[1]), wFixMan = _mm_set1_pd (weights[2]);
+    const __m128d previous = _mm_load_pd (st.previous.data());
+    const __m128d span = _mm_sub_pd (_mm_load_pd (st.target.data()), previous);
+    const __m128d fixedAttack = _mm_load_pd (st.attack.data()), manualAttack = _mm_load_pd (st.attack.data() + 2);
+    const __m128d fixedRelease = _mm_load_pd (st.release.data()), manualRelease = _mm_load_pd (st.release.data() + 2);
+    const __m128d wFixed = _mm_load_pd (st.weights.data()), wManual = _mm_load_pd (st.weights.data() + 2);
+    const __m128d wFixMan = _mm_set1_pd (st.wFixMan);
+    __m128d fixed = _mm_load_pd (st.followers.data()), manual = _mm_load_pd (st.followers.data() + 2);
     __m128d sum = _mm_setzero_pd();
     for (int k = 1; k <= subSteps; ++k)
     {
         const __m128d input = _mm_add_pd (previous, _mm_mul_pd (_mm_set1_pd (k / (double) subSteps), span));
-        fixed = slew (fixed, input, steps.fixedAttack, steps.fixedRelease);
-        manual = slew (manual, input, steps.manualAttack, steps.manualRelease);
-        // maxpd (manual, fixed) picks manual only when it is larger, as std::max (fixed, manual) does.
+        fixed = slew (fixed, input, fixedAttack, fixedRelease);
+        manual = slew (manual, input, manualAttack, manualRelease);
         if constexpr (weighting == Weighting::fixed)
             sum = _mm_add_pd (sum, fixed);
         else if constexpr (weighting == Weighting::manual)
@@ -324,50 +401,59 @@ __m128d followSubSteps (__m128d& fixed, __m128d& manual, __m128d previous, __m12
             sum = _mm_add_pd (sum, _mm_add_pd (_mm_add_pd (_mm_mul_pd (fixed, wFixed), _mm_mul_pd (manual, wManual)),
                                                _mm_mul_pd (_mm_max_pd (manual, fixed), wFixMan)));
     }
-    return sum;
+    _mm_store_pd (st.followers.data(), fixed);
+    _mm_store_pd (st.followers.data() + 2, manual);
+    _mm_store_pd (st.sums.data(), sum);
 }
+
+__attribute__ ((target ("default"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+{
+    switch (weighting)
+    {
+        case Weighting::fixed: followSubStepsSse2<Weighting::fixed> (st); break;
+        case Weighting::manual: followSubStepsSse2<Weighting::manual> (st); break;
+        case Weighting::fixMan: followSubStepsSse2<Weighting::fixMan> (st); break;
+        case Weighting::blended: followSubStepsSse2<Weighting::blended> (st); break;
+    }
+}
+#pragma GCC diagnostic pop
 } // namespace
 
 std::array<double, 2> Engine::reductionsFor (std::array<double, 2> targets, float wFixed, float wManual, float wFixMan) noexcept
 {
     // Both followers always run, so switching the timing system crossfades two live reductions.
     Channel& left = channels[0];
-    Channel& right = channels[1];
-    const bool stereo = numChannels == 2;
-    const FollowerSteps steps { _mm_set1_pd (fixedAttackStep), _mm_set1_pd (-fixedReleaseStep), _mm_set1_pd (manualAttackStep),
-                                _mm_set1_pd (-manualReleaseStep) };
-    __m128d fixed = _mm_setr_pd (left.fixedFollower, stereo ? right.fixedFollower : left.fixedFollower);
-    __m128d manual = _mm_setr_pd (left.manualFollower, stereo ? right.manualFollower : left.manualFollower);
-    const __m128d previous = _mm_setr_pd (left.previousTarget, stereo ? right.previousTarget : left.previousTarget);
-    const __m128d target = _mm_setr_pd (targets[0], stereo ? targets[1] : targets[0]);
-    const std::array<float, 3> weights { wFixed, wManual, wFixMan };
+    Channel& right = stereo() ? channels[1] : channels[0];
+    const double rightTarget = stereo() ? targets[1] : targets[0];
+    FollowerState st;
+    st.followers = { left.fixedFollower, right.fixedFollower, left.manualFollower, right.manualFollower };
+    st.attack = { fixedAttackStep, fixedAttackStep, manualAttackStep, manualAttackStep };
+    st.release = { -fixedReleaseStep, -fixedReleaseStep, -manualReleaseStep, -manualReleaseStep };
+    st.previous = { left.previousTarget, right.previousTarget, left.previousTarget, right.previousTarget };
+    st.target = { targets[0], rightTarget, targets[0], rightTarget };
+    st.weights = { wFixed, wFixed, wManual, wManual };
+    st.wFixMan = wFixMan;
 
-    __m128d sum;
+    Weighting weighting = Weighting::blended;
     double divisor = 8.0; // subSteps times the weights' sum, 1 when settled
     if (wFixed == 1.0f && wManual == 0.0f && wFixMan == 0.0f)
-        sum = followSubSteps<Weighting::fixed> (fixed, manual, previous, target, steps, weights);
+        weighting = Weighting::fixed;
     else if (wFixed == 0.0f && wManual == 1.0f && wFixMan == 0.0f)
-        sum = followSubSteps<Weighting::manual> (fixed, manual, previous, target, steps, weights);
+        weighting = Weighting::manual;
     else if (wFixed == 0.0f && wManual == 0.0f && wFixMan == 1.0f)
-        sum = followSubSteps<Weighting::fixMan> (fixed, manual, previous, target, steps, weights);
+        weighting = Weighting::fixMan;
     else
-    {
-        sum = followSubSteps<Weighting::blended> (fixed, manual, previous, target, steps, weights);
         divisor = subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan);
-    }
+    runFollowers (st, weighting);
 
-    alignas (16) std::array<double, 2> fixedLanes, manualLanes, sums;
-    _mm_store_pd (fixedLanes.data(), fixed);
-    _mm_store_pd (manualLanes.data(), manual);
-    _mm_store_pd (sums.data(), sum);
     for (int c = 0; c < numChannels; ++c)
     {
         Channel& ch = channels[(size_t) c];
-        ch.fixedFollower = fixedLanes[(size_t) c];
-        ch.manualFollower = manualLanes[(size_t) c];
+        ch.fixedFollower = st.followers[(size_t) c];
+        ch.manualFollower = st.followers[(size_t) c + 2];
         ch.previousTarget = targets[(size_t) c];
     }
-    return { sums[0] / divisor, sums[1] / divisor };
+    return { st.sums[0] / divisor, st.sums[1] / divisor };
 }
 
 void Engine::processFrame (float& left, float& right, float m)
