@@ -29,6 +29,33 @@ public:
         return buffer[(size_t) index];
     }
 
+    /** process over n samples: out[i] is what process (in[i]) would return (in and out must not overlap). */
+    void processBlock (const float* in, float* out, int n) noexcept
+    {
+        if (buffer.empty())
+        {
+            std::copy (in, in + n, out);
+            return;
+        }
+        const int size = delay + 1;
+        // The first outputs are still in the ring (the oldest entry follows the write position), the rest
+        // are the block's own inputs delay samples back.
+        const int fromRing = std::min (n, delay);
+        const int oldest = index + 1 == size ? 0 : index + 1;
+        const int beforeWrap = std::min (fromRing, size - oldest);
+        std::copy_n (buffer.data() + oldest, beforeWrap, out);
+        std::copy_n (buffer.data(), fromRing - beforeWrap, out + beforeWrap);
+        if (n > delay)
+            std::copy (in, in + (n - delay), out + delay);
+        // The ring ends as n single writes leave it: the last min (n, size) inputs at their positions.
+        const int kept = std::min (n, size);
+        const int first = (int) ((index + (n - kept)) % size);
+        const int toEnd = std::min (kept, size - first);
+        std::copy_n (in + (n - kept), toEnd, buffer.data() + first);
+        std::copy_n (in + (n - kept) + toEnd, kept - toEnd, buffer.data());
+        index = (int) ((index + n) % size);
+    }
+
     void reset() noexcept
     {
         std::fill (buffer.begin(), buffer.end(), 0.0f);

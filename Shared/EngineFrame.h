@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
+#include <limits>
 
 namespace vantor::dsp
 {
@@ -87,74 +89,23 @@ public:
             return false;
 
         this->inputPeak = this->outputPeak = gainReductionMax = 0.0f;
-        const bool stereo = this->numChannels == 2;
-        const bool keyed = hasKey();
-
-        // Each sample's input is read one sample ahead: the oversamplers start the next upsampling
-        // alongside this sample's decimation.
-        auto sanitisedInput = [&] (int n) {
-            std::array<float, 2> x { this->sanitise (channels[0][n]), 0.0f };
-            x[1] = stereo ? this->sanitise (channels[1][n]) : x[0];
-            return x;
-        };
-        std::array<float, 2> next {};
-        if (numSamples > 0)
-            next = sanitisedInput (0);
-
-        for (int n = 0; n < numSamples; ++n)
+        Span span;
+        for (int start = 0; start < numSamples; start += spanLength)
         {
-            const std::array<float, 2> in = next;
-            const bool hasNext = n + 1 < numSamples;
-            if (hasNext)
-                next = sanitisedInput (n + 1);
-
-            std::array<float, 2> dryValue {};
+            const int n = std::min (spanLength, numSamples - start);
+            // Each sample's input is read one sample ahead: the oversamplers start the next upsampling
+            // alongside this sample's decimation, so a span also takes the first input of the next one.
+            const bool more = start + n < numSamples;
+            loadSpan (channels, start, n + (more ? 1 : 0), span);
             for (int c = 0; c < this->numChannels; ++c)
-            {
-                this->inputPeak = std::max (this->inputPeak, std::abs (in[(size_t) c]));
-                dryValue[(size_t) c] = dry[(size_t) c].process (in[(size_t) c]);
-            }
+                dry[(size_t) c].processBlock (span.input[(size_t) c].data(), span.dry[(size_t) c].data(), n);
 
-            if constexpr (options.keyInput)
-                if (keyed)
-                    loadKeySample (n);
-
-            if constexpr (requires (Derived& d) { d.beginHostSample(); })
-                this->derived().beginHostSample();
-
-            std::array<float, 2> wet = in;
-            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
-                this->derived().scaleHostInput (wet);
-            if (oversampling)
-                runOversampledCore (wet, stereo, hasNext ? next.data() : nullptr);
+            // While neither frame ramp glides, their values hold for the whole span.
+            const bool rampsHeld = this->bypassRamp.remaining == 0 && (! options.mixAfterCore || this->mixRamp.remaining == 0);
+            if (this->numChannels == 2)
+                rampsHeld ? runSpan<true, true> (channels, start, n, more, span) : runSpan<true, false> (channels, start, n, more, span);
             else
-                this->derived().processCore (wet[0], wet[1]);
-
-            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
-                this->derived().finishHostSample (wet);
-
-            const float mix = options.mixAfterCore ? this->mixRamp.advance() : 1.0f;
-            [[maybe_unused]] float gainAfterMix = 1.0f;
-            if constexpr (requires (Derived& d) { d.advanceGainAfterMix(); })
-                gainAfterMix = this->derived().advanceGainAfterMix();
-            const float bypass = this->bypassRamp.advance();
-
-            for (int c = 0; c < this->numChannels; ++c)
-            {
-                const float d = dryValue[(size_t) c];
-                float out = d + (wet[(size_t) c] - d) * mix;
-                if constexpr (requires (Derived& e) { e.advanceGainAfterMix(); })
-                    out *= gainAfterMix;
-                out = bypass >= 1.0f ? d : out + (d - out) * bypass;
-
-                if (! std::isfinite (out))
-                {
-                    recover();
-                    out = 0.0f;
-                }
-                this->outputPeak = std::max (this->outputPeak, std::abs (out));
-                channels[c][n] = out;
-            }
+                rampsHeld ? runSpan<false, true> (channels, start, n, more, span) : runSpan<false, false> (channels, start, n, more, span);
         }
 
         if constexpr (requires (Derived& d) { d.finishBlock(); })
@@ -216,6 +167,7 @@ protected:
     {
         for (auto& line : dry)
             line.reset();
+        dryCleared = true;
     }
 
     void nextKeyPhase() noexcept requires (options.keyInput)
@@ -229,6 +181,122 @@ protected:
     float gainReductionMax = 0.0f;
 
 private:
+    /** The frame works through a block in spans of this many samples: inputs are sanitised, peaked and
+        delayed for a whole span at once, then the span runs sample by sample. */
+    static constexpr int spanLength = 64;
+
+    struct Span
+    {
+        std::array<std::array<float, spanLength + 1>, 2> input; // sanitised, and the next span's first
+        std::array<std::array<float, spanLength>, 2> dry;
+    };
+
+    void loadSpan (const float* const* channels, int start, int count, Span& span) noexcept
+    {
+        const float* left = channels[0] + start;
+        const float* right = this->numChannels == 2 ? channels[1] + start : left;
+        // sanitise four samples at a time: a non-finite sample becomes +0, the rest are clamped to +-64
+        // (maxps and minps keep the sample itself unless it lies beyond the bound, as std::clamp does).
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
+        const __m128 low = _mm_set1_ps (-64.0f), high = _mm_set1_ps (64.0f);
+        auto clean = [&] (__m128 x, __m128& peak) {
+            const __m128 finite = _mm_cmple_ps (_mm_and_ps (x, magnitudeMask), largest);
+            const __m128 y = _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, low), high));
+            peak = _mm_max_ps (peak, _mm_and_ps (y, magnitudeMask));
+            return y;
+        };
+        __m128 peak = _mm_set1_ps (this->inputPeak);
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            _mm_storeu_ps (span.input[0].data() + i, clean (_mm_loadu_ps (left + i), peak));
+            _mm_storeu_ps (span.input[1].data() + i, clean (_mm_loadu_ps (right + i), peak));
+        }
+        for (; i < count; ++i)
+        {
+            _mm_store_ss (span.input[0].data() + i, clean (_mm_load_ss (left + i), peak));
+            _mm_store_ss (span.input[1].data() + i, clean (_mm_load_ss (right + i), peak));
+        }
+        alignas (16) std::array<float, 4> lanes;
+        _mm_store_ps (lanes.data(), peak);
+        this->inputPeak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    }
+
+    template <bool stereo, bool rampsHeld>
+    void runSpan (float* const* channels, int start, int n, bool more, Span& span) noexcept
+    {
+        [[maybe_unused]] const bool keyed = hasKey();
+        const float heldMix = options.mixAfterCore ? this->mixRamp.value : 1.0f;
+        const float heldBypass = this->bypassRamp.value;
+        float peak = this->outputPeak;
+        for (int i = 0; i < n; ++i)
+        {
+            const int sample = start + i;
+            const bool hasNext = i + 1 < n || more;
+            std::array<float, 2> next {};
+            if (hasNext)
+                next = { span.input[0][(size_t) i + 1], span.input[1][(size_t) i + 1] };
+
+            if constexpr (options.keyInput)
+                if (keyed)
+                    loadKeySample (sample);
+
+            if constexpr (requires (Derived& d) { d.beginHostSample(); })
+                this->derived().beginHostSample();
+
+            std::array<float, 2> wet { span.input[0][(size_t) i], span.input[1][(size_t) i] };
+            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
+                this->derived().scaleHostInput (wet);
+            if (oversampling)
+                runOversampledCore (wet, stereo, hasNext ? next.data() : nullptr);
+            else
+                this->derived().processCore (wet[0], wet[1]);
+
+            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
+                this->derived().finishHostSample (wet);
+
+            float mix = heldMix, bypass = heldBypass;
+            if constexpr (! rampsHeld)
+                if constexpr (options.mixAfterCore)
+                    mix = this->mixRamp.advance();
+            [[maybe_unused]] float gainAfterMix = 1.0f;
+            if constexpr (requires (Derived& d) { d.advanceGainAfterMix(); })
+                gainAfterMix = this->derived().advanceGainAfterMix();
+            if constexpr (! rampsHeld)
+                bypass = this->bypassRamp.advance();
+
+            for (int c = 0; c < (stereo ? 2 : 1); ++c)
+            {
+                const float d = span.dry[(size_t) c][(size_t) i];
+                float out = d + (wet[(size_t) c] - d) * mix;
+                if constexpr (requires (Derived& e) { e.advanceGainAfterMix(); })
+                    out *= gainAfterMix;
+                out = bypass >= 1.0f ? d : out + (d - out) * bypass;
+
+                if (! std::isfinite (out)) [[unlikely]]
+                {
+                    recover (span, i, n);
+                    out = 0.0f;
+                }
+                peak = std::max (peak, std::abs (out));
+                channels[c][sample] = out;
+            }
+        }
+        this->outputPeak = peak;
+    }
+
+    /** Recovery in the middle of a span: when the engine forgot the dry signal too, the span's remaining
+        dry samples are delayed again from the cleared lines. */
+    void recover (Span& span, int i, int n) noexcept
+    {
+        dryCleared = false;
+        recover();
+        if (dryCleared && i + 1 < n)
+            for (int c = 0; c < this->numChannels; ++c)
+                dry[(size_t) c].processBlock (span.input[(size_t) c].data() + i + 1, span.dry[(size_t) c].data() + i + 1, n - i - 1);
+    }
+
     void runOversampledCore (std::array<float, 2>& io, bool stereo, const float* next) noexcept
     {
         std::array<std::array<float, 2>, 2> phases {}; // [channel][phase]
@@ -275,5 +343,6 @@ private:
     std::array<DryDelayLine, 2> dry;
     const float* const* keyBlock = nullptr; // the key of the current block, as set
     int keyChannelCount = 0;
+    bool dryCleared = false; // set by clearDryDelays, for a recovery in the middle of a span
 };
 } // namespace vantor::dsp

@@ -95,10 +95,12 @@ public:
     /** Appends one sample to each lane's history. */
     void push (float lane0, float lane1, float lane2, float lane3) noexcept
     {
-        newest = (newest + 1) & (ringSize - 1);
+        // The index is kept in a local: a vector store may alias it, so it would be read back each time.
+        const int at = (newest + 1) & (ringSize - 1);
+        newest = at;
         const __m128 entry = _mm_setr_ps (lane0, lane1, lane2, lane3);
-        _mm_store_ps (ring[(size_t) newest].data(), entry);
-        _mm_store_ps (ring[(size_t) (newest + ringSize)].data(), entry);
+        _mm_store_ps (ring[(size_t) at].data(), entry);
+        _mm_store_ps (ring[(size_t) (at + ringSize)].data(), entry);
     }
 
     /** Replaces lanes 0 and 1 of the newest entry. */

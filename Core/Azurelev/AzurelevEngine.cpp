@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <emmintrin.h>
 #include <numbers>
 #include <vector>
@@ -269,36 +270,190 @@ void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
     }
 }
 
-double Engine::reductionFor (Channel& ch, double target, float wFixed, float wManual, float wFixMan) noexcept
+namespace
 {
-    // Each follower is slew-limited towards the input: follower += min (1, |delta|) (delta > 0 ? attack :
-    // -release), so within 1 dB of the input the step shrinks with the distance.
-    // Both followers always run, so switching the timing system crossfades two live reductions. They
-    // share one SSE2 vector (fixed in the low lane, manual in the high one); each lane does the scalar
-    // slew's arithmetic in the same order, so the results are the same to the bit.
-    const double p = ch.previousTarget;
-    const __m128d attack = _mm_setr_pd (fixedAttackStep, manualAttackStep);
-    const __m128d release = _mm_setr_pd (-fixedReleaseStep, -manualReleaseStep);
-    const __m128d one = _mm_set1_pd (1.0);
-    const __m128d magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
-    __m128d followers = _mm_setr_pd (ch.fixedFollower, ch.manualFollower);
-    double sum = 0.0;
+/** The timing mixture in force: a settled choice weighs one follower by 1 and the others by 0, and the
+    zero products add nothing to the sum, so keeping only the weighed follower gives the same sum to the bit. */
+enum class Weighting
+{
+    fixed,
+    manual,
+    fixMan,
+    blended
+};
+
+// Four followers in one vector: FIXED left and right, then MANUAL left and right. Where the host has AVX
+// they run in one 256-bit vector, else in two SSE2 vectors; the version is chosen at load time, and both
+// do the same operations in the same order (no fused multiply-add), so they give identical results.
+using Lanes = double __attribute__ ((vector_size (32)));
+using LaneBits = long long __attribute__ ((vector_size (32)));
+
+// The helpers below are always inlined into the cloned loop: no call passes a vector across the ABI.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+struct FollowerState
+{
+    alignas (32) std::array<double, 4> followers; // fixed L, fixed R, manual L, manual R
+    alignas (32) std::array<double, 4> attack, release; // per lane; releases negative
+    alignas (32) std::array<double, 4> previous, target; // per channel, twice
+    alignas (32) std::array<double, 4> weights; // wFixed twice, wManual twice
+    double wFixMan;
+    alignas (32) std::array<double, 4> sums; // the weighted sum of each channel in lanes 0 and 1
+};
+
+[[gnu::always_inline]] inline Lanes load (const std::array<double, 4>& a) noexcept
+{
+    Lanes v;
+    std::memcpy (&v, a.data(), sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void store (std::array<double, 4>& a, Lanes v) noexcept { std::memcpy (a.data(), &v, sizeof v); }
+
+/** Eight sub-steps of the four followers; each follower is slew-limited towards the interpolated input:
+    follower += min (1, |delta|) (delta > 0 ? attack : -release), so within 1 dB of the input the step
+    shrinks with the distance. */
+template <Weighting weighting>
+[[gnu::always_inline]] inline void followSubSteps (FollowerState& st) noexcept
+{
+    const Lanes one = { 1.0, 1.0, 1.0, 1.0 };
+    const Lanes zero = {};
+    const LaneBits magnitudeMask = { 0x7fffffffffffffffll, 0x7fffffffffffffffll, 0x7fffffffffffffffll, 0x7fffffffffffffffll };
+    const Lanes attack = load (st.attack), release = load (st.release), previous = load (st.previous);
+    const Lanes span = load (st.target) - previous;
+    const Lanes weights = load (st.weights);
+    const double wFixMan = st.wFixMan;
+    Lanes followers = load (st.followers);
+    Lanes sum = zero;
     for (int k = 1; k <= subSteps; ++k)
     {
-        const __m128d input = _mm_set1_pd (p + (k / (double) subSteps) * (target - p));
-        const __m128d delta = _mm_sub_pd (input, followers);
-        const __m128d rising = _mm_cmpgt_pd (delta, _mm_setzero_pd());
-        const __m128d step = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
-        // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it, as minpd (|delta|, 1.0) does.
-        followers = _mm_add_pd (followers, _mm_mul_pd (_mm_min_pd (_mm_and_pd (delta, magnitudeMask), one), step));
-        const double fixed = _mm_cvtsd_f64 (followers);
-        const double manual = _mm_cvtsd_f64 (_mm_unpackhi_pd (followers, followers));
-        sum += fixed * wFixed + manual * wManual + std::max (fixed, manual) * wFixMan;
+        const Lanes input = previous + (k / (double) subSteps) * span;
+        const Lanes delta = input - followers;
+        const Lanes step = delta > zero ? attack : release;
+        const Lanes magnitude = (Lanes) ((LaneBits) delta & magnitudeMask);
+        // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it.
+        followers = followers + (magnitude < one ? magnitude : one) * step;
+        // The larger of MANUAL and FIXED, as std::max (fixed, manual) picks it: manual only when larger.
+        const Lanes swapped = __builtin_shufflevector (followers, followers, 2, 3, 0, 1);
+        if constexpr (weighting == Weighting::fixed)
+            sum = sum + followers;
+        else if constexpr (weighting == Weighting::manual)
+            sum = sum + swapped;
+        else if constexpr (weighting == Weighting::fixMan)
+            sum = sum + (swapped > followers ? swapped : followers);
+        else
+        {
+            const Lanes weighted = followers * weights;
+            sum = sum + ((weighted + __builtin_shufflevector (weighted, weighted, 2, 3, 0, 1)) + (swapped > followers ? swapped : followers) * wFixMan);
+        }
     }
-    ch.fixedFollower = _mm_cvtsd_f64 (followers);
-    ch.manualFollower = _mm_cvtsd_f64 (_mm_unpackhi_pd (followers, followers));
-    ch.previousTarget = target;
-    return sum / (subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan));
+    store (st.followers, followers);
+    store (st.sums, sum);
+}
+
+[[maybe_unused]] __attribute__ ((target ("avx"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+{
+    switch (weighting)
+    {
+        case Weighting::fixed: followSubSteps<Weighting::fixed> (st); break;
+        case Weighting::manual: followSubSteps<Weighting::manual> (st); break;
+        case Weighting::fixMan: followSubSteps<Weighting::fixMan> (st); break;
+        case Weighting::blended: followSubSteps<Weighting::blended> (st); break;
+    }
+}
+
+/** One slew step of two followers, as in followSubSteps. */
+inline __m128d slew (__m128d follower, __m128d input, __m128d attack, __m128d release) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d magnitudeMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
+    const __m128d delta = _mm_sub_pd (input, follower);
+    const __m128d rising = _mm_cmpgt_pd (delta, _mm_setzero_pd());
+    const __m128d step = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
+    // minpd (|delta|, 1.0) keeps 1.0 unless |delta| is below it, as std::min (1.0, |delta|) does.
+    return _mm_add_pd (follower, _mm_mul_pd (_mm_min_pd (_mm_and_pd (delta, magnitudeMask), one), step));
+}
+
+template <Weighting weighting>
+void followSubStepsSse2 (FollowerState& st) noexcept
+{
+    const __m128d previous = _mm_load_pd (st.previous.data());
+    const __m128d span = _mm_sub_pd (_mm_load_pd (st.target.data()), previous);
+    const __m128d fixedAttack = _mm_load_pd (st.attack.data()), manualAttack = _mm_load_pd (st.attack.data() + 2);
+    const __m128d fixedRelease = _mm_load_pd (st.release.data()), manualRelease = _mm_load_pd (st.release.data() + 2);
+    const __m128d wFixed = _mm_load_pd (st.weights.data()), wManual = _mm_load_pd (st.weights.data() + 2);
+    const __m128d wFixMan = _mm_set1_pd (st.wFixMan);
+    __m128d fixed = _mm_load_pd (st.followers.data()), manual = _mm_load_pd (st.followers.data() + 2);
+    __m128d sum = _mm_setzero_pd();
+    for (int k = 1; k <= subSteps; ++k)
+    {
+        const __m128d input = _mm_add_pd (previous, _mm_mul_pd (_mm_set1_pd (k / (double) subSteps), span));
+        fixed = slew (fixed, input, fixedAttack, fixedRelease);
+        manual = slew (manual, input, manualAttack, manualRelease);
+        if constexpr (weighting == Weighting::fixed)
+            sum = _mm_add_pd (sum, fixed);
+        else if constexpr (weighting == Weighting::manual)
+            sum = _mm_add_pd (sum, manual);
+        else if constexpr (weighting == Weighting::fixMan)
+            sum = _mm_add_pd (sum, _mm_max_pd (manual, fixed));
+        else
+            sum = _mm_add_pd (sum, _mm_add_pd (_mm_add_pd (_mm_mul_pd (fixed, wFixed), _mm_mul_pd (manual, wManual)),
+                                               _mm_mul_pd (_mm_max_pd (manual, fixed), wFixMan)));
+    }
+    _mm_store_pd (st.followers.data(), fixed);
+    _mm_store_pd (st.followers.data() + 2, manual);
+    _mm_store_pd (st.sums.data(), sum);
+}
+
+[[maybe_unused]] __attribute__ ((target ("default"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+{
+    switch (weighting)
+    {
+        case Weighting::fixed: followSubStepsSse2<Weighting::fixed> (st); break;
+        case Weighting::manual: followSubStepsSse2<Weighting::manual> (st); break;
+        case Weighting::fixMan: followSubStepsSse2<Weighting::fixMan> (st); break;
+        case Weighting::blended: followSubStepsSse2<Weighting::blended> (st); break;
+    }
+}
+#pragma GCC diagnostic pop
+} // namespace
+
+std::array<double, 2> Engine::reductionsFor (std::array<double, 2> targets, float wFixed, float wManual, float wFixMan) noexcept
+{
+    // Both followers always run, so switching the timing system crossfades two live reductions.
+    Channel& left = channels[0];
+    Channel& right = stereo() ? channels[1] : channels[0];
+    const double rightTarget = stereo() ? targets[1] : targets[0];
+    FollowerState st;
+    st.followers = { left.fixedFollower, right.fixedFollower, left.manualFollower, right.manualFollower };
+    st.attack = { fixedAttackStep, fixedAttackStep, manualAttackStep, manualAttackStep };
+    st.release = { -fixedReleaseStep, -fixedReleaseStep, -manualReleaseStep, -manualReleaseStep };
+    st.previous = { left.previousTarget, right.previousTarget, left.previousTarget, right.previousTarget };
+    st.target = { targets[0], rightTarget, targets[0], rightTarget };
+    st.weights = { wFixed, wFixed, wManual, wManual };
+    st.wFixMan = wFixMan;
+
+    Weighting weighting = Weighting::blended;
+    double divisor = 8.0; // subSteps times the weights' sum, 1 when settled
+    if (wFixed == 1.0f && wManual == 0.0f && wFixMan == 0.0f)
+        weighting = Weighting::fixed;
+    else if (wFixed == 0.0f && wManual == 1.0f && wFixMan == 0.0f)
+        weighting = Weighting::manual;
+    else if (wFixed == 0.0f && wManual == 0.0f && wFixMan == 1.0f)
+        weighting = Weighting::fixMan;
+    else
+        divisor = subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan);
+    runFollowers (st, weighting);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        Channel& ch = channels[(size_t) c];
+        ch.fixedFollower = st.followers[(size_t) c];
+        ch.manualFollower = st.followers[(size_t) c + 2];
+        ch.previousTarget = targets[(size_t) c];
+    }
+    return { st.sums[0] / divisor, st.sums[1] / divisor };
 }
 
 void Engine::processFrame (float& left, float& right, float m)
@@ -340,16 +495,27 @@ void Engine::processFrame (float& left, float& right, float m)
             level[0] = level[1] = std::max (level[0], level[1]);
     }
 
+    // Both channels' levels in dB and their gains in one vector each; a mono engine's second lane
+    // repeats the first and is not used.
+    const __m128d levels = _mm_setr_pd (std::max (linkAmount * level[1], level[0]), std::max (linkAmount * level[0], level[1]));
+    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccurate2 (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
+                                                                        _mm_set1_pd (0.43429448190325182765)));
+    alignas (16) std::array<double, 2> dbLanes;
+    _mm_store_pd (dbLanes.data(), levelDb);
+    std::array<double, 2> targets {};
+    for (size_t c = 0; c < 2; ++c)
+        targets[c] = dsp::softKnee (dbLanes[c] - kneeThresholdDb, 3.0) * slope;
+    const auto reductions = reductionsFor (targets, wFixed, wManual, wFixMan);
+    const __m128d negatedReductions = _mm_setr_pd (-reductions[0], -reductions[1]);
+    alignas (16) std::array<double, 2> gains;
+    _mm_store_pd (gains.data(), dsp::expAccurate2 (_mm_mul_pd (negatedReductions, _mm_set1_pd (0.11512925464970229))));
+
     std::array<float, 2> out {};
     for (int c = 0; c < numChannels; ++c)
     {
         Channel& ch = channels[(size_t) c];
-        const double u = std::max (linkAmount * level[(size_t) (1 - c)], level[(size_t) c]);
-        const double over = dsp::softKnee (20.0 * dsp::log10Accurate (std::max (u, 1.0e-12)) - kneeThresholdDb, 3.0);
-        const double reduction = reductionFor (ch, over * slope, wFixed, wManual, wFixMan);
-        gainReductionMax = std::max (gainReductionMax, (float) reduction);
-
-        const float y = (float) dsp::expAccurate (-reduction * 0.11512925464970229) * x1[(size_t) c] * volume;
+        gainReductionMax = std::max (gainReductionMax, (float) reductions[(size_t) c]);
+        const float y = (float) gains[(size_t) c] * x1[(size_t) c] * volume;
 
         const float clipped = y / std::sqrt (1.0f + (softClipFactor * y) * (softClipFactor * y));
         float v = ch.outputLow.process (clipped);

@@ -92,7 +92,10 @@ private:
         double manualFollower = 0.0;
     };
 
-    double reductionFor (Channel& ch, double target, float wFixed, float wManual, float wFixMan) noexcept;
+    /** Both channels' gain reductions (dB) for one core sample from their gain-computer targets; a mono
+        engine keeps the second channel's followers as they are. */
+    bool stereo() const noexcept { return numChannels == 2; }
+    std::array<double, 2> reductionsFor (std::array<double, 2> targets, float wFixed, float wManual, float wFixMan) noexcept;
 
     std::array<Channel, 2> channels;
     MinimumPhaseFir fir;
