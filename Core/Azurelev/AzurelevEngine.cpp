@@ -352,7 +352,7 @@ template <Weighting weighting>
     store (st.sums, sum);
 }
 
-[[maybe_unused]] __attribute__ ((target ("avx"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+__attribute__ ((target ("avx"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
 {
     switch (weighting)
     {
@@ -406,7 +406,7 @@ void followSubStepsSse2 (FollowerState& st) noexcept
     _mm_store_pd (st.sums.data(), sum);
 }
 
-[[maybe_unused]] __attribute__ ((target ("default"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+__attribute__ ((target ("default"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
 {
     switch (weighting)
     {
