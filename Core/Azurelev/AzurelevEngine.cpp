@@ -291,6 +291,10 @@ using LaneBits = long long __attribute__ ((vector_size (32)));
 // The helpers below are always inlined into the cloned loop: no call passes a vector across the ABI.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__clang__)
+ // clang counts a dispatched version as unused when only the dispatcher calls it.
+ #pragma clang diagnostic ignored "-Wunused-function"
+#endif
 
 struct FollowerState
 {
