@@ -54,6 +54,147 @@ juce::String textOf (const Steinberg::Vst::String128 text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
+
+/** One host value for one parameter, passed into a process call as a DAW passes automation. */
+struct OneParameterChange final : Steinberg::Vst::IParameterChanges, Steinberg::Vst::IParamValueQueue
+{
+    OneParameterChange (Steinberg::Vst::ParamID parameter, double hostValue) : id (parameter), value (hostValue) {}
+
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return 1; }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData (Steinberg::int32 index) override { return index == 0 ? this : nullptr; }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData (const Steinberg::Vst::ParamID&, Steinberg::int32&) override { return nullptr; }
+
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return 1; }
+    Steinberg::tresult PLUGIN_API getPoint (Steinberg::int32 index, Steinberg::int32& offset, Steinberg::Vst::ParamValue& point) override
+    {
+        if (index != 0)
+            return Steinberg::kResultFalse;
+        offset = 0;
+        point = value;
+        return Steinberg::kResultTrue;
+    }
+    Steinberg::tresult PLUGIN_API addPoint (Steinberg::int32, Steinberg::Vst::ParamValue, Steinberg::int32&) override { return Steinberg::kResultFalse; }
+
+    // Lives on the caller's stack for one process call.
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID, void** object) override
+    {
+        *object = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+    Steinberg::Vst::ParamID id;
+    double value;
+};
+
+/** The pair's audio processor set up, activated and processing, as a DAW runs it, until destroyed. */
+struct RunningProcessor
+{
+    explicit RunningProcessor (Vst3ComponentPair& pairToRun) : pair (pairToRun)
+    {
+        using namespace Steinberg;
+        pair.component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
+        if (processor == nullptr)
+            return;
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+        running = processor->setupProcessing (setup) == kResultOk && pair.component->setActive (true) == kResultOk;
+        processor->setProcessing (true);
+        for (int32 b = 0; b < pair.component->getBusCount (Vst::kAudio, Vst::kInput); ++b)
+        {
+            Vst::BusInfo info {};
+            pair.component->getBusInfo (Vst::kAudio, Vst::kInput, b, info);
+            inputChannels.push_back (info.channelCount);
+        }
+        Vst::BusInfo output {};
+        pair.component->getBusInfo (Vst::kAudio, Vst::kOutput, 0, output);
+        outputChannels = output.channelCount;
+    }
+
+    ~RunningProcessor()
+    {
+        if (processor == nullptr)
+            return;
+        processor->setProcessing (false);
+        pair.component->setActive (false);
+        processor->release();
+    }
+
+    /** One block of silence, the transport rolling or stopped, with the host's parameter changes. */
+    Steinberg::tresult block (bool playing, Steinberg::Vst::IParameterChanges* changes = nullptr)
+    {
+        using namespace Steinberg;
+        std::vector<Vst::AudioBusBuffers> inputs (inputChannels.size());
+        std::vector<float*> pointers;
+        for (size_t b = 0; b < inputChannels.size(); ++b)
+            for (int32 c = 0; c < inputChannels[b]; ++c)
+                pointers.push_back (nullptr);
+        for (int32 c = 0; c < outputChannels; ++c)
+            pointers.push_back (nullptr);
+        samples.assign (pointers.size(), std::vector<float> ((size_t) blockSize));
+        for (size_t i = 0; i < pointers.size(); ++i)
+            pointers[i] = samples[i].data();
+        size_t next = 0;
+        for (size_t b = 0; b < inputChannels.size(); ++b)
+        {
+            inputs[b].numChannels = inputChannels[b];
+            inputs[b].channelBuffers32 = pointers.data() + next;
+            next += (size_t) inputChannels[b];
+        }
+        Vst::AudioBusBuffers output {};
+        output.numChannels = outputChannels;
+        output.channelBuffers32 = pointers.data() + next;
+
+        Vst::ProcessContext context {};
+        context.sampleRate = 48000.0;
+        context.tempo = 120.0;
+        context.state = Vst::ProcessContext::kTempoValid | (playing ? Vst::ProcessContext::kPlaying : 0);
+        Vst::ProcessData data;
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = blockSize;
+        data.numInputs = (int32) inputs.size();
+        data.numOutputs = 1;
+        data.inputs = inputs.data();
+        data.outputs = &output;
+        data.processContext = &context;
+        data.inputParameterChanges = changes;
+        return processor->process (data);
+    }
+
+    static constexpr Steinberg::int32 blockSize = 256;
+    Vst3ComponentPair& pair;
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    bool running = false;
+    std::vector<Steinberg::int32> inputChannels;
+    Steinberg::int32 outputChannels = 0;
+    std::vector<std::vector<float>> samples;
+};
+
+/** An open-rack chunk: one harmoniser module, its key, key link and mix bound to slots 1 to 3. */
+std::vector<char> openRackWithBoundHarmoniser()
+{
+    const juce::String module = "b88d163b-1ed5-44c4-a484-a3e4f1a94c04";
+    juce::String bindings;
+    int slot = 1;
+    for (const char* parameter : { "key", "key-link", "mix" })
+        bindings << "<Binding slot=\"" << slot++ << "\" uuid=\"" << module << "\" typeId=\"chorwell\" parameter=\""
+                 << parameter << "\" parameterSchema=\"1\" value=\"0.0\"/>";
+    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VantorPluginState schemaVersion=\"1\" engine=\"Vantor\">"
+                      "<VantorPreset schemaVersion=\"2\" engine=\"Vantor\" bypass=\"0\" quality=\"1x\"><Modules><Module uuid=\""
+                      + module + "\" typeId=\"chorwell\" bypass=\"0\" parameterSchema=\"1\" quality=\"1x\"><Parameters>"
+                      "<Parameter id=\"key\" value=\"0.0\"/></Parameters></Module></Modules></VantorPreset>"
+                      "<Automation schemaVersion=\"1\" capacity=\"1024\" macro1=\"0.5\" macro2=\"0.5\" macro3=\"0.5\" macro4=\"0.5\">"
+                      + bindings + "</Automation></VantorPluginState>";
+    juce::MemoryOutputStream chunk;
+    chunk.write ("VC2!", 4);
+    chunk.writeInt ((int) text.getNumBytesAsUTF8());
+    chunk.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    chunk.writeByte (0);
+    const auto* bytes = static_cast<const char*> (chunk.getData());
+    return { bytes, bytes + chunk.getDataSize() };
+}
 } // namespace
 
 TEST (BundleController, AValueBetweenStepsReadsBackAsTheStepAtOnceAndAfterARestore)
@@ -144,5 +285,54 @@ TEST (BundleController, AReopenedSessionGivesTheHarmoniserKeyBackHoweverTheHostR
         const auto saved = reopened.saved();
         EXPECT_TRUE (juce::String::fromUTF8 (saved.data() + 8, (int) saved.size() - 8).contains ("id=\"key\" value=\"0.4545454680919647\""));
     }
+}
+TEST (BundleController, OpenRackSlotsOnSteppedControlsReportTheStepAlsoWhilePlaying)
+{
+    // While the transport rolls the host's value reaches the rack on the audio thread, in the next
+    // process call; what the controller reports must still be the step the rack will use and save.
+    LoadedModule module (builtBundlePath (""));
+    ASSERT_NE (module.factory, nullptr) << "the bundle did not load";
+    const auto rack = openRackWithBoundHarmoniser();
+    struct Case
+    {
+        const char* slot;
+        double hostValue, reported;
+    };
+    const Case cases[] = {
+        { "vantor.auto.0001", 0.452, (double) (5.0f / 11.0f) }, // the key's twelve steps
+        { "vantor.auto.0001", 0.04, 0.0 },
+        { "vantor.auto.0002", 0.7, 1.0 },                       // the key link, a toggle
+        { "vantor.auto.0003", 0.3, 0.3 },                       // the mix: the host's value as it is
+    };
+    for (const bool playing : { true, false })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.slot) + " = " + juce::String (c.hostValue) + (playing ? ", playing" : ", stopped"));
+            const auto id = vst3IdFor (c.slot);
+            std::vector<char> chunk;
+            double reported = -1.0;
+            {
+                Vst3ComponentPair pair (*module.factory);
+                ASSERT_TRUE (pair.ok());
+                ASSERT_EQ (pair.restore (rack.data(), rack.size()), Steinberg::kResultTrue);
+                RunningProcessor processor (pair);
+                ASSERT_TRUE (processor.running);
+                ASSERT_EQ (processor.block (playing), Steinberg::kResultOk);
+
+                // A DAW tells the controller first, then passes the same value into the next block.
+                ASSERT_EQ (pair.controller->setParamNormalized (id, c.hostValue), Steinberg::kResultOk);
+                reported = pair.controller->getParamNormalized (id);
+                EXPECT_EQ (reported, c.reported);
+                OneParameterChange change (id, c.hostValue);
+                ASSERT_EQ (processor.block (playing, &change), Steinberg::kResultOk);
+                EXPECT_EQ (pair.controller->getParamNormalized (id), reported) << "the block changed what the host reads";
+                chunk = pair.saved();
+            }
+            // What the controller reported is what the rack saved.
+            Vst3ComponentPair reopened (*module.factory);
+            ASSERT_TRUE (reopened.ok());
+            ASSERT_EQ (reopened.restore (chunk.data(), chunk.size()), Steinberg::kResultTrue);
+            EXPECT_FLOAT_EQ ((float) reopened.controller->getParamNormalized (id), (float) reported);
+        }
 }
 } // namespace vantor::test

@@ -187,9 +187,14 @@ float Slot::getValue() const
     return valueOf (valueWord());
 }
 
+float Slot::snappedHostValue (float hostValue) const noexcept
+{
+    return quantise (hostValue, steps > 1 ? steps : boundSteps.load (std::memory_order_relaxed));
+}
+
 void Slot::setValue (float newValue)
 {
-    const float v = quantise (newValue, steps > 1 ? steps : boundSteps.load (std::memory_order_relaxed));
+    const float v = snappedHostValue (newValue);
 
     switch (currentChangeSource())
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ParamSpec.h"
+#include "framework/SnappingHostParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -87,7 +88,7 @@ struct KeptBinding
     Its value and a change stamp share one 64-bit atomic word, so the audio thread sees each host
     write exactly once without a lock. setValue may run on the audio thread (VST3 parameter changes):
     it neither locks nor allocates. */
-class Slot final : public juce::AudioProcessorParameterWithID
+class Slot final : public juce::AudioProcessorParameterWithID, public SnappingHostParameter
 {
 public:
     Slot (Registry& owner, int index, juce::String parameterId, int steps);
@@ -102,6 +103,7 @@ public:
     juce::String getText (float value, int maximumLength) const override;
     float getValueForText (const juce::String& text) const override;
     bool isAutomatable() const override { return true; }
+    float snappedHostValue (float hostValue) const noexcept override;
 
     /** The value word: low 32 bits the value as float bits, high 32 bits the change stamp. */
     std::uint64_t valueWord() const noexcept { return word.load (std::memory_order_acquire); }
