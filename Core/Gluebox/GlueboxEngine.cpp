@@ -1,7 +1,5 @@
 #include "Core/Gluebox/GlueboxEngine.h"
 
-#include "Core/Gluebox/AvxClone.h"
-
 #include <cmath>
 #include <emmintrin.h>
 
@@ -190,7 +188,9 @@ inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, 
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
-VANTOR_WITH_AVX_CLONE void Engine::processCore (float& left, float& right)
+void Engine::processCore (float& left, float& right) { processCoreBody (left, right); }
+
+VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
 {
     scale.advance();
     offset.advance();

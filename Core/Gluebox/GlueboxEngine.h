@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Gluebox/AvxClone.h"
 #include "Core/Gluebox/GlueboxParameters.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/FastExpLog.h"
@@ -47,6 +48,10 @@ public:
     void processCore (float& left, float& right);
 
 private:
+    /** processCore's work, also built for AVX; called from this engine's own file only, so that the
+        resolver lives there alone (a clone set must not be called from other files). */
+    VANTOR_WITH_AVX_CLONE void processCoreBody (float& left, float& right);
+
     /** The detector's gain 10^(-(g wFast + slow wSlow) / 20) as a function of the trial reduction g
         within one sub-step, from its value at an anchor reduction: 1 with a key (the loop is open). */
     struct FeedbackGain
