@@ -76,6 +76,7 @@ void Engine::updateCoefficients (const Settings& next)
     exactGainCountdown = 0; // the states may have moved above and the weights change below
     wFast = autoNow ? 0.248 : 1.0;
     wSlow = autoNow ? 0.752 : 0.0;
+    releaseStepsAreSmall = releaseCoeff * maxReductionDb * wFast * ln10Over20 < FeedbackGain::smallStep;
 
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
@@ -117,19 +118,21 @@ inline double Engine::solveAttack (double from, double level, double f0, const L
     // 1e-6 dB the point it reaches is taken without another trial (a corner of a clamp leaves at most the
     // step itself).
     constexpr double stepSmallEnough = 1.0e-6;
+    const double onePlusH = 1.0 + h;
+    const double slopeScale = law.scale * level * loop.slope;
     for (int i = 0; i < 12 && hi - lo > 1.0e-7; ++i)
     {
         // dT/dg = -scale level slope gain where T is not clamped.
         const double u = (gain * level - law.offset) * law.scale;
-        const double slopeOfTarget = u > 0.0 && u < maxReductionDb && ! keyed ? law.scale * level * loop.slope * gain : 0.0;
-        const double step = -residual / ((1.0 + h) + h * slopeOfTarget);
+        const double slopeOfTarget = u > 0.0 && u < maxReductionDb && ! keyed ? slopeScale * gain : 0.0;
+        const double step = -residual / (onePlusH + h * slopeOfTarget);
         double next = g + step;
         if (std::abs (step) < stepSmallEnough)
             return std::clamp (next, lo, hi);
         if (! (next > lo && next <= hi))
             next = 0.5 * (lo + hi);
         gain = loop.at<keyed> (next);
-        residual = (1.0 + h) * next - h * law.target (gain, level) - from;
+        residual = onePlusH * next - h * law.target (gain, level) - from;
         g = next;
         if (residual > 0.0)
             hi = next;
@@ -139,18 +142,21 @@ inline double Engine::solveAttack (double from, double level, double f0, const L
     return g;
 }
 
-template <bool keyed>
+template <bool keyed, bool smallReleaseSteps>
 inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, FeedbackGain& loop) const
 {
     // Locals through the sub-steps, so they stay in registers.
     double reduction = gr, slowState = slow;
     double sumFast = 0.0, sumSlow = 0.0; // weighted once, after the sub-steps
     const double slowExponent = -wSlow * ln10Over20;
+    const double release = releaseCoeff, onePlusRelease = 1.0 + releaseCoeff, slowRate = slowCoeff;
+    const double levelStep = level - previousLevel;
+    const auto releaseGain = [&loop] (double r) { return smallReleaseSteps ? loop.atReleaseStep<keyed> (r) : loop.at<keyed> (r); };
     double gainProduct = 1.0; // of the sub-steps' gains, whose fourth root is the applied gain
 #pragma GCC unroll 4
     for (int u = 1; u <= subSteps; ++u)
     {
-        const double detector = previousLevel + (u / (double) subSteps) * (level - previousLevel);
+        const double detector = previousLevel + (u / (double) subSteps) * levelStep;
         double gainNow = keyed ? 1.0 : loop.gainAtAnchor;
         const double f0 = law.target (gainNow, detector);
         double f = f0;
@@ -162,12 +168,12 @@ inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, 
         }
         else if (reduction > 0.0 || f0 > 0.0)
         {
-            const double g1 = (reduction + releaseCoeff * f0) / (1.0 + releaseCoeff);
-            reduction = (reduction + releaseCoeff * law.target (loop.at<keyed> (g1), detector)) / (1.0 + releaseCoeff);
-            gainNow = loop.at<keyed> (reduction);
+            const double g1 = (reduction + release * f0) / onePlusRelease;
+            reduction = (reduction + release * law.target (releaseGain (g1), detector)) / onePlusRelease;
+            gainNow = releaseGain (reduction);
             f = law.target (gainNow, detector);
         }
-        const double slowStep = (f - slowState) * slowCoeff;
+        const double slowStep = (f - slowState) * slowRate;
         slowState += slowStep;
         sumFast += reduction;
         sumSlow += slowState;
@@ -182,7 +188,9 @@ inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, 
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
-void Engine::processCore (float& left, float& right)
+void Engine::processCore (float& left, float& right) { processCoreBody (left, right); }
+
+VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
 {
     scale.advance();
     offset.advance();
@@ -225,7 +233,9 @@ void Engine::processCore (float& left, float& right)
         --exactGainCountdown;
         loop.moveTo (gr, carriedGain);
     }
-    const SubStepResult result = keyed ? runSubSteps<true> (level, law, loop) : runSubSteps<false> (level, law, loop);
+    const SubStepResult result = keyed                  ? runSubSteps<true, false> (level, law, loop)
+                                 : releaseStepsAreSmall ? runSubSteps<false, true> (level, law, loop)
+                                                        : runSubSteps<false, false> (level, law, loop);
     const double reduction = result.reduction, slowState = result.slowState, sum = result.sum, gainProduct = result.gainProduct;
 
     gr = reduction;

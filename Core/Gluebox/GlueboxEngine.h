@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/Gluebox/AvxClone.h"
 #include "Core/Gluebox/GlueboxParameters.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/FastExpLog.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 #include <span>
 
 namespace vantor::buscomp
@@ -46,6 +48,10 @@ public:
     void processCore (float& left, float& right);
 
 private:
+    /** processCore's work, also built for AVX; called from this engine's own file only, so that the
+        resolver lives there alone (a clone set must not be called from other files). */
+    VANTOR_WITH_AVX_CLONE void processCoreBody (float& left, float& right);
+
     /** The detector's gain 10^(-(g wFast + slow wSlow) / 20) as a function of the trial reduction g
         within one sub-step, from its value at an anchor reduction: 1 with a key (the loop is open). */
     struct FeedbackGain
@@ -54,18 +60,22 @@ private:
         double slope = 0.0; // wFast ln10 / 20
 
         /** exp (x): a Taylor polynomial where it is exact to double rounding (|x| below 1e-3, where the
-            first term left out is under 1e-17; the steps between trials at the usual time constants),
-            the accurate polynomial exp elsewhere. */
+            first term left out of the quartic is under 1e-17; the steps between trials at the usual time
+            constants), the accurate polynomial exp elsewhere. */
         static double expOfStep (double x) noexcept
         {
             if (std::abs (x) < 1.0e-3) [[likely]]
                 return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
             return dsp::expAccurate (x);
         }
+        /** exp (x) for |x| below smallStep, without a range check: the cubic, whose first term left out
+            is under 7e-17, below half a unit in the last place of the result. */
+        static constexpr double smallStep = 2.0e-4;
+        static double expOfSmallStep (double x) noexcept { return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0))); }
         /** exp (x) for the slow state's step within one sub-step: |x| stays below 2e-5 (at most
             maxReductionDb x slowCoeff x wSlow x ln10 / 20, slowCoeff under 6e-6 at any core rate from
-            44.1 kHz), where the cubic's first term left out is under 1e-20. */
-        static double expOfSlowStep (double x) noexcept { return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0))); }
+            44.1 kHz), well inside the cubic's range. */
+        static double expOfSlowStep (double x) noexcept { return expOfSmallStep (x); }
         void moveTo (double reduction, double gain) noexcept
         {
             anchor = reduction;
@@ -77,7 +87,16 @@ private:
             if constexpr (keyed)
                 return 1.0;
             else
-                return gainAtAnchor * expOfStep (-(reduction - anchor) * slope);
+                return gainAtAnchor * expOfStep ((anchor - reduction) * slope);
+        }
+        /** at() for a reduction within a release step of the anchor (see releaseStepsAreSmall). */
+        template <bool keyed>
+        double atReleaseStep (double reduction) const noexcept
+        {
+            if constexpr (keyed)
+                return 1.0;
+            else
+                return gainAtAnchor * expOfSmallStep ((anchor - reduction) * slope);
         }
     };
 
@@ -89,7 +108,10 @@ private:
         /** The static target T for a detector gain and level. */
         double target (double gain, double level) const noexcept
         {
-            return std::min (std::max ((gain * level - offset) * scale, 0.0), maxReductionDb);
+            // min (max (v, 0), M) as one maxsd and one minsd, operands in the order that gives
+            // std::max's and std::min's results (NaN and signed zeros included).
+            const __m128d v = _mm_set_sd ((gain * level - offset) * scale);
+            return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (maxReductionDb), _mm_max_sd (_mm_setzero_pd(), v)));
         }
     };
 
@@ -98,7 +120,7 @@ private:
         double reduction, slowState, sum, gainProduct;
     };
     /** The four sub-steps of one core sample, the key's open loop apart from the closed one. */
-    template <bool keyed>
+    template <bool keyed, bool smallReleaseSteps>
     [[gnu::always_inline]] SubStepResult runSubSteps (double level, const Law& law, FeedbackGain& loop) const;
 
     template <bool keyed>
@@ -108,6 +130,10 @@ private:
     double attackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0;
     double wFast = 1.0, wSlow = 0.0;
     bool autoRelease = true;
+    // A release step moves the reduction by at most releaseCoeff maxReductionDb, so its exp argument stays
+    // within releaseCoeff maxReductionDb wFast ln10 / 20: below FeedbackGain::smallStep (every release at
+    // core rates from 88.2 kHz) the short polynomial serves without a range check.
+    bool releaseStepsAreSmall = false;
     dsp::SvfPair detectorFilters; // left and right, or the key's two channels
 
     // Feedback state, in dB of reduction.

@@ -93,73 +93,82 @@ float curveGain (const KnobCurve& curve, float position)
     return (float) dsp::dbToGain (db);
 }
 
-void OpticalCell::load (const Voicing& v, double r)
+void OpticalCellLanes::load (const Voicing& v, double r)
 {
-    const auto coefficient = [r] (double seconds) { return dsp::timeConstantCoefficient (seconds, r); };
+    const auto coefficient = [r] (double seconds) { return _mm_set1_pd (dsp::timeConstantCoefficient (seconds, r)); };
     for (size_t i = 0; i < 3; ++i)
     {
-        weights[i] = v.cellStages[i].weight;
+        weights[i] = _mm_set1_pd (v.cellStages[i].weight);
         attack[i] = coefficient (v.cellStages[i].attackSeconds);
         release[i] = coefficient (v.cellStages[i].releaseSeconds);
     }
+    // A voicing without a third stage gives it weight 0: it would add exactly 0 to the cell level (its
+    // level is never negative), so it is not run.
+    hasThirdStage = v.cellStages[2].weight != 0.0f;
     shortRelease = coefficient (0.112);
     mediumRelease = coefficient (0.54);
     fastTrackAttack = coefficient (0.035);
     fastTrackRelease = coefficient (0.35);
     slowTrackAttack = coefficient (1.7);
-    memoryWeight = v.memoryStage.weight;
+    hasMemory = v.memoryStage.weight > 0.0f;
+    memoryWeight = _mm_set1_pd (v.memoryStage.weight);
     memoryAttack = coefficient (v.memoryStage.attackSeconds);
     memoryRelease = coefficient (v.memoryStage.releaseSeconds);
     reset();
 }
 
-void OpticalCell::reset()
+void OpticalCellLanes::reset()
 {
-    stageLevels = {};
-    fastTrack = slowTrack = memory = 0.0;
+    for (auto& level : stageLevels)
+        level = _mm_setzero_pd();
+    fastTrack = slowTrack = memory = _mm_setzero_pd();
 }
 
-float OpticalCell::step (float input)
+__m128 OpticalCellLanes::step (__m128 input)
 {
-    const double u = input;
+    const __m128d u = _mm_cvtps_pd (input);
     auto& [s1, s2, s3] = stageLevels;
-    dsp::follow (s1, u, attack[0], release[0]);
+    dsp::followLanes (s1, u, attack[0], release[0]);
 
-    double stage2 = u > s2 ? attack[1] : release[1];
-    if (memoryWeight > 0.0 && u < s2)
+    __m128d stage2 = dsp::selectLanes (_mm_cmpgt_pd (u, s2), attack[1], release[1]);
+    if (hasMemory)
     {
         // Short bursts release fast; the longer the material has been loud, the slower the release.
-        const double q = 1.0 / std::max (s2, 1.0e-12);
-        const double f = std::min (1.0, q * fastTrack);
-        const double h2 = std::min (q * slowTrack, f);
-        stage2 = (1.0 - f) * shortRelease + (f - h2) * mediumRelease + h2 * release[1];
+        const __m128d q = _mm_div_pd (_mm_set1_pd (1.0), _mm_max_pd (_mm_set1_pd (1.0e-12), s2));
+        const __m128d f = _mm_min_pd (_mm_mul_pd (q, fastTrack), _mm_set1_pd (1.0));
+        const __m128d h2 = _mm_min_pd (f, _mm_mul_pd (q, slowTrack));
+        const __m128d programmeRelease = _mm_add_pd (
+            _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_set1_pd (1.0), f), shortRelease), _mm_mul_pd (_mm_sub_pd (f, h2), mediumRelease)),
+            _mm_mul_pd (h2, release[1]));
+        stage2 = dsp::selectLanes (_mm_cmplt_pd (u, s2), programmeRelease, stage2);
     }
-    s2 += (u - s2) * stage2;
-    // A voicing without a third stage gives it weight 0: it would add exactly 0 to o (its level is never
-    // negative), so it is not run.
-    double o = weights[0] * s1 + weights[1] * s2;
-    if (weights[2] != 0.0)
+    s2 = _mm_add_pd (s2, _mm_mul_pd (_mm_sub_pd (u, s2), stage2));
+    __m128d o = _mm_add_pd (_mm_mul_pd (weights[0], s1), _mm_mul_pd (weights[1], s2));
+    if (hasThirdStage)
     {
-        dsp::follow (s3, u, attack[2], release[2]);
-        o += weights[2] * s3;
+        dsp::followLanes (s3, u, attack[2], release[2]);
+        o = _mm_add_pd (o, _mm_mul_pd (weights[2], s3));
     }
-    if (memoryWeight <= 0.0)
-        return (float) o;
-    dsp::follow (memory, o, memoryAttack, memoryRelease);
-    dsp::follow (fastTrack, o, fastTrackAttack, fastTrackRelease);
-    dsp::follow (slowTrack, o, slowTrackAttack, memoryRelease);
-    return (float) std::max (memoryWeight * memory, o);
+    if (! hasMemory)
+        return _mm_cvtpd_ps (o);
+    dsp::followLanes (memory, o, memoryAttack, memoryRelease);
+    dsp::followLanes (fastTrack, o, fastTrackAttack, fastTrackRelease);
+    dsp::followLanes (slowTrack, o, slowTrackAttack, memoryRelease);
+    return _mm_cvtpd_ps (_mm_max_pd (o, _mm_mul_pd (memoryWeight, memory)));
 }
 
-void OpticalCell::settle() noexcept
+void OpticalCellLanes::settle() noexcept
 {
     for (auto* level : { &stageLevels[0], &stageLevels[1], &stageLevels[2], &fastTrack, &slowTrack, &memory })
-        dsp::settle (*level, cellRestLevel);
+        dsp::settleLanes (*level, cellRestLevel);
 }
 
-bool OpticalCell::atRest() const noexcept
+bool OpticalCellLanes::atRest (int count) const noexcept
 {
-    return stageLevels[0] == 0.0 && stageLevels[1] == 0.0 && stageLevels[2] == 0.0 && fastTrack == 0.0 && slowTrack == 0.0 && memory == 0.0;
+    for (const auto& level : { stageLevels[0], stageLevels[1], stageLevels[2], fastTrack, slowTrack, memory })
+        if (! dsp::lanesAtZero (level, count))
+            return false;
+    return true;
 }
 
 bool Leveler::finishPrepare()
@@ -182,17 +191,17 @@ bool Leveler::settingsInRange (const Settings& s) const
 void Leveler::prepareState()
 {
     const double r = coreRate;
-    for (auto& ch : channels)
-    {
-        ch.cell.load (voicing, r);
-        ch.detectorLow.setCutoff (3800.0, r);
-        ch.detectorHfCut.setCutoff (5000.0, r);
-        ch.cellSmoothing.setCutoff (1500.0, r);
-        ch.inputLow.setup (voicing.inputLowCornerHz, voicing.inputLowAmount, r);
-        ch.outputLow.setup (voicing.outputLowCornerHz, voicing.outputLowAmount, r);
-        ch.valveDcBlock.setCutoff (2.5, r);
-        ch.finalDcBlock.setCutoff (2.5, r);
-    }
+    lanes.cell.load (voicing, r);
+    const auto setCutoff = [r] (dsp::OnePoleLanes& filter, double hz) { filter.g = (float) dsp::onePoleCoefficient (hz, r); };
+    setCutoff (lanes.detectorLow, 3800.0);
+    setCutoff (lanes.detectorHfCut, 5000.0);
+    setCutoff (lanes.cellSmoothing, 1500.0);
+    setCutoff (lanes.inputLow.lowPass, voicing.inputLowCornerHz);
+    lanes.inputLow.amount = voicing.inputLowAmount;
+    setCutoff (lanes.outputLow.lowPass, voicing.outputLowCornerHz);
+    lanes.outputLow.amount = voicing.outputLowAmount;
+    setCutoff (lanes.valveDcBlock, 2.5);
+    setCutoff (lanes.finalDcBlock, 2.5);
 
     valveBias = std::max (voicing.outputBias, 0.0001f);
     valveTanhBias = std::tanh (valveBias);
@@ -224,86 +233,91 @@ void Leveler::snapSmoothing()
 
 void Leveler::resetState()
 {
-    for (auto& ch : channels)
-    {
-        ch.inputLow.reset();
-        ch.outputLow.reset();
-        ch.detectorLow.reset();
-        ch.detectorHfCut.reset();
-        ch.cellSmoothing.reset();
-        ch.valveDcBlock.reset();
-        ch.finalDcBlock.reset();
-        ch.cell.reset();
-        ch.previousDetector = 0.0f;
-        ch.gain = 1.0f;
-    }
+    lanes.inputLow.reset();
+    lanes.outputLow.reset();
+    lanes.detectorLow.reset();
+    lanes.detectorHfCut.reset();
+    lanes.cellSmoothing.reset();
+    lanes.valveDcBlock.reset();
+    lanes.finalDcBlock.reset();
+    lanes.cell.reset();
+    lanes.previousDetector = _mm_setzero_ps();
+    lanes.gain = _mm_set1_ps (1.0f);
 }
 
 void Leveler::finishBlock() noexcept
 {
-    for (auto& ch : channels)
-    {
-        dsp::settle (ch.inputLow);
-        dsp::settle (ch.outputLow);
-        dsp::settle (ch.detectorLow);
-        dsp::settle (ch.detectorHfCut);
-        dsp::settle (ch.cellSmoothing);
-        dsp::settle (ch.valveDcBlock);
-        dsp::settle (ch.finalDcBlock);
-        dsp::settle (ch.previousDetector, dsp::restSignalLevel);
-        ch.cell.settle();
-    }
+    for (auto* filter : { &lanes.inputLow.lowPass, &lanes.outputLow.lowPass, &lanes.detectorLow, &lanes.detectorHfCut, &lanes.cellSmoothing,
+                          &lanes.valveDcBlock, &lanes.finalDcBlock })
+        dsp::settleLanes (filter->s, (float) dsp::restSignalLevel);
+    dsp::settleLanes (lanes.previousDetector, (float) dsp::restSignalLevel);
+    lanes.cell.settle();
 }
 
 bool Leveler::atRest() const noexcept
 {
     // A second channel on a mono bus runs only with a key, so its state is kept either way.
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const Channel& ch = channels[(size_t) c];
-        if (! (dsp::atRest (ch.inputLow) && dsp::atRest (ch.outputLow) && dsp::atRest (ch.detectorLow) && dsp::atRest (ch.detectorHfCut)
-               && dsp::atRest (ch.cellSmoothing) && dsp::atRest (ch.valveDcBlock) && dsp::atRest (ch.finalDcBlock) && ch.previousDetector == 0.0f
-               && ch.cell.atRest() && ch.gain == 1.0f))
+    for (const auto* filter : { &lanes.inputLow.lowPass, &lanes.outputLow.lowPass, &lanes.detectorLow, &lanes.detectorHfCut, &lanes.cellSmoothing,
+                                &lanes.valveDcBlock, &lanes.finalDcBlock })
+        if (! dsp::lanesAtZero (filter->s, numChannels))
             return false;
-    }
-    return true;
+    const int wanted = numChannels > 1 ? 3 : 1;
+    return dsp::lanesAtZero (lanes.previousDetector, numChannels) && lanes.cell.atRest (numChannels)
+        && (_mm_movemask_ps (_mm_cmpeq_ps (lanes.gain, _mm_set1_ps (1.0f))) & wanted) == wanted;
 }
 
-float Leveler::detect (Channel& ch, float s)
+__m128 Leveler::detect (__m128 s)
 {
-    s -= hfAmount * ch.detectorLow.lowPass (s);
-    s -= voicing.detectorHfCut * (s - ch.detectorHfCut.lowPass (s));
+    s = _mm_sub_ps (s, _mm_mul_ps (_mm_set1_ps (hfAmount), lanes.detectorLow.lowPass (s)));
+    s = _mm_sub_ps (s, _mm_mul_ps (_mm_set1_ps (voicing.detectorHfCut), _mm_sub_ps (s, lanes.detectorHfCut.lowPass (s))));
 
     // Mean of |signal| over the interval since the last sample; across a zero crossing that is the
     // area of the two triangles either side of it.
-    const float p = ch.previousDetector;
-    ch.previousDetector = s;
-    const float sum = std::abs (s) + std::abs (p);
-    const float r = ((s > 0.0f) == (p > 0.0f) || sum <= 1.0e-20f) ? 0.5f * sum : (s * s + p * p) / (2.0f * sum);
-    return r * detectorDrive;
+    const __m128 p = lanes.previousDetector;
+    lanes.previousDetector = s;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 sum = _mm_add_ps (dsp::absLanes (s), dsp::absLanes (p));
+    const __m128 signsDiffer = _mm_xor_ps (_mm_cmpgt_ps (s, zero), _mm_cmpgt_ps (p, zero));
+    const __m128 sameSigns = _mm_xor_ps (signsDiffer, _mm_castsi128_ps (_mm_set1_epi32 (-1)));
+    const __m128 mean = _mm_or_ps (sameSigns, _mm_cmple_ps (sum, _mm_set1_ps (1.0e-20f)));
+    const __m128 triangles = _mm_div_ps (_mm_add_ps (_mm_mul_ps (s, s), _mm_mul_ps (p, p)), _mm_mul_ps (_mm_set1_ps (2.0f), sum));
+    const __m128 r = dsp::selectLanes (mean, _mm_mul_ps (_mm_set1_ps (0.5f), sum), triangles);
+    return _mm_mul_ps (r, _mm_set1_ps (detectorDrive));
 }
 
-float Leveler::outputStage (Channel& ch, float y) const
+__m128 Leveler::outputStage (__m128 y)
 {
-    float v;
+    __m128 v;
+    const __m128 drive = _mm_set1_ps (voicing.outputDrive);
     if (voicing.outputStageKind == 0)
     {
-        v = (dsp::tanhFloat (voicing.outputDrive * y + valveBias) - valveTanhBias) * valveNormaliser;
-        v = ch.valveDcBlock.highPass (v);
+        const __m128 saturated = dsp::tanhFloatTwoLanes (_mm_add_ps (_mm_mul_ps (drive, y), _mm_set1_ps (valveBias)));
+        v = _mm_mul_ps (_mm_sub_ps (saturated, _mm_set1_ps (valveTanhBias)), _mm_set1_ps (valveNormaliser));
+        v = lanes.valveDcBlock.highPass (v);
     }
     else
     {
-        const float driven = voicing.outputDrive * y;
-        v = y / std::sqrt (1.0f + driven * driven);
+        const __m128 driven = _mm_mul_ps (drive, y);
+        v = _mm_div_ps (y, _mm_sqrt_ps (_mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (driven, driven))));
     }
 
     const float ceiling = voicing.outputCeiling;
-    if (ceiling > 0.0f && std::abs (v) > 0.8f * ceiling)
+    if (ceiling > 0.0f && (_mm_movemask_ps (_mm_cmpgt_ps (dsp::absLanes (v), _mm_set1_ps (0.8f * ceiling))) & 3) != 0) [[unlikely]]
     {
-        const float magnitude = 0.8f * ceiling + 0.2f * ceiling * dsp::tanhFloat ((std::abs (v) - 0.8f * ceiling) / (0.2f * ceiling));
-        v = std::copysign (magnitude, v);
+        alignas (16) float values[4];
+        _mm_store_ps (values, v);
+        for (int c = 0; c < 2; ++c)
+        {
+            float& x = values[c];
+            if (std::abs (x) > 0.8f * ceiling)
+            {
+                const float magnitude = 0.8f * ceiling + 0.2f * ceiling * dsp::tanhFloat ((std::abs (x) - 0.8f * ceiling) / (0.2f * ceiling));
+                x = std::copysign (magnitude, x);
+            }
+        }
+        v = _mm_load_ps (values);
     }
-    return ch.outputLow.process (v);
+    return lanes.outputLow.process (v);
 }
 
 void Leveler::processFrame (float& left, float& right)
@@ -315,49 +329,57 @@ void Leveler::processFrame (float& left, float& right)
     const float linkAmount = link.advance();
     const bool stereo = numChannels == 2;
 
-    std::array<float, 2> x { left * inGain, right * inGain };
-    std::array<float, 2> detector {};
+    const __m128 inScale = _mm_set1_ps (inGain);
+    const __m128 x = _mm_mul_ps (_mm_setr_ps (left, right, 0.0f, 0.0f), inScale);
+    const __m128 ff = _mm_set1_ps (feedForward);
+    __m128 detector;
 
     const bool keyed = hasKey();
     if (keyed)
     {
-        const std::array<float, 2> key { keyValue (0) * inGain, keyValue (1) * inGain };
+        const __m128 key = _mm_mul_ps (_mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f), inScale);
         nextKeyPhase();
         // "LIMIT" lets part of the ungained key through, as it lets part of the ungained signal through.
-        const auto scaled = [feedForward] (float k, float g) { return k * (g + feedForward * (1.0f - g)); };
-        if (stereo)
-            for (size_t c = 0; c < 2; ++c)
-                detector[c] = detect (channels[c], scaled (key[c], channels[c].gain));
-        else
-            detector[0] = std::max (detect (channels[0], scaled (key[0], channels[0].gain)),
-                                    detect (channels[1], scaled (key[1], channels[0].gain)));
+        // A mono bus scales both key channels by its one cell gain and hears the louder.
+        const __m128 g = stereo ? lanes.gain : _mm_shuffle_ps (lanes.gain, lanes.gain, 0);
+        detector = detect (_mm_mul_ps (key, _mm_add_ps (g, _mm_mul_ps (ff, _mm_sub_ps (_mm_set1_ps (1.0f), g)))));
+        if (! stereo)
+            detector = _mm_max_ps (_mm_shuffle_ps (detector, detector, 1), detector);
     }
 
-    std::array<float, 2> out {};
-    for (int c = 0; c < numChannels; ++c)
+    const __m128 x1 = lanes.inputLow.process (x);
+    __m128 y = _mm_mul_ps (x1, lanes.gain);
+    if (! keyed)
     {
-        Channel& ch = channels[(size_t) c];
-        const float x1 = ch.inputLow.process (x[(size_t) c]);
-        float y = x1 * ch.gain;
-        if (! keyed)
-            detector[(size_t) c] = detect (ch, y + feedForward * (x1 - y));
-        y *= makeup;
-        out[(size_t) c] = ch.finalDcBlock.highPass (outputStage (ch, y)) * outGain;
+        const __m128 heard = _mm_add_ps (y, _mm_mul_ps (ff, _mm_sub_ps (x1, y)));
+        if (stereo)
+            detector = detect (heard);
+        else
+        {
+            // The second detector keeps its state for a key.
+            const __m128 low = lanes.detectorLow.s, hfCut = lanes.detectorHfCut.s, previous = lanes.previousDetector;
+            detector = detect (heard);
+            lanes.detectorLow.s = _mm_move_ss (low, lanes.detectorLow.s);
+            lanes.detectorHfCut.s = _mm_move_ss (hfCut, lanes.detectorHfCut.s);
+            lanes.previousDetector = _mm_move_ss (previous, lanes.previousDetector);
+        }
     }
+    y = _mm_mul_ps (y, _mm_set1_ps (makeup));
+    const __m128 out = _mm_mul_ps (lanes.finalDcBlock.highPass (outputStage (y)), _mm_set1_ps (outGain));
 
     if (! stereo)
-        detector[1] = detector[0];
-    for (int c = 0; c < numChannels; ++c)
-    {
-        Channel& ch = channels[(size_t) c];
-        const float u = std::max (linkAmount * detector[(size_t) (1 - c)], detector[(size_t) c]);
-        const float w = ch.cellSmoothing.lowPass (ch.cell.step (u));
-        const float w2 = w * w;
-        ch.gain = 1.0f / (1.0f + w2 * w2 * w);
-        gainReductionMax = std::max (gainReductionMax, 1.0f - ch.gain);
-    }
+        detector = _mm_shuffle_ps (detector, detector, 0);
+    const __m128 other = _mm_shuffle_ps (detector, detector, _MM_SHUFFLE (3, 2, 0, 1));
+    const __m128 u = _mm_max_ps (detector, _mm_mul_ps (_mm_set1_ps (linkAmount), other));
+    const __m128 w = lanes.cellSmoothing.lowPass (lanes.cell.step (u));
+    const __m128 w2 = _mm_mul_ps (w, w);
+    lanes.gain = _mm_div_ps (_mm_set1_ps (1.0f), _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_mul_ps (w2, w2), w)));
+    const __m128 reduction = _mm_sub_ps (_mm_set1_ps (1.0f), lanes.gain);
+    gainReductionMax = std::max (gainReductionMax, _mm_cvtss_f32 (reduction));
+    if (stereo)
+        gainReductionMax = std::max (gainReductionMax, dsp::lane (reduction, 1));
 
-    left = out[0];
-    right = stereo ? out[1] : out[0];
+    left = _mm_cvtss_f32 (out);
+    right = stereo ? dsp::lane (out, 1) : left;
 }
 } // namespace vantor::opto

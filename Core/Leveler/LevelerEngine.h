@@ -1,9 +1,8 @@
 #pragma once
 
 #include "Core/Leveler/LevelerParameters.h"
+#include "Core/Leveler/StereoLanes.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/LowFrequencySaturator.h"
-#include "Shared/OnePole.h"
 
 #include <array>
 #include <cstdint>
@@ -74,28 +73,31 @@ extern const Voicing solidStateVoicing;
 float curveGain (const KnobCurve& curve, float position);
 
 /** The light-dependent resistor model: parallel followers of the detector level, with an optional
-    program-dependent release of the second stage and a long memory. Runs in double precision. */
-struct OpticalCell
+    program-dependent release of the second stage and a long memory. Runs in double precision, both
+    channels' cells side by side in the two lanes of each state. */
+struct OpticalCellLanes
 {
-    std::array<double, 3> weights {};
-    std::array<double, 3> attack {}, release {};
-    std::array<double, 3> stageLevels {};
-    double shortRelease = 0.0, mediumRelease = 0.0;
-    double fastTrackAttack = 0.0, fastTrackRelease = 0.0;
-    double slowTrackAttack = 0.0;
-    double fastTrack = 0.0, slowTrack = 0.0;
-    double memoryWeight = 0.0, memoryAttack = 0.0, memoryRelease = 0.0;
-    double memory = 0.0;
+    __m128d weights[3] {};
+    __m128d attack[3] {}, release[3] {};
+    __m128d stageLevels[3] {};
+    __m128d shortRelease {}, mediumRelease {};
+    __m128d fastTrackAttack {}, fastTrackRelease {};
+    __m128d slowTrackAttack {};
+    __m128d fastTrack {}, slowTrack {};
+    __m128d memoryWeight {}, memoryAttack {}, memoryRelease {};
+    __m128d memory {};
+    bool hasThirdStage = false, hasMemory = false;
 
     void load (const Voicing& voicing, double coreRate);
     void reset();
-    float step (float input);
+    /** One step for the input levels in lanes 0 and 1; the cell levels come back in lanes 0 and 1. */
+    __m128 step (__m128 input);
 
     /** Levels below cellRestLevel go to exactly 0: a difference that small in where the next attack
         starts moves the gain by about as much, under -140 dB. */
     static constexpr double cellRestLevel = 1.0e-8;
     void settle() noexcept;
-    bool atRest() const noexcept;
+    bool atRest (int lanes) const noexcept;
 };
 
 /** Feedback optical leveller: the detector listens after the gain cell (or to a key scaled the same way),
@@ -130,23 +132,24 @@ public:
     }
 
 private:
-    struct Channel
+    /** Each field holds the left channel in lane 0 and the right in lane 1. */
+    struct ChannelLanes
     {
-        dsp::LowFrequencySaturator inputLow, outputLow;
-        dsp::OnePole detectorLow;   // 3800 Hz: the band the HF emphasis takes out
-        dsp::OnePole detectorHfCut; // 5000 Hz
-        dsp::OnePole cellSmoothing; // 1500 Hz
-        dsp::OnePole valveDcBlock, finalDcBlock; // 2.5 Hz
-        OpticalCell cell;
-        float previousDetector = 0.0f;
-        float gain = 1.0f; // the cell gain of the last frame
+        dsp::LowFrequencySaturatorLanes inputLow, outputLow;
+        dsp::OnePoleLanes detectorLow;   // 3800 Hz: the band the HF emphasis takes out
+        dsp::OnePoleLanes detectorHfCut; // 5000 Hz
+        dsp::OnePoleLanes cellSmoothing; // 1500 Hz
+        dsp::OnePoleLanes valveDcBlock, finalDcBlock; // 2.5 Hz
+        OpticalCellLanes cell;
+        __m128 previousDetector = _mm_setzero_ps();
+        __m128 gain = _mm_set1_ps (1.0f); // the cell gain of the last frame
     };
 
-    float detect (Channel& ch, float s);
-    float outputStage (Channel& ch, float y) const;
+    __m128 detect (__m128 s);
+    __m128 outputStage (__m128 y);
 
     Voicing voicing;
-    std::array<Channel, 2> channels;
+    ChannelLanes lanes;
     dsp::LinearRamp inputGain, makeupGain, outputGain, limitFeedForward, link;
     float detectorDrive = 1.0f;
     float hfAmount = 0.0f;
