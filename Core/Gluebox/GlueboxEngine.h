@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Gluebox/AvxClone.h"
+#include "Shared/AvxClone.h"
 #include "Core/Gluebox/GlueboxParameters.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/FastExpLog.h"
