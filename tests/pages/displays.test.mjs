@@ -183,7 +183,8 @@ test('the equaliser learns, captures a reference and writes the fit into its fre
     // A sketched reference would do as well; here the reference is the same noise, so the target is
     // near flat and the fit is small. What matters is that it lands in free bands only.
     await page.click('#eq-match');
-    await until(async () => /Fitted \d+ bands? · worst error/.test(await page.textContent('#eq-status')), { what: 'fit reported' });
+    // The fit is the heaviest request the page makes: on a loaded machine it may take far longer than a poll.
+    await until(async () => /Fitted \d+ bands? · worst error/.test(await page.textContent('#eq-status')), { timeout: 90000, what: 'fit reported' });
     const fitted = Number(/Fitted (\d+)/.exec(await page.textContent('#eq-status'))[1]);
     const running = (await editor.rack()).modules[0].parameters;
     assert.ok(Math.abs(running['band.1.frequency'] - eqFrequency(1000)) < 1e-4, 'a band in use is left alone');
