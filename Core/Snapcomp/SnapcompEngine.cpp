@@ -88,11 +88,20 @@ double knobCurveDb (const std::array<float, 15>& curve, float mark)
 
 double coefficientFor (double seconds, double rate) { return dsp::timeConstantCoefficient (std::max (1.0e-7, seconds), rate); }
 
-float softClip (float y, float level)
+/** Rounds each lane's peaks above 0.92 of its sign's clip level into the remaining 0.08, through tanh. */
+__m128 softClipBothSigns (__m128 y, float positiveLevel, float negativeLevel)
 {
-    const float knee = 0.92f * level;
-    const float width = 0.08f * level;
-    return y > knee ? knee + width * dsp::tanhFloat ((y - knee) / width) : y;
+    using namespace dsp::stereo;
+    const __m128 positive = _mm_cmpge_ps (y, _mm_setzero_ps());
+    const __m128 magnitude = select (positive, y, _mm_xor_ps (y, _mm_set1_ps (-0.0f)));
+    const __m128 knee = select (positive, _mm_set1_ps (0.92f * positiveLevel), _mm_set1_ps (0.92f * negativeLevel));
+    const __m128 beyond = _mm_cmpgt_ps (magnitude, knee);
+    if ((_mm_movemask_ps (beyond) & 3) == 0)
+        return y;
+    const __m128 width = select (positive, _mm_set1_ps (0.08f * positiveLevel), _mm_set1_ps (0.08f * negativeLevel));
+    const __m128 rounded = _mm_add_ps (knee, _mm_mul_ps (width, tanhFloatPair (_mm_and_ps (beyond, _mm_div_ps (_mm_sub_ps (magnitude, knee), width)))));
+    const __m128 clipped = select (beyond, rounded, magnitude);
+    return select (positive, clipped, _mm_xor_ps (clipped, _mm_set1_ps (-0.0f)));
 }
 } // namespace
 
@@ -149,13 +158,11 @@ void Engine::prepareState()
     {
         model.inputGain.setLength (gainLength);
         model.outputGain.setLength (gainLength);
-        for (auto& ch : model.state.channels)
-        {
-            ch.inputLow.setup (20.0, 0.3f, c);
-            ch.outputLow.setup (20.0, 0.5f, c);
-            ch.firstDcBlock.setCutoff (2.5, c);
-            ch.secondDcBlock.setCutoff (2.5, c);
-        }
+        ModelState& st = model.state;
+        st.inputLow.setup (20.0, 0.3f, c);
+        st.outputLow.setup (20.0, 0.5f, c);
+        st.firstDcBlock.setCutoff (2.5, c);
+        st.secondDcBlock.setCutoff (2.5, c);
     }
     crossfadeLength = std::max (1, (int) roundHalfAway (0.03 * c));
 }
@@ -201,8 +208,8 @@ void Engine::updateCoefficients (const Settings& next)
 
         model.inputGain.retarget (k.inputGain);
         model.outputGain.retarget (k.outputGain);
-        for (auto& ch : model.state.channels)
-            ch.detectorHighPass.setCutoff (next.sidechainHpfHz, 1.0 / 1.4142135, c);
+        for (auto& filter : model.state.detectorHighPass)
+            filter.setCutoff (next.sidechainHpfHz, 1.0 / 1.4142135, c);
     }
 
     headroomGain = (float) dsp::dbToGain (next.headroomDb);
@@ -228,14 +235,13 @@ void Engine::resetState()
 {
     for (auto& model : models)
     {
-        for (auto& ch : model.state.channels)
-        {
-            ch.inputLow.reset();
-            ch.detectorHighPass.reset();
-            ch.firstDcBlock.reset();
-            ch.secondDcBlock.reset();
-            ch.outputLow.reset();
-        }
+        ModelState& st = model.state;
+        st.inputLow.reset();
+        for (auto& filter : st.detectorHighPass)
+            filter.reset();
+        st.firstDcBlock.reset();
+        st.secondDcBlock.reset();
+        st.outputLow.reset();
         model.state.reduction = 0.0;
         model.state.memory = 0.0;
     }
@@ -245,14 +251,14 @@ void Engine::finishBlock() noexcept
 {
     for (auto& model : models)
     {
-        for (auto& ch : model.state.channels)
-        {
-            dsp::settle (ch.inputLow);
-            dsp::settle (ch.detectorHighPass);
-            dsp::settle (ch.firstDcBlock);
-            dsp::settle (ch.secondDcBlock);
-            dsp::settle (ch.outputLow);
-        }
+        ModelState& st = model.state;
+        constexpr auto below = (float) dsp::restSignalLevel;
+        st.inputLow.lowPass.settle (below);
+        for (auto& filter : st.detectorHighPass)
+            dsp::settle (filter);
+        st.firstDcBlock.settle (below);
+        st.secondDcBlock.settle (below);
+        st.outputLow.lowPass.settle (below);
         dsp::settle (model.state.reduction, dsp::restReductionDb);
         dsp::settle (model.state.memory, dsp::restReductionDb);
     }
@@ -267,13 +273,10 @@ bool Engine::atRest() const noexcept
         return false;
     const ModelState& st = models[(size_t) current].state;
     for (int c = 0; c < numChannels; ++c)
-    {
-        const ChannelState& ch = st.channels[(size_t) c];
-        if (! (dsp::atRest (ch.inputLow) && (! sidechainFilterOn || dsp::atRest (ch.detectorHighPass)) && dsp::atRest (ch.firstDcBlock)
-               && dsp::atRest (ch.secondDcBlock) && dsp::atRest (ch.outputLow)))
+        if (sidechainFilterOn && ! dsp::atRest (st.detectorHighPass[(size_t) c]))
             return false;
-    }
-    return st.reduction == 0.0 && st.memory == 0.0;
+    return st.inputLow.lowPass.atRest (numChannels) && st.firstDcBlock.atRest (numChannels) && st.secondDcBlock.atRest (numChannels)
+        && st.outputLow.lowPass.atRest (numChannels) && st.reduction == 0.0 && st.memory == 0.0;
 }
 
 void Engine::processFrame (float& left, float& right)
@@ -297,9 +300,8 @@ void Engine::processFrame (float& left, float& right)
         nextKeyPhase();
     }
 
-    const std::array<float, 2> in { left, right };
-    std::array<float, 2> out {};
-    runModel (models[(size_t) current], true, in, keyed ? &key : nullptr, out);
+    const __m128 in = dsp::stereo::pair (left, right);
+    __m128 out = runModel (models[(size_t) current], true, in, keyed ? &key : nullptr);
 
     Model& other = models[(size_t) (1 - current)];
     if (crossfadeTarget < 0)
@@ -309,12 +311,10 @@ void Engine::processFrame (float& left, float& right)
     }
     else
     {
-        std::array<float, 2> incoming {};
-        runModel (other, false, in, keyed ? &key : nullptr, incoming);
+        const __m128 incoming = runModel (other, false, in, keyed ? &key : nullptr);
         ++crossfadeCounter;
         const float t = (float) crossfadeCounter / (float) crossfadeLength;
-        for (size_t c = 0; c < 2; ++c)
-            out[c] += (incoming[c] - out[c]) * t;
+        out = _mm_add_ps (out, _mm_mul_ps (_mm_sub_ps (incoming, out), _mm_set1_ps (t)));
         if (crossfadeCounter >= crossfadeLength)
         {
             current = crossfadeTarget;
@@ -322,29 +322,27 @@ void Engine::processFrame (float& left, float& right)
         }
     }
 
-    left = out[0];
-    right = numChannels == 2 ? out[1] : out[0];
+    left = dsp::stereo::lane0 (out);
+    right = numChannels == 2 ? dsp::stereo::lane1 (out) : left;
 }
 
-void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>& in, const std::array<float, 2>* keyIn,
-                       std::array<float, 2>& out)
+__m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn)
 {
     const Coefficients& k = model.k;
     ModelState& st = model.state;
     const float a = model.inputGain.advance();
     const float b = model.outputGain.advance();
 
-    std::array<float, 2> u {};
-    for (int c = 0; c < numChannels; ++c)
-        u[(size_t) c] = st.channels[(size_t) c].inputLow.process (a * in[(size_t) c]) * gain6;
+    const __m128 u = _mm_mul_ps (st.inputLow.process (_mm_mul_ps (_mm_set1_ps (a), in)), _mm_set1_ps (gain6));
+    const std::array<float, 2> uLanes { dsp::stereo::lane0 (u), dsp::stereo::lane1 (u) };
 
     const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
     double level = 0.0;
     for (int c = 0; c < detectorChannels; ++c)
     {
-        float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : u[(size_t) c];
+        float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
         if (sidechainFilterOn)
-            d = st.channels[(size_t) c].detectorHighPass.step (d).high;
+            d = st.detectorHighPass[(size_t) c].step (d).high;
         level = std::max (level, (double) std::abs (d));
     }
 
@@ -376,43 +374,50 @@ void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>&
     if (isCurrent)
         gainReductionMax = std::max (gainReductionMax, (float) g);
 
-    const float gain = (float) dsp::expAccurate (g * 0.11512925464970229);
-    // gain^exponent, through ln and exp in double so the float result is the library's powf.
-    const float gainPower = (float) dsp::expAccurate ((double) k.distortionExponent * dsp::lnAccurate (gain));
+    // The gain and its power (the element's distortion grows with gain^exponent) from one pair of exps.
+    const double lnGain = g * 0.11512925464970229;
+    const __m128d gains = dsp::stereo::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain));
+    const float gain = (float) dsp::stereo::lane0 (gains);
+    const float gainPower = (float) dsp::stereo::lane1 (gains);
     const float distortion = std::min (gainPower * k.distortionScale, 0.6f);
-    for (int c = 0; c < numChannels; ++c)
-        out[(size_t) c] = outputStage (model, st.channels[(size_t) c], u[(size_t) c], gain, distortion, b, headroomGain);
-    if (numChannels == 1)
-        out[1] = out[0];
+    return outputStage (model, u, gain, distortion, b);
 }
 
-float Engine::outputStage (const Model& model, ChannelState& ch, float u, float gain, float a, float b, float outGain) const
+__m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
 {
+    using namespace dsp::stereo;
     const Coefficients& k = model.k;
+    ModelState& st = model.state;
     const float cubic = std::max (0.4f * a * a, k.cubicFloor);
 
     // FET element: y + (G - 1) y (1 + A y + B y^2) = u; the A and B terms are its signal-dependent distortion.
-    float y = u;
+    __m128 y = u;
     if (gain > 1.0f)
     {
-        const float excess = gain - 1.0f;
-        y = u / gain;
+        const __m128 one = _mm_set1_ps (1.0f), excess = _mm_set1_ps (gain - 1.0f);
+        const __m128 va = _mm_set1_ps (a), vCubic = _mm_set1_ps (cubic);
+        const __m128 twiceA = _mm_set1_ps (2.0f * a), thriceCubic = _mm_set1_ps (3.0f * cubic);
+        y = _mm_div_ps (u, _mm_set1_ps (gain));
         for (int i = 0; i < 2; ++i)
         {
-            const float residual = y + excess * y * (1.0f + a * y + cubic * y * y) - u;
-            const float slope = 1.0f + excess * (1.0f + 2.0f * a * y + 3.0f * cubic * y * y);
-            y -= residual / slope;
+            const __m128 shape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (va, y)), _mm_mul_ps (_mm_mul_ps (vCubic, y), y));
+            const __m128 residual = _mm_sub_ps (_mm_add_ps (y, _mm_mul_ps (_mm_mul_ps (excess, y), shape)), u);
+            const __m128 slopeShape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (twiceA, y)), _mm_mul_ps (_mm_mul_ps (thriceCubic, y), y));
+            const __m128 slope = _mm_add_ps (one, _mm_mul_ps (excess, slopeShape));
+            y = _mm_sub_ps (y, _mm_div_ps (residual, slope));
         }
     }
 
-    y = (dsp::tanhFloat (k.drive * y + k.bias) - k.tanhBias) * k.normaliser;
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (k.drive), y), _mm_set1_ps (k.bias))), _mm_set1_ps (k.tanhBias)),
+                    _mm_set1_ps (k.normaliser));
     if (k.positiveClip > 0.0f)
-        y = y >= 0.0f ? softClip (y, k.positiveClip) : -softClip (-y, k.negativeClip);
-    y = ch.firstDcBlock.highPass (y);
-    y *= b;
-    y = (dsp::tanhFloat (0.109f * y + 0.035f) - finalBias) * finalNormaliser;
-    y = ch.outputLow.process (y);
-    y = ch.secondDcBlock.highPass (y);
-    return y * outGain;
+        y = softClipBothSigns (y, k.positiveClip, k.negativeClip);
+    y = st.firstDcBlock.highPass (y);
+    y = _mm_mul_ps (y, _mm_set1_ps (b));
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.109f), y), _mm_set1_ps (0.035f))), _mm_set1_ps (finalBias)),
+                    _mm_set1_ps (finalNormaliser));
+    y = st.outputLow.process (y);
+    y = st.secondDcBlock.highPass (y);
+    return _mm_mul_ps (y, _mm_set1_ps (headroomGain));
 }
 } // namespace vantor::fet

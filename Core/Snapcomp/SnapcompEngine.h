@@ -1,9 +1,8 @@
 #pragma once
 
 #include "Core/Snapcomp/SnapcompParameters.h"
+#include "Core/Snapcomp/StereoLanes.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/LowFrequencySaturator.h"
-#include "Shared/OnePole.h"
 #include "Shared/Svf.h"
 
 #include <array>
@@ -70,18 +69,14 @@ private:
         float positiveClip = 0.0f, negativeClip = 0.0f;
     };
 
-    struct ChannelState
-    {
-        dsp::LowFrequencySaturator inputLow;  // 20 Hz, amount 0.3
-        dsp::Svf detectorHighPass;
-        dsp::OnePole firstDcBlock, secondDcBlock; // 2.5 Hz
-        dsp::LowFrequencySaturator outputLow; // 20 Hz, amount 0.5
-    };
-
-    /** Everything a revision switch hands over to the incoming model. */
+    /** Everything a revision switch hands over to the incoming model. The signal path holds both channels
+        side by side (on a mono bus the second lane repeats the first). */
     struct ModelState
     {
-        std::array<ChannelState, 2> channels;
+        dsp::stereo::LowFrequencySaturatorPair inputLow; // 20 Hz, amount 0.3
+        std::array<dsp::Svf, 2> detectorHighPass;
+        dsp::stereo::OnePolePair firstDcBlock, secondDcBlock; // 2.5 Hz
+        dsp::stereo::LowFrequencySaturatorPair outputLow;     // 20 Hz, amount 0.5
         double reduction = 0.0; // g, dB
         double memory = 0.0;    // m, dB
     };
@@ -93,9 +88,8 @@ private:
         dsp::LinearRamp inputGain, outputGain;
     };
 
-    void runModel (Model& model, bool isCurrent, const std::array<float, 2>& in, const std::array<float, 2>* keyIn,
-                   std::array<float, 2>& out);
-    float outputStage (const Model& model, ChannelState& ch, float u, float gain, float a, float b, float outGain) const;
+    __m128 runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn);
+    __m128 outputStage (Model& model, __m128 u, float gain, float a, float b) const;
 
     std::array<Model, 2> models;
     int current = 0;

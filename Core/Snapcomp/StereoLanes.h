@@ -1,0 +1,166 @@
+#pragma once
+
+// Both channels of a stereo path side by side in the low two lanes of an SSE2 register. Every lane runs
+// the same operations in the same order as the scalar forms (Shared/FastExpLog.h, Shared/FastTanh.h,
+// Shared/OnePole.h, Shared/LowFrequencySaturator.h), so each channel's result is bit-identical to them;
+// the pair only halves the instruction count. Lanes 2 and 3 of a float register carry nothing.
+
+#include "Shared/FastExpLog.h"
+#include "Shared/FastTanh.h"
+#include "Shared/OnePole.h"
+
+#include <cmath>
+#include <emmintrin.h>
+
+namespace vantor::dsp::stereo
+{
+inline __m128 pair (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
+inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
+inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
+inline double lane0 (__m128d v) noexcept { return _mm_cvtsd_f64 (v); }
+inline double lane1 (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+
+/** mask ? a : b, lane by lane (SSE2 has no blend). */
+inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+inline __m128d select (__m128d mask, __m128d a, __m128d b) noexcept { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
+
+inline __m128 absolute (__m128 v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
+inline __m128d absolute (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
+
+/** dsp::tanhFloat of lanes 0 and 1; a lane beyond |x| <= 1 (or NaN) takes the library function as there. */
+inline __m128 tanhFloatPair (__m128 x) noexcept
+{
+    const __m128d v = _mm_cvtps_pd (x);
+    const __m128d t = _mm_mul_pd (v, v);
+    __m128d p = _mm_set1_pd (-4.05907009954342081e-05);
+    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (3.03107046359102318e-04));
+    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (1.17916288728707160e-03));
+    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (3.41685223545249014e-03));
+    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (8.79147796853652595e-03));
+    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (2.18511498332845180e-02));
+    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (5.39655182423445581e-02));
+    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (1.33333123694019257e-01));
+    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (3.33333327045137628e-01));
+    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (9.99999999968622655e-01));
+    __m128 y = _mm_cvtpd_ps (_mm_mul_pd (v, p));
+    const int inside = _mm_movemask_ps (_mm_cmple_ps (absolute (x), _mm_set1_ps (1.0f))) & 3;
+    if (inside != 3) [[unlikely]]
+    {
+        alignas (16) float lanes[4], results[4];
+        _mm_store_ps (lanes, x);
+        _mm_store_ps (results, y);
+        for (int i = 0; i < 2; ++i)
+            if ((inside & (1 << i)) == 0)
+                results[i] = std::tanh (lanes[i]);
+        y = _mm_load_ps (results);
+    }
+    return y;
+}
+
+/** dsp::expAccurate of both lanes. */
+inline __m128d expAccuratePair (__m128d x) noexcept
+{
+    if (_mm_movemask_pd (_mm_cmplt_pd (absolute (x), _mm_set1_pd (700.0))) != 3) [[unlikely]]
+        return _mm_setr_pd (expAccurate (lane0 (x)), expAccurate (lane1 (x)));
+    constexpr double log2e = 1.4426950408889634;
+    constexpr double ln2High = 6.93147180369123816490e-01;
+    constexpr double ln2Low = 1.90821492927058770002e-10;
+    const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_set1_pd (log2e)));
+    const __m128d dn = _mm_cvtepi32_pd (n);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (dn, _mm_set1_pd (ln2High))), _mm_mul_pd (dn, _mm_set1_pd (ln2Low)));
+    __m128d p = _mm_set1_pd (1.0 / 362880.0);
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 40320.0));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 5040.0));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 720.0));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 120.0));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 24.0));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 6.0));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (0.5));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0));
+    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0));
+    const __m128i biased = _mm_unpacklo_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (1023)), _mm_setzero_si128());
+    return _mm_mul_pd (p, _mm_castsi128_pd (_mm_slli_epi64 (biased, 52)));
+}
+
+/** dsp::lnAccurate of both lanes; a lane that is not a positive normal number takes the library function. */
+inline __m128d lnAccuratePair (__m128d x) noexcept
+{
+    const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (0x1p-1022)), _mm_cmplt_pd (x, _mm_set1_pd (HUGE_VAL)));
+    if (_mm_movemask_pd (normal) != 3) [[unlikely]]
+        return _mm_setr_pd (lnAccurate (lane0 (x)), lnAccurate (lane1 (x)));
+    const __m128i bits = _mm_castpd_si128 (x);
+    const __m128i mantissaMask = _mm_set1_epi64x ((long long) ((1ull << 52) - 1));
+    const __m128d unit = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, mantissaMask), _mm_set1_epi64x (1023ll << 52)));
+    // 1.mantissa beyond sqrt 2 is halved: the same as comparing the mantissa bits, the exponent being equal.
+    const __m128d above = _mm_cmpgt_pd (unit, _mm_castsi128_pd (_mm_set1_epi64x (0x3ff6a09e667f3bcdll)));
+    const __m128d m = select (above, _mm_mul_pd (unit, _mm_set1_pd (0.5)), unit);
+    const __m128i biased = _mm_shuffle_epi32 (_mm_srli_epi64 (bits, 52), _MM_SHUFFLE (3, 3, 2, 0));
+    const __m128d e = _mm_add_pd (_mm_sub_pd (_mm_cvtepi32_pd (biased), _mm_set1_pd (1023.0)), _mm_and_pd (above, _mm_set1_pd (1.0)));
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d s = _mm_div_pd (_mm_sub_pd (m, one), _mm_add_pd (m, one));
+    const __m128d s2 = _mm_mul_pd (s, s);
+    __m128d p = _mm_set1_pd (1.0 / 15.0);
+    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 13.0));
+    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 11.0));
+    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 9.0));
+    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 7.0));
+    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 5.0));
+    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 3.0));
+    p = _mm_add_pd (_mm_mul_pd (p, s2), one);
+    constexpr double ln2 = 0.69314718055994530942;
+    return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
+}
+
+/** OnePole (float) with one state per channel and a shared coefficient. */
+struct OnePolePair
+{
+    __m128 g = _mm_setzero_ps();
+    __m128 s = _mm_setzero_ps();
+
+    void setCutoff (double cutoffHz, double sampleRate) noexcept { g = _mm_set1_ps ((float) onePoleCoefficient (cutoffHz, sampleRate)); }
+
+    __m128 lowPass (__m128 x) noexcept
+    {
+        const __m128 v = _mm_mul_ps (_mm_sub_ps (x, s), g);
+        const __m128 low = _mm_add_ps (v, s);
+        s = _mm_add_ps (low, v);
+        return low;
+    }
+
+    __m128 highPass (__m128 x) noexcept { return _mm_sub_ps (x, lowPass (x)); }
+
+    void reset() noexcept { s = _mm_setzero_ps(); }
+
+    /** Each channel's state below the given magnitude goes to exactly 0. */
+    void settle (float below) noexcept { s = _mm_and_ps (_mm_cmpnlt_ps (absolute (s), _mm_set1_ps (below)), s); }
+
+    bool atRest (int channels) const noexcept
+    {
+        const int zero = _mm_movemask_ps (_mm_cmpeq_ps (s, _mm_setzero_ps()));
+        return (zero & ((1 << channels) - 1)) == (1 << channels) - 1;
+    }
+};
+
+/** LowFrequencySaturator with one state per channel: lp / sqrt (1 + (amount lp)^2) + x - lp. */
+struct LowFrequencySaturatorPair
+{
+    OnePolePair lowPass;
+    __m128 amount = _mm_setzero_ps();
+
+    void setup (double cornerHz, float newAmount, double sampleRate) noexcept
+    {
+        lowPass.setCutoff (cornerHz, sampleRate);
+        amount = _mm_set1_ps (newAmount);
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        const __m128 lp = lowPass.lowPass (x);
+        const __m128 scaled = _mm_mul_ps (amount, lp);
+        const __m128 root = _mm_sqrt_ps (_mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (scaled, scaled)));
+        return _mm_sub_ps (_mm_add_ps (_mm_div_ps (lp, root), x), lp);
+    }
+
+    void reset() noexcept { lowPass.reset(); }
+};
+} // namespace vantor::dsp::stereo
