@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Clawcomp/ClawcompParameters.h"
+#include "Core/Snapcomp/StereoLanes.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/OnePole.h"
 #include "Shared/Svf.h"
 
 #include <array>
@@ -56,20 +56,22 @@ public:
     bool atRest() const noexcept;
 
 private:
-    struct Channel
+    /** Both channels side by side in SSE2 lanes (on a mono bus the second lane repeats the first, but
+        its detector filters run only with a key). */
+    struct Channels
     {
-        dsp::OnePoleT<double> detectorHighPass; // 107 Hz
-        dsp::OnePoleT<double> audioHighPass;    // 62 Hz
-        dsp::OnePoleT<double> dcBlock;          // 2 Hz
-        dsp::Svf emphasis;                      // 6500 Hz, Q 0.6
-        dsp::Svf audioHighPassSecond;           // 38 Hz, Q 0.8
-        double fast = 0.0, slow = 0.0, hold = 0.0, applied = 0.0; // dB of reduction
+        dsp::stereo::OnePoleDoublePair detectorHighPass; // 107 Hz
+        dsp::stereo::OnePoleDoublePair audioHighPass;    // 62 Hz
+        dsp::stereo::OnePoleDoublePair dcBlock;          // 2 Hz
+        dsp::SvfOf<dsp::stereo::FloatLanes> emphasis;            // 6500 Hz, Q 0.6
+        dsp::SvfOf<dsp::stereo::FloatLanes> audioHighPassSecond; // 38 Hz, Q 0.8
+        __m128d fast = _mm_setzero_pd(), slow = _mm_setzero_pd(), hold = _mm_setzero_pd(), applied = _mm_setzero_pd(); // dB of reduction
     };
 
-    double envelope (Channel& ch, double target) noexcept;
-    double audioPath (Channel& ch, double x, double reduction, double a, double b, double c, double highPassBlend, double outGain) noexcept;
+    __m128d envelope (__m128d target) noexcept;
+    __m128d audioPath (__m128d x, __m128d reduction, double a, double b, double c, double highPassBlend, double outGain) noexcept;
 
-    std::array<Channel, 2> channels;
+    Channels channels;
     dsp::LinearRamp inputGain, outputGain, evenTerm, saturation, reductionEvenTerm, audioHighPassBlend, detectorHighPassBlend,
         emphasisBlend, linkBlend;
     double attackCoeff = 0.0, slowAttackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0, holdReleaseCoeff = 0.0;

@@ -253,12 +253,12 @@ void Engine::finishBlock() noexcept
     {
         ModelState& st = model.state;
         constexpr auto below = (float) dsp::restSignalLevel;
-        st.inputLow.lowPass.settle (below);
+        dsp::stereo::settle (st.inputLow.lowPass.s, below);
         for (auto& filter : st.detectorHighPass)
             dsp::settle (filter);
-        st.firstDcBlock.settle (below);
-        st.secondDcBlock.settle (below);
-        st.outputLow.lowPass.settle (below);
+        dsp::stereo::settle (st.firstDcBlock.s, below);
+        dsp::stereo::settle (st.secondDcBlock.s, below);
+        dsp::stereo::settle (st.outputLow.lowPass.s, below);
         dsp::settle (model.state.reduction, dsp::restReductionDb);
         dsp::settle (model.state.memory, dsp::restReductionDb);
     }
@@ -275,8 +275,9 @@ bool Engine::atRest() const noexcept
     for (int c = 0; c < numChannels; ++c)
         if (sidechainFilterOn && ! dsp::atRest (st.detectorHighPass[(size_t) c]))
             return false;
-    return st.inputLow.lowPass.atRest (numChannels) && st.firstDcBlock.atRest (numChannels) && st.secondDcBlock.atRest (numChannels)
-        && st.outputLow.lowPass.atRest (numChannels) && st.reduction == 0.0 && st.memory == 0.0;
+    using dsp::stereo::atRest;
+    return atRest (st.inputLow.lowPass.s, numChannels) && atRest (st.firstDcBlock.s, numChannels) && atRest (st.secondDcBlock.s, numChannels)
+        && atRest (st.outputLow.lowPass.s, numChannels) && st.reduction == 0.0 && st.memory == 0.0;
 }
 
 void Engine::processFrame (float& left, float& right)

@@ -8,12 +8,16 @@
 #include "Shared/FastExpLog.h"
 #include "Shared/FastTanh.h"
 #include "Shared/OnePole.h"
+#include "Shared/Svf.h"
 
 #include <cmath>
 #include <emmintrin.h>
 
 namespace vantor::dsp::stereo
 {
+/** __m128 without its aliasing attribute, so it can be a template argument (SvfOf<FloatLanes>). */
+using FloatLanes = float __attribute__ ((vector_size (16)));
+
 inline __m128 pair (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
 inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
 inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
@@ -132,13 +136,6 @@ struct OnePolePair
     void reset() noexcept { s = _mm_setzero_ps(); }
 
     /** Each channel's state below the given magnitude goes to exactly 0. */
-    void settle (float below) noexcept { s = _mm_and_ps (_mm_cmpnlt_ps (absolute (s), _mm_set1_ps (below)), s); }
-
-    bool atRest (int channels) const noexcept
-    {
-        const int zero = _mm_movemask_ps (_mm_cmpeq_ps (s, _mm_setzero_ps()));
-        return (zero & ((1 << channels) - 1)) == (1 << channels) - 1;
-    }
 };
 
 /** LowFrequencySaturator with one state per channel: lp / sqrt (1 + (amount lp)^2) + x - lp. */
@@ -163,4 +160,49 @@ struct LowFrequencySaturatorPair
 
     void reset() noexcept { lowPass.reset(); }
 };
+
+/** OnePoleT<double> with one state per channel and a shared coefficient. */
+struct OnePoleDoublePair
+{
+    __m128d g = _mm_setzero_pd();
+    __m128d s = _mm_setzero_pd();
+
+    void setCutoff (double cutoffHz, double sampleRate) noexcept { g = _mm_set1_pd (onePoleCoefficient (cutoffHz, sampleRate)); }
+
+    __m128d lowPass (__m128d x) noexcept
+    {
+        const __m128d v = _mm_mul_pd (_mm_sub_pd (x, s), g);
+        const __m128d low = _mm_add_pd (v, s);
+        s = _mm_add_pd (low, v);
+        return low;
+    }
+
+    __m128d highPass (__m128d x) noexcept { return _mm_sub_pd (x, lowPass (x)); }
+
+    void reset() noexcept { s = _mm_setzero_pd(); }
+};
+
+/** Each lane below the given magnitude goes to exactly 0 (a NaN stays). */
+inline void settle (__m128d& state, double below) noexcept { state = _mm_and_pd (_mm_cmpnlt_pd (absolute (state), _mm_set1_pd (below)), state); }
+inline void settle (__m128& state, float below) noexcept { state = _mm_and_ps (_mm_cmpnlt_ps (absolute (state), _mm_set1_ps (below)), state); }
+inline void settle (OnePoleDoublePair& filter, double below) noexcept { settle (filter.s, below); }
+inline void settle (SvfOf<FloatLanes>& filter, float below) noexcept
+{
+    settle (filter.ic1eq, below);
+    settle (filter.ic2eq, below);
+}
+
+/** Whether lanes 0 .. channels - 1 are exactly 0. */
+inline bool atRest (__m128d state, int channels) noexcept
+{
+    const int mask = (1 << channels) - 1;
+    return (_mm_movemask_pd (_mm_cmpeq_pd (state, _mm_setzero_pd())) & mask) == mask;
+}
+inline bool atRest (__m128 state, int channels) noexcept
+{
+    const int mask = (1 << channels) - 1;
+    return (_mm_movemask_ps (_mm_cmpeq_ps (state, _mm_setzero_ps())) & mask) == mask;
+}
+inline bool atRest (const OnePoleDoublePair& filter, int channels) noexcept { return atRest (filter.s, channels); }
+inline bool atRest (const SvfOf<FloatLanes>& filter, int channels) noexcept { return atRest (filter.ic1eq, channels) && atRest (filter.ic2eq, channels); }
 } // namespace vantor::dsp::stereo
