@@ -174,6 +174,7 @@ void Engine::updateCoefficients (const Settings& next)
     detectorHighPassBlend.retarget (next.detectorHighPass ? 1.0f : 0.0f);
     emphasisBlend.retarget (next.detectorHighShelf ? 1.0f : 0.0f);
     linkBlend.retarget (next.link ? 1.0f : 0.0f);
+    glideSamplesLeft = linkBlend.length;
     retargetMix (next.mix);
     retargetBypass (next.bypass);
 }
@@ -183,6 +184,27 @@ void Engine::snapSmoothing()
     for (auto* ramp : { &inputGain, &outputGain, &evenTerm, &saturation, &reductionEvenTerm, &audioHighPassBlend,
                         &detectorHighPassBlend, &emphasisBlend, &linkBlend })
         ramp->snap();
+    glideSamplesLeft = 0;
+    holdControls();
+}
+
+void Engine::holdControls() noexcept
+{
+    held = { inputGain.value, outputGain.value, evenTerm.value, saturation.value, reductionEvenTerm.value, audioHighPassBlend.value,
+             detectorHighPassBlend.value, emphasisBlend.value, linkBlend.value };
+}
+
+const Engine::Controls& Engine::advanceControls() noexcept
+{
+    if (glideSamplesLeft > 0)
+    {
+        --glideSamplesLeft;
+        for (auto* ramp : { &inputGain, &outputGain, &evenTerm, &saturation, &reductionEvenTerm, &audioHighPassBlend,
+                            &detectorHighPassBlend, &emphasisBlend, &linkBlend })
+            ramp->advance();
+        holdControls();
+    }
+    return held;
 }
 
 void Engine::resetState()
@@ -260,15 +282,7 @@ __m128d Engine::audioPath (__m128d x, __m128d reduction, double a, double b, dou
 void Engine::processFrame (float& left, float& right)
 {
     using namespace dsp::stereo;
-    const double inGain = inputGain.advance();
-    const double outGain = outputGain.advance();
-    const double a = evenTerm.advance();
-    const double b = saturation.advance();
-    const double c = reductionEvenTerm.advance();
-    const double audioBlend = audioHighPassBlend.advance();
-    const double detectorBlend = detectorHighPassBlend.advance();
-    const double emphasisAmount = emphasisBlend.advance();
-    const double linkAmount = linkBlend.advance();
+    const auto [inGain, outGain, a, b, c, audioBlend, detectorBlend, emphasisAmount, linkAmount] = advanceControls();
 
     const bool stereo = numChannels == 2;
     const __m128d x = _mm_mul_pd (_mm_cvtps_pd (pair (left, stereo ? right : left)), _mm_set1_pd (inGain));
