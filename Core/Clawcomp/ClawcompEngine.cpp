@@ -136,6 +136,8 @@ void Engine::prepareState()
     channels.dcBlock.setCutoff (2.0, r);
     channels.emphasis.setCutoff (6500.0, 0.6, r);
     channels.audioHighPassSecond.setCutoff (38.0, 0.8, r);
+    emphasisBandGain = _mm_set1_pd (emphasisBoost * channels.emphasis.k);
+    emphasisTrimGain = _mm_set1_pd (emphasisTrim);
     const int gainLength = (int) roundHalfAway (0.03 * r);
     for (auto* ramp : { &inputGain, &outputGain, &evenTerm, &saturation, &reductionEvenTerm, &audioHighPassBlend,
                         &detectorHighPassBlend, &emphasisBlend, &linkBlend })
@@ -157,13 +159,14 @@ void Engine::updateCoefficients (const Settings& next)
     outputGain.retarget ((float) (std::exp (0.115129255 * Breakpoints::linear<double> (outputPositions, outputDb, next.outputPosition)) / headroom));
 
     const double release = Breakpoints::geometric<double> (timePositions, releaseSeconds, next.releasePosition);
-    attackCoeff = coefficientFor (Breakpoints::geometric<double> (timePositions, attackSeconds, next.attackPosition) * attackFactor[ratio], r);
-    slowAttackCoeff = coefficientFor (Breakpoints::linear<double> (timePositions, slowAttackSeconds, next.attackPosition) * slowAttackFactor[ratio], r);
-    releaseCoeff = coefficientFor (release * (tenToOneLaw ? 0.5 : 1.0), r);
-    holdFactor = tenToOneLaw ? 0.6 : 0.35;
-    slowCoeff = dsp::timeConstantCoefficient (tenToOneLaw ? 1.0 : 0.6, r);
+    attackCoeff = _mm_set1_pd (coefficientFor (Breakpoints::geometric<double> (timePositions, attackSeconds, next.attackPosition) * attackFactor[ratio], r));
+    slowAttackCoeff = _mm_set1_pd (
+        coefficientFor (Breakpoints::linear<double> (timePositions, slowAttackSeconds, next.attackPosition) * slowAttackFactor[ratio], r));
+    releaseCoeff = _mm_set1_pd (coefficientFor (release * (tenToOneLaw ? 0.5 : 1.0), r));
+    holdFactor = _mm_set1_pd (tenToOneLaw ? 0.6 : 0.35);
+    slowCoeff = _mm_set1_pd (dsp::timeConstantCoefficient (tenToOneLaw ? 1.0 : 0.6, r));
     const double hold = tenToOneLaw ? Breakpoints::geometric<double> (timePositions, tenToOneHoldSeconds, next.releasePosition) : 0.39;
-    holdReleaseCoeff = coefficientFor (std::max (release, hold), r);
+    holdReleaseCoeff = _mm_set1_pd (coefficientFor (std::max (release, hold), r));
     ratioInUse = next.ratio;
 
     const auto mode = (size_t) next.distortion;
@@ -190,8 +193,9 @@ void Engine::snapSmoothing()
 
 void Engine::holdControls() noexcept
 {
-    held = { inputGain.value, outputGain.value, evenTerm.value, saturation.value, reductionEvenTerm.value, audioHighPassBlend.value,
-             detectorHighPassBlend.value, emphasisBlend.value, linkBlend.value };
+    const auto both = [] (const dsp::LinearRamp& ramp) { return _mm_set1_pd ((double) ramp.value); };
+    held = { both (inputGain), both (outputGain), both (evenTerm), both (saturation), both (reductionEvenTerm), both (audioHighPassBlend),
+             both (detectorHighPassBlend), both (emphasisBlend), both (linkBlend) };
 }
 
 const Engine::Controls& Engine::advanceControls() noexcept
@@ -245,8 +249,8 @@ __m128d Engine::envelope (__m128d target) noexcept
 {
     Channels& ch = channels;
     // dsp::follow in both lanes: towards a larger target with the first coefficient, else the second.
-    const auto follow = [] (__m128d& state, __m128d to, double attack, double release) {
-        const __m128d coefficient = dsp::stereo::select (_mm_cmpgt_pd (to, state), _mm_set1_pd (attack), _mm_set1_pd (release));
+    const auto follow = [] (__m128d& state, __m128d to, __m128d attack, __m128d release) {
+        const __m128d coefficient = dsp::stereo::select (_mm_cmpgt_pd (to, state), attack, release);
         state = _mm_add_pd (state, _mm_mul_pd (_mm_sub_pd (to, state), coefficient));
     };
     follow (ch.fast, target, attackCoeff, releaseCoeff);
@@ -254,26 +258,27 @@ __m128d Engine::envelope (__m128d target) noexcept
     const __m128d mixed = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.85), ch.fast), _mm_mul_pd (_mm_set1_pd (0.15), ch.slow));
     follow (ch.hold, mixed, slowCoeff, holdReleaseCoeff);
     // std::max (held, mixed): the held value unless mixed is larger.
-    ch.applied = _mm_max_pd (mixed, _mm_mul_pd (ch.hold, _mm_set1_pd (holdFactor)));
+    ch.applied = _mm_max_pd (mixed, _mm_mul_pd (ch.hold, holdFactor));
     return ch.applied;
 }
 
-__m128d Engine::audioPath (__m128d x, __m128d reduction, double a, double b, double c, double highPassBlend, double outGain) noexcept
+__m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept
 {
+    const auto& [inGain, outGain, a, b, c, highPassBlend, detectorBlend, emphasisAmount, linkAmount] = controls;
     using namespace dsp::stereo;
     Channels& ch = channels;
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d gain = expAccuratePair (_mm_mul_pd (_mm_set1_pd (-ln10Over20), reduction));
     const __m128d evenGrowth = expAccuratePair (_mm_div_pd (_mm_xor_pd (reduction, _mm_set1_pd (-0.0)), _mm_set1_pd (1.5)));
-    __m128d y = _mm_mul_pd (gain, _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (a), x), x)));
+    __m128d y = _mm_mul_pd (gain, _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (a, x), x)));
     // The even term grows with the reduction.
-    y = _mm_add_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_set1_pd (c), _mm_sub_pd (one, evenGrowth)), y), y));
-    y = _mm_div_pd (y, _mm_sqrt_pd (_mm_add_pd (one, _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (b), y), y))));
+    y = _mm_add_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (c, _mm_sub_pd (one, evenGrowth)), y), y));
+    y = _mm_div_pd (y, _mm_sqrt_pd (_mm_add_pd (one, _mm_mul_pd (_mm_mul_pd (b, y), y))));
 
     const __m128d firstOrder = ch.audioHighPass.highPass (y);
     const __m128d secondOrder = _mm_cvtps_pd (ch.audioHighPassSecond.step (_mm_cvtpd_ps (firstOrder)).high);
-    y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (secondOrder, y), _mm_set1_pd (highPassBlend)));
-    y = _mm_mul_pd (ch.dcBlock.highPass (y), _mm_set1_pd (outGain));
+    y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (secondOrder, y), highPassBlend));
+    y = _mm_mul_pd (ch.dcBlock.highPass (y), outGain);
     if (_mm_movemask_pd (_mm_cmpnle_pd (absolute (y), _mm_set1_pd (0.935))) != 0) [[unlikely]]
         return _mm_setr_pd (softLimit (lane0 (y)), softLimit (lane1 (y)));
     return y;
@@ -282,16 +287,17 @@ __m128d Engine::audioPath (__m128d x, __m128d reduction, double a, double b, dou
 void Engine::processFrame (float& left, float& right)
 {
     using namespace dsp::stereo;
-    const auto [inGain, outGain, a, b, c, audioBlend, detectorBlend, emphasisAmount, linkAmount] = advanceControls();
+    const Controls& controls = advanceControls();
+    const __m128d inGain = controls.inGain;
 
     const bool stereo = numChannels == 2;
-    const __m128d x = _mm_mul_pd (_mm_cvtps_pd (pair (left, stereo ? right : left)), _mm_set1_pd (inGain));
+    const __m128d x = _mm_mul_pd (_mm_cvtps_pd (pair (left, stereo ? right : left)), inGain);
 
     const bool keyed = hasKey();
     __m128d key = _mm_setzero_pd();
     if (keyed)
     {
-        key = _mm_mul_pd (_mm_cvtps_pd (pair (keyValue (0), keyValue (1))), _mm_set1_pd (inGain));
+        key = _mm_mul_pd (_mm_cvtps_pd (pair (keyValue (0), keyValue (1))), inGain);
         nextKeyPhase();
     }
 
@@ -302,10 +308,10 @@ void Engine::processFrame (float& left, float& right)
     const auto heldHighPass = ch.detectorHighPass.s;
     const auto heldEmphasis1 = ch.emphasis.ic1eq, heldEmphasis2 = ch.emphasis.ic2eq;
     __m128d d = keyed ? key : x;
-    d = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (ch.detectorHighPass.highPass (d), d), _mm_set1_pd (detectorBlend)));
+    d = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (ch.detectorHighPass.highPass (d), d), controls.detectorBlend));
     const __m128d band = _mm_cvtps_pd (ch.emphasis.step (_mm_cvtpd_ps (d)).band);
-    const __m128d emphasised = _mm_add_pd (d, _mm_mul_pd (_mm_set1_pd (emphasisBoost * ch.emphasis.k), band));
-    d = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (emphasised, _mm_set1_pd (emphasisTrim)), d), _mm_set1_pd (emphasisAmount)));
+    const __m128d emphasised = _mm_add_pd (d, _mm_mul_pd (emphasisBandGain, band));
+    d = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (emphasised, emphasisTrimGain), d), controls.emphasisAmount));
     if (! bothDetectors)
     {
         ch.detectorHighPass.s = _mm_move_sd (heldHighPass, ch.detectorHighPass.s);
@@ -321,16 +327,12 @@ void Engine::processFrame (float& left, float& right)
         detector[1] = detector[0];
     const double linkValue = keyed ? louder (detector[0], detector[1]) : 0.5 * (detector[0] + detector[1]);
 
-    std::array<double, 2> target {};
-    for (size_t i = 0; i < 2; ++i)
-    {
-        const double di = detector[i];
-        target[i] = di + (linkValue - di) * linkAmount;
-    }
-    const __m128d reduction = envelope (reductionTargetPair (ratioInUse, _mm_setr_pd (target[0], target[1])));
+    const __m128d ds = _mm_setr_pd (detector[0], detector[1]);
+    const __m128d target = _mm_add_pd (ds, _mm_mul_pd (_mm_sub_pd (_mm_set1_pd (linkValue), ds), controls.linkAmount));
+    const __m128d reduction = envelope (reductionTargetPair (ratioInUse, target));
     const float reduced = (float) (stereo ? std::max (lane0 (reduction), lane1 (reduction)) : lane0 (reduction));
     gainReductionMax = std::max (gainReductionMax, reduced);
-    const __m128d out = audioPath (x, reduction, a, b, c, audioBlend, outGain);
+    const __m128d out = audioPath (x, reduction, controls);
 
     left = (float) lane0 (out);
     right = stereo ? (float) lane1 (out) : left;

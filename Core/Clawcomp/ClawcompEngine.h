@@ -68,15 +68,15 @@ private:
         __m128d fast = _mm_setzero_pd(), slow = _mm_setzero_pd(), hold = _mm_setzero_pd(), applied = _mm_setzero_pd(); // dB of reduction
     };
 
-    __m128d envelope (__m128d target) noexcept;
-    __m128d audioPath (__m128d x, __m128d reduction, double a, double b, double c, double highPassBlend, double outGain) noexcept;
-
-    /** The smoothed controls of one sample, in the order of the ramps below. */
+    /** The smoothed controls of one sample, in the order of the ramps below, in both lanes. */
     struct Controls
     {
-        double inGain = 1.0, outGain = 1.0, a = 1.0, b = 1.0, c = 1.0, audioBlend = 1.0, detectorBlend = 1.0, emphasisAmount = 1.0,
-               linkAmount = 1.0;
+        __m128d inGain, outGain, a, b, c, audioBlend, detectorBlend, emphasisAmount, linkAmount;
     };
+
+    __m128d envelope (__m128d target) noexcept;
+    __m128d audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept;
+
     /** One sample further along the ramps; once they have all arrived, the values they hold. */
     const Controls& advanceControls() noexcept;
     void holdControls() noexcept;
@@ -84,10 +84,12 @@ private:
     Channels channels;
     dsp::LinearRamp inputGain, outputGain, evenTerm, saturation, reductionEvenTerm, audioHighPassBlend, detectorHighPassBlend,
         emphasisBlend, linkBlend;
-    Controls held;
+    Controls held {};
     int glideSamplesLeft = 0; // every ramp has arrived when 0 (they share one length)
-    double attackCoeff = 0.0, slowAttackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0, holdReleaseCoeff = 0.0;
-    double holdFactor = 0.35;
+    // Envelope coefficients in both lanes.
+    __m128d attackCoeff {}, slowAttackCoeff {}, releaseCoeff {}, slowCoeff {}, holdReleaseCoeff {};
+    __m128d holdFactor = _mm_set1_pd (0.35);
+    __m128d emphasisBandGain {}, emphasisTrimGain {}; // the detector's high shelf, from the emphasis filter's band
     int ratioInUse = 4;
 };
 } // namespace vantor::distress
