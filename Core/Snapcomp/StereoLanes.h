@@ -18,6 +18,26 @@ namespace vantor::dsp::stereo
 /** __m128 without its aliasing attribute, so it can be a template argument (SvfOf<FloatLanes>). */
 using FloatLanes = float __attribute__ ((vector_size (16)));
 
+/** Coefficient tables held whole in memory, each entry in both lanes, read as operands of the arithmetic.
+    The table's address goes through an empty asm so the compiler cannot see the values: left to itself
+    it keeps one element per constant and broadcasts it at each use, two instructions instead of none. */
+template <size_t size>
+struct alignas (16) LaneTable
+{
+    double entries[size][2];
+    constexpr LaneTable (const double (&values)[size])
+    {
+        for (size_t i = 0; i < size; ++i)
+            entries[i][0] = entries[i][1] = values[i];
+    }
+    const double (*opaque() const noexcept)[2]
+    {
+        const double (*p)[2] = entries;
+        asm ("" : "+r"(p));
+        return p;
+    }
+};
+
 inline __m128 pair (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
 inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
 inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
@@ -34,18 +54,16 @@ inline __m128d absolute (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd
 /** dsp::tanhFloat of lanes 0 and 1; a lane beyond |x| <= 1 (or NaN) takes the library function as there. */
 inline __m128 tanhFloatPair (__m128 x) noexcept
 {
+    static constexpr LaneTable<10> coefficients ({ -4.05907009954342081e-05, 3.03107046359102318e-04, -1.17916288728707160e-03,
+                                                   3.41685223545249014e-03, -8.79147796853652595e-03, 2.18511498332845180e-02,
+                                                   -5.39655182423445581e-02, 1.33333123694019257e-01, -3.33333327045137628e-01,
+                                                   9.99999999968622655e-01 });
+    const auto* c = coefficients.opaque();
     const __m128d v = _mm_cvtps_pd (x);
     const __m128d t = _mm_mul_pd (v, v);
-    __m128d p = _mm_set1_pd (-4.05907009954342081e-05);
-    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (3.03107046359102318e-04));
-    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (1.17916288728707160e-03));
-    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (3.41685223545249014e-03));
-    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (8.79147796853652595e-03));
-    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (2.18511498332845180e-02));
-    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (5.39655182423445581e-02));
-    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (1.33333123694019257e-01));
-    p = _mm_sub_pd (_mm_mul_pd (p, t), _mm_set1_pd (3.33333327045137628e-01));
-    p = _mm_add_pd (_mm_mul_pd (p, t), _mm_set1_pd (9.99999999968622655e-01));
+    __m128d p = _mm_load_pd (c[0]);
+    for (size_t i = 1; i < 10; ++i)
+        p = _mm_add_pd (_mm_mul_pd (p, t), _mm_load_pd (c[i]));
     __m128 y = _mm_cvtpd_ps (_mm_mul_pd (v, p));
     const int inside = _mm_movemask_ps (_mm_cmple_ps (absolute (x), _mm_set1_ps (1.0f))) & 3;
     if (inside != 3) [[unlikely]]
@@ -66,22 +84,18 @@ inline __m128d expAccuratePair (__m128d x) noexcept
 {
     if (_mm_movemask_pd (_mm_cmplt_pd (absolute (x), _mm_set1_pd (700.0))) != 3) [[unlikely]]
         return _mm_setr_pd (expAccurate (lane0 (x)), expAccurate (lane1 (x)));
-    constexpr double log2e = 1.4426950408889634;
-    constexpr double ln2High = 6.93147180369123816490e-01;
-    constexpr double ln2Low = 1.90821492927058770002e-10;
-    const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_set1_pd (log2e)));
+    // log2 e, ln 2 in two parts (the high part's low bits zero, so n ln2High is exact), then the Taylor
+    // coefficients 1/9! .. 1/0!.
+    static constexpr LaneTable<13> constants ({ 1.4426950408889634, 6.93147180369123816490e-01, 1.90821492927058770002e-10,
+                                                1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                                                1.0 / 6.0, 0.5, 1.0, 1.0 });
+    const auto* c = constants.opaque();
+    const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_load_pd (c[0])));
     const __m128d dn = _mm_cvtepi32_pd (n);
-    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (dn, _mm_set1_pd (ln2High))), _mm_mul_pd (dn, _mm_set1_pd (ln2Low)));
-    __m128d p = _mm_set1_pd (1.0 / 362880.0);
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 40320.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 5040.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 720.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 120.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 24.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0 / 6.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (0.5));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0));
-    p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (1.0));
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (dn, _mm_load_pd (c[1]))), _mm_mul_pd (dn, _mm_load_pd (c[2])));
+    __m128d p = _mm_load_pd (c[3]);
+    for (size_t i = 4; i < 13; ++i)
+        p = _mm_add_pd (_mm_mul_pd (p, r), _mm_load_pd (c[i]));
     const __m128i biased = _mm_unpacklo_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (1023)), _mm_setzero_si128());
     return _mm_mul_pd (p, _mm_castsi128_pd (_mm_slli_epi64 (biased, 52)));
 }
@@ -103,14 +117,11 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d s = _mm_div_pd (_mm_sub_pd (m, one), _mm_add_pd (m, one));
     const __m128d s2 = _mm_mul_pd (s, s);
-    __m128d p = _mm_set1_pd (1.0 / 15.0);
-    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 13.0));
-    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 11.0));
-    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 9.0));
-    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 7.0));
-    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 5.0));
-    p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (1.0 / 3.0));
-    p = _mm_add_pd (_mm_mul_pd (p, s2), one);
+    static constexpr LaneTable<8> series ({ 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 });
+    const auto* c = series.opaque();
+    __m128d p = _mm_load_pd (c[0]);
+    for (size_t i = 1; i < 8; ++i)
+        p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_load_pd (c[i]));
     constexpr double ln2 = 0.69314718055994530942;
     return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
 }
