@@ -71,6 +71,9 @@ constexpr size_t unityMark = 6;
 const float gain6 = std::exp (0.6907755f); // +6 dB into the element
 const float finalBias = std::tanh (0.035f);
 const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
+// The same and the other constants of the lanes, in the order the stages use them.
+enum LaneConstant { gain6Lanes, oneLanes, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
+const dsp::stereo::FloatLaneTable<7> laneConstants ({ gain6, 1.0f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
 
 using dsp::inside;
 
@@ -89,20 +92,36 @@ double knobCurveDb (const std::array<float, 15>& curve, float mark)
 double coefficientFor (double seconds, double rate) { return dsp::timeConstantCoefficient (std::max (1.0e-7, seconds), rate); }
 
 /** Rounds each lane's peaks above 0.92 of its sign's clip level into the remaining 0.08, through tanh. */
-__m128 softClipBothSigns (__m128 y, float positiveLevel, float negativeLevel)
+__m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __m128 positiveWidth, __m128 negativeWidth, __m128 sign)
 {
     using namespace dsp::stereo;
     const __m128 positive = _mm_cmpge_ps (y, _mm_setzero_ps());
-    const __m128 magnitude = select (positive, y, _mm_xor_ps (y, _mm_set1_ps (-0.0f)));
-    const __m128 knee = select (positive, _mm_set1_ps (0.92f * positiveLevel), _mm_set1_ps (0.92f * negativeLevel));
+    const __m128 magnitude = select (positive, y, _mm_xor_ps (y, sign));
+    const __m128 knee = select (positive, positiveKnee, negativeKnee);
     const __m128 beyond = _mm_cmpgt_ps (magnitude, knee);
     if ((_mm_movemask_ps (beyond) & 3) == 0)
         return y;
-    const __m128 width = select (positive, _mm_set1_ps (0.08f * positiveLevel), _mm_set1_ps (0.08f * negativeLevel));
+    const __m128 width = select (positive, positiveWidth, negativeWidth);
     const __m128 rounded = _mm_add_ps (knee, _mm_mul_ps (width, tanhFloatPair (_mm_and_ps (beyond, _mm_div_ps (_mm_sub_ps (magnitude, knee), width)))));
     const __m128 clipped = select (beyond, rounded, magnitude);
-    return select (positive, clipped, _mm_xor_ps (clipped, _mm_set1_ps (-0.0f)));
+    return select (positive, clipped, _mm_xor_ps (clipped, sign));
 }
+/** How fast the release-side solve pulls the reduction to the static curve: in effect, at once. */
+constexpr double releaseToCurve = 10000.0;
+
+/** Whether the release-side solve from g0 (dsp's solveFeedbackReduction with releaseToCurve) could not
+    lift the reduction above level: then a release to level stands as it is, without solving. */
+bool staticCurveLiesBelow (double level, double g0, double x, double ratioMinusOne, double kneeWidth)
+{
+    // The solver's residual F(h) = h - g0 - c ((R - 1) K (x - h) - h) rises with h and is concave (K is
+    // convex), so Newton's steps from g0 above the root undershoot it once and then climb towards it from
+    // below: the solver's result never exceeds the root. F (level) > 0 puts the root below level, by at
+    // least F (level) over F's largest slope, 1 + c R; the margin keeps that far beyond any rounding.
+    const double c = releaseToCurve;
+    const double residual = level - g0 - c * (ratioMinusOne * dsp::softKnee (x - level, kneeWidth) - level);
+    return residual > (1.0 + c * (1.0 + ratioMinusOne)) * 1.0e-9;
+}
+
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
@@ -205,6 +224,14 @@ void Engine::updateCoefficients (const Settings& next)
         k.normaliser = 1.0f / ((1.0f - k.tanhBias * k.tanhBias) * r.drive);
         k.positiveClip = r.positiveClip;
         k.negativeClip = r.negativeClip;
+        k.driveLanes = _mm_set1_ps (k.drive);
+        k.biasLanes = _mm_set1_ps (k.bias);
+        k.tanhBiasLanes = _mm_set1_ps (k.tanhBias);
+        k.normaliserLanes = _mm_set1_ps (k.normaliser);
+        k.positiveKnee = _mm_set1_ps (0.92f * k.positiveClip);
+        k.negativeKnee = _mm_set1_ps (0.92f * k.negativeClip);
+        k.positiveWidth = _mm_set1_ps (0.08f * k.positiveClip);
+        k.negativeWidth = _mm_set1_ps (0.08f * k.negativeClip);
 
         model.inputGain.retarget (k.inputGain);
         model.outputGain.retarget (k.outputGain);
@@ -213,6 +240,7 @@ void Engine::updateCoefficients (const Settings& next)
     }
 
     headroomGain = (float) dsp::dbToGain (next.headroomDb);
+    headroomLanes = _mm_set1_ps (headroomGain);
     sidechainFilterOn = next.sidechainHpfHz > 20.0f;
     attackOn = next.attackPosition >= 0.5f;
     retargetMix (next.mix);
@@ -334,7 +362,7 @@ __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::arr
     const float a = model.inputGain.advance();
     const float b = model.outputGain.advance();
 
-    const __m128 u = _mm_mul_ps (st.inputLow.process (_mm_mul_ps (_mm_set1_ps (a), in)), _mm_set1_ps (gain6));
+    const __m128 u = _mm_mul_ps (st.inputLow.process (_mm_mul_ps (_mm_set1_ps (a), in)), _mm_load_ps (laneConstants.opaque()[gain6Lanes]));
     const std::array<float, 2> uLanes { dsp::stereo::lane0 (u), dsp::stereo::lane1 (u) };
 
     const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
@@ -361,11 +389,16 @@ __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::arr
     }
     else
     {
-        const double floor = keyIn != nullptr ? target : solveFeedbackReduction (g, 10000.0, x, ratioMinusOne, feedbackKnee);
         double fast = std::max (g - st.memory, 0.0);
         st.memory *= 1.0 - k.memory;
         fast = std::max (fast - (fast + k.releaseOffset) * k.release, 0.0);
-        g = std::max (fast + st.memory, floor);
+        const double released = fast + st.memory;
+        if (keyIn != nullptr)
+            g = std::max (released, target);
+        else if (! staticCurveLiesBelow (released, g, x, ratioMinusOne, feedbackKnee))
+            g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, feedbackKnee));
+        else
+            g = released;
     }
     g = std::clamp (g, 0.0, 60.0);
     if (g * k.memoryRatio > st.memory)
@@ -390,12 +423,13 @@ __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b
     const Coefficients& k = model.k;
     ModelState& st = model.state;
     const float cubic = std::max (0.4f * a * a, k.cubicFloor);
+    const auto* c = laneConstants.opaque();
 
     // FET element: y + (G - 1) y (1 + A y + B y^2) = u; the A and B terms are its signal-dependent distortion.
     __m128 y = u;
     if (gain > 1.0f)
     {
-        const __m128 one = _mm_set1_ps (1.0f), excess = _mm_set1_ps (gain - 1.0f);
+        const __m128 one = _mm_load_ps (c[oneLanes]), excess = _mm_set1_ps (gain - 1.0f);
         const __m128 va = _mm_set1_ps (a), vCubic = _mm_set1_ps (cubic);
         const __m128 twiceA = _mm_set1_ps (2.0f * a), thriceCubic = _mm_set1_ps (3.0f * cubic);
         y = _mm_div_ps (u, _mm_set1_ps (gain));
@@ -409,16 +443,16 @@ __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b
         }
     }
 
-    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (k.drive), y), _mm_set1_ps (k.bias))), _mm_set1_ps (k.tanhBias)),
-                    _mm_set1_ps (k.normaliser));
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
     if (k.positiveClip > 0.0f)
-        y = softClipBothSigns (y, k.positiveClip, k.negativeClip);
+        y = softClipBothSigns (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
     y = st.firstDcBlock.highPass (y);
     y = _mm_mul_ps (y, _mm_set1_ps (b));
-    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.109f), y), _mm_set1_ps (0.035f))), _mm_set1_ps (finalBias)),
-                    _mm_set1_ps (finalNormaliser));
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),
+                                _mm_load_ps (c[finalBiasLanes])),
+                    _mm_load_ps (c[finalNormaliserLanes]));
     y = st.outputLow.process (y);
     y = st.secondDcBlock.highPass (y);
-    return _mm_mul_ps (y, _mm_set1_ps (headroomGain));
+    return _mm_mul_ps (y, headroomLanes);
 }
 } // namespace vantor::fet

@@ -67,6 +67,9 @@ private:
         float distortionScale = 0.0f, distortionExponent = 1.0f, cubicFloor = 0.0f;
         float drive = 1.0f, bias = 0.0f, normaliser = 1.0f, tanhBias = 0.0f;
         float positiveClip = 0.0f, negativeClip = 0.0f;
+        // The output stage's coefficients in every lane; the clip's knee and width for either sign.
+        __m128 driveLanes {}, biasLanes {}, tanhBiasLanes {}, normaliserLanes {};
+        __m128 positiveKnee {}, negativeKnee {}, positiveWidth {}, negativeWidth {};
     };
 
     /** Everything a revision switch hands over to the incoming model. The signal path holds both channels
@@ -97,6 +100,7 @@ private:
     int crossfadeCounter = 0;
     int crossfadeLength = 1;
     float headroomGain = 1.0f;
+    __m128 headroomLanes = _mm_set1_ps (1.0f);
     bool sidechainFilterOn = false;
     bool attackOn = true;
 };

@@ -38,6 +38,24 @@ struct alignas (16) LaneTable
     }
 };
 
+/** The same for floats, each entry in all four lanes. */
+template <size_t size>
+struct alignas (16) FloatLaneTable
+{
+    float entries[size][4];
+    constexpr FloatLaneTable (const float (&values)[size])
+    {
+        for (size_t i = 0; i < size; ++i)
+            entries[i][0] = entries[i][1] = entries[i][2] = entries[i][3] = values[i];
+    }
+    const float (*opaque() const noexcept)[4]
+    {
+        const float (*p)[4] = entries;
+        asm ("" : "+r"(p));
+        return p;
+    }
+};
+
 inline __m128 pair (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
 inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
 inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
@@ -65,7 +83,9 @@ inline __m128 tanhFloatPair (__m128 x) noexcept
     for (size_t i = 1; i < 10; ++i)
         p = _mm_add_pd (_mm_mul_pd (p, t), _mm_load_pd (c[i]));
     __m128 y = _mm_cvtpd_ps (_mm_mul_pd (v, p));
-    const int inside = _mm_movemask_ps (_mm_cmple_ps (absolute (x), _mm_set1_ps (1.0f))) & 3;
+    static constexpr FloatLaneTable<2> limits ({ -0.0f, 1.0f });
+    const auto* l = limits.opaque();
+    const int inside = _mm_movemask_ps (_mm_cmple_ps (_mm_andnot_ps (_mm_load_ps (l[0]), x), _mm_load_ps (l[1]))) & 3;
     if (inside != 3) [[unlikely]]
     {
         alignas (16) float lanes[4], results[4];
@@ -165,7 +185,8 @@ struct LowFrequencySaturatorPair
     {
         const __m128 lp = lowPass.lowPass (x);
         const __m128 scaled = _mm_mul_ps (amount, lp);
-        const __m128 root = _mm_sqrt_ps (_mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (scaled, scaled)));
+        static constexpr FloatLaneTable<1> one ({ 1.0f });
+        const __m128 root = _mm_sqrt_ps (_mm_add_ps (_mm_load_ps (one.opaque()[0]), _mm_mul_ps (scaled, scaled)));
         return _mm_sub_ps (_mm_add_ps (_mm_div_ps (lp, root), x), lp);
     }
 
