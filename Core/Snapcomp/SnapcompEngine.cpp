@@ -203,6 +203,8 @@ void Engine::updateCoefficients (const Settings& next)
         k.threshold = r.threshold[ratio];
         k.ratio = r.ratio[ratio];
         k.knee = r.knee[ratio];
+        k.ratioMinusOne = k.ratio - 1.0;
+        k.feedbackKnee = k.knee / k.ratio;
 
         const double releaseTime = knobPositionTime (r.release, next.releasePosition);
         k.attack = coefficientFor (knobPositionTime (r.attack, next.attackPosition) * (all ? 4.0 : 1.0), c);
@@ -224,6 +226,7 @@ void Engine::updateCoefficients (const Settings& next)
         k.normaliser = 1.0f / ((1.0f - k.tanhBias * k.tanhBias) * r.drive);
         k.positiveClip = r.positiveClip;
         k.negativeClip = r.negativeClip;
+        k.clipping = k.positiveClip > 0.0f;
         k.driveLanes = _mm_set1_ps (k.drive);
         k.biasLanes = _mm_set1_ps (k.bias);
         k.tanhBiasLanes = _mm_set1_ps (k.tanhBias);
@@ -243,6 +246,7 @@ void Engine::updateCoefficients (const Settings& next)
     headroomLanes = _mm_set1_ps (headroomGain);
     sidechainFilterOn = next.sidechainHpfHz > 20.0f;
     attackOn = next.attackPosition >= 0.5f;
+    idleGainsAtTarget = false;
     retargetMix (next.mix);
     retargetBypass (next.bypass);
 }
@@ -335,8 +339,13 @@ void Engine::processFrame (float& left, float& right)
     Model& other = models[(size_t) (1 - current)];
     if (crossfadeTarget < 0)
     {
-        other.inputGain.snap();
-        other.outputGain.snap();
+        // The idle model's gains wait at their targets, so a switch starts it from there.
+        if (! idleGainsAtTarget)
+        {
+            other.inputGain.snap();
+            other.outputGain.snap();
+            idleGainsAtTarget = true;
+        }
     }
     else
     {
@@ -348,6 +357,7 @@ void Engine::processFrame (float& left, float& right)
         {
             current = crossfadeTarget;
             crossfadeTarget = -1;
+            idleGainsAtTarget = false;
         }
     }
 
@@ -363,21 +373,32 @@ __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::arr
     const float b = model.outputGain.advance();
 
     const __m128 u = _mm_mul_ps (st.inputLow.process (_mm_mul_ps (_mm_set1_ps (a), in)), _mm_load_ps (laneConstants.opaque()[gain6Lanes]));
-    const std::array<float, 2> uLanes { dsp::stereo::lane0 (u), dsp::stereo::lane1 (u) };
-
-    const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
     double level = 0.0;
-    for (int c = 0; c < detectorChannels; ++c)
+    if (keyIn == nullptr && ! sidechainFilterOn)
     {
-        float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
-        if (sidechainFilterOn)
-            d = st.detectorHighPass[(size_t) c].step (d).high;
-        level = std::max (level, (double) std::abs (d));
+        // The louder of |u| over the channels; _mm_max_ss (b, a) is std::max (a, b), NaN included.
+        const __m128 magnitude = _mm_andnot_ps (_mm_load_ps (laneConstants.opaque()[signBit]), u);
+        __m128 loudest = _mm_max_ss (magnitude, _mm_setzero_ps());
+        if (numChannels == 2)
+            loudest = _mm_max_ss (_mm_shuffle_ps (magnitude, magnitude, _MM_SHUFFLE (1, 1, 1, 1)), loudest);
+        level = (double) _mm_cvtss_f32 (loudest);
+    }
+    else
+    {
+        const std::array<float, 2> uLanes { dsp::stereo::lane0 (u), dsp::stereo::lane1 (u) };
+        const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
+        for (int c = 0; c < detectorChannels; ++c)
+        {
+            float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
+            if (sidechainFilterOn)
+                d = st.detectorHighPass[(size_t) c].step (d).high;
+            level = std::max (level, (double) std::abs (d));
+        }
     }
 
     const double x = attackOn ? 8.685889 * dsp::lnAccurate (std::max (level, 1.0e-12)) - k.threshold : -240.0;
-    const double ratioMinusOne = k.ratio - 1.0;
-    const double feedbackKnee = k.knee / k.ratio;
+    const double ratioMinusOne = k.ratioMinusOne;
+    const double feedbackKnee = k.feedbackKnee;
     // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
     const double target = keyIn != nullptr ? ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee)
                                            : ratioMinusOne * dsp::softKnee (x - st.reduction, feedbackKnee);
@@ -444,7 +465,7 @@ __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b
     }
 
     y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
-    if (k.positiveClip > 0.0f)
+    if (k.clipping)
         y = softClipBothSigns (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
     y = st.firstDcBlock.highPass (y);
     y = _mm_mul_ps (y, _mm_set1_ps (b));

@@ -62,11 +62,13 @@ private:
     {
         float inputGain = 1.0f, outputGain = 1.0f;
         double threshold = 0.0, ratio = 1.0, knee = 0.0; // dB, effective ratio, knee width (dB)
+        double ratioMinusOne = 0.0, feedbackKnee = 0.0; // R - 1; the knee the feedback loop sees, knee / R
         double attack = 0.0, release = 0.0, hundredMs = 0.0, memory = 0.0;
         double memoryRatio = 0.0, releaseOffset = 0.0;
         float distortionScale = 0.0f, distortionExponent = 1.0f, cubicFloor = 0.0f;
         float drive = 1.0f, bias = 0.0f, normaliser = 1.0f, tanhBias = 0.0f;
         float positiveClip = 0.0f, negativeClip = 0.0f;
+        bool clipping = false; // a clip stage (positiveClip > 0)
         // The output stage's coefficients in every lane; the clip's knee and width for either sign.
         __m128 driveLanes {}, biasLanes {}, tanhBiasLanes {}, normaliserLanes {};
         __m128 positiveKnee {}, negativeKnee {}, positiveWidth {}, negativeWidth {};
@@ -99,6 +101,7 @@ private:
     int crossfadeTarget = -1; // -1: none
     int crossfadeCounter = 0;
     int crossfadeLength = 1;
+    bool idleGainsAtTarget = false; // the idle model's gain ramps snapped since anything retargeted them
     float headroomGain = 1.0f;
     __m128 headroomLanes = _mm_set1_ps (1.0f);
     bool sidechainFilterOn = false;

@@ -102,14 +102,14 @@ inline __m128 tanhFloatPair (__m128 x) noexcept
 /** dsp::expAccurate of both lanes. */
 inline __m128d expAccuratePair (__m128d x) noexcept
 {
-    if (_mm_movemask_pd (_mm_cmplt_pd (absolute (x), _mm_set1_pd (700.0))) != 3) [[unlikely]]
-        return _mm_setr_pd (expAccurate (lane0 (x)), expAccurate (lane1 (x)));
-    // log2 e, ln 2 in two parts (the high part's low bits zero, so n ln2High is exact), then the Taylor
-    // coefficients 1/9! .. 1/0!.
-    static constexpr LaneTable<13> constants ({ 1.4426950408889634, 6.93147180369123816490e-01, 1.90821492927058770002e-10,
+    // log2 e, ln 2 in two parts (the high part's low bits zero, so n ln2High is exact), the Taylor
+    // coefficients 1/9! .. 1/0!, then the sign bit and the range of the polynomial.
+    static constexpr LaneTable<15> constants ({ 1.4426950408889634, 6.93147180369123816490e-01, 1.90821492927058770002e-10,
                                                 1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
-                                                1.0 / 6.0, 0.5, 1.0, 1.0 });
+                                                1.0 / 6.0, 0.5, 1.0, 1.0, -0.0, 700.0 });
     const auto* c = constants.opaque();
+    if (_mm_movemask_pd (_mm_cmplt_pd (_mm_andnot_pd (_mm_load_pd (c[13]), x), _mm_load_pd (c[14]))) != 3) [[unlikely]]
+        return _mm_setr_pd (expAccurate (lane0 (x)), expAccurate (lane1 (x)));
     const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_load_pd (c[0])));
     const __m128d dn = _mm_cvtepi32_pd (n);
     const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (dn, _mm_load_pd (c[1]))), _mm_mul_pd (dn, _mm_load_pd (c[2])));
