@@ -416,10 +416,12 @@ __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::arr
         const double released = fast + st.memory;
         if (keyIn != nullptr)
             g = std::max (released, target);
-        else if (! staticCurveLiesBelow (released, g, x, ratioMinusOne, feedbackKnee))
-            g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, feedbackKnee));
-        else
+        else if (staticCurveLiesBelow (released, g, x, ratioMinusOne, feedbackKnee))
             g = released;
+        else if (target == g)
+            g = std::max (released, g); // on the curve already: the solve's first residual is 0, so it returns g
+        else
+            g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, feedbackKnee));
     }
     g = std::clamp (g, 0.0, 60.0);
     if (g * k.memoryRatio > st.memory)
