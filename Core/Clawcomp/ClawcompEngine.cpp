@@ -95,6 +95,32 @@ double reductionTarget (int ratio, double level)
     return curve[i] + (curve[i + 1] - curve[i]) * (v - (double) i);
 }
 
+/** reductionTarget of two levels at once; the logarithms run side by side. */
+__m128d reductionTargetPair (int ratio, __m128d level)
+{
+    using namespace dsp::stereo;
+    if (ratio <= 0)
+        return _mm_setzero_pd();
+    const __m128d magnitude = absolute (level);
+    const __m128d audible = _mm_cmpgt_pd (magnitude, _mm_set1_pd (1.0e-6));
+    if (_mm_movemask_pd (audible) == 0)
+        return _mm_setzero_pd();
+    // Lanes at or below 1e-6 take 1 into the logarithm, a valid argument, and are zeroed below.
+    const __m128d logArgument = select (audible, magnitude, _mm_set1_pd (1.0));
+    const __m128d log10 = _mm_mul_pd (lnAccuratePair (logArgument), _mm_set1_pd (0.43429448190325182765));
+    const __m128d position = _mm_div_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (20.0), log10), _mm_set1_pd (60.0)), _mm_set1_pd (3.0));
+    const auto& curve = reductionCurves[(size_t) ratio - 1];
+    const auto along = [&curve] (double v) {
+        if (v <= 0.0)
+            return 0.0;
+        if (v >= 20.0)
+            return curve[20] + (curve[20] - curve[19]) * (v - 20.0);
+        const auto i = (size_t) v;
+        return curve[i] + (curve[i + 1] - curve[i]) * (v - (double) i);
+    };
+    return _mm_and_pd (audible, _mm_setr_pd (along (lane0 (position)), along (lane1 (position))));
+}
+
 bool Engine::settingsInRange (const Settings& s) const
 {
     return isPosition (s.inputPosition) && isPosition (s.attackPosition) && isPosition (s.releasePosition)
@@ -105,14 +131,13 @@ bool Engine::settingsInRange (const Settings& s) const
 void Engine::prepareState()
 {
     const double r = coreRate;
-    for (auto& ch : channels)
-    {
-        ch.detectorHighPass.setCutoff (107.0, r);
-        ch.audioHighPass.setCutoff (62.0, r);
-        ch.dcBlock.setCutoff (2.0, r);
-        ch.emphasis.setCutoff (6500.0, 0.6, r);
-        ch.audioHighPassSecond.setCutoff (38.0, 0.8, r);
-    }
+    channels.detectorHighPass.setCutoff (107.0, r);
+    channels.audioHighPass.setCutoff (62.0, r);
+    channels.dcBlock.setCutoff (2.0, r);
+    channels.emphasis.setCutoff (6500.0, 0.6, r);
+    channels.audioHighPassSecond.setCutoff (38.0, 0.8, r);
+    emphasisBandGain = _mm_set1_pd (emphasisBoost * channels.emphasis.k);
+    emphasisTrimGain = _mm_set1_pd (emphasisTrim);
     const int gainLength = (int) roundHalfAway (0.03 * r);
     for (auto* ramp : { &inputGain, &outputGain, &evenTerm, &saturation, &reductionEvenTerm, &audioHighPassBlend,
                         &detectorHighPassBlend, &emphasisBlend, &linkBlend })
@@ -134,13 +159,14 @@ void Engine::updateCoefficients (const Settings& next)
     outputGain.retarget ((float) (std::exp (0.115129255 * Breakpoints::linear<double> (outputPositions, outputDb, next.outputPosition)) / headroom));
 
     const double release = Breakpoints::geometric<double> (timePositions, releaseSeconds, next.releasePosition);
-    attackCoeff = coefficientFor (Breakpoints::geometric<double> (timePositions, attackSeconds, next.attackPosition) * attackFactor[ratio], r);
-    slowAttackCoeff = coefficientFor (Breakpoints::linear<double> (timePositions, slowAttackSeconds, next.attackPosition) * slowAttackFactor[ratio], r);
-    releaseCoeff = coefficientFor (release * (tenToOneLaw ? 0.5 : 1.0), r);
-    holdFactor = tenToOneLaw ? 0.6 : 0.35;
-    slowCoeff = dsp::timeConstantCoefficient (tenToOneLaw ? 1.0 : 0.6, r);
+    attackCoeff = _mm_set1_pd (coefficientFor (Breakpoints::geometric<double> (timePositions, attackSeconds, next.attackPosition) * attackFactor[ratio], r));
+    slowAttackCoeff = _mm_set1_pd (
+        coefficientFor (Breakpoints::linear<double> (timePositions, slowAttackSeconds, next.attackPosition) * slowAttackFactor[ratio], r));
+    releaseCoeff = _mm_set1_pd (coefficientFor (release * (tenToOneLaw ? 0.5 : 1.0), r));
+    holdFactor = _mm_set1_pd (tenToOneLaw ? 0.6 : 0.35);
+    slowCoeff = _mm_set1_pd (dsp::timeConstantCoefficient (tenToOneLaw ? 1.0 : 0.6, r));
     const double hold = tenToOneLaw ? Breakpoints::geometric<double> (timePositions, tenToOneHoldSeconds, next.releasePosition) : 0.39;
-    holdReleaseCoeff = coefficientFor (std::max (release, hold), r);
+    holdReleaseCoeff = _mm_set1_pd (coefficientFor (std::max (release, hold), r));
     ratioInUse = next.ratio;
 
     const auto mode = (size_t) next.distortion;
@@ -151,6 +177,7 @@ void Engine::updateCoefficients (const Settings& next)
     detectorHighPassBlend.retarget (next.detectorHighPass ? 1.0f : 0.0f);
     emphasisBlend.retarget (next.detectorHighShelf ? 1.0f : 0.0f);
     linkBlend.retarget (next.link ? 1.0f : 0.0f);
+    glideSamplesLeft = linkBlend.length;
     retargetMix (next.mix);
     retargetBypass (next.bypass);
 }
@@ -160,107 +187,138 @@ void Engine::snapSmoothing()
     for (auto* ramp : { &inputGain, &outputGain, &evenTerm, &saturation, &reductionEvenTerm, &audioHighPassBlend,
                         &detectorHighPassBlend, &emphasisBlend, &linkBlend })
         ramp->snap();
+    glideSamplesLeft = 0;
+    holdControls();
+}
+
+void Engine::holdControls() noexcept
+{
+    const auto both = [] (const dsp::LinearRamp& ramp) { return _mm_set1_pd ((double) ramp.value); };
+    held = { both (inputGain), both (outputGain), both (evenTerm), both (saturation), both (reductionEvenTerm), both (audioHighPassBlend),
+             both (detectorHighPassBlend), both (emphasisBlend), both (linkBlend) };
+}
+
+const Engine::Controls& Engine::advanceControls() noexcept
+{
+    if (glideSamplesLeft > 0)
+    {
+        --glideSamplesLeft;
+        for (auto* ramp : { &inputGain, &outputGain, &evenTerm, &saturation, &reductionEvenTerm, &audioHighPassBlend,
+                            &detectorHighPassBlend, &emphasisBlend, &linkBlend })
+            ramp->advance();
+        holdControls();
+    }
+    return held;
 }
 
 void Engine::resetState()
 {
-    for (auto& ch : channels)
-    {
-        ch.detectorHighPass.reset();
-        ch.audioHighPass.reset();
-        ch.dcBlock.reset();
-        ch.emphasis.reset();
-        ch.audioHighPassSecond.reset();
-        ch.fast = ch.slow = ch.hold = ch.applied = 0.0;
-    }
+    Channels& ch = channels;
+    ch.detectorHighPass.reset();
+    ch.audioHighPass.reset();
+    ch.dcBlock.reset();
+    ch.emphasis.reset();
+    ch.audioHighPassSecond.reset();
+    ch.fast = ch.slow = ch.hold = ch.applied = _mm_setzero_pd();
 }
 
 void Engine::finishBlock() noexcept
 {
-    for (auto& ch : channels)
-    {
-        dsp::settle (ch.detectorHighPass);
-        dsp::settle (ch.audioHighPass);
-        dsp::settle (ch.dcBlock);
-        dsp::settle (ch.emphasis);
-        dsp::settle (ch.audioHighPassSecond);
-        for (auto* reduction : { &ch.fast, &ch.slow, &ch.hold, &ch.applied })
-            dsp::settle (*reduction, dsp::restReductionDb);
-    }
+    using dsp::stereo::settle;
+    Channels& ch = channels;
+    settle (ch.detectorHighPass, dsp::restSignalLevel);
+    settle (ch.audioHighPass, dsp::restSignalLevel);
+    settle (ch.dcBlock, dsp::restSignalLevel);
+    settle (ch.emphasis, (float) dsp::restSignalLevel);
+    settle (ch.audioHighPassSecond, (float) dsp::restSignalLevel);
+    for (auto* reduction : { &ch.fast, &ch.slow, &ch.hold, &ch.applied })
+        settle (*reduction, dsp::restReductionDb);
 }
 
 bool Engine::atRest() const noexcept
 {
     // A second channel on a mono bus runs only with a key, so its state is kept either way.
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const Channel& ch = channels[(size_t) c];
-        if (! (dsp::atRest (ch.detectorHighPass) && dsp::atRest (ch.audioHighPass) && dsp::atRest (ch.dcBlock) && dsp::atRest (ch.emphasis)
-               && dsp::atRest (ch.audioHighPassSecond) && ch.fast == 0.0 && ch.slow == 0.0 && ch.hold == 0.0 && ch.applied == 0.0))
-            return false;
-    }
-    return true;
+    using dsp::stereo::atRest;
+    const Channels& ch = channels;
+    const int n = numChannels;
+    return atRest (ch.detectorHighPass, n) && atRest (ch.audioHighPass, n) && atRest (ch.dcBlock, n) && atRest (ch.emphasis, n)
+        && atRest (ch.audioHighPassSecond, n) && atRest (ch.fast, n) && atRest (ch.slow, n) && atRest (ch.hold, n) && atRest (ch.applied, n);
 }
 
-double Engine::envelope (Channel& ch, double target) noexcept
+__m128d Engine::envelope (__m128d target) noexcept
 {
-    dsp::follow (ch.fast, target, attackCoeff, releaseCoeff);
-    dsp::follow (ch.slow, ch.fast, slowAttackCoeff, releaseCoeff);
-    const double mixed = 0.85 * ch.fast + 0.15 * ch.slow;
-    dsp::follow (ch.hold, mixed, slowCoeff, holdReleaseCoeff);
-    ch.applied = std::max (ch.hold * holdFactor, mixed);
+    Channels& ch = channels;
+    // dsp::follow in both lanes: towards a larger target with the first coefficient, else the second.
+    const auto follow = [] (__m128d& state, __m128d to, __m128d attack, __m128d release) {
+        const __m128d coefficient = dsp::stereo::select (_mm_cmpgt_pd (to, state), attack, release);
+        state = _mm_add_pd (state, _mm_mul_pd (_mm_sub_pd (to, state), coefficient));
+    };
+    follow (ch.fast, target, attackCoeff, releaseCoeff);
+    follow (ch.slow, ch.fast, slowAttackCoeff, releaseCoeff);
+    const __m128d mixed = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.85), ch.fast), _mm_mul_pd (_mm_set1_pd (0.15), ch.slow));
+    follow (ch.hold, mixed, slowCoeff, holdReleaseCoeff);
+    // std::max (held, mixed): the held value unless mixed is larger.
+    ch.applied = _mm_max_pd (mixed, _mm_mul_pd (ch.hold, holdFactor));
     return ch.applied;
 }
 
-double Engine::audioPath (Channel& ch, double x, double reduction, double a, double b, double c, double highPassBlend,
-                          double outGain) noexcept
+__m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept
 {
-    double y = dsp::expAccurate (-ln10Over20 * reduction) * (x + a * x * x);
-    y += c * (1.0 - dsp::expAccurate (-reduction / 1.5)) * y * y; // the even term grows with the reduction
-    y /= std::sqrt (1.0 + b * y * y);
+    const auto& [inGain, outGain, a, b, c, highPassBlend, detectorBlend, emphasisAmount, linkAmount] = controls;
+    using namespace dsp::stereo;
+    Channels& ch = channels;
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d gain = expAccuratePair (_mm_mul_pd (_mm_set1_pd (-ln10Over20), reduction));
+    const __m128d evenGrowth = expAccuratePair (_mm_div_pd (_mm_xor_pd (reduction, _mm_set1_pd (-0.0)), _mm_set1_pd (1.5)));
+    __m128d y = _mm_mul_pd (gain, _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (a, x), x)));
+    // The even term grows with the reduction.
+    y = _mm_add_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (c, _mm_sub_pd (one, evenGrowth)), y), y));
+    y = _mm_div_pd (y, _mm_sqrt_pd (_mm_add_pd (one, _mm_mul_pd (_mm_mul_pd (b, y), y))));
 
-    const double firstOrder = ch.audioHighPass.highPass (y);
-    const double secondOrder = ch.audioHighPassSecond.step ((float) firstOrder).high;
-    y += (secondOrder - y) * highPassBlend;
-    y = ch.dcBlock.highPass (y);
-    return softLimit (y * outGain);
+    const __m128d firstOrder = ch.audioHighPass.highPass (y);
+    const __m128d secondOrder = _mm_cvtps_pd (ch.audioHighPassSecond.step (_mm_cvtpd_ps (firstOrder)).high);
+    y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (secondOrder, y), highPassBlend));
+    y = _mm_mul_pd (ch.dcBlock.highPass (y), outGain);
+    if (_mm_movemask_pd (_mm_cmpnle_pd (absolute (y), _mm_set1_pd (0.935))) != 0) [[unlikely]]
+        return _mm_setr_pd (softLimit (lane0 (y)), softLimit (lane1 (y)));
+    return y;
 }
 
 void Engine::processFrame (float& left, float& right)
 {
-    const double inGain = inputGain.advance();
-    const double outGain = outputGain.advance();
-    const double a = evenTerm.advance();
-    const double b = saturation.advance();
-    const double c = reductionEvenTerm.advance();
-    const double audioBlend = audioHighPassBlend.advance();
-    const double detectorBlend = detectorHighPassBlend.advance();
-    const double emphasisAmount = emphasisBlend.advance();
-    const double linkAmount = linkBlend.advance();
+    using namespace dsp::stereo;
+    const Controls& controls = advanceControls();
+    const __m128d inGain = controls.inGain;
 
     const bool stereo = numChannels == 2;
-    const std::array<double, 2> x { left * inGain, (stereo ? right : left) * inGain };
+    const __m128d x = _mm_mul_pd (_mm_cvtps_pd (pair (left, stereo ? right : left)), inGain);
 
     const bool keyed = hasKey();
-    std::array<double, 2> key {};
+    __m128d key = _mm_setzero_pd();
     if (keyed)
     {
-        key = { keyValue (0) * inGain, keyValue (1) * inGain };
+        key = _mm_mul_pd (_mm_cvtps_pd (pair (keyValue (0), keyValue (1))), inGain);
         nextKeyPhase();
     }
 
     // With a key the high-pass acts on what the detector listens to, the key; otherwise on the input.
-    const int detectorChannels = keyed ? 2 : numChannels;
-    std::array<double, 2> detector {};
-    for (int i = 0; i < detectorChannels; ++i)
+    // On a mono bus without a key the second channel's detector filters keep their state.
+    Channels& ch = channels;
+    const bool bothDetectors = keyed || stereo;
+    const auto heldHighPass = ch.detectorHighPass.s;
+    const auto heldEmphasis1 = ch.emphasis.ic1eq, heldEmphasis2 = ch.emphasis.ic2eq;
+    __m128d d = keyed ? key : x;
+    d = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (ch.detectorHighPass.highPass (d), d), controls.detectorBlend));
+    const __m128d band = _mm_cvtps_pd (ch.emphasis.step (_mm_cvtpd_ps (d)).band);
+    const __m128d emphasised = _mm_add_pd (d, _mm_mul_pd (emphasisBandGain, band));
+    d = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (emphasised, emphasisTrimGain), d), controls.emphasisAmount));
+    if (! bothDetectors)
     {
-        Channel& ch = channels[(size_t) i];
-        double d = keyed ? key[(size_t) i] : x[(size_t) i];
-        d += (ch.detectorHighPass.highPass (d) - d) * detectorBlend;
-        const double band = ch.emphasis.step ((float) d).band;
-        d += ((d + emphasisBoost * ch.emphasis.k * band) * emphasisTrim - d) * emphasisAmount;
-        detector[(size_t) i] = d;
+        ch.detectorHighPass.s = _mm_move_sd (heldHighPass, ch.detectorHighPass.s);
+        ch.emphasis.ic1eq = _mm_move_ss (heldEmphasis1, ch.emphasis.ic1eq);
+        ch.emphasis.ic2eq = _mm_move_ss (heldEmphasis2, ch.emphasis.ic2eq);
     }
+    std::array<double, 2> detector { lane0 (d), lane1 (d) };
 
     const auto louder = [] (double p, double q) { return std::abs (q) > std::abs (p) ? q : p; };
     if (keyed && ! stereo)
@@ -269,17 +327,14 @@ void Engine::processFrame (float& left, float& right)
         detector[1] = detector[0];
     const double linkValue = keyed ? louder (detector[0], detector[1]) : 0.5 * (detector[0] + detector[1]);
 
-    std::array<double, 2> out {};
-    for (int i = 0; i < numChannels; ++i)
-    {
-        Channel& ch = channels[(size_t) i];
-        const double d = detector[(size_t) i];
-        const double reduction = envelope (ch, reductionTarget (ratioInUse, d + (linkValue - d) * linkAmount));
-        gainReductionMax = std::max (gainReductionMax, (float) reduction);
-        out[(size_t) i] = audioPath (ch, x[(size_t) i], reduction, a, b, c, audioBlend, outGain);
-    }
+    const __m128d ds = _mm_setr_pd (detector[0], detector[1]);
+    const __m128d target = _mm_add_pd (ds, _mm_mul_pd (_mm_sub_pd (_mm_set1_pd (linkValue), ds), controls.linkAmount));
+    const __m128d reduction = envelope (reductionTargetPair (ratioInUse, target));
+    const float reduced = (float) (stereo ? std::max (lane0 (reduction), lane1 (reduction)) : lane0 (reduction));
+    gainReductionMax = std::max (gainReductionMax, reduced);
+    const __m128d out = audioPath (x, reduction, controls);
 
-    left = (float) out[0];
-    right = stereo ? (float) out[1] : (float) out[0];
+    left = (float) lane0 (out);
+    right = stereo ? (float) lane1 (out) : left;
 }
 } // namespace vantor::distress

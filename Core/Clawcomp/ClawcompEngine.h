@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Clawcomp/ClawcompParameters.h"
+#include "Core/Snapcomp/StereoLanes.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/OnePole.h"
 #include "Shared/Svf.h"
 
 #include <array>
@@ -56,24 +56,40 @@ public:
     bool atRest() const noexcept;
 
 private:
-    struct Channel
+    /** Both channels side by side in SSE2 lanes (on a mono bus the second lane repeats the first, but
+        its detector filters run only with a key). */
+    struct Channels
     {
-        dsp::OnePoleT<double> detectorHighPass; // 107 Hz
-        dsp::OnePoleT<double> audioHighPass;    // 62 Hz
-        dsp::OnePoleT<double> dcBlock;          // 2 Hz
-        dsp::Svf emphasis;                      // 6500 Hz, Q 0.6
-        dsp::Svf audioHighPassSecond;           // 38 Hz, Q 0.8
-        double fast = 0.0, slow = 0.0, hold = 0.0, applied = 0.0; // dB of reduction
+        dsp::stereo::OnePoleDoublePair detectorHighPass; // 107 Hz
+        dsp::stereo::OnePoleDoublePair audioHighPass;    // 62 Hz
+        dsp::stereo::OnePoleDoublePair dcBlock;          // 2 Hz
+        dsp::SvfOf<dsp::stereo::FloatLanes> emphasis;            // 6500 Hz, Q 0.6
+        dsp::SvfOf<dsp::stereo::FloatLanes> audioHighPassSecond; // 38 Hz, Q 0.8
+        __m128d fast = _mm_setzero_pd(), slow = _mm_setzero_pd(), hold = _mm_setzero_pd(), applied = _mm_setzero_pd(); // dB of reduction
     };
 
-    double envelope (Channel& ch, double target) noexcept;
-    double audioPath (Channel& ch, double x, double reduction, double a, double b, double c, double highPassBlend, double outGain) noexcept;
+    /** The smoothed controls of one sample, in the order of the ramps below, in both lanes. */
+    struct Controls
+    {
+        __m128d inGain, outGain, a, b, c, audioBlend, detectorBlend, emphasisAmount, linkAmount;
+    };
 
-    std::array<Channel, 2> channels;
+    __m128d envelope (__m128d target) noexcept;
+    __m128d audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept;
+
+    /** One sample further along the ramps; once they have all arrived, the values they hold. */
+    const Controls& advanceControls() noexcept;
+    void holdControls() noexcept;
+
+    Channels channels;
     dsp::LinearRamp inputGain, outputGain, evenTerm, saturation, reductionEvenTerm, audioHighPassBlend, detectorHighPassBlend,
         emphasisBlend, linkBlend;
-    double attackCoeff = 0.0, slowAttackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0, holdReleaseCoeff = 0.0;
-    double holdFactor = 0.35;
+    Controls held {};
+    int glideSamplesLeft = 0; // every ramp has arrived when 0 (they share one length)
+    // Envelope coefficients in both lanes.
+    __m128d attackCoeff {}, slowAttackCoeff {}, releaseCoeff {}, slowCoeff {}, holdReleaseCoeff {};
+    __m128d holdFactor = _mm_set1_pd (0.35);
+    __m128d emphasisBandGain {}, emphasisTrimGain {}; // the detector's high shelf, from the emphasis filter's band
     int ratioInUse = 4;
 };
 } // namespace vantor::distress

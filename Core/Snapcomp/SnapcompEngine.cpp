@@ -71,6 +71,9 @@ constexpr size_t unityMark = 6;
 const float gain6 = std::exp (0.6907755f); // +6 dB into the element
 const float finalBias = std::tanh (0.035f);
 const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
+// The same and the other constants of the lanes, in the order the stages use them.
+enum LaneConstant { gain6Lanes, oneLanes, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
+const dsp::stereo::FloatLaneTable<7> laneConstants ({ gain6, 1.0f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
 
 using dsp::inside;
 
@@ -88,12 +91,37 @@ double knobCurveDb (const std::array<float, 15>& curve, float mark)
 
 double coefficientFor (double seconds, double rate) { return dsp::timeConstantCoefficient (std::max (1.0e-7, seconds), rate); }
 
-float softClip (float y, float level)
+/** Rounds each lane's peaks above 0.92 of its sign's clip level into the remaining 0.08, through tanh. */
+__m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __m128 positiveWidth, __m128 negativeWidth, __m128 sign)
 {
-    const float knee = 0.92f * level;
-    const float width = 0.08f * level;
-    return y > knee ? knee + width * dsp::tanhFloat ((y - knee) / width) : y;
+    using namespace dsp::stereo;
+    const __m128 positive = _mm_cmpge_ps (y, _mm_setzero_ps());
+    const __m128 magnitude = select (positive, y, _mm_xor_ps (y, sign));
+    const __m128 knee = select (positive, positiveKnee, negativeKnee);
+    const __m128 beyond = _mm_cmpgt_ps (magnitude, knee);
+    if ((_mm_movemask_ps (beyond) & 3) == 0)
+        return y;
+    const __m128 width = select (positive, positiveWidth, negativeWidth);
+    const __m128 rounded = _mm_add_ps (knee, _mm_mul_ps (width, tanhFloatPair (_mm_and_ps (beyond, _mm_div_ps (_mm_sub_ps (magnitude, knee), width)))));
+    const __m128 clipped = select (beyond, rounded, magnitude);
+    return select (positive, clipped, _mm_xor_ps (clipped, sign));
 }
+/** How fast the release-side solve pulls the reduction to the static curve: in effect, at once. */
+constexpr double releaseToCurve = 10000.0;
+
+/** Whether the release-side solve from g0 (dsp's solveFeedbackReduction with releaseToCurve) could not
+    lift the reduction above level: then a release to level stands as it is, without solving. */
+bool staticCurveLiesBelow (double level, double g0, double x, double ratioMinusOne, double kneeWidth)
+{
+    // The solver's residual F(h) = h - g0 - c ((R - 1) K (x - h) - h) rises with h and is concave (K is
+    // convex), so Newton's steps from g0 above the root undershoot it once and then climb towards it from
+    // below: the solver's result never exceeds the root. F (level) > 0 puts the root below level, by at
+    // least F (level) over F's largest slope, 1 + c R; the margin keeps that far beyond any rounding.
+    const double c = releaseToCurve;
+    const double residual = level - g0 - c * (ratioMinusOne * dsp::softKnee (x - level, kneeWidth) - level);
+    return residual > (1.0 + c * (1.0 + ratioMinusOne)) * 1.0e-9;
+}
+
 } // namespace
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
@@ -149,13 +177,11 @@ void Engine::prepareState()
     {
         model.inputGain.setLength (gainLength);
         model.outputGain.setLength (gainLength);
-        for (auto& ch : model.state.channels)
-        {
-            ch.inputLow.setup (20.0, 0.3f, c);
-            ch.outputLow.setup (20.0, 0.5f, c);
-            ch.firstDcBlock.setCutoff (2.5, c);
-            ch.secondDcBlock.setCutoff (2.5, c);
-        }
+        ModelState& st = model.state;
+        st.inputLow.setup (20.0, 0.3f, c);
+        st.outputLow.setup (20.0, 0.5f, c);
+        st.firstDcBlock.setCutoff (2.5, c);
+        st.secondDcBlock.setCutoff (2.5, c);
     }
     crossfadeLength = std::max (1, (int) roundHalfAway (0.03 * c));
 }
@@ -177,6 +203,8 @@ void Engine::updateCoefficients (const Settings& next)
         k.threshold = r.threshold[ratio];
         k.ratio = r.ratio[ratio];
         k.knee = r.knee[ratio];
+        k.ratioMinusOne = k.ratio - 1.0;
+        k.feedbackKnee = k.knee / k.ratio;
 
         const double releaseTime = knobPositionTime (r.release, next.releasePosition);
         k.attack = coefficientFor (knobPositionTime (r.attack, next.attackPosition) * (all ? 4.0 : 1.0), c);
@@ -198,16 +226,27 @@ void Engine::updateCoefficients (const Settings& next)
         k.normaliser = 1.0f / ((1.0f - k.tanhBias * k.tanhBias) * r.drive);
         k.positiveClip = r.positiveClip;
         k.negativeClip = r.negativeClip;
+        k.clipping = k.positiveClip > 0.0f;
+        k.driveLanes = _mm_set1_ps (k.drive);
+        k.biasLanes = _mm_set1_ps (k.bias);
+        k.tanhBiasLanes = _mm_set1_ps (k.tanhBias);
+        k.normaliserLanes = _mm_set1_ps (k.normaliser);
+        k.positiveKnee = _mm_set1_ps (0.92f * k.positiveClip);
+        k.negativeKnee = _mm_set1_ps (0.92f * k.negativeClip);
+        k.positiveWidth = _mm_set1_ps (0.08f * k.positiveClip);
+        k.negativeWidth = _mm_set1_ps (0.08f * k.negativeClip);
 
         model.inputGain.retarget (k.inputGain);
         model.outputGain.retarget (k.outputGain);
-        for (auto& ch : model.state.channels)
-            ch.detectorHighPass.setCutoff (next.sidechainHpfHz, 1.0 / 1.4142135, c);
+        for (auto& filter : model.state.detectorHighPass)
+            filter.setCutoff (next.sidechainHpfHz, 1.0 / 1.4142135, c);
     }
 
     headroomGain = (float) dsp::dbToGain (next.headroomDb);
+    headroomLanes = _mm_set1_ps (headroomGain);
     sidechainFilterOn = next.sidechainHpfHz > 20.0f;
     attackOn = next.attackPosition >= 0.5f;
+    idleGainsAtTarget = false;
     retargetMix (next.mix);
     retargetBypass (next.bypass);
 }
@@ -228,14 +267,13 @@ void Engine::resetState()
 {
     for (auto& model : models)
     {
-        for (auto& ch : model.state.channels)
-        {
-            ch.inputLow.reset();
-            ch.detectorHighPass.reset();
-            ch.firstDcBlock.reset();
-            ch.secondDcBlock.reset();
-            ch.outputLow.reset();
-        }
+        ModelState& st = model.state;
+        st.inputLow.reset();
+        for (auto& filter : st.detectorHighPass)
+            filter.reset();
+        st.firstDcBlock.reset();
+        st.secondDcBlock.reset();
+        st.outputLow.reset();
         model.state.reduction = 0.0;
         model.state.memory = 0.0;
     }
@@ -245,14 +283,14 @@ void Engine::finishBlock() noexcept
 {
     for (auto& model : models)
     {
-        for (auto& ch : model.state.channels)
-        {
-            dsp::settle (ch.inputLow);
-            dsp::settle (ch.detectorHighPass);
-            dsp::settle (ch.firstDcBlock);
-            dsp::settle (ch.secondDcBlock);
-            dsp::settle (ch.outputLow);
-        }
+        ModelState& st = model.state;
+        constexpr auto below = (float) dsp::restSignalLevel;
+        dsp::stereo::settle (st.inputLow.lowPass.s, below);
+        for (auto& filter : st.detectorHighPass)
+            dsp::settle (filter);
+        dsp::stereo::settle (st.firstDcBlock.s, below);
+        dsp::stereo::settle (st.secondDcBlock.s, below);
+        dsp::stereo::settle (st.outputLow.lowPass.s, below);
         dsp::settle (model.state.reduction, dsp::restReductionDb);
         dsp::settle (model.state.memory, dsp::restReductionDb);
     }
@@ -267,13 +305,11 @@ bool Engine::atRest() const noexcept
         return false;
     const ModelState& st = models[(size_t) current].state;
     for (int c = 0; c < numChannels; ++c)
-    {
-        const ChannelState& ch = st.channels[(size_t) c];
-        if (! (dsp::atRest (ch.inputLow) && (! sidechainFilterOn || dsp::atRest (ch.detectorHighPass)) && dsp::atRest (ch.firstDcBlock)
-               && dsp::atRest (ch.secondDcBlock) && dsp::atRest (ch.outputLow)))
+        if (sidechainFilterOn && ! dsp::atRest (st.detectorHighPass[(size_t) c]))
             return false;
-    }
-    return st.reduction == 0.0 && st.memory == 0.0;
+    using dsp::stereo::atRest;
+    return atRest (st.inputLow.lowPass.s, numChannels) && atRest (st.firstDcBlock.s, numChannels) && atRest (st.secondDcBlock.s, numChannels)
+        && atRest (st.outputLow.lowPass.s, numChannels) && st.reduction == 0.0 && st.memory == 0.0;
 }
 
 void Engine::processFrame (float& left, float& right)
@@ -297,60 +333,72 @@ void Engine::processFrame (float& left, float& right)
         nextKeyPhase();
     }
 
-    const std::array<float, 2> in { left, right };
-    std::array<float, 2> out {};
-    runModel (models[(size_t) current], true, in, keyed ? &key : nullptr, out);
+    const __m128 in = dsp::stereo::pair (left, right);
+    __m128 out = runModel (models[(size_t) current], true, in, keyed ? &key : nullptr);
 
     Model& other = models[(size_t) (1 - current)];
     if (crossfadeTarget < 0)
     {
-        other.inputGain.snap();
-        other.outputGain.snap();
+        // The idle model's gains wait at their targets, so a switch starts it from there.
+        if (! idleGainsAtTarget)
+        {
+            other.inputGain.snap();
+            other.outputGain.snap();
+            idleGainsAtTarget = true;
+        }
     }
     else
     {
-        std::array<float, 2> incoming {};
-        runModel (other, false, in, keyed ? &key : nullptr, incoming);
+        const __m128 incoming = runModel (other, false, in, keyed ? &key : nullptr);
         ++crossfadeCounter;
         const float t = (float) crossfadeCounter / (float) crossfadeLength;
-        for (size_t c = 0; c < 2; ++c)
-            out[c] += (incoming[c] - out[c]) * t;
+        out = _mm_add_ps (out, _mm_mul_ps (_mm_sub_ps (incoming, out), _mm_set1_ps (t)));
         if (crossfadeCounter >= crossfadeLength)
         {
             current = crossfadeTarget;
             crossfadeTarget = -1;
+            idleGainsAtTarget = false;
         }
     }
 
-    left = out[0];
-    right = numChannels == 2 ? out[1] : out[0];
+    left = dsp::stereo::lane0 (out);
+    right = numChannels == 2 ? dsp::stereo::lane1 (out) : left;
 }
 
-void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>& in, const std::array<float, 2>* keyIn,
-                       std::array<float, 2>& out)
+__m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn)
 {
     const Coefficients& k = model.k;
     ModelState& st = model.state;
     const float a = model.inputGain.advance();
     const float b = model.outputGain.advance();
 
-    std::array<float, 2> u {};
-    for (int c = 0; c < numChannels; ++c)
-        u[(size_t) c] = st.channels[(size_t) c].inputLow.process (a * in[(size_t) c]) * gain6;
-
-    const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
+    const __m128 u = _mm_mul_ps (st.inputLow.process (_mm_mul_ps (_mm_set1_ps (a), in)), _mm_load_ps (laneConstants.opaque()[gain6Lanes]));
     double level = 0.0;
-    for (int c = 0; c < detectorChannels; ++c)
+    if (keyIn == nullptr && ! sidechainFilterOn)
     {
-        float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : u[(size_t) c];
-        if (sidechainFilterOn)
-            d = st.channels[(size_t) c].detectorHighPass.step (d).high;
-        level = std::max (level, (double) std::abs (d));
+        // The louder of |u| over the channels; _mm_max_ss (b, a) is std::max (a, b), NaN included.
+        const __m128 magnitude = _mm_andnot_ps (_mm_load_ps (laneConstants.opaque()[signBit]), u);
+        __m128 loudest = _mm_max_ss (magnitude, _mm_setzero_ps());
+        if (numChannels == 2)
+            loudest = _mm_max_ss (_mm_shuffle_ps (magnitude, magnitude, _MM_SHUFFLE (1, 1, 1, 1)), loudest);
+        level = (double) _mm_cvtss_f32 (loudest);
+    }
+    else
+    {
+        const std::array<float, 2> uLanes { dsp::stereo::lane0 (u), dsp::stereo::lane1 (u) };
+        const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
+        for (int c = 0; c < detectorChannels; ++c)
+        {
+            float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
+            if (sidechainFilterOn)
+                d = st.detectorHighPass[(size_t) c].step (d).high;
+            level = std::max (level, (double) std::abs (d));
+        }
     }
 
     const double x = attackOn ? 8.685889 * dsp::lnAccurate (std::max (level, 1.0e-12)) - k.threshold : -240.0;
-    const double ratioMinusOne = k.ratio - 1.0;
-    const double feedbackKnee = k.knee / k.ratio;
+    const double ratioMinusOne = k.ratioMinusOne;
+    const double feedbackKnee = k.feedbackKnee;
     // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
     const double target = keyIn != nullptr ? ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee)
                                            : ratioMinusOne * dsp::softKnee (x - st.reduction, feedbackKnee);
@@ -362,11 +410,18 @@ void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>&
     }
     else
     {
-        const double floor = keyIn != nullptr ? target : solveFeedbackReduction (g, 10000.0, x, ratioMinusOne, feedbackKnee);
         double fast = std::max (g - st.memory, 0.0);
         st.memory *= 1.0 - k.memory;
         fast = std::max (fast - (fast + k.releaseOffset) * k.release, 0.0);
-        g = std::max (fast + st.memory, floor);
+        const double released = fast + st.memory;
+        if (keyIn != nullptr)
+            g = std::max (released, target);
+        else if (staticCurveLiesBelow (released, g, x, ratioMinusOne, feedbackKnee))
+            g = released;
+        else if (target == g)
+            g = std::max (released, g); // on the curve already: the solve's first residual is 0, so it returns g
+        else
+            g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, feedbackKnee));
     }
     g = std::clamp (g, 0.0, 60.0);
     if (g * k.memoryRatio > st.memory)
@@ -376,43 +431,51 @@ void Engine::runModel (Model& model, bool isCurrent, const std::array<float, 2>&
     if (isCurrent)
         gainReductionMax = std::max (gainReductionMax, (float) g);
 
-    const float gain = (float) dsp::expAccurate (g * 0.11512925464970229);
-    // gain^exponent, through ln and exp in double so the float result is the library's powf.
-    const float gainPower = (float) dsp::expAccurate ((double) k.distortionExponent * dsp::lnAccurate (gain));
+    // The gain and its power (the element's distortion grows with gain^exponent) from one pair of exps.
+    const double lnGain = g * 0.11512925464970229;
+    const __m128d gains = dsp::stereo::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain));
+    const float gain = (float) dsp::stereo::lane0 (gains);
+    const float gainPower = (float) dsp::stereo::lane1 (gains);
     const float distortion = std::min (gainPower * k.distortionScale, 0.6f);
-    for (int c = 0; c < numChannels; ++c)
-        out[(size_t) c] = outputStage (model, st.channels[(size_t) c], u[(size_t) c], gain, distortion, b, headroomGain);
-    if (numChannels == 1)
-        out[1] = out[0];
+    return outputStage (model, u, gain, distortion, b);
 }
 
-float Engine::outputStage (const Model& model, ChannelState& ch, float u, float gain, float a, float b, float outGain) const
+__m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
 {
+    using namespace dsp::stereo;
     const Coefficients& k = model.k;
+    ModelState& st = model.state;
     const float cubic = std::max (0.4f * a * a, k.cubicFloor);
+    const auto* c = laneConstants.opaque();
 
     // FET element: y + (G - 1) y (1 + A y + B y^2) = u; the A and B terms are its signal-dependent distortion.
-    float y = u;
+    __m128 y = u;
     if (gain > 1.0f)
     {
-        const float excess = gain - 1.0f;
-        y = u / gain;
+        const __m128 one = _mm_load_ps (c[oneLanes]), excess = _mm_set1_ps (gain - 1.0f);
+        const __m128 va = _mm_set1_ps (a), vCubic = _mm_set1_ps (cubic);
+        const __m128 twiceA = _mm_set1_ps (2.0f * a), thriceCubic = _mm_set1_ps (3.0f * cubic);
+        y = _mm_div_ps (u, _mm_set1_ps (gain));
         for (int i = 0; i < 2; ++i)
         {
-            const float residual = y + excess * y * (1.0f + a * y + cubic * y * y) - u;
-            const float slope = 1.0f + excess * (1.0f + 2.0f * a * y + 3.0f * cubic * y * y);
-            y -= residual / slope;
+            const __m128 shape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (va, y)), _mm_mul_ps (_mm_mul_ps (vCubic, y), y));
+            const __m128 residual = _mm_sub_ps (_mm_add_ps (y, _mm_mul_ps (_mm_mul_ps (excess, y), shape)), u);
+            const __m128 slopeShape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (twiceA, y)), _mm_mul_ps (_mm_mul_ps (thriceCubic, y), y));
+            const __m128 slope = _mm_add_ps (one, _mm_mul_ps (excess, slopeShape));
+            y = _mm_sub_ps (y, _mm_div_ps (residual, slope));
         }
     }
 
-    y = (dsp::tanhFloat (k.drive * y + k.bias) - k.tanhBias) * k.normaliser;
-    if (k.positiveClip > 0.0f)
-        y = y >= 0.0f ? softClip (y, k.positiveClip) : -softClip (-y, k.negativeClip);
-    y = ch.firstDcBlock.highPass (y);
-    y *= b;
-    y = (dsp::tanhFloat (0.109f * y + 0.035f) - finalBias) * finalNormaliser;
-    y = ch.outputLow.process (y);
-    y = ch.secondDcBlock.highPass (y);
-    return y * outGain;
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
+    if (k.clipping)
+        y = softClipBothSigns (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+    y = st.firstDcBlock.highPass (y);
+    y = _mm_mul_ps (y, _mm_set1_ps (b));
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),
+                                _mm_load_ps (c[finalBiasLanes])),
+                    _mm_load_ps (c[finalNormaliserLanes]));
+    y = st.outputLow.process (y);
+    y = st.secondDcBlock.highPass (y);
+    return _mm_mul_ps (y, headroomLanes);
 }
 } // namespace vantor::fet

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "Core/Snapcomp/SnapcompParameters.h"
+#include "Core/Snapcomp/StereoLanes.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/LowFrequencySaturator.h"
-#include "Shared/OnePole.h"
 #include "Shared/Svf.h"
 
 #include <array>
@@ -63,25 +62,26 @@ private:
     {
         float inputGain = 1.0f, outputGain = 1.0f;
         double threshold = 0.0, ratio = 1.0, knee = 0.0; // dB, effective ratio, knee width (dB)
+        double ratioMinusOne = 0.0, feedbackKnee = 0.0; // R - 1; the knee the feedback loop sees, knee / R
         double attack = 0.0, release = 0.0, hundredMs = 0.0, memory = 0.0;
         double memoryRatio = 0.0, releaseOffset = 0.0;
         float distortionScale = 0.0f, distortionExponent = 1.0f, cubicFloor = 0.0f;
         float drive = 1.0f, bias = 0.0f, normaliser = 1.0f, tanhBias = 0.0f;
         float positiveClip = 0.0f, negativeClip = 0.0f;
+        bool clipping = false; // a clip stage (positiveClip > 0)
+        // The output stage's coefficients in every lane; the clip's knee and width for either sign.
+        __m128 driveLanes {}, biasLanes {}, tanhBiasLanes {}, normaliserLanes {};
+        __m128 positiveKnee {}, negativeKnee {}, positiveWidth {}, negativeWidth {};
     };
 
-    struct ChannelState
-    {
-        dsp::LowFrequencySaturator inputLow;  // 20 Hz, amount 0.3
-        dsp::Svf detectorHighPass;
-        dsp::OnePole firstDcBlock, secondDcBlock; // 2.5 Hz
-        dsp::LowFrequencySaturator outputLow; // 20 Hz, amount 0.5
-    };
-
-    /** Everything a revision switch hands over to the incoming model. */
+    /** Everything a revision switch hands over to the incoming model. The signal path holds both channels
+        side by side (on a mono bus the second lane repeats the first). */
     struct ModelState
     {
-        std::array<ChannelState, 2> channels;
+        dsp::stereo::LowFrequencySaturatorPair inputLow; // 20 Hz, amount 0.3
+        std::array<dsp::Svf, 2> detectorHighPass;
+        dsp::stereo::OnePolePair firstDcBlock, secondDcBlock; // 2.5 Hz
+        dsp::stereo::LowFrequencySaturatorPair outputLow;     // 20 Hz, amount 0.5
         double reduction = 0.0; // g, dB
         double memory = 0.0;    // m, dB
     };
@@ -93,16 +93,17 @@ private:
         dsp::LinearRamp inputGain, outputGain;
     };
 
-    void runModel (Model& model, bool isCurrent, const std::array<float, 2>& in, const std::array<float, 2>* keyIn,
-                   std::array<float, 2>& out);
-    float outputStage (const Model& model, ChannelState& ch, float u, float gain, float a, float b, float outGain) const;
+    __m128 runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn);
+    __m128 outputStage (Model& model, __m128 u, float gain, float a, float b) const;
 
     std::array<Model, 2> models;
     int current = 0;
     int crossfadeTarget = -1; // -1: none
     int crossfadeCounter = 0;
     int crossfadeLength = 1;
+    bool idleGainsAtTarget = false; // the idle model's gain ramps snapped since anything retargeted them
     float headroomGain = 1.0f;
+    __m128 headroomLanes = _mm_set1_ps (1.0f);
     bool sidechainFilterOn = false;
     bool attackOn = true;
 };

@@ -1,0 +1,240 @@
+#pragma once
+
+// Both channels of a stereo path side by side in the low two lanes of an SSE2 register. Every lane runs
+// the same operations in the same order as the scalar forms (Shared/FastExpLog.h, Shared/FastTanh.h,
+// Shared/OnePole.h, Shared/LowFrequencySaturator.h), so each channel's result is bit-identical to them;
+// the pair only halves the instruction count. Lanes 2 and 3 of a float register carry nothing.
+
+#include "Shared/FastExpLog.h"
+#include "Shared/FastTanh.h"
+#include "Shared/OnePole.h"
+#include "Shared/Svf.h"
+
+#include <cmath>
+#include <emmintrin.h>
+
+namespace vantor::dsp::stereo
+{
+/** __m128 without its aliasing attribute, so it can be a template argument (SvfOf<FloatLanes>). */
+using FloatLanes = float __attribute__ ((vector_size (16)));
+
+/** Coefficient tables held whole in memory, each entry in both lanes, read as operands of the arithmetic.
+    The table's address goes through an empty asm so the compiler cannot see the values: left to itself
+    it keeps one element per constant and broadcasts it at each use, two instructions instead of none. */
+template <size_t size>
+struct alignas (16) LaneTable
+{
+    double entries[size][2];
+    constexpr LaneTable (const double (&values)[size])
+    {
+        for (size_t i = 0; i < size; ++i)
+            entries[i][0] = entries[i][1] = values[i];
+    }
+    const double (*opaque() const noexcept)[2]
+    {
+        const double (*p)[2] = entries;
+        asm ("" : "+r"(p));
+        return p;
+    }
+};
+
+/** The same for floats, each entry in all four lanes. */
+template <size_t size>
+struct alignas (16) FloatLaneTable
+{
+    float entries[size][4];
+    constexpr FloatLaneTable (const float (&values)[size])
+    {
+        for (size_t i = 0; i < size; ++i)
+            entries[i][0] = entries[i][1] = entries[i][2] = entries[i][3] = values[i];
+    }
+    const float (*opaque() const noexcept)[4]
+    {
+        const float (*p)[4] = entries;
+        asm ("" : "+r"(p));
+        return p;
+    }
+};
+
+inline __m128 pair (float left, float right) noexcept { return _mm_setr_ps (left, right, 0.0f, 0.0f); }
+inline float lane0 (__m128 v) noexcept { return _mm_cvtss_f32 (v); }
+inline float lane1 (__m128 v) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1))); }
+inline double lane0 (__m128d v) noexcept { return _mm_cvtsd_f64 (v); }
+inline double lane1 (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+
+/** mask ? a : b, lane by lane (SSE2 has no blend). */
+inline __m128 select (__m128 mask, __m128 a, __m128 b) noexcept { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+inline __m128d select (__m128d mask, __m128d a, __m128d b) noexcept { return _mm_or_pd (_mm_and_pd (mask, a), _mm_andnot_pd (mask, b)); }
+
+inline __m128 absolute (__m128 v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
+inline __m128d absolute (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
+
+/** dsp::tanhFloat of lanes 0 and 1; a lane beyond |x| <= 1 (or NaN) takes the library function as there. */
+inline __m128 tanhFloatPair (__m128 x) noexcept
+{
+    static constexpr LaneTable<10> coefficients ({ -4.05907009954342081e-05, 3.03107046359102318e-04, -1.17916288728707160e-03,
+                                                   3.41685223545249014e-03, -8.79147796853652595e-03, 2.18511498332845180e-02,
+                                                   -5.39655182423445581e-02, 1.33333123694019257e-01, -3.33333327045137628e-01,
+                                                   9.99999999968622655e-01 });
+    const auto* c = coefficients.opaque();
+    const __m128d v = _mm_cvtps_pd (x);
+    const __m128d t = _mm_mul_pd (v, v);
+    __m128d p = _mm_load_pd (c[0]);
+    for (size_t i = 1; i < 10; ++i)
+        p = _mm_add_pd (_mm_mul_pd (p, t), _mm_load_pd (c[i]));
+    __m128 y = _mm_cvtpd_ps (_mm_mul_pd (v, p));
+    static constexpr FloatLaneTable<2> limits ({ -0.0f, 1.0f });
+    const auto* l = limits.opaque();
+    const int inside = _mm_movemask_ps (_mm_cmple_ps (_mm_andnot_ps (_mm_load_ps (l[0]), x), _mm_load_ps (l[1]))) & 3;
+    if (inside != 3) [[unlikely]]
+    {
+        alignas (16) float lanes[4], results[4];
+        _mm_store_ps (lanes, x);
+        _mm_store_ps (results, y);
+        for (int i = 0; i < 2; ++i)
+            if ((inside & (1 << i)) == 0)
+                results[i] = std::tanh (lanes[i]);
+        y = _mm_load_ps (results);
+    }
+    return y;
+}
+
+/** dsp::expAccurate of both lanes. */
+inline __m128d expAccuratePair (__m128d x) noexcept
+{
+    // log2 e, ln 2 in two parts (the high part's low bits zero, so n ln2High is exact), the Taylor
+    // coefficients 1/9! .. 1/0!, then the sign bit and the range of the polynomial.
+    static constexpr LaneTable<15> constants ({ 1.4426950408889634, 6.93147180369123816490e-01, 1.90821492927058770002e-10,
+                                                1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0,
+                                                1.0 / 6.0, 0.5, 1.0, 1.0, -0.0, 700.0 });
+    const auto* c = constants.opaque();
+    if (_mm_movemask_pd (_mm_cmplt_pd (_mm_andnot_pd (_mm_load_pd (c[13]), x), _mm_load_pd (c[14]))) != 3) [[unlikely]]
+        return _mm_setr_pd (expAccurate (lane0 (x)), expAccurate (lane1 (x)));
+    const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_load_pd (c[0])));
+    const __m128d dn = _mm_cvtepi32_pd (n);
+    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (dn, _mm_load_pd (c[1]))), _mm_mul_pd (dn, _mm_load_pd (c[2])));
+    __m128d p = _mm_load_pd (c[3]);
+    for (size_t i = 4; i < 13; ++i)
+        p = _mm_add_pd (_mm_mul_pd (p, r), _mm_load_pd (c[i]));
+    const __m128i biased = _mm_unpacklo_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (1023)), _mm_setzero_si128());
+    return _mm_mul_pd (p, _mm_castsi128_pd (_mm_slli_epi64 (biased, 52)));
+}
+
+/** dsp::lnAccurate of both lanes; a lane that is not a positive normal number takes the library function. */
+inline __m128d lnAccuratePair (__m128d x) noexcept
+{
+    const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (0x1p-1022)), _mm_cmplt_pd (x, _mm_set1_pd (HUGE_VAL)));
+    if (_mm_movemask_pd (normal) != 3) [[unlikely]]
+        return _mm_setr_pd (lnAccurate (lane0 (x)), lnAccurate (lane1 (x)));
+    const __m128i bits = _mm_castpd_si128 (x);
+    const __m128i mantissaMask = _mm_set1_epi64x ((long long) ((1ull << 52) - 1));
+    const __m128d unit = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, mantissaMask), _mm_set1_epi64x (1023ll << 52)));
+    // 1.mantissa beyond sqrt 2 is halved: the same as comparing the mantissa bits, the exponent being equal.
+    const __m128d above = _mm_cmpgt_pd (unit, _mm_castsi128_pd (_mm_set1_epi64x (0x3ff6a09e667f3bcdll)));
+    const __m128d m = select (above, _mm_mul_pd (unit, _mm_set1_pd (0.5)), unit);
+    const __m128i biased = _mm_shuffle_epi32 (_mm_srli_epi64 (bits, 52), _MM_SHUFFLE (3, 3, 2, 0));
+    const __m128d e = _mm_add_pd (_mm_sub_pd (_mm_cvtepi32_pd (biased), _mm_set1_pd (1023.0)), _mm_and_pd (above, _mm_set1_pd (1.0)));
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d s = _mm_div_pd (_mm_sub_pd (m, one), _mm_add_pd (m, one));
+    const __m128d s2 = _mm_mul_pd (s, s);
+    static constexpr LaneTable<8> series ({ 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 });
+    const auto* c = series.opaque();
+    __m128d p = _mm_load_pd (c[0]);
+    for (size_t i = 1; i < 8; ++i)
+        p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_load_pd (c[i]));
+    constexpr double ln2 = 0.69314718055994530942;
+    return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
+}
+
+/** OnePole (float) with one state per channel and a shared coefficient. */
+struct OnePolePair
+{
+    __m128 g = _mm_setzero_ps();
+    __m128 s = _mm_setzero_ps();
+
+    void setCutoff (double cutoffHz, double sampleRate) noexcept { g = _mm_set1_ps ((float) onePoleCoefficient (cutoffHz, sampleRate)); }
+
+    __m128 lowPass (__m128 x) noexcept
+    {
+        const __m128 v = _mm_mul_ps (_mm_sub_ps (x, s), g);
+        const __m128 low = _mm_add_ps (v, s);
+        s = _mm_add_ps (low, v);
+        return low;
+    }
+
+    __m128 highPass (__m128 x) noexcept { return _mm_sub_ps (x, lowPass (x)); }
+
+    void reset() noexcept { s = _mm_setzero_ps(); }
+
+    /** Each channel's state below the given magnitude goes to exactly 0. */
+};
+
+/** LowFrequencySaturator with one state per channel: lp / sqrt (1 + (amount lp)^2) + x - lp. */
+struct LowFrequencySaturatorPair
+{
+    OnePolePair lowPass;
+    __m128 amount = _mm_setzero_ps();
+
+    void setup (double cornerHz, float newAmount, double sampleRate) noexcept
+    {
+        lowPass.setCutoff (cornerHz, sampleRate);
+        amount = _mm_set1_ps (newAmount);
+    }
+
+    __m128 process (__m128 x) noexcept
+    {
+        const __m128 lp = lowPass.lowPass (x);
+        const __m128 scaled = _mm_mul_ps (amount, lp);
+        static constexpr FloatLaneTable<1> one ({ 1.0f });
+        const __m128 root = _mm_sqrt_ps (_mm_add_ps (_mm_load_ps (one.opaque()[0]), _mm_mul_ps (scaled, scaled)));
+        return _mm_sub_ps (_mm_add_ps (_mm_div_ps (lp, root), x), lp);
+    }
+
+    void reset() noexcept { lowPass.reset(); }
+};
+
+/** OnePoleT<double> with one state per channel and a shared coefficient. */
+struct OnePoleDoublePair
+{
+    __m128d g = _mm_setzero_pd();
+    __m128d s = _mm_setzero_pd();
+
+    void setCutoff (double cutoffHz, double sampleRate) noexcept { g = _mm_set1_pd (onePoleCoefficient (cutoffHz, sampleRate)); }
+
+    __m128d lowPass (__m128d x) noexcept
+    {
+        const __m128d v = _mm_mul_pd (_mm_sub_pd (x, s), g);
+        const __m128d low = _mm_add_pd (v, s);
+        s = _mm_add_pd (low, v);
+        return low;
+    }
+
+    __m128d highPass (__m128d x) noexcept { return _mm_sub_pd (x, lowPass (x)); }
+
+    void reset() noexcept { s = _mm_setzero_pd(); }
+};
+
+/** Each lane below the given magnitude goes to exactly 0 (a NaN stays). */
+inline void settle (__m128d& state, double below) noexcept { state = _mm_and_pd (_mm_cmpnlt_pd (absolute (state), _mm_set1_pd (below)), state); }
+inline void settle (__m128& state, float below) noexcept { state = _mm_and_ps (_mm_cmpnlt_ps (absolute (state), _mm_set1_ps (below)), state); }
+inline void settle (OnePoleDoublePair& filter, double below) noexcept { settle (filter.s, below); }
+inline void settle (SvfOf<FloatLanes>& filter, float below) noexcept
+{
+    settle (filter.ic1eq, below);
+    settle (filter.ic2eq, below);
+}
+
+/** Whether lanes 0 .. channels - 1 are exactly 0. */
+inline bool atRest (__m128d state, int channels) noexcept
+{
+    const int mask = (1 << channels) - 1;
+    return (_mm_movemask_pd (_mm_cmpeq_pd (state, _mm_setzero_pd())) & mask) == mask;
+}
+inline bool atRest (__m128 state, int channels) noexcept
+{
+    const int mask = (1 << channels) - 1;
+    return (_mm_movemask_ps (_mm_cmpeq_ps (state, _mm_setzero_ps())) & mask) == mask;
+}
+inline bool atRest (const OnePoleDoublePair& filter, int channels) noexcept { return atRest (filter.s, channels); }
+inline bool atRest (const SvfOf<FloatLanes>& filter, int channels) noexcept { return atRest (filter.ic1eq, channels) && atRest (filter.ic2eq, channels); }
+} // namespace vantor::dsp::stereo
