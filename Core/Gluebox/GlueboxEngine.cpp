@@ -257,4 +257,24 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     left = (float) (left * gain) * makeup;
     right = numChannels == 2 ? (float) (right * gain) * makeup : left;
 }
+
+void Engine::finishBlock() noexcept
+{
+    // The release approaches 0 dB geometrically in double and would take minutes to reach it: far below
+    // anything audible the reduction is 0, so silence brings the engine to rest within seconds.
+    const bool wasMoving = gr != 0.0 || slow != 0.0;
+    dsp::settle (gr, dsp::restReductionDb);
+    dsp::settle (slow, dsp::restReductionDb);
+    dsp::settle (previousLevel, dsp::restSignalLevel);
+    dsp::settle (detectorFilters);
+    if (wasMoving && gr == 0.0 && slow == 0.0)
+        exactGainCountdown = 0; // the carried feedback gain is made exact (1) at the next sample
+}
+
+bool Engine::atRest() const noexcept
+{
+    // A fixed release gives the slow state no weight: it shapes nothing heard until AUTO is chosen, and a
+    // change of release wakes the engine anyway.
+    return gr == 0.0 && (wSlow == 0.0 || slow == 0.0) && previousLevel == 0.0 && dsp::atRest (detectorFilters);
+}
 } // namespace vantor::buscomp

@@ -4,6 +4,7 @@
 #include "Core/Gluebox/GlueboxParameters.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/FastExpLog.h"
+#include "Shared/Rest.h"
 #include "Shared/SvfPair.h"
 
 #include <algorithm>
@@ -46,6 +47,8 @@ public:
     void snapSmoothing();
     void resetState();
     void processCore (float& left, float& right);
+    void finishBlock() noexcept;
+    bool atRest() const noexcept;
 
 private:
     /** processCore's work, also built for AVX; called from this engine's own file only, so that the
