@@ -79,28 +79,101 @@ inline Vector pick (Vector x, Vector y) noexcept
     return __builtin_shufflevector (x, y, a, b, c, d);
 }
 
-HOT_LOOP void forwardButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+// Eight floats in one AVX register, for a second build of the widest loops chosen when the processor has
+// AVX: the same operations on every lane in the same order as the four-float loops, so the results are
+// identical. Only code built for AVX uses this type (without AVX the compiler keeps it in memory); its
+// helpers are always inlined there, so no call passes it across the ABI boundary the compiler warns of.
+constexpr int wideLanes = 8;
+typedef float Wide __attribute__ ((vector_size (32)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename V>
+[[gnu::always_inline]] inline V loadAs (const float* p) noexcept
 {
-    // Decimation in frequency: spans n / 2 down to 4 in vectors, then spans 2 and 1 together inside
-    // each vector (their twiddles are 1 and -i).
-    for (int h = n / 2; h >= lanes; h /= 2)
+    V v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void storeAs (float* p, V v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define WIDE_LOOP __attribute__ ((target ("avx")))
+bool processorHasWideVectors() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx");
+}
+#else
+#define WIDE_LOOP
+bool processorHasWideVectors() noexcept
+{
+    return false;
+}
+#endif
+
+bool wideVectorsAllowed = processorHasWideVectors();
+
+/** Spans h from `from` down to `to` (each at least the width of V) of a forward pass, decimation in frequency. */
+template <typename V>
+[[gnu::always_inline]] inline void forwardSpans (const float* twiddleRe, const float* twiddleIm, int n, int from, int to, float* re,
+                                                 float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    for (int h = from; h >= to; h /= 2)
     {
         const float* wRe = twiddleRe + h;
         const float* wIm = twiddleIm + h;
         for (int s = 0; s < n; s += 2 * h)
-            for (int j = 0; j < h; j += lanes)
+            for (int j = 0; j < h; j += width)
             {
                 float* aRe = re + s + j;
                 float* aIm = im + s + j;
-                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
-                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
-                store (aRe, xRe + yRe);
-                store (aIm, xIm + yIm);
-                const Vector dRe = xRe - yRe, dIm = xIm - yIm;
-                store (aRe + h, dRe * cRe - dIm * cIm);
-                store (aIm + h, dRe * cIm + dIm * cRe);
+                const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h), yIm = loadAs<V> (aIm + h);
+                const V cRe = loadAs<V> (wRe + j), cIm = loadAs<V> (wIm + j);
+                storeAs (aRe, xRe + yRe);
+                storeAs (aIm, xIm + yIm);
+                const V dRe = xRe - yRe, dIm = xIm - yIm;
+                storeAs (aRe + h, dRe * cRe - dIm * cIm);
+                storeAs (aIm + h, dRe * cIm + dIm * cRe);
             }
     }
+}
+
+/** Spans h from `from` up to `to` of an inverse pass, decimation in time with the conjugate twiddles. */
+template <typename V>
+[[gnu::always_inline]] inline void inverseSpans (const float* twiddleRe, const float* twiddleIm, int n, int from, int to, float* re,
+                                                 float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    for (int h = from; h <= to; h *= 2)
+    {
+        const float* wRe = twiddleRe + h;
+        const float* wIm = twiddleIm + h;
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; j += width)
+            {
+                float* aRe = re + s + j;
+                float* aIm = im + s + j;
+                const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h), yIm = loadAs<V> (aIm + h);
+                const V cRe = loadAs<V> (wRe + j), cIm = loadAs<V> (wIm + j);
+                const V tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
+                storeAs (aRe, xRe + tRe);
+                storeAs (aIm, xIm + tIm);
+                storeAs (aRe + h, xRe - tRe);
+                storeAs (aIm + h, xIm - tIm);
+            }
+    }
+}
+
+/** Spans 2 and 1 of a forward pass together inside each four-float vector (twiddles 1 and -i). */
+[[gnu::always_inline]] inline void forwardLastSpans (int n, float* re, float* im) noexcept
+{
     const Vector lowHigh { 1.0f, 1.0f, -1.0f, -1.0f }, evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, lastNegated { 1.0f, 1.0f, 1.0f, -1.0f };
     for (int s = 0; s < n; s += lanes)
     {
@@ -115,10 +188,9 @@ HOT_LOOP void forwardButterflies (const float* twiddleRe, const float* twiddleIm
     }
 }
 
-HOT_LOOP void inverseButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+/** Spans 1 and 2 of an inverse pass together inside each four-float vector (twiddles 1 and +i). */
+[[gnu::always_inline]] inline void inverseFirstSpans (int n, float* re, float* im) noexcept
 {
-    // Decimation in time, the mirror of forward: spans 1 and 2 inside each vector (twiddles 1 and +i),
-    // then spans 4 up to n / 2 with the conjugate twiddles.
     const Vector evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, realSigns { 1.0f, -1.0f, -1.0f, 1.0f }, imagSigns { 1.0f, 1.0f, -1.0f, -1.0f };
     for (int s = 0; s < n; s += lanes)
     {
@@ -129,29 +201,60 @@ HOT_LOOP void inverseButterflies (const float* twiddleRe, const float* twiddleIm
         store (re + s, pick<0, 1, 0, 1> (yRe, yRe) + realSigns * pick<2, 7, 2, 7> (yRe, yIm));
         store (im + s, pick<0, 1, 0, 1> (yIm, yIm) + imagSigns * pick<2, 7, 2, 7> (yIm, yRe));
     }
-    for (int h = lanes; h < n; h *= 2)
+}
+
+void forwardButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in frequency: spans n / 2 down to 4 in vectors, then spans 2 and 1 inside each vector.
+    forwardSpans<Vector> (twiddleRe, twiddleIm, n, n / 2, lanes, re, im);
+    forwardLastSpans (n, re, im);
+}
+
+WIDE_LOOP void forwardButterfliesWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    forwardSpans<Wide> (twiddleRe, twiddleIm, n, n / 2, wideLanes, re, im);
+    forwardSpans<Vector> (twiddleRe, twiddleIm, n, std::min (n / 2, lanes), lanes, re, im);
+    forwardLastSpans (n, re, im);
+}
+
+void inverseButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in time, the mirror of forward: spans 1 and 2 inside each vector, then spans 4 up to n / 2.
+    inverseFirstSpans (n, re, im);
+    inverseSpans<Vector> (twiddleRe, twiddleIm, n, lanes, n / 2, re, im);
+}
+
+WIDE_LOOP void inverseButterfliesWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    inverseFirstSpans (n, re, im);
+    inverseSpans<Vector> (twiddleRe, twiddleIm, n, lanes, std::min (n / 2, lanes), re, im);
+    inverseSpans<Wide> (twiddleRe, twiddleIm, n, wideLanes, n / 2, re, im);
+}
+
+/** accumulateProducts (below) eight bins to a register. */
+WIDE_LOOP void accumulateProductsWide (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
+                                       int count, int stride) noexcept
+{
+    for (int k = first; k < first + count; k += wideLanes)
     {
-        const float* wRe = twiddleRe + h;
-        const float* wIm = twiddleIm + h;
-        for (int s = 0; s < n; s += 2 * h)
-            for (int j = 0; j < h; j += lanes)
-            {
-                float* aRe = re + s + j;
-                float* aIm = im + s + j;
-                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
-                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
-                const Vector tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
-                store (aRe, xRe + tRe);
-                store (aIm, xIm + tIm);
-                store (aRe + h, xRe - tRe);
-                store (aIm + h, xIm - tIm);
-            }
+        Wide re = loadAs<Wide> (acc + k), im = loadAs<Wide> (acc + stride + k);
+        for (int p = 0; p < products; ++p)
+        {
+            const float* h = kernels[(size_t) p] + k;
+            const float* x = spectra[(size_t) p] + k;
+            const Wide hRe = loadAs<Wide> (h), hIm = loadAs<Wide> (h + stride), xRe = loadAs<Wide> (x), xIm = loadAs<Wide> (x + stride);
+            re += hRe * xRe - hIm * xIm;
+            im += hRe * xIm + hIm * xRe;
+        }
+        storeAs (acc + k, re);
+        storeAs (acc + stride + k, im);
     }
 }
+#pragma GCC diagnostic pop
 
 /** Adds every product of kernels[p] and spectra[p] (split spectra, stride apart) to acc, for the
     bins first .. first + count - 1 in vectors of eight; the sums stay in registers. */
-HOT_LOOP void accumulateProducts (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
+void accumulateProducts (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
                                   int count, int stride) noexcept
 {
     for (int k = first; k < first + count; k += 2 * lanes)
@@ -203,6 +306,80 @@ HOT_LOOP void addDirectTaps (const float* taps, const float* spreadTaps, const f
     }
 }
 
+inline Vector reversed (Vector x) noexcept
+{
+    return pick<3, 2, 1, 0> (x, x);
+}
+
+/** Unpacks product bins from .. to - 1 of one run: a = Z[z] + conj Z[m], b = -i (Z[z] - conj Z[m]). */
+template <typename Run>
+void unpackRun (const float* zRe, const float* zIm, float* a, float* b, int stride, const Run& run, int from, int to) noexcept
+{
+    int c = from;
+    for (; c + lanes <= to; c += lanes)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first) - (lanes - 1);
+        const Vector xRe = load (zRe + z), xIm = load (zIm + z), yRe = reversed (load (zRe + m)), yIm = reversed (load (zIm + m));
+        store (a + c, xRe + yRe);
+        store (a + stride + c, xIm - yIm);
+        if (b != nullptr)
+        {
+            store (b + c, xIm + yIm);
+            store (b + stride + c, yRe - xRe);
+        }
+    }
+    for (; c < to; ++c)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first);
+        a[c] = zRe[z] + zRe[m];
+        a[stride + c] = zIm[z] - zIm[m];
+        if (b != nullptr)
+        {
+            b[c] = zIm[z] + zIm[m];
+            b[stride + c] = zRe[m] - zRe[z];
+        }
+    }
+}
+
+/** Packs product bins from .. to - 1 of one run of a and b (b may be absent: silent) as a + i b into Z,
+    clearing them. A bin that is its own mirror takes the mirror's value, written last. */
+template <typename Run>
+void packRun (float* a, float* b, int stride, const Run& run, int from, int to, float* zRe, float* zIm) noexcept
+{
+    int c = from;
+    const Vector zero {};
+    for (; c + lanes <= to; c += lanes)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first) - (lanes - 1);
+        const Vector xr = load (a + c), xi = load (a + stride + c);
+        const Vector yr = b != nullptr ? load (b + c) : zero, yi = b != nullptr ? load (b + stride + c) : zero;
+        store (zRe + z, xr - yi);
+        store (zIm + z, xi + yr);
+        store (zRe + m, reversed (xr + yi));
+        store (zIm + m, reversed (yr - xi));
+        store (a + c, zero);
+        store (a + stride + c, zero);
+        if (b != nullptr)
+        {
+            store (b + c, zero);
+            store (b + stride + c, zero);
+        }
+    }
+    for (; c < to; ++c)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first);
+        const float xr = a[c], xi = a[stride + c];
+        const float yr = b != nullptr ? b[c] : 0.0f, yi = b != nullptr ? b[stride + c] : 0.0f;
+        zRe[z] = xr - yi;
+        zIm[z] = xi + yr;
+        zRe[m] = xr + yi;
+        zIm[m] = yr - xi;
+        a[c] = a[stride + c] = 0.0f;
+        if (b != nullptr)
+            b[c] = b[stride + c] = 0.0f;
+    }
+}
+
 struct LevelShape
 {
     int size, start, partitions;
@@ -228,6 +405,7 @@ std::vector<LevelShape> shapesOf (std::span<const int> sizes, int length)
 void PartitionedConvolver::SplitTransform::setSize (int size)
 {
     n = size;
+    wide = wideVectorsAllowed;
     order = log2Of (size);
     twiddleRe.assign ((size_t) n, 0.0f);
     twiddleIm.assign ((size_t) n, 0.0f);
@@ -247,12 +425,12 @@ void PartitionedConvolver::SplitTransform::setSize (int size)
 
 void PartitionedConvolver::SplitTransform::forward (float* re, float* im) const noexcept
 {
-    forwardButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
+    (wide ? forwardButterfliesWide : forwardButterflies) (twiddleRe.data(), twiddleIm.data(), n, re, im);
 }
 
 void PartitionedConvolver::SplitTransform::inverse (float* re, float* im) const noexcept
 {
-    inverseButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
+    (wide ? inverseButterfliesWide : inverseButterflies) (twiddleRe.data(), twiddleIm.data(), n, re, im);
 }
 
 std::vector<int> PartitionedConvolver::planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs)
@@ -333,6 +511,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
 
     numInputs = inputs;
     numOutputs = outputs;
+    wideVectors = wideVectorsAllowed;
     const int inputGroups = (inputs + 1) / 2;
     const int outputPairs = (outputs + 1) / 2;
 
@@ -408,14 +587,27 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             const int column = level.rowSize > 1 ? level.rowFft.reversed (k / level.columnSize) : 0;
             return row * level.rowSize + column;
         };
-        level.binAt.resize ((size_t) level.bins);
-        level.mirrorAt.resize ((size_t) level.bins);
-        for (int k = 0; k < level.bins; ++k)
+        std::vector<int> binOfPosition ((size_t) n);
+        for (int k = 0; k < n; ++k)
+            binOfPosition[(size_t) storageOf (k)] = k;
+        // Each pair is kept at the earlier of its two positions; its product bin is k or, conjugated, N - k.
+        std::vector<int> productBins;
+        level.mirrorRuns.clear();
+        for (int position = 0; position < n; ++position)
         {
-            level.binAt[(size_t) k] = storageOf (k);
-            level.mirrorAt[(size_t) k] = storageOf ((n - k) % n);
+            const int k = binOfPosition[(size_t) position];
+            const int mirror = storageOf ((n - k) % n);
+            if (mirror < position)
+                continue;
+            auto& runs = level.mirrorRuns;
+            const bool extends = ! runs.empty() && runs.back().position + runs.back().length == position
+                                 && runs.back().mirror - runs.back().length == mirror && mirror != position;
+            if (extends && runs.back().mirror != runs.back().position)
+                ++runs.back().length;
+            else
+                runs.push_back ({ position, mirror, 1, (int) productBins.size() });
+            productBins.push_back (k);
         }
-
         level.inputMatrix.assign ((size_t) inputGroups, std::vector<float> (2 * (size_t) n));
         level.outputMatrix.assign ((size_t) outputPairs, std::vector<float> (2 * (size_t) n));
         level.spectra.assign ((size_t) inputs, std::vector<float> ((size_t) level.partitions * 2 * (size_t) level.stride));
@@ -458,10 +650,13 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
                 whole.perform (buffer.data(), false);
                 const double scale = 1.0 / (2.0 * n);
                 float* spectrum = lt.spectra.data() + (size_t) j * 2 * (size_t) level.stride;
-                for (int k = 0; k < level.bins; ++k)
+                for (size_t c = 0; c < productBins.size(); ++c)
                 {
-                    spectrum[k] = (float) (buffer[(size_t) k].real() * scale);
-                    spectrum[level.stride + k] = (float) (buffer[(size_t) k].imag() * scale);
+                    const int k = productBins[c];
+                    const auto& bin = buffer[(size_t) std::min (k, n - k)];
+                    spectrum[c] = (float) (bin.real() * scale);
+                    const float imag = (float) (bin.imag() * scale);
+                    spectrum[(size_t) level.stride + c] = k <= n / 2 ? imag : -imag;
                 }
             }
             outputReached[(size_t) t.output] = true;
@@ -633,23 +828,14 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         {
             // The pair's two real spectra from their one complex transform, each doubled.
             const float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
-            const float* matrixIm = matrixRe + n;
-            const int bins = level.stride;
-            const size_t offset = (size_t) level.newestSlot * 2 * (size_t) bins;
+            const size_t offset = (size_t) level.newestSlot * 2 * (size_t) level.stride;
             const int first = 2 * task.channel;
             float* a = level.spectra[(size_t) first].data() + offset;
             float* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
-            for (int k = task.first; k < task.first + task.count; ++k)
-            {
-                const size_t z = (size_t) level.binAt[(size_t) k], m = (size_t) level.mirrorAt[(size_t) k];
-                a[k] = matrixRe[z] + matrixRe[m];
-                a[bins + k] = matrixIm[z] - matrixIm[m];
-                if (b != nullptr)
-                {
-                    b[k] = matrixIm[z] + matrixIm[m];
-                    b[bins + k] = matrixRe[m] - matrixRe[z];
-                }
-            }
+            for (const auto& run : level.mirrorRuns)
+                if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
+                    from < to)
+                    unpackRun (matrixRe, matrixRe + n, a, b, level.stride, run, from, to);
             break;
         }
         case Step::multiply:
@@ -670,7 +856,7 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                         ++products;
                     }
             }
-            accumulateProducts (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
+            (wideVectors ? accumulateProductsWide : accumulateProducts) (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
                                 task.first, task.count, stride);
             break;
         }
@@ -678,24 +864,13 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         {
             // Two real outputs' spectra as one complex spectrum: a + i b, with the mirrored bins.
             float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
-            float* matrixIm = matrixRe + n;
             const int first = 2 * task.channel;
-            const int bins = level.stride;
             float* a = level.accumulators[(size_t) first].data();
             float* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
-            for (int k = task.first; k < task.first + task.count; ++k)
-            {
-                const float xr = a[k], xi = a[bins + k];
-                const float yr = b != nullptr ? b[k] : 0.0f, yi = b != nullptr ? b[bins + k] : 0.0f;
-                const size_t z = (size_t) level.binAt[(size_t) k], m = (size_t) level.mirrorAt[(size_t) k];
-                matrixRe[z] = xr - yi;
-                matrixIm[z] = xi + yr;
-                matrixRe[m] = xr + yi;
-                matrixIm[m] = yr - xi;
-                a[k] = a[bins + k] = 0.0f;
-                if (b != nullptr)
-                    b[k] = b[bins + k] = 0.0f;
-            }
+            for (const auto& run : level.mirrorRuns)
+                if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
+                    from < to)
+                    packRun (a, b, level.stride, run, from, to, matrixRe, matrixRe + n);
             break;
         }
         case Step::inverseRow:
@@ -807,7 +982,7 @@ std::size_t PartitionedConvolver::memoryBytes() const noexcept
     for (const auto& level : levels)
     {
         bytes += sizeof (Level) + (level.twiddleRe.capacity() + level.twiddleIm.capacity() + level.scratch.capacity()) * sizeof (float)
-                 + (level.binAt.capacity() + level.mirrorAt.capacity() + level.firstTaskOfTick.capacity()) * sizeof (int)
+                 + level.mirrorRuns.capacity() * sizeof (MirrorRun) + level.firstTaskOfTick.capacity() * sizeof (int)
                  + level.tasks.capacity() * sizeof (Task);
         // The transforms' own tables: a complex twiddle per point.
         bytes += (std::size_t) (level.columnSize + level.rowSize) * 2 * sizeof (float);
@@ -818,6 +993,11 @@ std::size_t PartitionedConvolver::memoryBytes() const noexcept
             bytes += sizeof (LevelTerm) + lt.spectra.capacity() * sizeof (float) + lt.active.capacity();
     }
     return bytes;
+}
+
+void PartitionedConvolver::useWideVectors (bool allowed) noexcept
+{
+    wideVectorsAllowed = allowed && processorHasWideVectors();
 }
 
 std::vector<int> PartitionedConvolver::levelSizes() const

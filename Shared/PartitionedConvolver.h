@@ -61,6 +61,11 @@ public:
     /** Partition sizes from the head on, for diagnostics and benchmarks. */
     std::vector<int> levelSizes() const;
 
+    /** The widest loops are built twice, for SSE2 and for AVX, and give identical results; convolvers
+        prepared after this call run the AVX build only when allowed and the processor has AVX (the
+        default). For tests that compare the two builds; not for use while another thread prepares one. */
+    static void useWideVectors (bool allowed) noexcept;
+
 private:
     using Complex = std::complex<double>;
 
@@ -82,6 +87,7 @@ private:
         // Span h (4 <= h < n) at offset h: exp (-pi i j / h), j < h.
         std::vector<float> twiddleRe, twiddleIm;
         int n = 0, order = 0;
+        bool wide = false; // the AVX build of the butterflies
     };
 
     enum class Step : std::uint8_t
@@ -103,6 +109,13 @@ private:
         int first;   // first bin, for unpack, multiply and pack
         int count;   // bins
         int partitionEnd; // multiply: partitions index .. partitionEnd - 1
+    };
+
+    /** Bins first .. first + length - 1 of the product spectra: stored by the transform at position ..
+        position + length - 1, their mirrors at mirror, mirror - 1, ... (equal for a bin its own mirror). */
+    struct MirrorRun
+    {
+        int position = 0, mirror = 0, length = 0, first = 0;
     };
 
     /** A term's share of one level: its partitions' spectra, scaled for the unnormalised transforms. */
@@ -128,7 +141,10 @@ private:
         // (rows > 1 only): applied as a column scatters after its forward transform, conjugated as it
         // gathers before its inverse one.
         std::vector<float> twiddleRe, twiddleIm;
-        std::vector<int> binAt, mirrorAt; // storage index of bin k and of bin N - k, k < bins
+        // The spectra for the products hold one bin of each mirrored pair (k, N - k), in the order the
+        // forward transform leaves them: runs of bins whose storage positions climb while their mirrors'
+        // fall, so unpacking and packing read and write whole vectors with no table per bin.
+        std::vector<MirrorRun> mirrorRuns;
         // Per input group and per output pair: N real parts, then N imaginary parts.
         std::vector<std::vector<float>> inputMatrix, outputMatrix;
         // Spectra for the products in single precision, real and imaginary parts apart so that the
@@ -156,6 +172,7 @@ private:
     static std::vector<int> planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs);
 
     int numInputs = 0, numOutputs = 0;
+    bool wideVectors = false; // the AVX build of the products
     std::vector<HeadTerm> headTerms;
     std::vector<Level> levels;
 
