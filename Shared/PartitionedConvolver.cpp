@@ -97,7 +97,7 @@ template <typename V>
 }
 
 template <typename V>
-[[gnu::always_inline]] inline void storeAs (float* p, V v) noexcept
+[[gnu::always_inline]] inline void storeAs (float* p, const V& v) noexcept
 {
     std::memcpy (p, &v, sizeof (v));
 }
@@ -305,6 +305,42 @@ HOT_LOOP void addDirectTaps (const float* taps, const float* spreadTaps, const f
         out[k] = sum;
     }
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+/** addDirectTaps with sixteen outputs at a time in two eight-float registers, each tap broadcast. */
+WIDE_LOOP void addDirectTapsWide (const float* taps, const float* x, float* out, int m) noexcept
+{
+    constexpr int blockSize = PartitionedConvolver::blockSize;
+    int k = 0;
+    for (; k + 2 * wideLanes <= m; k += 2 * wideLanes)
+    {
+        Wide first = loadAs<Wide> (out + k), second = loadAs<Wide> (out + k + wideLanes);
+        for (int t = 0; t < blockSize; ++t)
+        {
+            const Wide c = Wide {} + taps[t];
+            first += c * loadAs<Wide> (x + k - t);
+            second += c * loadAs<Wide> (x + k + wideLanes - t);
+        }
+        storeAs (out + k, first);
+        storeAs (out + k + wideLanes, second);
+    }
+    for (; k + wideLanes <= m; k += wideLanes)
+    {
+        Wide sum = loadAs<Wide> (out + k);
+        for (int t = 0; t < blockSize; ++t)
+            sum += (Wide {} + taps[t]) * loadAs<Wide> (x + k - t);
+        storeAs (out + k, sum);
+    }
+    for (; k < m; ++k)
+    {
+        float sum = out[k];
+        for (int t = 0; t < blockSize; ++t)
+            sum += taps[t] * x[k - t];
+        out[k] = sum;
+    }
+}
+#pragma GCC diagnostic pop
 
 inline Vector reversed (Vector x) noexcept
 {
@@ -946,19 +982,20 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         for (int o = 0; o < numOutputs; ++o)
         {
             float* out = outputs[o] + done;
-            float* due = pending[(size_t) o].data();
-            for (int k = 0; k < m; ++k)
-            {
-                const size_t at = (ringAt + (size_t) k) & (size_t) ringMask;
-                out[k] = due[at];
-                due[at] = 0.0f;
-            }
+            float* due = pending[(size_t) o].data() + ringAt; // inside the ring, as the block is
+            std::copy (due, due + m, out);
+            std::fill (due, due + m, 0.0f);
         }
 
         // The direct taps.
         for (const auto& head : headTerms)
-            addDirectTaps (head.taps.data(), head.spreadTaps.data(), recent[(size_t) head.input].data() + (blockSize - 1) + phase,
-                           outputs[head.output] + done, m);
+        {
+            const float* x = recent[(size_t) head.input].data() + (blockSize - 1) + phase;
+            if (wideVectors)
+                addDirectTapsWide (head.taps.data(), x, outputs[head.output] + done, m);
+            else
+                addDirectTaps (head.taps.data(), head.spreadTaps.data(), x, outputs[head.output] + done, m);
+        }
 
         phase += m;
         now += m;
