@@ -231,23 +231,32 @@ WIDE_LOOP void inverseButterfliesWide (const float* twiddleRe, const float* twid
     inverseSpans<Wide> (twiddleRe, twiddleIm, n, wideLanes, n / 2, re, im);
 }
 
-/** accumulateProducts (below) eight bins to a register. */
+/** accumulateProducts (below) sixteen bins at a time, eight to a register. */
 WIDE_LOOP void accumulateProductsWide (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
                                        int count, int stride) noexcept
 {
-    for (int k = first; k < first + count; k += wideLanes)
+    for (int k = first; k < first + count; k += 2 * wideLanes)
     {
-        Wide re = loadAs<Wide> (acc + k), im = loadAs<Wide> (acc + stride + k);
+        float* accRe = acc + k;
+        float* accIm = acc + stride + k;
+        Wide re0 = loadAs<Wide> (accRe), re1 = loadAs<Wide> (accRe + wideLanes);
+        Wide im0 = loadAs<Wide> (accIm), im1 = loadAs<Wide> (accIm + wideLanes);
         for (int p = 0; p < products; ++p)
         {
             const float* h = kernels[(size_t) p] + k;
             const float* x = spectra[(size_t) p] + k;
-            const Wide hRe = loadAs<Wide> (h), hIm = loadAs<Wide> (h + stride), xRe = loadAs<Wide> (x), xIm = loadAs<Wide> (x + stride);
-            re += hRe * xRe - hIm * xIm;
-            im += hRe * xIm + hIm * xRe;
+            const Wide hRe0 = loadAs<Wide> (h), hIm0 = loadAs<Wide> (h + stride), xRe0 = loadAs<Wide> (x), xIm0 = loadAs<Wide> (x + stride);
+            re0 += hRe0 * xRe0 - hIm0 * xIm0;
+            im0 += hRe0 * xIm0 + hIm0 * xRe0;
+            const Wide hRe1 = loadAs<Wide> (h + wideLanes), hIm1 = loadAs<Wide> (h + stride + wideLanes);
+            const Wide xRe1 = loadAs<Wide> (x + wideLanes), xIm1 = loadAs<Wide> (x + stride + wideLanes);
+            re1 += hRe1 * xRe1 - hIm1 * xIm1;
+            im1 += hRe1 * xIm1 + hIm1 * xRe1;
         }
-        storeAs (acc + k, re);
-        storeAs (acc + stride + k, im);
+        storeAs (accRe, re0);
+        storeAs (accRe + wideLanes, re1);
+        storeAs (accIm, im0);
+        storeAs (accIm + wideLanes, im1);
     }
 }
 #pragma GCC diagnostic pop
@@ -595,7 +604,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         level.partitions = shape.partitions;
         level.ticks = shape.size / blockSize;
         level.bins = shape.size + 1;
-        level.stride = (level.bins + 2 * lanes - 1) / (2 * lanes) * (2 * lanes);
+        level.stride = (level.bins + 2 * wideLanes - 1) / (2 * wideLanes) * (2 * wideLanes);
         largestFft = std::max (largestFft, level.fftSize);
 
         const int n = level.fftSize;

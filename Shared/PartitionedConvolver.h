@@ -135,7 +135,7 @@ private:
         int columnSize = 0, rowSize = 0; // N = columnSize x rowSize (rowSize 1: one plain transform)
         int ticks = 0;                   // blocks per period
         int bins = 0;                    // N / 2 + 1
-        int stride = 0;                  // bins rounded up to whole vectors: the spacing of spectra
+        int stride = 0;                  // bins rounded up to whole steps of the products: the spacing of spectra
         SplitTransform columnFft, rowFft;
         // exp (-2 pi i n2 k1 / N) for column n2 and the row i that holds bin k1, at n2 columnSize + i
         // (rows > 1 only): applied as a column scatters after its forward transform, conjugated as it
