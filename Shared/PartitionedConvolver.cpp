@@ -259,6 +259,117 @@ WIDE_LOOP void accumulateProductsWide (float* acc, const float* const* kernels, 
         storeAs (accIm + wideLanes, im1);
     }
 }
+
+/** The transforms of `columnsTogether` columns side by side: element n of column c at n * 8 + c, every
+    butterfly an element-wise vector operation on the eight columns with its twiddle broadcast. Per column
+    the same operations in the same order as forwardButterflies and inverseButterflies. */
+constexpr int columnsTogether = 8;
+
+template <typename V>
+[[gnu::always_inline]] inline void forwardSideBySide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    constexpr int g = columnsTogether;
+    for (int h = n / 2; h >= 4; h /= 2)
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; ++j)
+            {
+                const V cRe = V {} + twiddleRe[h + j], cIm = V {} + twiddleIm[h + j];
+                for (int c = 0; c < g; c += width)
+                {
+                    float* aRe = re + (s + j) * g + c;
+                    float* aIm = im + (s + j) * g + c;
+                    const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h * g), yIm = loadAs<V> (aIm + h * g);
+                    storeAs (aRe, xRe + yRe);
+                    storeAs (aIm, xIm + yIm);
+                    const V dRe = xRe - yRe, dIm = xIm - yIm;
+                    storeAs (aRe + h * g, dRe * cRe - dIm * cIm);
+                    storeAs (aIm + h * g, dRe * cIm + dIm * cRe);
+                }
+            }
+    for (int s = 0; s < n; s += 4)
+        for (int c = 0; c < g; c += width)
+        {
+            float* aRe = re + s * g + c;
+            float* aIm = im + s * g + c;
+            const V x0Re = loadAs<V> (aRe), x1Re = loadAs<V> (aRe + g), x2Re = loadAs<V> (aRe + 2 * g), x3Re = loadAs<V> (aRe + 3 * g);
+            const V x0Im = loadAs<V> (aIm), x1Im = loadAs<V> (aIm + g), x2Im = loadAs<V> (aIm + 2 * g), x3Im = loadAs<V> (aIm + 3 * g);
+            // Span 2, the last difference times -i; then span 1.
+            const V p0Re = x0Re + x2Re, p1Re = x1Re + x3Re, p2Re = x0Re - x2Re, p3Im = -(x1Re - x3Re);
+            const V p0Im = x0Im + x2Im, p1Im = x1Im + x3Im, p2Im = x0Im - x2Im, p3Re = x1Im - x3Im;
+            storeAs (aRe, p0Re + p1Re);
+            storeAs (aRe + g, p0Re - p1Re);
+            storeAs (aRe + 2 * g, p2Re + p3Re);
+            storeAs (aRe + 3 * g, p2Re - p3Re);
+            storeAs (aIm, p0Im + p1Im);
+            storeAs (aIm + g, p0Im - p1Im);
+            storeAs (aIm + 2 * g, p2Im + p3Im);
+            storeAs (aIm + 3 * g, p2Im - p3Im);
+        }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void inverseSideBySide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    constexpr int g = columnsTogether;
+    for (int s = 0; s < n; s += 4)
+        for (int c = 0; c < g; c += width)
+        {
+            float* aRe = re + s * g + c;
+            float* aIm = im + s * g + c;
+            const V x0Re = loadAs<V> (aRe), x1Re = loadAs<V> (aRe + g), x2Re = loadAs<V> (aRe + 2 * g), x3Re = loadAs<V> (aRe + 3 * g);
+            const V x0Im = loadAs<V> (aIm), x1Im = loadAs<V> (aIm + g), x2Im = loadAs<V> (aIm + 2 * g), x3Im = loadAs<V> (aIm + 3 * g);
+            // Span 1; then span 2, the last term times +i.
+            const V y0Re = x0Re + x1Re, y1Re = x0Re - x1Re, y2Re = x2Re + x3Re, y3Re = x2Re - x3Re;
+            const V y0Im = x0Im + x1Im, y1Im = x0Im - x1Im, y2Im = x2Im + x3Im, y3Im = x2Im - x3Im;
+            storeAs (aRe, y0Re + y2Re);
+            storeAs (aRe + g, y1Re - y3Im);
+            storeAs (aRe + 2 * g, y0Re - y2Re);
+            storeAs (aRe + 3 * g, y1Re + y3Im);
+            storeAs (aIm, y0Im + y2Im);
+            storeAs (aIm + g, y1Im + y3Re);
+            storeAs (aIm + 2 * g, y0Im - y2Im);
+            storeAs (aIm + 3 * g, y1Im - y3Re);
+        }
+    for (int h = 4; h < n; h *= 2)
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; ++j)
+            {
+                const V cRe = V {} + twiddleRe[h + j], cIm = V {} + twiddleIm[h + j];
+                for (int c = 0; c < g; c += width)
+                {
+                    float* aRe = re + (s + j) * g + c;
+                    float* aIm = im + (s + j) * g + c;
+                    const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h * g), yIm = loadAs<V> (aIm + h * g);
+                    const V tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
+                    storeAs (aRe, xRe + tRe);
+                    storeAs (aIm, xIm + tIm);
+                    storeAs (aRe + h * g, xRe - tRe);
+                    storeAs (aIm + h * g, xIm - tIm);
+                }
+            }
+}
+
+void forwardColumns (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    forwardSideBySide<Vector> (twiddleRe, twiddleIm, n, re, im);
+}
+
+WIDE_LOOP void forwardColumnsWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    forwardSideBySide<Wide> (twiddleRe, twiddleIm, n, re, im);
+}
+
+void inverseColumns (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    inverseSideBySide<Vector> (twiddleRe, twiddleIm, n, re, im);
+}
+
+WIDE_LOOP void inverseColumnsWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    inverseSideBySide<Wide> (twiddleRe, twiddleIm, n, re, im);
+}
 #pragma GCC diagnostic pop
 
 /** Adds every product of kernels[p] and spectra[p] (split spectra, stride apart) to acc, for the
@@ -478,6 +589,16 @@ void PartitionedConvolver::SplitTransform::inverse (float* re, float* im) const 
     (wide ? inverseButterfliesWide : inverseButterflies) (twiddleRe.data(), twiddleIm.data(), n, re, im);
 }
 
+void PartitionedConvolver::SplitTransform::forwardEight (float* re, float* im) const noexcept
+{
+    (wide ? forwardColumnsWide : forwardColumns) (twiddleRe.data(), twiddleIm.data(), n, re, im);
+}
+
+void PartitionedConvolver::SplitTransform::inverseEight (float* re, float* im) const noexcept
+{
+    (wide ? inverseColumnsWide : inverseColumns) (twiddleRe.data(), twiddleIm.data(), n, re, im);
+}
+
 std::vector<int> PartitionedConvolver::planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs)
 {
     const int length = termLengths.empty() ? 0 : *std::max_element (termLengths.begin(), termLengths.end());
@@ -609,7 +730,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
 
         const int n = level.fftSize;
         const int order = log2Of (n);
-        // The head level transforms in one piece; later ones as columns and rows of about sqrt (N).
+        // The head level transforms in one piece; later ones as columns and rows of about sqrt (N), at
+        // least 16 rows (N >= 256), taken eight neighbouring columns at a time.
         level.columnSize = l == 0 ? n : 1 << ((order + 1) / 2);
         level.rowSize = n / level.columnSize;
         level.columnFft.setSize (level.columnSize);
@@ -622,8 +744,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
                 for (int i = 0; i < level.columnSize; ++i)
                 {
                     const double angle = -2.0 * std::numbers::pi * n2 * level.columnFft.reversed (i) / n;
-                    level.twiddleRe[(size_t) (n2 * level.columnSize + i)] = (float) std::cos (angle);
-                    level.twiddleIm[(size_t) (n2 * level.columnSize + i)] = (float) std::sin (angle);
+                    level.twiddleRe[(size_t) (i * level.rowSize + n2)] = (float) std::cos (angle);
+                    level.twiddleIm[(size_t) (i * level.rowSize + n2)] = (float) std::sin (angle);
                 }
         }
         // Bin k = k1 + columnSize k2 ends up in row k1 and column k2, each bit-reversed by its transform.
@@ -657,7 +779,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         level.outputMatrix.assign ((size_t) outputPairs, std::vector<float> (2 * (size_t) n));
         level.spectra.assign ((size_t) inputs, std::vector<float> ((size_t) level.partitions * 2 * (size_t) level.stride));
         level.accumulators.assign ((size_t) outputs, std::vector<float> (2 * (size_t) level.stride));
-        level.scratch.assign (2 * (size_t) level.columnSize, 0.0f);
+        level.scratch.assign (2 * (size_t) level.columnSize * (level.rowSize > 1 ? columnsTogether : 1), 0.0f);
 
         // Kernel spectra, scaled by 1 / (2 N): the unpacked input spectra come out doubled and the
         // inverse transform is unnormalised.
@@ -717,8 +839,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         const double columnCost = transformCost (level.columnSize) + 2.0 * level.columnSize;
         const double rowCost = transformCost (level.rowSize) + level.rowSize;
         for (int g = 0; g < inputGroups; ++g)
-            for (int c = 0; c < level.rowSize; ++c)
-                add (Step::forwardColumn, c, g, 0, 0, columnCost);
+            for (int c = 0; c < level.rowSize; c += level.rowSize > 1 ? columnsTogether : 1)
+                add (Step::forwardColumn, c, g, 0, 0, columnCost * (level.rowSize > 1 ? columnsTogether : 1));
         if (level.rowSize > 1)
             for (int g = 0; g < inputGroups; ++g)
                 for (int r = 0; r < level.columnSize; ++r)
@@ -758,8 +880,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             if (level.rowSize > 1)
                 for (int r = 0; r < level.columnSize; ++r)
                     add (Step::inverseRow, r, p, 0, 0, rowCost);
-            for (int c = 0; c < level.rowSize; ++c)
-                add (Step::inverseColumn, c, p, 0, 0, columnCost);
+            for (int c = 0; c < level.rowSize; c += level.rowSize > 1 ? columnsTogether : 1)
+                add (Step::inverseColumn, c, p, 0, 0, columnCost * (level.rowSize > 1 ? columnsTogether : 1));
         }
 
         double total = 0.0;
@@ -829,36 +951,55 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
 {
     const int rows = level.rowSize, columns = level.columnSize, n = level.fftSize;
     float* scratchRe = level.scratch.data();
-    float* scratchIm = scratchRe + columns;
+    float* scratchIm = scratchRe + level.scratch.size() / 2;
     switch (task.step)
     {
         case Step::forwardColumn:
         {
-            // Column n2 of the input window [T - N, T): every rows-th sample from n2, the pair's first
+            // Columns n2 of the input window [T - N, T): every rows-th sample from n2, the pair's first
             // input as the real part and its second as the imaginary part.
             const float* first = history[(size_t) (2 * task.channel)].data();
             const float* second = 2 * task.channel + 1 < numInputs ? history[(size_t) (2 * task.channel + 1)].data() : nullptr;
             float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
             float* matrixIm = matrixRe + n;
-            // A single column transforms in place in the matrix; several go through the scratch.
-            float* re = rows == 1 ? matrixRe : scratchRe;
-            float* im = rows == 1 ? matrixIm : scratchIm;
             const std::int64_t windowStart = level.periodEnd - level.fftSize + task.index;
+            if (rows == 1)
+            {
+                // A single column transforms in place in the matrix.
+                for (int n1 = 0; n1 < columns; ++n1)
+                {
+                    const size_t at = (size_t) ((windowStart + n1) & ringMask);
+                    matrixRe[n1] = first[at];
+                    matrixIm[n1] = second != nullptr ? second[at] : 0.0f;
+                }
+                level.columnFft.forward (matrixRe, matrixIm);
+                break;
+            }
+            // Eight neighbouring columns at once: their samples sit side by side in the ring (a whole
+            // number of blocks, so eight never straddle its end), and so do their bins in the matrix rows.
+            constexpr int g = columnsTogether;
             for (int n1 = 0; n1 < columns; ++n1)
             {
                 const size_t at = (size_t) ((windowStart + (std::int64_t) n1 * rows) & ringMask);
-                re[n1] = first[at];
-                im[n1] = second != nullptr ? second[at] : 0.0f;
+                std::copy (first + at, first + at + g, scratchRe + n1 * g);
+                if (second != nullptr)
+                    std::copy (second + at, second + at + g, scratchIm + n1 * g);
+                else
+                    std::fill (scratchIm + n1 * g, scratchIm + (n1 + 1) * g, 0.0f);
             }
-            level.columnFft.forward (re, im);
-            if (rows > 1)
+            level.columnFft.forwardEight (scratchRe, scratchIm);
+            for (int i = 0; i < columns; ++i)
             {
-                const float* wRe = level.twiddleRe.data() + task.index * columns;
-                const float* wIm = level.twiddleIm.data() + task.index * columns;
-                for (int i = 0; i < columns; ++i)
+                const float* wRe = level.twiddleRe.data() + i * rows + task.index;
+                const float* wIm = level.twiddleIm.data() + i * rows + task.index;
+                const float* re = scratchRe + i * g;
+                const float* im = scratchIm + i * g;
+                float* outRe = matrixRe + i * rows + task.index;
+                float* outIm = matrixIm + i * rows + task.index;
+                for (int c = 0; c < g; ++c)
                 {
-                    matrixRe[i * rows + task.index] = re[i] * wRe[i] - im[i] * wIm[i];
-                    matrixIm[i * rows + task.index] = re[i] * wIm[i] + im[i] * wRe[i];
+                    outRe[c] = re[c] * wRe[c] - im[c] * wIm[c];
+                    outIm[c] = re[c] * wIm[c] + im[c] * wRe[c];
                 }
             }
             break;
@@ -927,39 +1068,54 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         }
         case Step::inverseColumn:
         {
-            const float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
-            const float* matrixIm = matrixRe + n;
-            float* re = scratchRe;
-            float* im = scratchIm;
-            if (rows == 1)
-            {
-                // A single column transforms in place: pack rewrites the whole matrix every period.
-                re = level.outputMatrix[(size_t) task.channel].data();
-                im = re + n;
-            }
-            else
-            {
-                const float* wRe = level.twiddleRe.data() + task.index * columns;
-                const float* wIm = level.twiddleIm.data() + task.index * columns;
-                for (int i = 0; i < columns; ++i)
-                {
-                    const float mRe = matrixRe[i * rows + task.index], mIm = matrixIm[i * rows + task.index];
-                    re[i] = mRe * wRe[i] + mIm * wIm[i];
-                    im[i] = mIm * wRe[i] - mRe * wIm[i];
-                }
-            }
-            level.columnFft.inverse (re, im);
+            float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
+            float* matrixIm = matrixRe + n;
             // Only the second half of the window is free of wrap-around; sample n is due at base + n.
             const std::int64_t base = level.periodEnd + level.firstOffset - level.fftSize;
             const int first = 2 * task.channel;
             float* a = pending[(size_t) first].data();
             float* b = first + 1 < numOutputs ? pending[(size_t) first + 1].data() : nullptr;
+            if (rows == 1)
+            {
+                // A single column transforms in place: pack rewrites the whole matrix every period.
+                level.columnFft.inverse (matrixRe, matrixIm);
+                for (int n1 = columns / 2; n1 < columns; ++n1)
+                {
+                    const size_t at = (size_t) ((base + n1) & ringMask);
+                    a[at] += matrixRe[n1];
+                    if (b != nullptr)
+                        b[at] += matrixIm[n1];
+                }
+                break;
+            }
+            // Eight neighbouring columns at once, as they gather with the conjugate twiddles and as
+            // their samples fall side by side in the ring.
+            constexpr int g = columnsTogether;
+            for (int i = 0; i < columns; ++i)
+            {
+                const float* wRe = level.twiddleRe.data() + i * rows + task.index;
+                const float* wIm = level.twiddleIm.data() + i * rows + task.index;
+                const float* mRe = matrixRe + i * rows + task.index;
+                const float* mIm = matrixIm + i * rows + task.index;
+                float* re = scratchRe + i * g;
+                float* im = scratchIm + i * g;
+                for (int c = 0; c < g; ++c)
+                {
+                    re[c] = mRe[c] * wRe[c] + mIm[c] * wIm[c];
+                    im[c] = mIm[c] * wRe[c] - mRe[c] * wIm[c];
+                }
+            }
+            level.columnFft.inverseEight (scratchRe, scratchIm);
             for (int n1 = columns / 2; n1 < columns; ++n1)
             {
                 const size_t at = (size_t) ((base + (std::int64_t) n1 * rows + task.index) & ringMask);
-                a[at] += re[n1];
+                const float* re = scratchRe + n1 * g;
+                const float* im = scratchIm + n1 * g;
+                for (int c = 0; c < g; ++c)
+                    a[at + (size_t) c] += re[c];
                 if (b != nullptr)
-                    b[at] += im[n1];
+                    for (int c = 0; c < g; ++c)
+                        b[at + (size_t) c] += im[c];
             }
             break;
         }

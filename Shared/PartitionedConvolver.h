@@ -78,6 +78,9 @@ private:
         void setSize (int n); // allocates
         void forward (float* re, float* im) const noexcept;
         void inverse (float* re, float* im) const noexcept;
+        /** Eight transforms side by side, element i of transform c at 8 i + c: the same results each. */
+        void forwardEight (float* re, float* im) const noexcept;
+        void inverseEight (float* re, float* im) const noexcept;
         int size() const noexcept { return n; }
         /** The bin forward leaves at position i (and the position of bin i). */
         int reversed (int i) const noexcept { return reversal[(size_t) i]; }
@@ -137,9 +140,9 @@ private:
         int bins = 0;                    // N / 2 + 1
         int stride = 0;                  // bins rounded up to whole steps of the products: the spacing of spectra
         SplitTransform columnFft, rowFft;
-        // exp (-2 pi i n2 k1 / N) for column n2 and the row i that holds bin k1, at n2 columnSize + i
-        // (rows > 1 only): applied as a column scatters after its forward transform, conjugated as it
-        // gathers before its inverse one.
+        // exp (-2 pi i n2 k1 / N) for column n2 and the row i that holds bin k1, at i rowSize + n2
+        // (rows > 1 only): applied as columns store into the rows after their forward transform,
+        // conjugated as they load before their inverse one.
         std::vector<float> twiddleRe, twiddleIm;
         // The spectra for the products hold one bin of each mirrored pair (k, N - k), in the order the
         // forward transform leaves them: runs of bins whose storage positions climb while their mirrors'
@@ -152,7 +155,7 @@ private:
         std::vector<std::vector<float>> spectra;      // per input: a ring of one spectrum per partition
         std::vector<std::vector<float>> accumulators; // per output: one spectrum
         std::vector<LevelTerm> terms;
-        std::vector<float> scratch; // a column: real parts, then imaginary parts
+        std::vector<float> scratch; // eight columns side by side: real parts, then imaginary parts
         std::vector<Task> tasks;
         std::vector<int> firstTaskOfTick; // ticks + 1 entries
         int newestSlot = 0;
