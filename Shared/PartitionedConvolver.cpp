@@ -1001,10 +1001,11 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                 const float* im = scratchIm + i * g;
                 float* outRe = matrixRe + i * rows + task.index;
                 float* outIm = matrixIm + i * rows + task.index;
-                for (int c = 0; c < g; ++c)
+                for (int c = 0; c < g; c += lanes)
                 {
-                    outRe[c] = re[c] * wRe[c] - im[c] * wIm[c];
-                    outIm[c] = re[c] * wIm[c] + im[c] * wRe[c];
+                    const Vector xRe = load (re + c), xIm = load (im + c), cRe = load (wRe + c), cIm = load (wIm + c);
+                    store (outRe + c, xRe * cRe - xIm * cIm);
+                    store (outIm + c, xRe * cIm + xIm * cRe);
                 }
             }
             break;
@@ -1104,10 +1105,11 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                 const float* mIm = matrixIm + i * rows + task.index;
                 float* re = scratchRe + i * g;
                 float* im = scratchIm + i * g;
-                for (int c = 0; c < g; ++c)
+                for (int c = 0; c < g; c += lanes)
                 {
-                    re[c] = mRe[c] * wRe[c] + mIm[c] * wIm[c];
-                    im[c] = mIm[c] * wRe[c] - mRe[c] * wIm[c];
+                    const Vector xRe = load (mRe + c), xIm = load (mIm + c), cRe = load (wRe + c), cIm = load (wIm + c);
+                    store (re + c, xRe * cRe + xIm * cIm);
+                    store (im + c, xIm * cRe - xRe * cIm);
                 }
             }
             level.columnFft.inverseEight (scratchRe, scratchIm);
@@ -1116,11 +1118,12 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                 const size_t at = (size_t) ((base + (std::int64_t) n1 * rows + task.index) & ringMask);
                 const float* re = scratchRe + n1 * g;
                 const float* im = scratchIm + n1 * g;
-                for (int c = 0; c < g; ++c)
-                    a[at + (size_t) c] += re[c];
-                if (b != nullptr)
-                    for (int c = 0; c < g; ++c)
-                        b[at + (size_t) c] += im[c];
+                for (int c = 0; c < g; c += lanes)
+                {
+                    store (a + at + c, load (a + at + c) + load (re + c));
+                    if (b != nullptr)
+                        store (b + at + c, load (b + at + c) + load (im + c));
+                }
             }
             break;
         }
