@@ -94,11 +94,24 @@ typedef float Wide __attribute__ ((vector_size (32)));
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 template <typename V>
-[[gnu::always_inline]] inline V loadAs (const float* p) noexcept
+struct UnalignedOf;
+template <>
+struct UnalignedOf<Vector>
 {
-    V v;
-    std::memcpy (&v, p, sizeof (v));
-    return v;
+    typedef float type __attribute__ ((vector_size (16), aligned (4), may_alias));
+};
+template <>
+struct UnalignedOf<Wide>
+{
+    typedef float type __attribute__ ((vector_size (32), aligned (4), may_alias));
+};
+
+/** The vector of V at p, any alignment: read as *unaligned<V> (p). A pointer, not a value, so that no
+    call returns an eight-float vector from code built without AVX. */
+template <typename V>
+[[gnu::always_inline]] inline const typename UnalignedOf<V>::type* unaligned (const float* p) noexcept
+{
+    return reinterpret_cast<const typename UnalignedOf<V>::type*> (p);
 }
 
 template <typename V>
@@ -139,8 +152,8 @@ template <typename V>
             {
                 float* aRe = re + s + j;
                 float* aIm = im + s + j;
-                const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h), yIm = loadAs<V> (aIm + h);
-                const V cRe = loadAs<V> (wRe + j), cIm = loadAs<V> (wIm + j);
+                const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h), yIm = *unaligned<V> (aIm + h);
+                const V cRe = *unaligned<V> (wRe + j), cIm = *unaligned<V> (wIm + j);
                 storeAs (aRe, xRe + yRe);
                 storeAs (aIm, xIm + yIm);
                 const V dRe = xRe - yRe, dIm = xIm - yIm;
@@ -165,8 +178,8 @@ template <typename V>
             {
                 float* aRe = re + s + j;
                 float* aIm = im + s + j;
-                const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h), yIm = loadAs<V> (aIm + h);
-                const V cRe = loadAs<V> (wRe + j), cIm = loadAs<V> (wIm + j);
+                const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h), yIm = *unaligned<V> (aIm + h);
+                const V cRe = *unaligned<V> (wRe + j), cIm = *unaligned<V> (wIm + j);
                 const V tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
                 storeAs (aRe, xRe + tRe);
                 storeAs (aIm, xIm + tIm);
@@ -244,17 +257,17 @@ WIDE_LOOP void accumulateProductsWide (float* acc, const float* const* kernels, 
     {
         float* accRe = acc + k;
         float* accIm = acc + stride + k;
-        Wide re0 = loadAs<Wide> (accRe), re1 = loadAs<Wide> (accRe + wideLanes);
-        Wide im0 = loadAs<Wide> (accIm), im1 = loadAs<Wide> (accIm + wideLanes);
+        Wide re0 = *unaligned<Wide> (accRe), re1 = *unaligned<Wide> (accRe + wideLanes);
+        Wide im0 = *unaligned<Wide> (accIm), im1 = *unaligned<Wide> (accIm + wideLanes);
         for (int p = 0; p < products; ++p)
         {
             const float* h = kernels[(size_t) p] + k;
             const float* x = spectra[(size_t) p] + k;
-            const Wide hRe0 = loadAs<Wide> (h), hIm0 = loadAs<Wide> (h + stride), xRe0 = loadAs<Wide> (x), xIm0 = loadAs<Wide> (x + stride);
+            const Wide hRe0 = *unaligned<Wide> (h), hIm0 = *unaligned<Wide> (h + stride), xRe0 = *unaligned<Wide> (x), xIm0 = *unaligned<Wide> (x + stride);
             re0 += hRe0 * xRe0 - hIm0 * xIm0;
             im0 += hRe0 * xIm0 + hIm0 * xRe0;
-            const Wide hRe1 = loadAs<Wide> (h + wideLanes), hIm1 = loadAs<Wide> (h + stride + wideLanes);
-            const Wide xRe1 = loadAs<Wide> (x + wideLanes), xIm1 = loadAs<Wide> (x + stride + wideLanes);
+            const Wide hRe1 = *unaligned<Wide> (h + wideLanes), hIm1 = *unaligned<Wide> (h + stride + wideLanes);
+            const Wide xRe1 = *unaligned<Wide> (x + wideLanes), xIm1 = *unaligned<Wide> (x + stride + wideLanes);
             re1 += hRe1 * xRe1 - hIm1 * xIm1;
             im1 += hRe1 * xIm1 + hIm1 * xRe1;
         }
@@ -284,7 +297,7 @@ template <typename V>
                 {
                     float* aRe = re + (s + j) * g + c;
                     float* aIm = im + (s + j) * g + c;
-                    const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h * g), yIm = loadAs<V> (aIm + h * g);
+                    const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h * g), yIm = *unaligned<V> (aIm + h * g);
                     storeAs (aRe, xRe + yRe);
                     storeAs (aIm, xIm + yIm);
                     const V dRe = xRe - yRe, dIm = xIm - yIm;
@@ -297,8 +310,8 @@ template <typename V>
         {
             float* aRe = re + s * g + c;
             float* aIm = im + s * g + c;
-            const V x0Re = loadAs<V> (aRe), x1Re = loadAs<V> (aRe + g), x2Re = loadAs<V> (aRe + 2 * g), x3Re = loadAs<V> (aRe + 3 * g);
-            const V x0Im = loadAs<V> (aIm), x1Im = loadAs<V> (aIm + g), x2Im = loadAs<V> (aIm + 2 * g), x3Im = loadAs<V> (aIm + 3 * g);
+            const V x0Re = *unaligned<V> (aRe), x1Re = *unaligned<V> (aRe + g), x2Re = *unaligned<V> (aRe + 2 * g), x3Re = *unaligned<V> (aRe + 3 * g);
+            const V x0Im = *unaligned<V> (aIm), x1Im = *unaligned<V> (aIm + g), x2Im = *unaligned<V> (aIm + 2 * g), x3Im = *unaligned<V> (aIm + 3 * g);
             // Span 2, the last difference times -i; then span 1.
             const V p0Re = x0Re + x2Re, p1Re = x1Re + x3Re, p2Re = x0Re - x2Re, p3Im = -(x1Re - x3Re);
             const V p0Im = x0Im + x2Im, p1Im = x1Im + x3Im, p2Im = x0Im - x2Im, p3Re = x1Im - x3Im;
@@ -323,8 +336,8 @@ template <typename V>
         {
             float* aRe = re + s * g + c;
             float* aIm = im + s * g + c;
-            const V x0Re = loadAs<V> (aRe), x1Re = loadAs<V> (aRe + g), x2Re = loadAs<V> (aRe + 2 * g), x3Re = loadAs<V> (aRe + 3 * g);
-            const V x0Im = loadAs<V> (aIm), x1Im = loadAs<V> (aIm + g), x2Im = loadAs<V> (aIm + 2 * g), x3Im = loadAs<V> (aIm + 3 * g);
+            const V x0Re = *unaligned<V> (aRe), x1Re = *unaligned<V> (aRe + g), x2Re = *unaligned<V> (aRe + 2 * g), x3Re = *unaligned<V> (aRe + 3 * g);
+            const V x0Im = *unaligned<V> (aIm), x1Im = *unaligned<V> (aIm + g), x2Im = *unaligned<V> (aIm + 2 * g), x3Im = *unaligned<V> (aIm + 3 * g);
             // Span 1; then span 2, the last term times +i.
             const V y0Re = x0Re + x1Re, y1Re = x0Re - x1Re, y2Re = x2Re + x3Re, y3Re = x2Re - x3Re;
             const V y0Im = x0Im + x1Im, y1Im = x0Im - x1Im, y2Im = x2Im + x3Im, y3Im = x2Im - x3Im;
@@ -346,7 +359,7 @@ template <typename V>
                 {
                     float* aRe = re + (s + j) * g + c;
                     float* aIm = im + (s + j) * g + c;
-                    const V xRe = loadAs<V> (aRe), xIm = loadAs<V> (aIm), yRe = loadAs<V> (aRe + h * g), yIm = loadAs<V> (aIm + h * g);
+                    const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h * g), yIm = *unaligned<V> (aIm + h * g);
                     const V tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
                     storeAs (aRe, xRe + tRe);
                     storeAs (aIm, xIm + tIm);
@@ -440,21 +453,21 @@ WIDE_LOOP void addDirectTapsWide (const float* taps, const float* x, float* out,
     int k = 0;
     for (; k + 2 * wideLanes <= m; k += 2 * wideLanes)
     {
-        Wide first = loadAs<Wide> (out + k), second = loadAs<Wide> (out + k + wideLanes);
+        Wide first = *unaligned<Wide> (out + k), second = *unaligned<Wide> (out + k + wideLanes);
         for (int t = 0; t < blockSize; ++t)
         {
             const Wide c = Wide {} + taps[t];
-            first += c * loadAs<Wide> (x + k - t);
-            second += c * loadAs<Wide> (x + k + wideLanes - t);
+            first += c * *unaligned<Wide> (x + k - t);
+            second += c * *unaligned<Wide> (x + k + wideLanes - t);
         }
         storeAs (out + k, first);
         storeAs (out + k + wideLanes, second);
     }
     for (; k + wideLanes <= m; k += wideLanes)
     {
-        Wide sum = loadAs<Wide> (out + k);
+        Wide sum = *unaligned<Wide> (out + k);
         for (int t = 0; t < blockSize; ++t)
-            sum += (Wide {} + taps[t]) * loadAs<Wide> (x + k - t);
+            sum += (Wide {} + taps[t]) * *unaligned<Wide> (x + k - t);
         storeAs (out + k, sum);
     }
     for (; k < m; ++k)
