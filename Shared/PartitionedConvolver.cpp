@@ -983,12 +983,16 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             const std::int64_t windowStart = level.periodEnd - level.fftSize + task.index;
             if (rows == 1)
             {
-                // A single column transforms in place in the matrix.
-                for (int n1 = 0; n1 < columns; ++n1)
+                // A single column transforms in place in the matrix, copied in whole blocks (the window
+                // starts on one, and a block never straddles the ring's end).
+                for (int n1 = 0; n1 < columns; n1 += blockSize)
                 {
                     const size_t at = (size_t) ((windowStart + n1) & ringMask);
-                    matrixRe[n1] = first[at];
-                    matrixIm[n1] = second != nullptr ? second[at] : 0.0f;
+                    std::copy (first + at, first + at + blockSize, matrixRe + n1);
+                    if (second != nullptr)
+                        std::copy (second + at, second + at + blockSize, matrixIm + n1);
+                    else
+                        std::fill (matrixIm + n1, matrixIm + n1 + blockSize, 0.0f);
                 }
                 level.columnFft.forward (matrixRe, matrixIm);
                 break;
@@ -1098,12 +1102,12 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             {
                 // A single column transforms in place: pack rewrites the whole matrix every period.
                 level.columnFft.inverse (matrixRe, matrixIm);
-                for (int n1 = columns / 2; n1 < columns; ++n1)
+                for (int n1 = columns / 2; n1 < columns; n1 += lanes)
                 {
-                    const size_t at = (size_t) ((base + n1) & ringMask);
-                    a[at] += matrixRe[n1];
+                    const size_t at = (size_t) ((base + n1) & ringMask); // vectors never straddle the ring's end
+                    store (a + at, load (a + at) + load (matrixRe + n1));
                     if (b != nullptr)
-                        b[at] += matrixIm[n1];
+                        store (b + at, load (b + at) + load (matrixIm + n1));
                 }
                 break;
             }
