@@ -19,6 +19,11 @@ constexpr int binsPerTask = 1024;
 constexpr double productCost = 0.2; // one complex multiply-add of a spectrum bin
 constexpr double binMoveCost = 0.3;  // one bin unpacked or packed
 constexpr int partitionsPerTask = 8;
+// Laying tasks out over the blocks, the row and column transforms (vector butterflies, eight columns side
+// by side, no gathers) count at half the estimate above: so weighted, the dearest block measured under
+// callgrind for a 2.2 s stereo IR fell from 2200 to about 1800 instructions per frame. The planner keeps
+// the estimate: its choice of levels for that IR is the same either way.
+constexpr double layoutTransformWeight = 0.5;
 
 int log2Of (int n) noexcept
 {
@@ -79,28 +84,114 @@ inline Vector pick (Vector x, Vector y) noexcept
     return __builtin_shufflevector (x, y, a, b, c, d);
 }
 
-HOT_LOOP void forwardButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+// Eight floats in one AVX register, for a second build of the widest loops chosen when the processor has
+// AVX: the same operations on every lane in the same order as the four-float loops, so the results are
+// identical. Only code built for AVX uses this type (without AVX the compiler keeps it in memory); its
+// helpers are always inlined there, so no call passes it across the ABI boundary the compiler warns of.
+constexpr int wideLanes = 8;
+typedef float Wide __attribute__ ((vector_size (32)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename V>
+struct UnalignedOf;
+template <>
+struct UnalignedOf<Vector>
 {
-    // Decimation in frequency: spans n / 2 down to 4 in vectors, then spans 2 and 1 together inside
-    // each vector (their twiddles are 1 and -i).
-    for (int h = n / 2; h >= lanes; h /= 2)
+    typedef float type __attribute__ ((vector_size (16), aligned (4), may_alias));
+};
+template <>
+struct UnalignedOf<Wide>
+{
+    typedef float type __attribute__ ((vector_size (32), aligned (4), may_alias));
+};
+
+/** The vector of V at p, any alignment: read as *unaligned<V> (p). A pointer, not a value, so that no
+    call returns an eight-float vector from code built without AVX. */
+template <typename V>
+[[gnu::always_inline]] inline const typename UnalignedOf<V>::type* unaligned (const float* p) noexcept
+{
+    return reinterpret_cast<const typename UnalignedOf<V>::type*> (p);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void storeAs (float* p, const V& v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define WIDE_LOOP __attribute__ ((target ("avx")))
+bool processorHasWideVectors() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx");
+}
+#else
+#define WIDE_LOOP
+bool processorHasWideVectors() noexcept
+{
+    return false;
+}
+#endif
+
+bool wideVectorsAllowed = processorHasWideVectors();
+
+/** Spans h from `from` down to `to` (each at least the width of V) of a forward pass, decimation in frequency. */
+template <typename V>
+[[gnu::always_inline]] inline void forwardSpans (const float* twiddleRe, const float* twiddleIm, int n, int from, int to, float* re,
+                                                 float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    for (int h = from; h >= to; h /= 2)
     {
         const float* wRe = twiddleRe + h;
         const float* wIm = twiddleIm + h;
         for (int s = 0; s < n; s += 2 * h)
-            for (int j = 0; j < h; j += lanes)
+            for (int j = 0; j < h; j += width)
             {
                 float* aRe = re + s + j;
                 float* aIm = im + s + j;
-                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
-                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
-                store (aRe, xRe + yRe);
-                store (aIm, xIm + yIm);
-                const Vector dRe = xRe - yRe, dIm = xIm - yIm;
-                store (aRe + h, dRe * cRe - dIm * cIm);
-                store (aIm + h, dRe * cIm + dIm * cRe);
+                const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h), yIm = *unaligned<V> (aIm + h);
+                const V cRe = *unaligned<V> (wRe + j), cIm = *unaligned<V> (wIm + j);
+                storeAs (aRe, xRe + yRe);
+                storeAs (aIm, xIm + yIm);
+                const V dRe = xRe - yRe, dIm = xIm - yIm;
+                storeAs (aRe + h, dRe * cRe - dIm * cIm);
+                storeAs (aIm + h, dRe * cIm + dIm * cRe);
             }
     }
+}
+
+/** Spans h from `from` up to `to` of an inverse pass, decimation in time with the conjugate twiddles. */
+template <typename V>
+[[gnu::always_inline]] inline void inverseSpans (const float* twiddleRe, const float* twiddleIm, int n, int from, int to, float* re,
+                                                 float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    for (int h = from; h <= to; h *= 2)
+    {
+        const float* wRe = twiddleRe + h;
+        const float* wIm = twiddleIm + h;
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; j += width)
+            {
+                float* aRe = re + s + j;
+                float* aIm = im + s + j;
+                const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h), yIm = *unaligned<V> (aIm + h);
+                const V cRe = *unaligned<V> (wRe + j), cIm = *unaligned<V> (wIm + j);
+                const V tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
+                storeAs (aRe, xRe + tRe);
+                storeAs (aIm, xIm + tIm);
+                storeAs (aRe + h, xRe - tRe);
+                storeAs (aIm + h, xIm - tIm);
+            }
+    }
+}
+
+/** Spans 2 and 1 of a forward pass together inside each four-float vector (twiddles 1 and -i). */
+[[gnu::always_inline]] inline void forwardLastSpans (int n, float* re, float* im) noexcept
+{
     const Vector lowHigh { 1.0f, 1.0f, -1.0f, -1.0f }, evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, lastNegated { 1.0f, 1.0f, 1.0f, -1.0f };
     for (int s = 0; s < n; s += lanes)
     {
@@ -115,10 +206,9 @@ HOT_LOOP void forwardButterflies (const float* twiddleRe, const float* twiddleIm
     }
 }
 
-HOT_LOOP void inverseButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+/** Spans 1 and 2 of an inverse pass together inside each four-float vector (twiddles 1 and +i). */
+[[gnu::always_inline]] inline void inverseFirstSpans (int n, float* re, float* im) noexcept
 {
-    // Decimation in time, the mirror of forward: spans 1 and 2 inside each vector (twiddles 1 and +i),
-    // then spans 4 up to n / 2 with the conjugate twiddles.
     const Vector evenOdd { 1.0f, -1.0f, 1.0f, -1.0f }, realSigns { 1.0f, -1.0f, -1.0f, 1.0f }, imagSigns { 1.0f, 1.0f, -1.0f, -1.0f };
     for (int s = 0; s < n; s += lanes)
     {
@@ -129,29 +219,180 @@ HOT_LOOP void inverseButterflies (const float* twiddleRe, const float* twiddleIm
         store (re + s, pick<0, 1, 0, 1> (yRe, yRe) + realSigns * pick<2, 7, 2, 7> (yRe, yIm));
         store (im + s, pick<0, 1, 0, 1> (yIm, yIm) + imagSigns * pick<2, 7, 2, 7> (yIm, yRe));
     }
-    for (int h = lanes; h < n; h *= 2)
+}
+
+void forwardButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in frequency: spans n / 2 down to 4 in vectors, then spans 2 and 1 inside each vector.
+    forwardSpans<Vector> (twiddleRe, twiddleIm, n, n / 2, lanes, re, im);
+    forwardLastSpans (n, re, im);
+}
+
+WIDE_LOOP void forwardButterfliesWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    forwardSpans<Wide> (twiddleRe, twiddleIm, n, n / 2, wideLanes, re, im);
+    forwardSpans<Vector> (twiddleRe, twiddleIm, n, std::min (n / 2, lanes), lanes, re, im);
+    forwardLastSpans (n, re, im);
+}
+
+void inverseButterflies (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    // Decimation in time, the mirror of forward: spans 1 and 2 inside each vector, then spans 4 up to n / 2.
+    inverseFirstSpans (n, re, im);
+    inverseSpans<Vector> (twiddleRe, twiddleIm, n, lanes, n / 2, re, im);
+}
+
+WIDE_LOOP void inverseButterfliesWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    inverseFirstSpans (n, re, im);
+    inverseSpans<Vector> (twiddleRe, twiddleIm, n, lanes, std::min (n / 2, lanes), re, im);
+    inverseSpans<Wide> (twiddleRe, twiddleIm, n, wideLanes, n / 2, re, im);
+}
+
+/** accumulateProducts (below) sixteen bins at a time, eight to a register. */
+WIDE_LOOP void accumulateProductsWide (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
+                                       int count, int stride) noexcept
+{
+    for (int k = first; k < first + count; k += 2 * wideLanes)
     {
-        const float* wRe = twiddleRe + h;
-        const float* wIm = twiddleIm + h;
-        for (int s = 0; s < n; s += 2 * h)
-            for (int j = 0; j < h; j += lanes)
-            {
-                float* aRe = re + s + j;
-                float* aIm = im + s + j;
-                const Vector xRe = load (aRe), xIm = load (aIm), yRe = load (aRe + h), yIm = load (aIm + h);
-                const Vector cRe = load (wRe + j), cIm = load (wIm + j);
-                const Vector tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
-                store (aRe, xRe + tRe);
-                store (aIm, xIm + tIm);
-                store (aRe + h, xRe - tRe);
-                store (aIm + h, xIm - tIm);
-            }
+        float* accRe = acc + k;
+        float* accIm = acc + stride + k;
+        Wide re0 = *unaligned<Wide> (accRe), re1 = *unaligned<Wide> (accRe + wideLanes);
+        Wide im0 = *unaligned<Wide> (accIm), im1 = *unaligned<Wide> (accIm + wideLanes);
+        for (int p = 0; p < products; ++p)
+        {
+            const float* h = kernels[(size_t) p] + k;
+            const float* x = spectra[(size_t) p] + k;
+            const Wide hRe0 = *unaligned<Wide> (h), hIm0 = *unaligned<Wide> (h + stride), xRe0 = *unaligned<Wide> (x), xIm0 = *unaligned<Wide> (x + stride);
+            re0 += hRe0 * xRe0 - hIm0 * xIm0;
+            im0 += hRe0 * xIm0 + hIm0 * xRe0;
+            const Wide hRe1 = *unaligned<Wide> (h + wideLanes), hIm1 = *unaligned<Wide> (h + stride + wideLanes);
+            const Wide xRe1 = *unaligned<Wide> (x + wideLanes), xIm1 = *unaligned<Wide> (x + stride + wideLanes);
+            re1 += hRe1 * xRe1 - hIm1 * xIm1;
+            im1 += hRe1 * xIm1 + hIm1 * xRe1;
+        }
+        storeAs (accRe, re0);
+        storeAs (accRe + wideLanes, re1);
+        storeAs (accIm, im0);
+        storeAs (accIm + wideLanes, im1);
     }
 }
 
+/** The transforms of `columnsTogether` columns side by side: element n of column c at n * 8 + c, every
+    butterfly an element-wise vector operation on the eight columns with its twiddle broadcast. Per column
+    the same operations in the same order as forwardButterflies and inverseButterflies. */
+constexpr int columnsTogether = 8;
+
+template <typename V>
+[[gnu::always_inline]] inline void forwardSideBySide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    constexpr int g = columnsTogether;
+    for (int h = n / 2; h >= 4; h /= 2)
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; ++j)
+            {
+                const V cRe = V {} + twiddleRe[h + j], cIm = V {} + twiddleIm[h + j];
+                for (int c = 0; c < g; c += width)
+                {
+                    float* aRe = re + (s + j) * g + c;
+                    float* aIm = im + (s + j) * g + c;
+                    const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h * g), yIm = *unaligned<V> (aIm + h * g);
+                    storeAs (aRe, xRe + yRe);
+                    storeAs (aIm, xIm + yIm);
+                    const V dRe = xRe - yRe, dIm = xIm - yIm;
+                    storeAs (aRe + h * g, dRe * cRe - dIm * cIm);
+                    storeAs (aIm + h * g, dRe * cIm + dIm * cRe);
+                }
+            }
+    for (int s = 0; s < n; s += 4)
+        for (int c = 0; c < g; c += width)
+        {
+            float* aRe = re + s * g + c;
+            float* aIm = im + s * g + c;
+            const V x0Re = *unaligned<V> (aRe), x1Re = *unaligned<V> (aRe + g), x2Re = *unaligned<V> (aRe + 2 * g), x3Re = *unaligned<V> (aRe + 3 * g);
+            const V x0Im = *unaligned<V> (aIm), x1Im = *unaligned<V> (aIm + g), x2Im = *unaligned<V> (aIm + 2 * g), x3Im = *unaligned<V> (aIm + 3 * g);
+            // Span 2, the last difference times -i; then span 1.
+            const V p0Re = x0Re + x2Re, p1Re = x1Re + x3Re, p2Re = x0Re - x2Re, p3Im = -(x1Re - x3Re);
+            const V p0Im = x0Im + x2Im, p1Im = x1Im + x3Im, p2Im = x0Im - x2Im, p3Re = x1Im - x3Im;
+            storeAs (aRe, p0Re + p1Re);
+            storeAs (aRe + g, p0Re - p1Re);
+            storeAs (aRe + 2 * g, p2Re + p3Re);
+            storeAs (aRe + 3 * g, p2Re - p3Re);
+            storeAs (aIm, p0Im + p1Im);
+            storeAs (aIm + g, p0Im - p1Im);
+            storeAs (aIm + 2 * g, p2Im + p3Im);
+            storeAs (aIm + 3 * g, p2Im - p3Im);
+        }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void inverseSideBySide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    constexpr int width = (int) (sizeof (V) / sizeof (float));
+    constexpr int g = columnsTogether;
+    for (int s = 0; s < n; s += 4)
+        for (int c = 0; c < g; c += width)
+        {
+            float* aRe = re + s * g + c;
+            float* aIm = im + s * g + c;
+            const V x0Re = *unaligned<V> (aRe), x1Re = *unaligned<V> (aRe + g), x2Re = *unaligned<V> (aRe + 2 * g), x3Re = *unaligned<V> (aRe + 3 * g);
+            const V x0Im = *unaligned<V> (aIm), x1Im = *unaligned<V> (aIm + g), x2Im = *unaligned<V> (aIm + 2 * g), x3Im = *unaligned<V> (aIm + 3 * g);
+            // Span 1; then span 2, the last term times +i.
+            const V y0Re = x0Re + x1Re, y1Re = x0Re - x1Re, y2Re = x2Re + x3Re, y3Re = x2Re - x3Re;
+            const V y0Im = x0Im + x1Im, y1Im = x0Im - x1Im, y2Im = x2Im + x3Im, y3Im = x2Im - x3Im;
+            storeAs (aRe, y0Re + y2Re);
+            storeAs (aRe + g, y1Re - y3Im);
+            storeAs (aRe + 2 * g, y0Re - y2Re);
+            storeAs (aRe + 3 * g, y1Re + y3Im);
+            storeAs (aIm, y0Im + y2Im);
+            storeAs (aIm + g, y1Im + y3Re);
+            storeAs (aIm + 2 * g, y0Im - y2Im);
+            storeAs (aIm + 3 * g, y1Im - y3Re);
+        }
+    for (int h = 4; h < n; h *= 2)
+        for (int s = 0; s < n; s += 2 * h)
+            for (int j = 0; j < h; ++j)
+            {
+                const V cRe = V {} + twiddleRe[h + j], cIm = V {} + twiddleIm[h + j];
+                for (int c = 0; c < g; c += width)
+                {
+                    float* aRe = re + (s + j) * g + c;
+                    float* aIm = im + (s + j) * g + c;
+                    const V xRe = *unaligned<V> (aRe), xIm = *unaligned<V> (aIm), yRe = *unaligned<V> (aRe + h * g), yIm = *unaligned<V> (aIm + h * g);
+                    const V tRe = yRe * cRe + yIm * cIm, tIm = yIm * cRe - yRe * cIm;
+                    storeAs (aRe, xRe + tRe);
+                    storeAs (aIm, xIm + tIm);
+                    storeAs (aRe + h * g, xRe - tRe);
+                    storeAs (aIm + h * g, xIm - tIm);
+                }
+            }
+}
+
+void forwardColumns (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    forwardSideBySide<Vector> (twiddleRe, twiddleIm, n, re, im);
+}
+
+WIDE_LOOP void forwardColumnsWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    forwardSideBySide<Wide> (twiddleRe, twiddleIm, n, re, im);
+}
+
+void inverseColumns (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    inverseSideBySide<Vector> (twiddleRe, twiddleIm, n, re, im);
+}
+
+WIDE_LOOP void inverseColumnsWide (const float* twiddleRe, const float* twiddleIm, int n, float* re, float* im) noexcept
+{
+    inverseSideBySide<Wide> (twiddleRe, twiddleIm, n, re, im);
+}
+#pragma GCC diagnostic pop
+
 /** Adds every product of kernels[p] and spectra[p] (split spectra, stride apart) to acc, for the
     bins first .. first + count - 1 in vectors of eight; the sums stay in registers. */
-HOT_LOOP void accumulateProducts (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
+void accumulateProducts (float* acc, const float* const* kernels, const float* const* spectra, int products, int first,
                                   int count, int stride) noexcept
 {
     for (int k = first; k < first + count; k += 2 * lanes)
@@ -203,6 +444,116 @@ HOT_LOOP void addDirectTaps (const float* taps, const float* spreadTaps, const f
     }
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+/** addDirectTaps with sixteen outputs at a time in two eight-float registers, each tap broadcast. */
+WIDE_LOOP void addDirectTapsWide (const float* taps, const float* x, float* out, int m) noexcept
+{
+    constexpr int blockSize = PartitionedConvolver::blockSize;
+    int k = 0;
+    for (; k + 2 * wideLanes <= m; k += 2 * wideLanes)
+    {
+        Wide first = *unaligned<Wide> (out + k), second = *unaligned<Wide> (out + k + wideLanes);
+        for (int t = 0; t < blockSize; ++t)
+        {
+            const Wide c = Wide {} + taps[t];
+            first += c * *unaligned<Wide> (x + k - t);
+            second += c * *unaligned<Wide> (x + k + wideLanes - t);
+        }
+        storeAs (out + k, first);
+        storeAs (out + k + wideLanes, second);
+    }
+    for (; k + wideLanes <= m; k += wideLanes)
+    {
+        Wide sum = *unaligned<Wide> (out + k);
+        for (int t = 0; t < blockSize; ++t)
+            sum += (Wide {} + taps[t]) * *unaligned<Wide> (x + k - t);
+        storeAs (out + k, sum);
+    }
+    for (; k < m; ++k)
+    {
+        float sum = out[k];
+        for (int t = 0; t < blockSize; ++t)
+            sum += taps[t] * x[k - t];
+        out[k] = sum;
+    }
+}
+#pragma GCC diagnostic pop
+
+inline Vector reversed (Vector x) noexcept
+{
+    return pick<3, 2, 1, 0> (x, x);
+}
+
+/** Unpacks product bins from .. to - 1 of one run: a = Z[z] + conj Z[m], b = -i (Z[z] - conj Z[m]). */
+template <typename Run>
+void unpackRun (const float* zRe, const float* zIm, float* a, float* b, int stride, const Run& run, int from, int to) noexcept
+{
+    int c = from;
+    for (; c + lanes <= to; c += lanes)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first) - (lanes - 1);
+        const Vector xRe = load (zRe + z), xIm = load (zIm + z), yRe = reversed (load (zRe + m)), yIm = reversed (load (zIm + m));
+        store (a + c, xRe + yRe);
+        store (a + stride + c, xIm - yIm);
+        if (b != nullptr)
+        {
+            store (b + c, xIm + yIm);
+            store (b + stride + c, yRe - xRe);
+        }
+    }
+    for (; c < to; ++c)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first);
+        a[c] = zRe[z] + zRe[m];
+        a[stride + c] = zIm[z] - zIm[m];
+        if (b != nullptr)
+        {
+            b[c] = zIm[z] + zIm[m];
+            b[stride + c] = zRe[m] - zRe[z];
+        }
+    }
+}
+
+/** Packs product bins from .. to - 1 of one run of a and b (b may be absent: silent) as a + i b into Z,
+    clearing them. A bin that is its own mirror takes the mirror's value, written last. */
+template <typename Run>
+void packRun (float* a, float* b, int stride, const Run& run, int from, int to, float* zRe, float* zIm) noexcept
+{
+    int c = from;
+    const Vector zero {};
+    for (; c + lanes <= to; c += lanes)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first) - (lanes - 1);
+        const Vector xr = load (a + c), xi = load (a + stride + c);
+        const Vector yr = b != nullptr ? load (b + c) : zero, yi = b != nullptr ? load (b + stride + c) : zero;
+        store (zRe + z, xr - yi);
+        store (zIm + z, xi + yr);
+        store (zRe + m, reversed (xr + yi));
+        store (zIm + m, reversed (yr - xi));
+        store (a + c, zero);
+        store (a + stride + c, zero);
+        if (b != nullptr)
+        {
+            store (b + c, zero);
+            store (b + stride + c, zero);
+        }
+    }
+    for (; c < to; ++c)
+    {
+        const int z = run.position + c - run.first, m = run.mirror - (c - run.first);
+        const float xr = a[c], xi = a[stride + c];
+        const float yr = b != nullptr ? b[c] : 0.0f, yi = b != nullptr ? b[stride + c] : 0.0f;
+        zRe[z] = xr - yi;
+        zIm[z] = xi + yr;
+        zRe[m] = xr + yi;
+        zIm[m] = yr - xi;
+        a[c] = a[stride + c] = 0.0f;
+        if (b != nullptr)
+            b[c] = b[stride + c] = 0.0f;
+    }
+}
+
 struct LevelShape
 {
     int size, start, partitions;
@@ -228,6 +579,7 @@ std::vector<LevelShape> shapesOf (std::span<const int> sizes, int length)
 void PartitionedConvolver::SplitTransform::setSize (int size)
 {
     n = size;
+    wide = wideVectorsAllowed;
     order = log2Of (size);
     twiddleRe.assign ((size_t) n, 0.0f);
     twiddleIm.assign ((size_t) n, 0.0f);
@@ -247,12 +599,22 @@ void PartitionedConvolver::SplitTransform::setSize (int size)
 
 void PartitionedConvolver::SplitTransform::forward (float* re, float* im) const noexcept
 {
-    forwardButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
+    (wide ? forwardButterfliesWide : forwardButterflies) (twiddleRe.data(), twiddleIm.data(), n, re, im);
 }
 
 void PartitionedConvolver::SplitTransform::inverse (float* re, float* im) const noexcept
 {
-    inverseButterflies (twiddleRe.data(), twiddleIm.data(), n, re, im);
+    (wide ? inverseButterfliesWide : inverseButterflies) (twiddleRe.data(), twiddleIm.data(), n, re, im);
+}
+
+void PartitionedConvolver::SplitTransform::forwardEight (float* re, float* im) const noexcept
+{
+    (wide ? forwardColumnsWide : forwardColumns) (twiddleRe.data(), twiddleIm.data(), n, re, im);
+}
+
+void PartitionedConvolver::SplitTransform::inverseEight (float* re, float* im) const noexcept
+{
+    (wide ? inverseColumnsWide : inverseColumns) (twiddleRe.data(), twiddleIm.data(), n, re, im);
 }
 
 std::vector<int> PartitionedConvolver::planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs)
@@ -333,6 +695,7 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
 
     numInputs = inputs;
     numOutputs = outputs;
+    wideVectors = wideVectorsAllowed;
     const int inputGroups = (inputs + 1) / 2;
     const int outputPairs = (outputs + 1) / 2;
 
@@ -380,12 +743,13 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         level.partitions = shape.partitions;
         level.ticks = shape.size / blockSize;
         level.bins = shape.size + 1;
-        level.stride = (level.bins + 2 * lanes - 1) / (2 * lanes) * (2 * lanes);
+        level.stride = (level.bins + 2 * wideLanes - 1) / (2 * wideLanes) * (2 * wideLanes);
         largestFft = std::max (largestFft, level.fftSize);
 
         const int n = level.fftSize;
         const int order = log2Of (n);
-        // The head level transforms in one piece; later ones as columns and rows of about sqrt (N).
+        // The head level transforms in one piece; later ones as columns and rows of about sqrt (N), at
+        // least 16 rows (N >= 256), taken eight neighbouring columns at a time.
         level.columnSize = l == 0 ? n : 1 << ((order + 1) / 2);
         level.rowSize = n / level.columnSize;
         level.columnFft.setSize (level.columnSize);
@@ -398,8 +762,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
                 for (int i = 0; i < level.columnSize; ++i)
                 {
                     const double angle = -2.0 * std::numbers::pi * n2 * level.columnFft.reversed (i) / n;
-                    level.twiddleRe[(size_t) (n2 * level.columnSize + i)] = (float) std::cos (angle);
-                    level.twiddleIm[(size_t) (n2 * level.columnSize + i)] = (float) std::sin (angle);
+                    level.twiddleRe[(size_t) (i * level.rowSize + n2)] = (float) std::cos (angle);
+                    level.twiddleIm[(size_t) (i * level.rowSize + n2)] = (float) std::sin (angle);
                 }
         }
         // Bin k = k1 + columnSize k2 ends up in row k1 and column k2, each bit-reversed by its transform.
@@ -408,19 +772,32 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             const int column = level.rowSize > 1 ? level.rowFft.reversed (k / level.columnSize) : 0;
             return row * level.rowSize + column;
         };
-        level.binAt.resize ((size_t) level.bins);
-        level.mirrorAt.resize ((size_t) level.bins);
-        for (int k = 0; k < level.bins; ++k)
+        std::vector<int> binOfPosition ((size_t) n);
+        for (int k = 0; k < n; ++k)
+            binOfPosition[(size_t) storageOf (k)] = k;
+        // Each pair is kept at the earlier of its two positions; its product bin is k or, conjugated, N - k.
+        std::vector<int> productBins;
+        level.mirrorRuns.clear();
+        for (int position = 0; position < n; ++position)
         {
-            level.binAt[(size_t) k] = storageOf (k);
-            level.mirrorAt[(size_t) k] = storageOf ((n - k) % n);
+            const int k = binOfPosition[(size_t) position];
+            const int mirror = storageOf ((n - k) % n);
+            if (mirror < position)
+                continue;
+            auto& runs = level.mirrorRuns;
+            const bool extends = ! runs.empty() && runs.back().position + runs.back().length == position
+                                 && runs.back().mirror - runs.back().length == mirror && mirror != position;
+            if (extends && runs.back().mirror != runs.back().position)
+                ++runs.back().length;
+            else
+                runs.push_back ({ position, mirror, 1, (int) productBins.size() });
+            productBins.push_back (k);
         }
-
         level.inputMatrix.assign ((size_t) inputGroups, std::vector<float> (2 * (size_t) n));
         level.outputMatrix.assign ((size_t) outputPairs, std::vector<float> (2 * (size_t) n));
         level.spectra.assign ((size_t) inputs, std::vector<float> ((size_t) level.partitions * 2 * (size_t) level.stride));
         level.accumulators.assign ((size_t) outputs, std::vector<float> (2 * (size_t) level.stride));
-        level.scratch.assign (2 * (size_t) level.columnSize, 0.0f);
+        level.scratch.assign (2 * (size_t) level.columnSize * (level.rowSize > 1 ? columnsTogether : 1), 0.0f);
 
         // Kernel spectra, scaled by 1 / (2 N): the unpacked input spectra come out doubled and the
         // inverse transform is unnormalised.
@@ -458,10 +835,13 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
                 whole.perform (buffer.data(), false);
                 const double scale = 1.0 / (2.0 * n);
                 float* spectrum = lt.spectra.data() + (size_t) j * 2 * (size_t) level.stride;
-                for (int k = 0; k < level.bins; ++k)
+                for (size_t c = 0; c < productBins.size(); ++c)
                 {
-                    spectrum[k] = (float) (buffer[(size_t) k].real() * scale);
-                    spectrum[level.stride + k] = (float) (buffer[(size_t) k].imag() * scale);
+                    const int k = productBins[c];
+                    const auto& bin = buffer[(size_t) std::min (k, n - k)];
+                    spectrum[c] = (float) (bin.real() * scale);
+                    const float imag = (float) (bin.imag() * scale);
+                    spectrum[(size_t) level.stride + c] = k <= n / 2 ? imag : -imag;
                 }
             }
             outputReached[(size_t) t.output] = true;
@@ -474,11 +854,11 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             level.tasks.push_back ({ step, index, channel, first, count, partitionEnd });
             costs.push_back (cost);
         };
-        const double columnCost = transformCost (level.columnSize) + 2.0 * level.columnSize;
-        const double rowCost = transformCost (level.rowSize) + level.rowSize;
+        const double columnCost = layoutTransformWeight * (transformCost (level.columnSize) + 2.0 * level.columnSize);
+        const double rowCost = layoutTransformWeight * (transformCost (level.rowSize) + level.rowSize);
         for (int g = 0; g < inputGroups; ++g)
-            for (int c = 0; c < level.rowSize; ++c)
-                add (Step::forwardColumn, c, g, 0, 0, columnCost);
+            for (int c = 0; c < level.rowSize; c += level.rowSize > 1 ? columnsTogether : 1)
+                add (Step::forwardColumn, c, g, 0, 0, columnCost * (level.rowSize > 1 ? columnsTogether : 1));
         if (level.rowSize > 1)
             for (int g = 0; g < inputGroups; ++g)
                 for (int r = 0; r < level.columnSize; ++r)
@@ -518,8 +898,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             if (level.rowSize > 1)
                 for (int r = 0; r < level.columnSize; ++r)
                     add (Step::inverseRow, r, p, 0, 0, rowCost);
-            for (int c = 0; c < level.rowSize; ++c)
-                add (Step::inverseColumn, c, p, 0, 0, columnCost);
+            for (int c = 0; c < level.rowSize; c += level.rowSize > 1 ? columnsTogether : 1)
+                add (Step::inverseColumn, c, p, 0, 0, columnCost * (level.rowSize > 1 ? columnsTogether : 1));
         }
 
         double total = 0.0;
@@ -589,36 +969,60 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
 {
     const int rows = level.rowSize, columns = level.columnSize, n = level.fftSize;
     float* scratchRe = level.scratch.data();
-    float* scratchIm = scratchRe + columns;
+    float* scratchIm = scratchRe + level.scratch.size() / 2;
     switch (task.step)
     {
         case Step::forwardColumn:
         {
-            // Column n2 of the input window [T - N, T): every rows-th sample from n2, the pair's first
+            // Columns n2 of the input window [T - N, T): every rows-th sample from n2, the pair's first
             // input as the real part and its second as the imaginary part.
             const float* first = history[(size_t) (2 * task.channel)].data();
             const float* second = 2 * task.channel + 1 < numInputs ? history[(size_t) (2 * task.channel + 1)].data() : nullptr;
             float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
             float* matrixIm = matrixRe + n;
-            // A single column transforms in place in the matrix; several go through the scratch.
-            float* re = rows == 1 ? matrixRe : scratchRe;
-            float* im = rows == 1 ? matrixIm : scratchIm;
             const std::int64_t windowStart = level.periodEnd - level.fftSize + task.index;
+            if (rows == 1)
+            {
+                // A single column transforms in place in the matrix, copied in whole blocks (the window
+                // starts on one, and a block never straddles the ring's end).
+                for (int n1 = 0; n1 < columns; n1 += blockSize)
+                {
+                    const size_t at = (size_t) ((windowStart + n1) & ringMask);
+                    std::copy (first + at, first + at + blockSize, matrixRe + n1);
+                    if (second != nullptr)
+                        std::copy (second + at, second + at + blockSize, matrixIm + n1);
+                    else
+                        std::fill (matrixIm + n1, matrixIm + n1 + blockSize, 0.0f);
+                }
+                level.columnFft.forward (matrixRe, matrixIm);
+                break;
+            }
+            // Eight neighbouring columns at once: their samples sit side by side in the ring (a whole
+            // number of blocks, so eight never straddle its end), and so do their bins in the matrix rows.
+            constexpr int g = columnsTogether;
             for (int n1 = 0; n1 < columns; ++n1)
             {
                 const size_t at = (size_t) ((windowStart + (std::int64_t) n1 * rows) & ringMask);
-                re[n1] = first[at];
-                im[n1] = second != nullptr ? second[at] : 0.0f;
+                std::copy (first + at, first + at + g, scratchRe + n1 * g);
+                if (second != nullptr)
+                    std::copy (second + at, second + at + g, scratchIm + n1 * g);
+                else
+                    std::fill (scratchIm + n1 * g, scratchIm + (n1 + 1) * g, 0.0f);
             }
-            level.columnFft.forward (re, im);
-            if (rows > 1)
+            level.columnFft.forwardEight (scratchRe, scratchIm);
+            for (int i = 0; i < columns; ++i)
             {
-                const float* wRe = level.twiddleRe.data() + task.index * columns;
-                const float* wIm = level.twiddleIm.data() + task.index * columns;
-                for (int i = 0; i < columns; ++i)
+                const float* wRe = level.twiddleRe.data() + i * rows + task.index;
+                const float* wIm = level.twiddleIm.data() + i * rows + task.index;
+                const float* re = scratchRe + i * g;
+                const float* im = scratchIm + i * g;
+                float* outRe = matrixRe + i * rows + task.index;
+                float* outIm = matrixIm + i * rows + task.index;
+                for (int c = 0; c < g; c += lanes)
                 {
-                    matrixRe[i * rows + task.index] = re[i] * wRe[i] - im[i] * wIm[i];
-                    matrixIm[i * rows + task.index] = re[i] * wIm[i] + im[i] * wRe[i];
+                    const Vector xRe = load (re + c), xIm = load (im + c), cRe = load (wRe + c), cIm = load (wIm + c);
+                    store (outRe + c, xRe * cRe - xIm * cIm);
+                    store (outIm + c, xRe * cIm + xIm * cRe);
                 }
             }
             break;
@@ -633,23 +1037,14 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         {
             // The pair's two real spectra from their one complex transform, each doubled.
             const float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
-            const float* matrixIm = matrixRe + n;
-            const int bins = level.stride;
-            const size_t offset = (size_t) level.newestSlot * 2 * (size_t) bins;
+            const size_t offset = (size_t) level.newestSlot * 2 * (size_t) level.stride;
             const int first = 2 * task.channel;
             float* a = level.spectra[(size_t) first].data() + offset;
             float* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
-            for (int k = task.first; k < task.first + task.count; ++k)
-            {
-                const size_t z = (size_t) level.binAt[(size_t) k], m = (size_t) level.mirrorAt[(size_t) k];
-                a[k] = matrixRe[z] + matrixRe[m];
-                a[bins + k] = matrixIm[z] - matrixIm[m];
-                if (b != nullptr)
-                {
-                    b[k] = matrixIm[z] + matrixIm[m];
-                    b[bins + k] = matrixRe[m] - matrixRe[z];
-                }
-            }
+            for (const auto& run : level.mirrorRuns)
+                if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
+                    from < to)
+                    unpackRun (matrixRe, matrixRe + n, a, b, level.stride, run, from, to);
             break;
         }
         case Step::multiply:
@@ -670,7 +1065,7 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
                         ++products;
                     }
             }
-            accumulateProducts (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
+            (wideVectors ? accumulateProductsWide : accumulateProducts) (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
                                 task.first, task.count, stride);
             break;
         }
@@ -678,24 +1073,13 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         {
             // Two real outputs' spectra as one complex spectrum: a + i b, with the mirrored bins.
             float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
-            float* matrixIm = matrixRe + n;
             const int first = 2 * task.channel;
-            const int bins = level.stride;
             float* a = level.accumulators[(size_t) first].data();
             float* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
-            for (int k = task.first; k < task.first + task.count; ++k)
-            {
-                const float xr = a[k], xi = a[bins + k];
-                const float yr = b != nullptr ? b[k] : 0.0f, yi = b != nullptr ? b[bins + k] : 0.0f;
-                const size_t z = (size_t) level.binAt[(size_t) k], m = (size_t) level.mirrorAt[(size_t) k];
-                matrixRe[z] = xr - yi;
-                matrixIm[z] = xi + yr;
-                matrixRe[m] = xr + yi;
-                matrixIm[m] = yr - xi;
-                a[k] = a[bins + k] = 0.0f;
-                if (b != nullptr)
-                    b[k] = b[bins + k] = 0.0f;
-            }
+            for (const auto& run : level.mirrorRuns)
+                if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
+                    from < to)
+                    packRun (a, b, level.stride, run, from, to, matrixRe, matrixRe + n);
             break;
         }
         case Step::inverseRow:
@@ -707,39 +1091,56 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
         }
         case Step::inverseColumn:
         {
-            const float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
-            const float* matrixIm = matrixRe + n;
-            float* re = scratchRe;
-            float* im = scratchIm;
-            if (rows == 1)
-            {
-                // A single column transforms in place: pack rewrites the whole matrix every period.
-                re = level.outputMatrix[(size_t) task.channel].data();
-                im = re + n;
-            }
-            else
-            {
-                const float* wRe = level.twiddleRe.data() + task.index * columns;
-                const float* wIm = level.twiddleIm.data() + task.index * columns;
-                for (int i = 0; i < columns; ++i)
-                {
-                    const float mRe = matrixRe[i * rows + task.index], mIm = matrixIm[i * rows + task.index];
-                    re[i] = mRe * wRe[i] + mIm * wIm[i];
-                    im[i] = mIm * wRe[i] - mRe * wIm[i];
-                }
-            }
-            level.columnFft.inverse (re, im);
+            float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
+            float* matrixIm = matrixRe + n;
             // Only the second half of the window is free of wrap-around; sample n is due at base + n.
             const std::int64_t base = level.periodEnd + level.firstOffset - level.fftSize;
             const int first = 2 * task.channel;
             float* a = pending[(size_t) first].data();
             float* b = first + 1 < numOutputs ? pending[(size_t) first + 1].data() : nullptr;
+            if (rows == 1)
+            {
+                // A single column transforms in place: pack rewrites the whole matrix every period.
+                level.columnFft.inverse (matrixRe, matrixIm);
+                for (int n1 = columns / 2; n1 < columns; n1 += lanes)
+                {
+                    const size_t at = (size_t) ((base + n1) & ringMask); // vectors never straddle the ring's end
+                    store (a + at, load (a + at) + load (matrixRe + n1));
+                    if (b != nullptr)
+                        store (b + at, load (b + at) + load (matrixIm + n1));
+                }
+                break;
+            }
+            // Eight neighbouring columns at once, as they gather with the conjugate twiddles and as
+            // their samples fall side by side in the ring.
+            constexpr int g = columnsTogether;
+            for (int i = 0; i < columns; ++i)
+            {
+                const float* wRe = level.twiddleRe.data() + i * rows + task.index;
+                const float* wIm = level.twiddleIm.data() + i * rows + task.index;
+                const float* mRe = matrixRe + i * rows + task.index;
+                const float* mIm = matrixIm + i * rows + task.index;
+                float* re = scratchRe + i * g;
+                float* im = scratchIm + i * g;
+                for (int c = 0; c < g; c += lanes)
+                {
+                    const Vector xRe = load (mRe + c), xIm = load (mIm + c), cRe = load (wRe + c), cIm = load (wIm + c);
+                    store (re + c, xRe * cRe + xIm * cIm);
+                    store (im + c, xIm * cRe - xRe * cIm);
+                }
+            }
+            level.columnFft.inverseEight (scratchRe, scratchIm);
             for (int n1 = columns / 2; n1 < columns; ++n1)
             {
                 const size_t at = (size_t) ((base + (std::int64_t) n1 * rows + task.index) & ringMask);
-                a[at] += re[n1];
-                if (b != nullptr)
-                    b[at] += im[n1];
+                const float* re = scratchRe + n1 * g;
+                const float* im = scratchIm + n1 * g;
+                for (int c = 0; c < g; c += lanes)
+                {
+                    store (a + at + c, load (a + at + c) + load (re + c));
+                    if (b != nullptr)
+                        store (b + at + c, load (b + at + c) + load (im + c));
+                }
             }
             break;
         }
@@ -771,19 +1172,20 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         for (int o = 0; o < numOutputs; ++o)
         {
             float* out = outputs[o] + done;
-            float* due = pending[(size_t) o].data();
-            for (int k = 0; k < m; ++k)
-            {
-                const size_t at = (ringAt + (size_t) k) & (size_t) ringMask;
-                out[k] = due[at];
-                due[at] = 0.0f;
-            }
+            float* due = pending[(size_t) o].data() + ringAt; // inside the ring, as the block is
+            std::copy (due, due + m, out);
+            std::fill (due, due + m, 0.0f);
         }
 
         // The direct taps.
         for (const auto& head : headTerms)
-            addDirectTaps (head.taps.data(), head.spreadTaps.data(), recent[(size_t) head.input].data() + (blockSize - 1) + phase,
-                           outputs[head.output] + done, m);
+        {
+            const float* x = recent[(size_t) head.input].data() + (blockSize - 1) + phase;
+            if (wideVectors)
+                addDirectTapsWide (head.taps.data(), x, outputs[head.output] + done, m);
+            else
+                addDirectTaps (head.taps.data(), head.spreadTaps.data(), x, outputs[head.output] + done, m);
+        }
 
         phase += m;
         now += m;
@@ -807,7 +1209,7 @@ std::size_t PartitionedConvolver::memoryBytes() const noexcept
     for (const auto& level : levels)
     {
         bytes += sizeof (Level) + (level.twiddleRe.capacity() + level.twiddleIm.capacity() + level.scratch.capacity()) * sizeof (float)
-                 + (level.binAt.capacity() + level.mirrorAt.capacity() + level.firstTaskOfTick.capacity()) * sizeof (int)
+                 + level.mirrorRuns.capacity() * sizeof (MirrorRun) + level.firstTaskOfTick.capacity() * sizeof (int)
                  + level.tasks.capacity() * sizeof (Task);
         // The transforms' own tables: a complex twiddle per point.
         bytes += (std::size_t) (level.columnSize + level.rowSize) * 2 * sizeof (float);
@@ -818,6 +1220,11 @@ std::size_t PartitionedConvolver::memoryBytes() const noexcept
             bytes += sizeof (LevelTerm) + lt.spectra.capacity() * sizeof (float) + lt.active.capacity();
     }
     return bytes;
+}
+
+void PartitionedConvolver::useWideVectors (bool allowed) noexcept
+{
+    wideVectorsAllowed = allowed && processorHasWideVectors();
 }
 
 std::vector<int> PartitionedConvolver::levelSizes() const

@@ -61,6 +61,11 @@ public:
     /** Partition sizes from the head on, for diagnostics and benchmarks. */
     std::vector<int> levelSizes() const;
 
+    /** The widest loops are built twice, for SSE2 and for AVX, and give identical results; convolvers
+        prepared after this call run the AVX build only when allowed and the processor has AVX (the
+        default). For tests that compare the two builds; not for use while another thread prepares one. */
+    static void useWideVectors (bool allowed) noexcept;
+
 private:
     using Complex = std::complex<double>;
 
@@ -73,6 +78,9 @@ private:
         void setSize (int n); // allocates
         void forward (float* re, float* im) const noexcept;
         void inverse (float* re, float* im) const noexcept;
+        /** Eight transforms side by side, element i of transform c at 8 i + c: the same results each. */
+        void forwardEight (float* re, float* im) const noexcept;
+        void inverseEight (float* re, float* im) const noexcept;
         int size() const noexcept { return n; }
         /** The bin forward leaves at position i (and the position of bin i). */
         int reversed (int i) const noexcept { return reversal[(size_t) i]; }
@@ -82,6 +90,7 @@ private:
         // Span h (4 <= h < n) at offset h: exp (-pi i j / h), j < h.
         std::vector<float> twiddleRe, twiddleIm;
         int n = 0, order = 0;
+        bool wide = false; // the AVX build of the butterflies
     };
 
     enum class Step : std::uint8_t
@@ -105,6 +114,13 @@ private:
         int partitionEnd; // multiply: partitions index .. partitionEnd - 1
     };
 
+    /** Bins first .. first + length - 1 of the product spectra: stored by the transform at position ..
+        position + length - 1, their mirrors at mirror, mirror - 1, ... (equal for a bin its own mirror). */
+    struct MirrorRun
+    {
+        int position = 0, mirror = 0, length = 0, first = 0;
+    };
+
     /** A term's share of one level: its partitions' spectra, scaled for the unnormalised transforms. */
     struct LevelTerm
     {
@@ -122,13 +138,16 @@ private:
         int columnSize = 0, rowSize = 0; // N = columnSize x rowSize (rowSize 1: one plain transform)
         int ticks = 0;                   // blocks per period
         int bins = 0;                    // N / 2 + 1
-        int stride = 0;                  // bins rounded up to whole vectors: the spacing of spectra
+        int stride = 0;                  // bins rounded up to whole steps of the products: the spacing of spectra
         SplitTransform columnFft, rowFft;
-        // exp (-2 pi i n2 k1 / N) for column n2 and the row i that holds bin k1, at n2 columnSize + i
-        // (rows > 1 only): applied as a column scatters after its forward transform, conjugated as it
-        // gathers before its inverse one.
+        // exp (-2 pi i n2 k1 / N) for column n2 and the row i that holds bin k1, at i rowSize + n2
+        // (rows > 1 only): applied as columns store into the rows after their forward transform,
+        // conjugated as they load before their inverse one.
         std::vector<float> twiddleRe, twiddleIm;
-        std::vector<int> binAt, mirrorAt; // storage index of bin k and of bin N - k, k < bins
+        // The spectra for the products hold one bin of each mirrored pair (k, N - k), in the order the
+        // forward transform leaves them: runs of bins whose storage positions climb while their mirrors'
+        // fall, so unpacking and packing read and write whole vectors with no table per bin.
+        std::vector<MirrorRun> mirrorRuns;
         // Per input group and per output pair: N real parts, then N imaginary parts.
         std::vector<std::vector<float>> inputMatrix, outputMatrix;
         // Spectra for the products in single precision, real and imaginary parts apart so that the
@@ -136,7 +155,7 @@ private:
         std::vector<std::vector<float>> spectra;      // per input: a ring of one spectrum per partition
         std::vector<std::vector<float>> accumulators; // per output: one spectrum
         std::vector<LevelTerm> terms;
-        std::vector<float> scratch; // a column: real parts, then imaginary parts
+        std::vector<float> scratch; // eight columns side by side: real parts, then imaginary parts
         std::vector<Task> tasks;
         std::vector<int> firstTaskOfTick; // ticks + 1 entries
         int newestSlot = 0;
@@ -156,6 +175,7 @@ private:
     static std::vector<int> planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs);
 
     int numInputs = 0, numOutputs = 0;
+    bool wideVectors = false; // the AVX build of the products
     std::vector<HeadTerm> headTerms;
     std::vector<Level> levels;
 

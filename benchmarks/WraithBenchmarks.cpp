@@ -1,7 +1,9 @@
 // The IR reverb's convolution: prepare time for a 4 s stereo IR at 48 and 192 kHz, and the mean and worst
-// 64-sample block at 48 kHz for a 2 s and a 4 s IR with the pitch layer on, with the memory one instance holds.
+// 64-sample block at 48 kHz for a 2 s and a 4 s IR with the pitch layer on, with the memory one instance holds,
+// on the processor's widest convolution loops (wide 1) and on the SSE2 ones (wide 0).
 // Run: build/benchmarks/vantor_benchmarks --benchmark_filter=wraith/
 #include "Core/Wraith/WraithEngine.h"
+#include "Shared/PartitionedConvolver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,9 +60,13 @@ void prepareTime (benchmark::State& state)
     process on the machine does not count as the engine's cost. The raw worst is reported beside it. */
 void blocks (benchmark::State& state)
 {
+    // The second argument 0 holds the convolver to its SSE2 loops, as on a processor without AVX.
+    vantor::dsp::PartitionedConvolver::useWideVectors (state.range (1) != 0);
     const double seconds = (double) state.range (0);
     auto engine = engineWith (seconds, true);
-    if (engine == nullptr || engine->prepare (48000.0, 64, 2).failed())
+    const bool prepared = engine != nullptr && engine->prepare (48000.0, 64, 2).wasOk();
+    vantor::dsp::PartitionedConvolver::useWideVectors (true);
+    if (! prepared)
     {
         state.SkipWithError ("prepare refused");
         return;
@@ -112,4 +118,11 @@ void blocks (benchmark::State& state)
 } // namespace
 
 BENCHMARK (prepareTime)->Name ("wraith/prepare-4s-stereo-ir")->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (blocks)->Name ("wraith/blocks-48k-layer-on-ir-seconds")->Arg (2)->Arg (4)->Unit (benchmark::kMicrosecond);
+BENCHMARK (blocks)
+    ->Name ("wraith/blocks-48k-layer-on")
+    ->ArgNames ({ "ir_seconds", "wide" })
+    ->Args ({ 2, 1 })
+    ->Args ({ 4, 1 })
+    ->Args ({ 2, 0 })
+    ->Args ({ 4, 0 })
+    ->Unit (benchmark::kMicrosecond);

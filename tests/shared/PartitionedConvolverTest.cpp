@@ -189,3 +189,35 @@ TEST (PartitionedConvolver, RefusesCountsOutOfRange)
     EXPECT_FALSE (convolver.prepare (0, 1, {}));
     EXPECT_FALSE (convolver.prepare (1, PartitionedConvolver::maxOutputs + 1, {}));
 }
+
+TEST (PartitionedConvolver, TheSse2AndAvxBuildsGiveTheSameSamples)
+{
+    // The head level and later ones in rows and columns, two inputs into three outputs; on a processor
+    // without AVX both runs take the SSE2 build and agree trivially.
+    const Path paths[] = { { 0, 0, 110000, 4000 }, { 1, 1, 110000, 4000 }, { 0, 2, 9000, 900 }, { 1, 2, 3000, 3000 } };
+    std::vector<std::vector<float>> kernels;
+    std::vector<PartitionedConvolver::Kernel> specs;
+    for (size_t p = 0; p < std::size (paths); ++p)
+        kernels.push_back (kernelOf (paths[p], 21u + (unsigned) p));
+    for (size_t p = 0; p < std::size (paths); ++p)
+        specs.push_back ({ paths[p].input, paths[p].output, kernels[p].data(), paths[p].length });
+    const std::vector<std::vector<float>> inputs { noise (50000, 31), noise (50000, 32) };
+
+    std::vector<std::vector<float>> outputs[2];
+    for (int wide = 0; wide < 2; ++wide)
+    {
+        PartitionedConvolver::useWideVectors (wide == 1);
+        PartitionedConvolver convolver;
+        ASSERT_TRUE (convolver.prepare (2, 3, specs));
+        ASSERT_GE (convolver.levelSizes().size(), 2u);
+        outputs[wide] = runConvolver (convolver, inputs, 3, { 64, 100, 28 });
+    }
+    PartitionedConvolver::useWideVectors (true);
+    for (size_t o = 0; o < 3; ++o)
+    {
+        size_t differing = 0;
+        for (size_t n = 0; n < outputs[0][o].size(); ++n)
+            differing += outputs[0][o][n] != outputs[1][o][n] ? 1 : 0;
+        EXPECT_EQ (differing, 0u) << "output " << o;
+    }
+}
