@@ -1,4 +1,5 @@
 #include "Shared/PartitionedConvolver.h"
+#include "Shared/AvxClone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,13 +71,6 @@ inline void store (float* p, Vector v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 
-// The hot loops are also built for AVX and chosen at load time: the same operations in the same order
-// (no fused multiply-add), so both give identical results; the three-operand forms spare register copies.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-#define HOT_LOOP __attribute__ ((target_clones ("avx", "default")))
-#else
-#define HOT_LOOP
-#endif
 
 template <int a, int b, int c, int d>
 inline Vector pick (Vector x, Vector y) noexcept
@@ -419,7 +413,7 @@ void accumulateProducts (float* acc, const float* const* kernels, const float* c
 
 /** The direct taps of one term added to m outputs: eight outputs at a time held in registers while
     the taps run past them. x[-blockSize + 1 .. m - 1] is the input. */
-HOT_LOOP void addDirectTaps (const float* taps, const float* spreadTaps, const float* x, float* out, int m) noexcept
+VANTOR_WITH_AVX_CLONE void addDirectTaps (const float* taps, const float* spreadTaps, const float* x, float* out, int m) noexcept
 {
     constexpr int blockSize = PartitionedConvolver::blockSize;
     int k = 0;
