@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -132,6 +133,32 @@ void BandBank::refreshRunList() noexcept
     for (size_t i = 0; i < bandCount; ++i)
         if (dynamics[i].active || activeFilters[i].sectionCount > 0)
             runList[(size_t) runCount++] = (std::uint8_t) i;
+
+    // A static band's design stays as built, so its place in a cascade does too.
+    auto staticStereo = [&] (int i) {
+        return ! dynamics[(size_t) i].active && numChannels == 2 && config.bands[(size_t) i].placement == Placement::stereo;
+    };
+    cascadeCount = 0;
+    int sections = 0;
+    for (int k = 0; k < runCount;)
+    {
+        if (! staticStereo (runList[(size_t) k]))
+        {
+            ++k;
+            continue;
+        }
+        auto& c = cascades[(size_t) cascadeCount++];
+        c.first = (std::uint8_t) k;
+        c.sectionsFirst = (std::uint16_t) sections;
+        for (; k < runCount && staticStereo (runList[(size_t) k]); ++k)
+        {
+            const int i = runList[(size_t) k];
+            for (int s = 0; s < runSectionCount[(size_t) i]; ++s)
+                cascadeSections[(size_t) sections++] = (std::uint16_t) (i * maxSections + s);
+        }
+        c.end = (std::uint8_t) k;
+        c.sectionsEnd = (std::uint16_t) sections;
+    }
 }
 
 bool BandBank::controlTick (int index) noexcept
@@ -239,6 +266,98 @@ void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st
     _mm_store_pd (st.y2, y2);
 }
 
+using Quad = double __attribute__ ((vector_size (32)));
+using Half = double __attribute__ ((vector_size (16)));
+
+// The pair runner's helpers are lambdas inlined into it: no call passes a vector across the ABI. (The
+// compiler reports them at the end of the file, so the note stays off from here on.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+/** Two sections in cascade over a stretch of both lanes (interleaved): section a takes sample n in the
+    low half of one vector while section b takes a's output for sample n - 1 in the high half, so both run
+    in the same operations (one AVX vector, two SSE2 registers); a alone takes the first sample, b alone
+    the last. Each lane sees runSectionStereo's operations in its order: the results are identical. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionState& sa, const BandBank::RunSection& cb,
+                           BandBank::SectionState& sb, double* lr, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    auto quad = [] (const double* a, const double* b) { return Quad { a[0], a[1], b[0], b[1] }; };
+    auto lowFrom = [] (Quad low, Quad high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+    const Quad b0 = quad (ca.b0, cb.b0), b1 = quad (ca.b1, cb.b1), b2 = quad (ca.b2, cb.b2);
+    const Quad a1 = quad (ca.a1, cb.a1), a2 = quad (ca.a2, cb.a2);
+    Quad x1 = quad (sa.x1, sb.x1), x2 = quad (sa.x2, sb.x2), y1 = quad (sa.y1, sb.y1), y2 = quad (sa.y2, sb.y2);
+    auto step = [&] (Quad x, Quad xa, Quad xb, Quad ya, Quad yb) {
+        return ((b0 * x + b1 * xa) + b2 * xb) - (a1 * ya + a2 * yb);
+    };
+    {
+        // Section a alone on the first sample: only the low halves move on.
+        const Quad x = Quad { lr[0], lr[1], 0.0, 0.0 };
+        const Quad y = step (x, x1, x2, y1, y2);
+        x2 = lowFrom (x1, x2);
+        x1 = lowFrom (x, x1);
+        y2 = lowFrom (y1, y2);
+        y1 = lowFrom (y, y1);
+    }
+    // The vector's input: the stretch's next sample below, a's latest output (y1's low half) above.
+    auto input = [&] (const double* u, Quad previous) {
+        Half next;
+        std::memcpy (&next, u, sizeof (next));
+        return __builtin_shufflevector (__builtin_shufflevector (next, next, 0, 1, -1, -1), previous, 0, 1, 4, 5);
+    };
+    int n = 1;
+    for (; n + 1 < count; n += 2)
+    {
+        const Quad xa = input (lr + 2 * n, y1);
+        const Quad ya = step (xa, x1, x2, y1, y2);
+        const Quad xb = input (lr + 2 * n + 2, ya);
+        const Quad yb = step (xb, xa, x1, ya, y1);
+        lr[2 * n - 2] = ya[2];
+        lr[2 * n - 1] = ya[3];
+        lr[2 * n] = yb[2];
+        lr[2 * n + 1] = yb[3];
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (n < count)
+    {
+        const Quad x = input (lr + 2 * n, y1);
+        const Quad y = step (x, x1, x2, y1, y2);
+        lr[2 * n - 2] = y[2];
+        lr[2 * n - 1] = y[3];
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    {
+        // Section b alone on a's output for the last sample: only the high halves move on.
+        const Quad x = Quad { 0.0, 0.0, y1[0], y1[1] };
+        const Quad y = step (x, x1, x2, y1, y2);
+        lr[2 * count - 2] = y[2];
+        lr[2 * count - 1] = y[3];
+        x2 = lowFrom (x2, x1);
+        x1 = lowFrom (x1, x);
+        y2 = lowFrom (y2, y1);
+        y1 = lowFrom (y1, y);
+    }
+    auto keep = [] (const Quad v, double* a, double* b) {
+        a[0] = v[0];
+        a[1] = v[1];
+        b[0] = v[2];
+        b[1] = v[3];
+    };
+    keep (x1, sa.x1, sb.x1);
+    keep (x2, sa.x2, sb.x2);
+    keep (y1, sa.y1, sb.y1);
+    keep (y2, sa.y2, sb.y2);
+}
+
 /** One section over one lane of a stretch (every second value from x). */
 inline void runSectionLane (const BandBank::RunSection& c, BandBank::SectionState& st, int lane, double* x, int stride, int count) noexcept
 {
@@ -334,9 +453,49 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
         }
     };
 
+    // A cascade runs two sections at a time. Should any state run away, it runs again band by band from
+    // the saved states, so each band that ran away drops its own output as above.
+    alignas (16) double cascadeInput[2 * maxBlock];
+    auto sectionAt = [&] (int flat) -> RunSection& { return runSections[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
+    auto stateAt = [&] (int flat) -> SectionState& { return filterStates[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
+    auto filterCascade = [&] (const Cascade& c) {
+        for (int j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+            cascadeBackup[(size_t) j] = stateAt (cascadeSections[(size_t) j]);
+        std::copy (lr, lr + 2 * numSamples, cascadeInput);
+        int j = c.sectionsFirst;
+        for (; j + 1 < c.sectionsEnd; j += 2)
+        {
+            const int a = cascadeSections[(size_t) j], b = cascadeSections[(size_t) j + 1];
+            runSectionPairStereo (sectionAt (a), stateAt (a), sectionAt (b), stateAt (b), lr, numSamples);
+        }
+        if (j < c.sectionsEnd)
+            runSectionStereo (sectionAt (cascadeSections[(size_t) j]), stateAt (cascadeSections[(size_t) j]), lr, numSamples);
+        double sum = 0.0;
+        for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+        {
+            const auto& st = stateAt (cascadeSections[(size_t) j]);
+            sum += (st.x1[0] + st.x1[1] + st.y1[0] + st.y1[1] + st.y2[0] + st.y2[1]) * 0.0;
+        }
+        if (sum == 0.0) // any infinity or NaN makes the sum NaN
+            return;
+        for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+            stateAt (cascadeSections[(size_t) j]) = cascadeBackup[(size_t) j];
+        std::copy (cascadeInput, cascadeInput + 2 * numSamples, lr);
+        for (int k = c.first; k < c.end; ++k)
+            filter (runList[(size_t) k], 0, numSamples);
+    };
+
+    int nextCascade = 0;
     for (int k = 0; k < runCount; ++k)
     {
         const int i = runList[(size_t) k];
+        if (nextCascade < cascadeCount && cascades[(size_t) nextCascade].first == k)
+        {
+            const auto& c = cascades[(size_t) nextCascade++];
+            filterCascade (c);
+            k = c.end - 1;
+            continue;
+        }
         if (! dynamics[(size_t) i].active)
         {
             filter (i, 0, numSamples);

@@ -71,6 +71,18 @@ struct BandBank
     std::array<int, bandCount> runSectionCount {};  // sections in runSections (the design the chain runs now)
     std::array<std::uint8_t, bandCount> runList {}; // bands with sections or dynamics, in order
     int runCount = 0;
+    /** Static stereo bands next to each other in the run list run as one cascade of sections: the run
+        list positions [first, end) and their sections' flat indices (band * maxSections + section) in
+        cascadeSections [sectionsFirst, sectionsEnd). Other positions run one band at a time. */
+    struct Cascade
+    {
+        std::uint8_t first = 0, end = 0;
+        std::uint16_t sectionsFirst = 0, sectionsEnd = 0;
+    };
+    std::array<Cascade, bandCount> cascades {};
+    int cascadeCount = 0;
+    std::array<std::uint16_t, bandCount * maxSections> cascadeSections {};
+    std::array<SectionState, bandCount * maxSections> cascadeBackup {}; // a cascade's states before a block
     double sampleRate = 48000.0;
     int numChannels = 2;
     int nonFiniteCount = 0;

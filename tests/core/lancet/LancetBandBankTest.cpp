@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -382,4 +384,129 @@ TEST (LancetBandBank, BlocksGiveExactlyWhatSampleBySampleGives)
         EXPECT_EQ (worst, 0.0) << "placement " << c.placement << (c.keyed ? " keyed" : "") << (c.auditioned ? " auditioned" : "");
         EXPECT_NE (blockBank->dynamics[0].appliedGainDb, 0.0) << "the dynamics moved";
     }
+}
+
+TEST (LancetBandBank, StaticStereoCascadesMatchATextbookCascadeAtAnyBlockLength)
+{
+    // Runs of static stereo bands go through the chain two sections at a time; a Left band and a dynamic
+    // band break the runs, and the runs hold odd and even section counts (a bell of 30 dB/oct has five).
+    Config config;
+    const double hz[] = { 40.0, 90.0, 200.0, 450.0, 1000.0, 2200.0, 5000.0, 11000.0 };
+    for (size_t b = 0; b < 8; ++b)
+        config.bands[b] = bellAt (hz[b], b % 2 == 0 ? 6.0 : -4.0);
+    config.bands[1].slopeDbPerOct = 30.0;
+    config.bands[3].placement = Placement::left;
+    config.bands[6].dynamic = true;
+    config.bands[6].thresholdDb = -60.0;
+    BandBank bank;
+    bank.build (config, rate, 2);
+    ASSERT_EQ (bank.runSectionCount[1], 5);
+
+    const auto x = noiseOf (3000, 5);
+    std::vector<double> lr (2 * x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        lr[2 * n] = x[n];
+        lr[2 * n + 1] = -0.5 * x[(n * 3) % x.size()];
+    }
+    auto expected = lr;
+    // The textbook direct form I, band by band, with the dynamic band's design taken as the bank ran it.
+    BandBank dynamicOnly;
+    Config onlyDynamic;
+    onlyDynamic.bands[6] = config.bands[6];
+    dynamicOnly.build (onlyDynamic, rate, 2);
+    std::vector<double> dynamicPart;
+
+    const int lengths[] = { 1, 2, 3, 37, 64, 256, 5 };
+    size_t at = 0;
+    for (int i = 0; at < x.size(); ++i)
+    {
+        const int length = (int) std::min<size_t> ((size_t) lengths[i % 7], x.size() - at);
+        bank.processBlock (lr.data() + 2 * at, length, nullptr);
+        at += (size_t) length;
+    }
+
+    std::array<std::array<double, 4>, maxSections> z {};
+    auto runBand = [&] (size_t band, int lane) {
+        z = {};
+        const auto& f = bank.staticFilters[band];
+        for (int s = 0; s < f.sectionCount; ++s)
+        {
+            const auto& c = f.sections[(size_t) s];
+            auto& h = z[(size_t) s];
+            for (size_t n = 0; n < x.size(); ++n)
+            {
+                double& v = expected[2 * n + (size_t) lane];
+                const double y = c.b0 * v + c.b1 * h[0] + c.b2 * h[1] - c.a1 * h[2] - c.a2 * h[3];
+                h = { v, h[0], y, h[2] };
+                v = y;
+            }
+        }
+    };
+    for (size_t band = 0; band < 8; ++band)
+    {
+        if (band == 6)
+        {
+            // The dynamic band on its own bank, fed with what reached it.
+            for (size_t n = 0; n < x.size(); n += 64)
+                dynamicOnly.processBlock (expected.data() + 2 * n, (int) std::min<size_t> (64, x.size() - n), nullptr);
+            continue;
+        }
+        runBand (band, 0);
+        if (band != 3)
+            runBand (band, 1);
+    }
+    double worst = 0.0, peak = 0.0;
+    for (size_t i = 0; i < lr.size(); ++i)
+    {
+        worst = std::max (worst, std::fabs (lr[i] - expected[i]));
+        peak = std::max (peak, std::fabs (expected[i]));
+    }
+    EXPECT_LT (worst, 1.0e-12 * peak);
+    EXPECT_EQ (bank.nonFiniteCount, 0);
+}
+
+TEST (LancetBandBank, ABandThatRunsAwayInACascadeDropsOnlyItsOwnOutput)
+{
+    // Band 2 of three static stereo bands is made unstable (a pole pair at radius 2): it overflows
+    // within about a thousand samples; bands 1 and 3 keep running on what reaches them.
+    Config config;
+    config.bands[0] = bellAt (100.0, 6.0);
+    config.bands[1] = bellAt (1000.0, 6.0);
+    config.bands[2] = bellAt (5000.0, -6.0);
+    BandBank bank;
+    bank.build (config, rate, 2);
+    auto& unstable = bank.runSections[1][0];
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        unstable.b0[lane] = 1.0;
+        unstable.b1[lane] = unstable.b2[lane] = unstable.a1[lane] = 0.0;
+        unstable.a2[lane] = -4.0;
+    }
+    const auto x = noiseOf (4096, 9);
+    std::vector<double> lr (2 * x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+        lr[2 * n] = lr[2 * n + 1] = 0.5 * x[n];
+    auto before = std::make_unique<BandBank>();
+    std::vector<double> input (2 * 64);
+    int firstRunaway = -1;
+    for (size_t at = 0; at < x.size() && firstRunaway < 0; at += 64)
+    {
+        *before = bank;
+        std::copy (lr.begin() + (long) (2 * at), lr.begin() + (long) (2 * at + 128), input.begin());
+        bank.processBlock (lr.data() + 2 * at, 64, nullptr);
+        if (bank.nonFiniteCount > 0)
+            firstRunaway = (int) at;
+    }
+    ASSERT_GE (firstRunaway, 0) << "the band never ran away";
+    EXPECT_EQ (bank.nonFiniteCount, 1);
+    // What that block should give: band 1 as always, band 2 silent, band 3 on that silence.
+    auto& silent = before->runSections[1][0];
+    silent = {};
+    silent.b0[0] = silent.b0[1] = 0.0;
+    before->processBlock (input.data(), 64, nullptr);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (lr[(size_t) (2 * firstRunaway + i)], input[(size_t) i]) << i;
+    EXPECT_EQ (bank.filterStates[1][0].y1[0], 0.0) << "the band starts again from rest";
+    EXPECT_NE (bank.filterStates[2][0].y1[0], 0.0) << "band 3 keeps its state";
 }
