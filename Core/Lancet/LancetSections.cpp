@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vantor::eq
@@ -54,10 +55,19 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
     return (nr * nr + ni * ni) / (dr * dr + di * di);
 }
 
+// Vectors of four doubles stay inside this file's functions: no call passes one across the ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+/** The six products of a fit point's (phi0, phi1, cross): four and two. */
+using FourProducts = double __attribute__ ((vector_size (32)));
+using TwoProducts = double __attribute__ ((vector_size (16)));
+
 /** A point of the least-squares fit: phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1. */
 struct FitPoint
 {
     double phi0, phi1, cross, target, weight;
+    FourProducts products; // phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1
+    TwoProducts moreProducts; // phi1 cross, cross cross
 };
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -96,6 +106,38 @@ const LogGrid& logGrid (double sampleRate, int size) noexcept
         g.size = size;
     }
     return g;
+}
+
+/** The normal equations' sums over the points: the six products weighted by w, w t and w t^2, with
+    w = weight / (t |A|^2)^2 for the current poles. Each sum takes its points in order; the vector lanes
+    only run the eighteen sums side by side (built for AVX too and chosen at load time, same operations). */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+void weightedProductSums (const FitPoint* points, int count, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
+{
+    FourProducts sum0 {}, sum1 {}, sum2 {};
+    TwoProducts more0 {}, more1 {}, more2 {};
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& p = points[i];
+        const double scale = p.target * current.at (p);
+        const double w = p.weight / (scale * scale);
+        const double wt = w * p.target, wtt = wt * p.target;
+        sum0 += w * p.products;
+        sum1 += wt * p.products;
+        sum2 += wtt * p.products;
+        more0 += w * p.moreProducts;
+        more1 += wt * p.moreProducts;
+        more2 += wtt * p.moreProducts;
+    }
+    auto keep = [] (double* to, FourProducts four, TwoProducts two) {
+        std::memcpy (to, &four, sizeof (four));
+        std::memcpy (to + 4, &two, sizeof (two));
+    };
+    keep (s0, sum0, more0);
+    keep (s1, sum1, more1);
+    keep (s2, sum2, more2);
 }
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
@@ -307,6 +349,8 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         p.phi0 = phi0;
         p.phi1 = 1.0 - phi0;
         p.cross = 4.0 * p.phi0 * p.phi1;
+        p.products = FourProducts { p.phi0 * p.phi0, p.phi0 * p.phi1, p.phi0 * p.cross, p.phi1 * p.phi1 };
+        p.moreProducts = TwoProducts { p.phi1 * p.cross, p.cross * p.cross };
         p.target = std::max (1.0e-24, analogSquaredAtRadians (*this, w, w0));
         p.weight = weight;
     };
@@ -358,22 +402,8 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         const auto current = termsOf (1.0, fit.a1, fit.a2);
         // The rows are (phi0, phi1, cross, -t phi1, -t cross) with the right side t poleDc phi0, so the
         // normal equations need only weighted sums of the six products of (phi0, phi1, cross), by 1, t and t^2.
-        double s0[6] {}, s1[6] {}, s2[6] {};
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& p = points[(size_t) i];
-            const double scale = p.target * current.at (p);
-            const double w = p.weight / (scale * scale);
-            const double wt = w * p.target, wtt = wt * p.target;
-            const double products[6] { p.phi0 * p.phi0, p.phi0 * p.phi1, p.phi0 * p.cross,
-                                       p.phi1 * p.phi1, p.phi1 * p.cross, p.cross * p.cross };
-            for (int k = 0; k < 6; ++k)
-            {
-                s0[k] += w * products[k];
-                s1[k] += wt * products[k];
-                s2[k] += wtt * products[k];
-            }
-        }
+        double s0[6], s1[6], s2[6];
+        weightedProductSums (points.data(), count, current, s0, s1, s2);
         enum { p00, p01, p02, p11, p12, p22 };
         std::array<std::array<double, 6>, 5> normal {{
             { s0[p00], s0[p01], s0[p02], -s1[p01], -s1[p02], poleDc * s1[p00] },
