@@ -61,13 +61,26 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
 /** The six products of a fit point's (phi0, phi1, cross): four and two. */
 using FourProducts = double __attribute__ ((vector_size (32)));
 using TwoProducts = double __attribute__ ((vector_size (16)));
+/** Four points' values of one quantity. */
+using FourPoints = double __attribute__ ((vector_size (32)));
 
-/** A point of the least-squares fit: phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1. */
-struct FitPoint
+/** The least-squares fit's points, held by quantity so that per-point work runs four points to a vector:
+    phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1, the target |H|^2 and the weight. Entries
+    past `count` up to the next multiple of four hold harmless values (w0, weight 0). */
+struct FitPoints
 {
-    double phi0, phi1, cross, target, weight;
-    FourProducts products; // phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1
-    TwoProducts moreProducts; // phi1 cross, cross cross
+    static constexpr int capacity = 48;
+    alignas (32) double w[capacity], phi0[capacity], phi1[capacity], cross[capacity], target[capacity], weight[capacity];
+    FourProducts products[capacity]; // phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1
+    TwoProducts moreProducts[capacity]; // phi1 cross, cross cross
+    int count = 0;
+
+    FourPoints four (const double* quantity, int i) const noexcept
+    {
+        FourPoints v;
+        std::memcpy (&v, quantity + i, sizeof (v));
+        return v;
+    }
 };
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -75,7 +88,7 @@ struct SquaredTerms
 {
     double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
     double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
-    double at (const FitPoint& p) const noexcept { return dc * p.phi0 + nyquist * p.phi1 + cross * p.cross; }
+    FourPoints at (FourPoints phi0, FourPoints phi1, FourPoints crossTerm) const noexcept { return dc * phi0 + nyquist * phi1 + cross * crossTerm; }
 };
 
 /** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2). */
@@ -114,22 +127,30 @@ const LogGrid& logGrid (double sampleRate, int size) noexcept
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 __attribute__ ((target_clones ("avx", "default")))
 #endif
-void weightedProductSums (const FitPoint* points, int count, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
+void weightedProductSums (const FitPoints& p, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
 {
+    // Each point's weights first, four points at a time; then the sums, point by point.
+    alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
+    for (int i = 0; i < p.count; i += 4)
+    {
+        const FourPoints target = p.four (p.target, i);
+        const FourPoints scale = target * current.at (p.four (p.phi0, i), p.four (p.phi1, i), p.four (p.cross, i));
+        const FourPoints weight = p.four (p.weight, i) / (scale * scale);
+        const FourPoints byTarget = weight * target, bySquare = byTarget * target;
+        std::memcpy (w + i, &weight, sizeof (weight));
+        std::memcpy (wt + i, &byTarget, sizeof (byTarget));
+        std::memcpy (wtt + i, &bySquare, sizeof (bySquare));
+    }
     FourProducts sum0 {}, sum1 {}, sum2 {};
     TwoProducts more0 {}, more1 {}, more2 {};
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < p.count; ++i)
     {
-        const auto& p = points[i];
-        const double scale = p.target * current.at (p);
-        const double w = p.weight / (scale * scale);
-        const double wt = w * p.target, wtt = wt * p.target;
-        sum0 += w * p.products;
-        sum1 += wt * p.products;
-        sum2 += wtt * p.products;
-        more0 += w * p.moreProducts;
-        more1 += wt * p.moreProducts;
-        more2 += wtt * p.moreProducts;
+        sum0 += w[i] * p.products[i];
+        sum1 += wt[i] * p.products[i];
+        sum2 += wtt[i] * p.products[i];
+        more0 += w[i] * p.moreProducts[i];
+        more1 += wt[i] * p.moreProducts[i];
+        more2 += wtt[i] * p.moreProducts[i];
     }
     auto keep = [] (double* to, FourProducts four, TwoProducts two) {
         std::memcpy (to, &four, sizeof (four));
@@ -138,6 +159,48 @@ void weightedProductSums (const FitPoint* points, int count, const SquaredTerms&
     keep (s0, sum0, more0);
     keep (s1, sum1, more1);
     keep (s2, sum2, more2);
+}
+
+/** The analog section's |H|^2 at every point (at least 1e-24), four points at a time; the same operations
+    as analogSquaredAtRadians. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
+{
+    for (int i = 0; i < p.count; i += 4)
+    {
+        const FourPoints x = p.four (p.w, i) / w0;
+        const FourPoints nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
+        const FourPoints dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
+        const FourPoints t = (nr * nr + ni * ni) / (dr * dr + di * di);
+        const FourPoints floor = FourPoints {} + 1.0e-24;
+        const FourPoints kept = floor < t ? t : floor; // std::max (1e-24, t)
+        std::memcpy (p.target + i, &kept, sizeof (kept));
+    }
+}
+
+/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, four at a time; the
+    largest of the same values as point by point. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
+{
+    auto largest = [] (FourPoints a, FourPoints b) { return a < b ? b : a; }; // std::max lane by lane
+    const FourPoints lane { 0.0, 1.0, 2.0, 3.0 };
+    FourPoints worst {};
+    for (int i = 0; i < p.count; i += 4)
+    {
+        const FourPoints phi0 = p.four (p.phi0, i), phi1 = p.four (p.phi1, i), crossTerm = p.four (p.cross, i);
+        const FourPoints r = largest (FourPoints {} + 1.0e-30, p.four (p.target, i))
+                             / (largest (FourPoints {} + 1.0e-30, num.at (phi0, phi1, crossTerm))
+                                / largest (FourPoints {} + 1.0e-300, den.at (phi0, phi1, crossTerm)));
+        const FourPoints error = largest (r, 1.0 / r);
+        const FourPoints inside = lane + (double) i < (double) p.count ? error : FourPoints {};
+        worst = largest (worst, inside);
+    }
+    return std::max (std::max (worst[0], worst[1]), std::max (worst[2], worst[3]));
 }
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
@@ -340,19 +403,18 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
 
     // The log grid depends only on the rate: it is worked out once per rate and grid size.
     const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
-    std::array<FitPoint, 48> points; // the first `count` are filled
-    int count = 0;
+    FitPoints points;
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
     auto addAt = [&] (double w, double phi0, double weight) {
-        auto& p = points[(size_t) count++];
-        p.phi0 = phi0;
-        p.phi1 = 1.0 - phi0;
-        p.cross = 4.0 * p.phi0 * p.phi1;
-        p.products = FourProducts { p.phi0 * p.phi0, p.phi0 * p.phi1, p.phi0 * p.cross, p.phi1 * p.phi1 };
-        p.moreProducts = TwoProducts { p.phi1 * p.cross, p.cross * p.cross };
-        p.target = std::max (1.0e-24, analogSquaredAtRadians (*this, w, w0));
-        p.weight = weight;
+        const int i = points.count++;
+        points.w[i] = w;
+        points.phi0[i] = phi0;
+        points.phi1[i] = 1.0 - phi0;
+        points.cross[i] = 4.0 * phi0 * points.phi1[i];
+        points.products[i] = FourProducts { phi0 * phi0, phi0 * points.phi1[i], phi0 * points.cross[i], points.phi1[i] * points.phi1[i] };
+        points.moreProducts[i] = TwoProducts { points.phi1[i] * points.cross[i], points.cross[i] * points.cross[i] };
+        points.weight[i] = weight;
     };
     // A bell's pole and zero frequencies are its own: cos^2 (w0 / 2) serves all three.
     const double phiAtW0 = std::cos (w0 / 2.0) * std::cos (w0 / 2.0);
@@ -372,20 +434,15 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     }
     if (analogB2 > 0.0 && analogB0 > 0.0)
         addExtra (std::sqrt (analogB0 / analogB2) * w0, 1.0);
+    for (int i = points.count; i % 4 != 0; ++i)
+    {
+        points.w[i] = w0;
+        points.phi0[i] = points.phi1[i] = points.cross[i] = 0.5;
+        points.weight[i] = 0.0;
+    }
+    fitTargets (*this, w0, points);
 
-    auto worstError = [&] (const Biquad& c) {
-        const auto num = termsOf (c.b0, c.b1, c.b2);
-        const auto den = termsOf (1.0, c.a1, c.a2);
-        double worst = 0.0;
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& p = points[(size_t) i];
-            const double r = std::max (1.0e-30, p.target)
-                             / (std::max (1.0e-30, num.at (p)) / std::max (1.0e-300, den.at (p)));
-            worst = std::max (worst, std::max (r, 1.0 / r));
-        }
-        return worst;
-    };
+    auto worstError = [&] (const Biquad& c) { return worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2)); };
 
     const Biquad bilinearResult = coefficientsOf (*this);
     Biquad fit = bilinearResult;
@@ -403,7 +460,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         // The rows are (phi0, phi1, cross, -t phi1, -t cross) with the right side t poleDc phi0, so the
         // normal equations need only weighted sums of the six products of (phi0, phi1, cross), by 1, t and t^2.
         double s0[6], s1[6], s2[6];
-        weightedProductSums (points.data(), count, current, s0, s1, s2);
+        weightedProductSums (points, current, s0, s1, s2);
         enum { p00, p01, p02, p11, p12, p22 };
         std::array<std::array<double, 6>, 5> normal {{
             { s0[p00], s0[p01], s0[p02], -s1[p01], -s1[p02], poleDc * s1[p00] },
