@@ -75,6 +75,31 @@ struct FitPoints
     TwoProducts moreProducts[capacity]; // phi1 cross, cross cross
     int count = 0;
 
+    void add (double at, double phi, double pointWeight) noexcept
+    {
+        const int i = count++;
+        w[i] = at;
+        phi0[i] = phi;
+        phi1[i] = 1.0 - phi;
+        cross[i] = 4.0 * phi * phi1[i];
+        products[i] = FourProducts { phi * phi, phi * phi1[i], phi * cross[i], phi1[i] * phi1[i] };
+        moreProducts[i] = TwoProducts { phi1[i] * cross[i], cross[i] * cross[i] };
+        weight[i] = pointWeight;
+    }
+
+    /** Takes the first `n` points of `from` as its own. */
+    void copyFirst (const FitPoints& from, int n) noexcept
+    {
+        std::memcpy (w, from.w, sizeof (double) * (size_t) n);
+        std::memcpy (phi0, from.phi0, sizeof (double) * (size_t) n);
+        std::memcpy (phi1, from.phi1, sizeof (double) * (size_t) n);
+        std::memcpy (cross, from.cross, sizeof (double) * (size_t) n);
+        std::memcpy (weight, from.weight, sizeof (double) * (size_t) n);
+        std::memcpy (products, from.products, sizeof (FourProducts) * (size_t) n);
+        std::memcpy (moreProducts, from.moreProducts, sizeof (TwoProducts) * (size_t) n);
+        count = n;
+    }
+
     FourPoints four (const double* quantity, int i) const noexcept
     {
         FourPoints v;
@@ -91,12 +116,13 @@ struct SquaredTerms
     FourPoints at (FourPoints phi0, FourPoints phi1, FourPoints crossTerm) const noexcept { return dc * phi0 + nyquist * phi1 + cross * crossTerm; }
 };
 
-/** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2). */
+/** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2)
+    and the rest of each point's fixed values, at weight 1. */
 struct LogGrid
 {
     double rate = 0.0;
     int size = 0;
-    std::array<double, 40> w {}, phi0 {};
+    FitPoints points;
 };
 
 const LogGrid& logGrid (double sampleRate, int size) noexcept
@@ -109,11 +135,11 @@ const LogGrid& logGrid (double sampleRate, int size) noexcept
         const double cap = 0.9995 * pi;
         const double ratio = std::pow ((sampleRate / 2.0) / 10.0, 1.0 / (size - 1));
         double w = 2.0 * pi * 10.0 / sampleRate;
+        g.points.count = 0;
         for (int k = 0; k < size; ++k, w *= ratio)
         {
             const double wk = std::min (cap, w);
-            g.w[(size_t) k] = wk;
-            g.phi0[(size_t) k] = std::cos (wk / 2.0) * std::cos (wk / 2.0);
+            g.points.add (wk, std::cos (wk / 2.0) * std::cos (wk / 2.0), 1.0);
         }
         g.rate = sampleRate;
         g.size = size;
@@ -234,29 +260,43 @@ void store (Section& s, const Biquad& c) noexcept
     s.a2 = c.a2;
 }
 
-bool solveLinear (std::array<std::array<double, 6>, 5>& m) noexcept
+/** A row of the fit's 5 x 6 system in two vectors of four (the last two entries zero). */
+struct SystemRow
+{
+    FourPoints low, high;
+    double at (int c) const noexcept { return c < 4 ? low[c] : high[c - 4]; }
+};
+
+/** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
+    once: the entries left of the pivot column are zeros by then (or no longer read), and every entry the
+    solution depends on sees the same operations as one at a time. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+bool solveLinear (std::array<SystemRow, 5>& m) noexcept
 {
     for (int col = 0; col < 5; ++col)
     {
         int pivot = col;
         for (int r = col + 1; r < 5; ++r)
-            if (std::fabs (m[(size_t) r][(size_t) col]) > std::fabs (m[(size_t) pivot][(size_t) col]))
+            if (std::fabs (m[(size_t) r].at (col)) > std::fabs (m[(size_t) pivot].at (col)))
                 pivot = r;
-        const double p = m[(size_t) pivot][(size_t) col];
+        const double p = m[(size_t) pivot].at (col);
         if (p == 0.0 || ! std::isfinite (p))
             return false;
         std::swap (m[(size_t) pivot], m[(size_t) col]);
-        for (int c = col; c < 6; ++c)
-            m[(size_t) col][(size_t) c] /= p;
+        auto& row = m[(size_t) col];
+        row.low /= p;
+        row.high /= p;
         for (int r = 0; r < 5; ++r)
         {
             if (r == col)
                 continue;
-            const double f = m[(size_t) r][(size_t) col];
+            const double f = m[(size_t) r].at (col);
             if (f == 0.0)
                 continue;
-            for (int c = col; c < 6; ++c)
-                m[(size_t) r][(size_t) c] -= f * m[(size_t) col][(size_t) c];
+            m[(size_t) r].low -= f * row.low;
+            m[(size_t) r].high -= f * row.high;
         }
     }
     return true;
@@ -404,26 +444,16 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     // The log grid depends only on the rate: it is worked out once per rate and grid size.
     const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
     FitPoints points;
+    points.copyFirst (grid.points, grid.size);
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
-    auto addAt = [&] (double w, double phi0, double weight) {
-        const int i = points.count++;
-        points.w[i] = w;
-        points.phi0[i] = phi0;
-        points.phi1[i] = 1.0 - phi0;
-        points.cross[i] = 4.0 * phi0 * points.phi1[i];
-        points.products[i] = FourProducts { phi0 * phi0, phi0 * points.phi1[i], phi0 * points.cross[i], points.phi1[i] * points.phi1[i] };
-        points.moreProducts[i] = TwoProducts { points.phi1[i] * points.cross[i], points.cross[i] * points.cross[i] };
-        points.weight[i] = weight;
-    };
+    auto addAt = [&] (double w, double phi0, double weight) { points.add (w, phi0, weight); };
     // A bell's pole and zero frequencies are its own: cos^2 (w0 / 2) serves all three.
     const double phiAtW0 = std::cos (w0 / 2.0) * std::cos (w0 / 2.0);
     auto addExtra = [&] (double w, double weight) {
         if (w >= lowest && w <= cap)
             addAt (w, w == w0 ? phiAtW0 : std::cos (w / 2.0) * std::cos (w / 2.0), weight);
     };
-    for (int k = 0; k < grid.size; ++k)
-        addAt (grid.w[(size_t) k], grid.phi0[(size_t) k], 1.0);
     addExtra (w0, 1.0e6);
     if (analogA2 > 0.0 && analogA0 > 0.0)
     {
@@ -462,17 +492,17 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         double s0[6], s1[6], s2[6];
         weightedProductSums (points, current, s0, s1, s2);
         enum { p00, p01, p02, p11, p12, p22 };
-        std::array<std::array<double, 6>, 5> normal {{
-            { s0[p00], s0[p01], s0[p02], -s1[p01], -s1[p02], poleDc * s1[p00] },
-            { s0[p01], s0[p11], s0[p12], -s1[p11], -s1[p12], poleDc * s1[p01] },
-            { s0[p02], s0[p12], s0[p22], -s1[p12], -s1[p22], poleDc * s1[p02] },
-            { -s1[p01], -s1[p11], -s1[p12], s2[p11], s2[p12], -poleDc * s2[p01] },
-            { -s1[p02], -s1[p12], -s1[p22], s2[p12], s2[p22], -poleDc * s2[p02] },
+        std::array<SystemRow, 5> normal {{
+            { { s0[p00], s0[p01], s0[p02], -s1[p01] }, { -s1[p02], poleDc * s1[p00], 0.0, 0.0 } },
+            { { s0[p01], s0[p11], s0[p12], -s1[p11] }, { -s1[p12], poleDc * s1[p01], 0.0, 0.0 } },
+            { { s0[p02], s0[p12], s0[p22], -s1[p12] }, { -s1[p22], poleDc * s1[p02], 0.0, 0.0 } },
+            { { -s1[p01], -s1[p11], -s1[p12], s2[p11] }, { s2[p12], -poleDc * s2[p01], 0.0, 0.0 } },
+            { { -s1[p02], -s1[p12], -s1[p22], s2[p12] }, { s2[p22], -poleDc * s2[p02], 0.0, 0.0 } },
         }};
         if (! solveLinear (normal))
             return;
-        const double bDc = normal[0][5], bNy = normal[1][5], bCross = normal[2][5];
-        const double aNy = normal[3][5], aCross = normal[4][5];
+        const double bDc = normal[0].high[1], bNy = normal[1].high[1], bCross = normal[2].high[1];
+        const double aNy = normal[3].high[1], aCross = normal[4].high[1];
         if (! (aNy >= 0.0))
             return;
         const auto b = polynomialFromTerms (bDc, bNy, bCross);
