@@ -60,6 +60,40 @@ void setTimes (BandDynamics& d, const Band& band, const Config& config, double r
     d.gainAttackCoef = 1.0 - std::exp (-16.0 / (attack * rate));
     d.gainReleaseCoef = 1.0 - std::exp (-16.0 / (release * rate));
     d.autoLevelCoef = 1.0 - std::exp (-16.0 / (2.0 * rate));
+    // The target is 0 at or below 5 dB under the threshold (the rack curve: 2.85 dB); a margin of a
+    // millionth keeps the quick test on the safe side of the logarithm's rounding.
+    const double kneeDb = band.rackCurve ? 2.85 : 5.0;
+    d.quietEnvelope = band.autoThreshold ? 0.0 : std::pow (10.0, (band.thresholdDb - kneeDb) / 20.0) * (1.0 - 1.0e-6);
+}
+
+/** The gain computer's target in dB from the band's envelope (and its auto threshold's tracking). */
+inline double gainTarget (const Band& band, BandDynamics& d) noexcept
+{
+    const double levelDb = 20.0 * std::log10 (d.envelope + 1.0e-12);
+    double threshold = band.thresholdDb;
+    if (band.autoThreshold)
+    {
+        if (levelDb > -80.0)
+        {
+            if (! d.autoLevelValid)
+            {
+                d.autoLevelDb = levelDb;
+                d.autoLevelValid = true;
+            }
+            else
+            {
+                d.autoLevelDb += (levelDb - d.autoLevelDb) * d.autoLevelCoef;
+            }
+        }
+        threshold = std::clamp (d.autoLevelDb + 6.0, -60.0, 0.0);
+    }
+
+    const double over = levelDb - threshold;
+    const double range = band.rangeDb;
+    if (band.rackCurve)
+        return range * std::tanh (std::max (over + 2.85, 0.0) / 12.0);
+    const double knee = over <= -5.0 ? 0.0 : (over < 5.0 ? (over + 5.0) * (over + 5.0) / 20.0 : over);
+    return range < 0.0 ? std::max (-knee, range) : std::min (knee, range);
 }
 
 bool dynamicEligible (const Band& b) noexcept { return b.enabled && b.dynamic && isGainScaledShape (b.shape); }
@@ -161,13 +195,13 @@ void BandBank::refreshRunList() noexcept
     }
 }
 
-bool BandBank::controlTick (int index) noexcept
+bool BandBank::controlTick (int index, double detectedLeft, double detectedRight) noexcept
 {
     const auto& band = config.bands[(size_t) index];
     auto& d = dynamics[(size_t) index];
-    // A detector that ran away (an overflow) starts again from rest.
-    if (! std::isfinite (d.envelope) || ! std::isfinite (d.detectorStates[0].y1[0] + d.detectorStates[0].y1[1]
-                                                             + d.detectorStates[1].y1[0] + d.detectorStates[1].y1[1]))
+    // A detector that ran away (an overflow) starts again from rest. Its sections' leading coefficients
+    // are never 0, so any section's state that ran away shows in the last section's output.
+    if (! std::isfinite (d.envelope) || ! std::isfinite (detectedLeft + detectedRight))
     {
         d.detectorStates = {};
         d.envelope = 0.0;
@@ -175,38 +209,9 @@ bool BandBank::controlTick (int index) noexcept
         ++nonFiniteCount;
     }
 
-    const double levelDb = 20.0 * std::log10 (d.envelope + 1.0e-12);
-    double threshold = band.thresholdDb;
-    if (band.autoThreshold)
-    {
-        if (levelDb > -80.0)
-        {
-            if (! d.autoLevelValid)
-            {
-                d.autoLevelDb = levelDb;
-                d.autoLevelValid = true;
-            }
-            else
-            {
-                d.autoLevelDb += (levelDb - d.autoLevelDb) * d.autoLevelCoef;
-            }
-        }
-        threshold = std::clamp (d.autoLevelDb + 6.0, -60.0, 0.0);
-    }
-
-    const double over = levelDb - threshold;
-    const double range = band.rangeDb;
     double target = 0.0;
-    if (band.rackCurve)
-    {
-        target = range * std::tanh (std::max (over + 2.85, 0.0) / 12.0);
-    }
-    else
-    {
-        const double knee = over <= -5.0 ? 0.0 : (over < 5.0 ? (over + 5.0) * (over + 5.0) / 20.0 : over);
-        target = range < 0.0 ? std::max (-knee, range) : std::min (knee, range);
-    }
-
+    if (! (d.envelope + 1.0e-12 < d.quietEnvelope))
+        target = gainTarget (band, d);
     d.smoothedGainDb += (target - d.smoothedGainDb) * (std::fabs (target) > std::fabs (d.smoothedGainDb) ? d.gainAttackCoef : d.gainReleaseCoef);
     if (std::fabs (d.smoothedGainDb - d.appliedGainDb) < 0.01)
         return false;
@@ -217,6 +222,7 @@ bool BandBank::controlTick (int index) noexcept
         activeFilters[(size_t) index] = designBand (band, sampleRate, d.appliedGainDb, true);
     return true;
 }
+
 
 namespace
 {
@@ -396,6 +402,7 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
     numSamples = std::min (numSamples, maxBlock);
     alignas (16) double single[2 * maxBlock];
     alignas (16) double audition[2 * maxBlock];
+    alignas (16) double detected[2 * maxBlock];
 
     // Filters stretch [from, to) of band i with the design the chain runs now, by its placement.
     auto filter = [&] (int i, int from, int to) {
@@ -510,22 +517,23 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
         const int lane = band.placement == Placement::right ? 1 : 0;
         const bool plainStereo = bothLanes && ! keyed;
         const bool auditioned = i == auditionBand;
-        int from = 0;
-        for (int n = 0; n < numSamples;)
-        {
-            const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
-            alignas (16) double detected[2 * 16];
+        // The detector reads the band's input, which the band's filtering never reaches before the detector
+        // has read it: it runs over the rest of the block at once. A tick that finds it ran away restarts it
+        // from rest, so it runs again from there.
+        auto detect = [&] (int start) {
+            double* out = detected + 2 * start;
+            const int length = numSamples - start;
             if (plainStereo)
-                std::copy (lr + 2 * n, lr + 2 * (n + m), detected); // the band's own input, both lanes
+                std::copy (lr + 2 * start, lr + 2 * numSamples, out); // the band's own input, both lanes
             else
             {
-                for (int j = 0; j < m; ++j)
+                for (int j = start; j < numSamples; ++j)
                 {
-                    double l = lr[2 * (n + j)], r = numChannels == 2 ? lr[2 * (n + j) + 1] : l;
-                    if (keyed && keys[n + j].present)
+                    double l = lr[2 * j], r = numChannels == 2 ? lr[2 * j + 1] : l;
+                    if (keyed && keys[j].present)
                     {
-                        l = keys[n + j].left;
-                        r = numChannels == 1 ? l : keys[n + j].right;
+                        l = keys[j].left;
+                        r = numChannels == 1 ? l : keys[j].right;
                     }
                     double a = l, b = r;
                     switch (band.placement)
@@ -542,31 +550,51 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
                 }
             }
             for (int s = 0; s < d.detectorSectionCount; ++s)
-                runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], detected, m);
+                runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], out, length);
+        };
+        detect (0);
+        if (auditioned)
+            for (int j = 0; j < numSamples; ++j)
+            {
+                const double y0 = detected[2 * j + lane];
+                audition[2 * j] = y0;
+                audition[2 * j + 1] = bothLanes ? detected[2 * j + 1] : y0;
+            }
+        int from = 0;
+        for (int n = 0; n < numSamples;)
+        {
+            const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
+            const double* stretch = detected + 2 * n;
             double envelope = d.envelope;
             const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
             for (int j = 0; j < m; ++j)
             {
-                const double y0 = detected[2 * j + lane], y1 = bothLanes ? detected[2 * j + 1] : y0;
+                const double y0 = stretch[2 * j + lane], y1 = bothLanes ? stretch[2 * j + 1] : y0;
                 const double level = std::max (std::fabs (y0), std::fabs (y1));
                 envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
             }
             d.envelope = envelope;
-            if (auditioned)
-                for (int j = 0; j < m; ++j)
-                {
-                    const double y0 = detected[2 * j + lane];
-                    audition[2 * (n + j)] = y0;
-                    audition[2 * (n + j) + 1] = bothLanes ? detected[2 * j + 1] : y0;
-                }
-            d.auditionLeft = detected[2 * (m - 1) + lane];
-            d.auditionRight = bothLanes ? detected[2 * (m - 1) + 1] : d.auditionLeft;
+            d.auditionLeft = stretch[2 * (m - 1) + lane];
+            d.auditionRight = bothLanes ? stretch[2 * (m - 1) + 1] : d.auditionLeft;
             d.tickCountdown -= m;
             n += m;
             if (d.tickCountdown > 0)
                 continue;
             d.tickCountdown = 16;
-            if (controlTick (i))
+            const int runawaysBefore = nonFiniteCount;
+            const bool redesigned = controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]);
+            if (nonFiniteCount != runawaysBefore && n < numSamples)
+            {
+                detect (n);
+                if (auditioned)
+                    for (int j = n; j < numSamples; ++j)
+                    {
+                        const double y0 = detected[2 * j + lane];
+                        audition[2 * j] = y0;
+                        audition[2 * j + 1] = bothLanes ? detected[2 * j + 1] : y0;
+                    }
+            }
+            if (redesigned)
             {
                 filter (i, from, n - 1);
                 refreshRunSections (i);

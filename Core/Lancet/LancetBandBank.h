@@ -47,6 +47,9 @@ struct BandDynamics
     double gainAttackCoef = 0.0;
     double gainReleaseCoef = 0.0;
     double autoLevelCoef = 0.0;
+    /** Below this, envelope + 1e-12 is a level far enough under the knee that the gain computer's target is
+        0 whatever the last digits of its logarithm (a fixed threshold only; infinite leaves it to the log). */
+    double quietEnvelope = 0.0;
     int tickCountdown = 0;
     bool active = false;
     bool autoLevelValid = false;
@@ -96,8 +99,9 @@ struct BandBank
         same result as sample by sample: every band sees the outputs of the bands before it. */
     void processBlock (double* interleaved, int numSamples, const KeyFrame* keys) noexcept;
     void processSample (double& left, double& right, const KeyFrame& key) noexcept;
-    /** The gain computer's control tick (every 16th sample); true when it replaced the band's design. */
-    bool controlTick (int band) noexcept;
+    /** The gain computer's control tick (every 16th sample), given the detector's output pair for the
+        tick's last sample; true when it replaced the band's design. */
+    bool controlTick (int band, double detectedLeft, double detectedRight) noexcept;
     /** Copies a band's active design into the runner's coefficients (after a build or a redesign). */
     void refreshRunSections (int band) noexcept;
     void refreshRunList() noexcept;

@@ -510,3 +510,55 @@ TEST (LancetBandBank, ABandThatRunsAwayInACascadeDropsOnlyItsOwnOutput)
     EXPECT_EQ (bank.filterStates[1][0].y1[0], 0.0) << "the band starts again from rest";
     EXPECT_NE (bank.filterStates[2][0].y1[0], 0.0) << "band 3 keeps its state";
 }
+
+TEST (LancetBandBank, ADetectorThatRunsAwayRestartsAtItsTickInBlocksAsSampleBySample)
+{
+    // The detector of a dynamic band (its own band filter, then a free side-chain pair) is made unstable:
+    // it overflows, the next tick restarts it from rest, and it overflows again. Blocks must restart it at
+    // the same samples as sample by sample.
+    for (const bool freeFilter : { false, true })
+    {
+        Config config;
+        config.bands[0] = bellAt (500.0, 0.0);
+        config.bands[0].dynamic = true;
+        config.bands[0].thresholdDb = -50.0;
+        config.bands[0].freeSidechainFilter = freeFilter;
+        config.bands[0].auditioned = true;
+        config.bands[1] = bellAt (3000.0, 4.0);
+        auto blockBank = std::make_unique<BandBank>();
+        blockBank->build (config, rate, 2);
+        auto& unstable = blockBank->dynamics[0].detectorSections[0];
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            unstable.b0[lane] = 1.0;
+            unstable.b1[lane] = unstable.b2[lane] = unstable.a1[lane] = 0.0;
+            unstable.a2[lane] = -4.0;
+        }
+        auto sampleBank = std::make_unique<BandBank>();
+        *sampleBank = *blockBank;
+
+        const auto x = noiseOf (6000, 21);
+        std::vector<double> lr (2 * x.size());
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            lr[2 * n] = 0.3 * x[n];
+            lr[2 * n + 1] = -0.2 * x[(n * 5) % x.size()];
+        }
+        auto expected = lr;
+        for (size_t n = 0; n < x.size(); ++n)
+            sampleBank->processSample (expected[2 * n], expected[2 * n + 1], {});
+        const int lengths[] = { 64, 17, 256, 3, 100 };
+        for (size_t at = 0, i = 0; at < x.size(); ++i)
+        {
+            const int length = (int) std::min<size_t> ((size_t) lengths[i % 5], x.size() - at);
+            blockBank->processBlock (lr.data() + 2 * at, length, nullptr);
+            at += (size_t) length;
+        }
+        EXPECT_GE (sampleBank->nonFiniteCount, 2) << "the detector ran away more than once";
+        EXPECT_EQ (blockBank->nonFiniteCount, sampleBank->nonFiniteCount);
+        size_t differing = 0;
+        for (size_t i = 0; i < lr.size(); ++i)
+            differing += lr[i] == expected[i] || (std::isnan (lr[i]) && std::isnan (expected[i])) ? 0 : 1;
+        EXPECT_EQ (differing, 0u) << (freeFilter ? "free side-chain filter" : "band filter");
+    }
+}
