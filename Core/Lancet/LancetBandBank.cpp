@@ -219,7 +219,7 @@ bool BandBank::controlTick (int index, double detectedLeft, double detectedRight
     if (std::fabs (d.appliedGainDb) < 0.005)
         activeFilters[(size_t) index] = staticFilters[(size_t) index];
     else
-        activeFilters[(size_t) index] = designBand (band, sampleRate, d.appliedGainDb, true);
+        designBandInto (activeFilters[(size_t) index], band, sampleRate, d.appliedGainDb, true);
     return true;
 }
 

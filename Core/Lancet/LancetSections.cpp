@@ -608,7 +608,7 @@ int mapRoots (std::span<const Complex> roots, std::span<const bool> pairs, int c
 void sectionsFromRoots (BandFilter& filter, const PoleZeroSet& set, double q, bool bandStop, double referenceGain,
                         double sectionHz, double sampleRate, bool leastSquares, bool quick) noexcept
 {
-    std::array<Factor, maxSections> zeroFactors {}, poleFactors {};
+    std::array<Factor, maxSections> zeroFactors, poleFactors; // filled up to their counts before any read
     int zeroCount = mapRoots (set.zeros, set.zeroIsPair, set.zeroCount, q, bandStop, zeroFactors);
     const int poleCount = mapRoots (set.poles, set.poleIsPair, set.poleCount, q, bandStop, poleFactors);
     while (zeroCount < poleCount)
