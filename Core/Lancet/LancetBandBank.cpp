@@ -364,6 +364,110 @@ void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionStat
     keep (y2, sa.y2, sb.y2);
 }
 
+/** A dynamic band's detector section and its one filter section side by side over steps [begin, end) of a
+    block held in lr (interleaved): step k runs the detector on input sample k (its output to detected) in
+    the low half of a vector and the band's section on input sample k - 1 (its output over lr) in the high
+    half. The band's section lags by one sample, so a tick after the detector's sample k - 1 still reaches
+    the band's sample k - 1. Step 0 has no band sample and step `count` no detector sample. Each lane sees
+    runSectionStereo's operations in its order: the results are identical. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+void runDetectorBesideBand (const BandBank::RunSection& detector, BandBank::SectionState& detectorState,
+                            const BandBank::RunSection& section, BandBank::SectionState& state, double* lr,
+                            double* detected, int begin, int end, int count) noexcept
+{
+    if (begin >= end)
+        return;
+    auto quad = [] (const double* a, const double* b) { return Quad { a[0], a[1], b[0], b[1] }; };
+    auto lowFrom = [] (Quad low, Quad high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
+    const Quad b0 = quad (detector.b0, section.b0), b1 = quad (detector.b1, section.b1), b2 = quad (detector.b2, section.b2);
+    const Quad a1 = quad (detector.a1, section.a1), a2 = quad (detector.a2, section.a2);
+    Quad x1 = quad (detectorState.x1, state.x1), x2 = quad (detectorState.x2, state.x2);
+    Quad y1 = quad (detectorState.y1, state.y1), y2 = quad (detectorState.y2, state.y2);
+    auto step = [&] (Quad x, Quad xa, Quad xb, Quad ya, Quad yb) {
+        return ((b0 * x + b1 * xa) + b2 * xb) - (a1 * ya + a2 * yb);
+    };
+    auto load = [] (const double* u) {
+        Half h;
+        std::memcpy (&h, u, sizeof (h));
+        return h;
+    };
+    int k = begin;
+    if (k == 0)
+    {
+        // The detector alone on the first sample: only the low halves move on.
+        const Half u = load (lr);
+        const Quad x = __builtin_shufflevector (u, u, 0, 1, 0, 1);
+        const Quad y = step (x, x1, x2, y1, y2);
+        detected[0] = y[0];
+        detected[1] = y[1];
+        x2 = lowFrom (x1, x2);
+        x1 = lowFrom (x, x1);
+        y2 = lowFrom (y1, y2);
+        y1 = lowFrom (y, y1);
+        ++k;
+    }
+    const int last = std::min (end, count); // steps with both samples end here
+    for (; k + 1 < last; k += 2)
+    {
+        const Half u0 = load (lr + 2 * k - 2), u1 = load (lr + 2 * k), u2 = load (lr + 2 * k + 2);
+        const Quad xa = __builtin_shufflevector (u1, u0, 0, 1, 2, 3);
+        const Quad ya = step (xa, x1, x2, y1, y2);
+        const Quad xb = __builtin_shufflevector (u2, u1, 0, 1, 2, 3);
+        const Quad yb = step (xb, xa, x1, ya, y1);
+        detected[2 * k] = ya[0];
+        detected[2 * k + 1] = ya[1];
+        lr[2 * k - 2] = ya[2];
+        lr[2 * k - 1] = ya[3];
+        detected[2 * k + 2] = yb[0];
+        detected[2 * k + 3] = yb[1];
+        lr[2 * k] = yb[2];
+        lr[2 * k + 1] = yb[3];
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (k < last)
+    {
+        const Quad x = __builtin_shufflevector (load (lr + 2 * k), load (lr + 2 * k - 2), 0, 1, 2, 3);
+        const Quad y = step (x, x1, x2, y1, y2);
+        detected[2 * k] = y[0];
+        detected[2 * k + 1] = y[1];
+        lr[2 * k - 2] = y[2];
+        lr[2 * k - 1] = y[3];
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        ++k;
+    }
+    if (k == count && k < end)
+    {
+        // The band alone on the last sample: only the high halves move on.
+        const Half u = load (lr + 2 * count - 2);
+        const Quad x = __builtin_shufflevector (u, u, 0, 1, 0, 1);
+        const Quad y = step (x, x1, x2, y1, y2);
+        lr[2 * count - 2] = y[2];
+        lr[2 * count - 1] = y[3];
+        x2 = lowFrom (x2, x1);
+        x1 = lowFrom (x1, x);
+        y2 = lowFrom (y2, y1);
+        y1 = lowFrom (y1, y);
+    }
+    auto keep = [] (const Quad v, double* a, double* b) {
+        a[0] = v[0];
+        a[1] = v[1];
+        b[0] = v[2];
+        b[1] = v[3];
+    };
+    keep (x1, detectorState.x1, state.x1);
+    keep (x2, detectorState.x2, state.x2);
+    keep (y1, detectorState.y1, state.y1);
+    keep (y2, detectorState.y2, state.y2);
+}
+
 /** One section over one lane of a stretch (every second value from x). */
 inline void runSectionLane (const BandBank::RunSection& c, BandBank::SectionState& st, int lane, double* x, int stride, int count) noexcept
 {
@@ -403,6 +507,18 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
     alignas (16) double single[2 * maxBlock];
     alignas (16) double audition[2 * maxBlock];
     alignas (16) double detected[2 * maxBlock];
+
+    // After band i has filtered stretch [from, to): a section that ran away (an overflow) starts again from
+    // rest, and the band's output there is dropped.
+    auto dropIfRunAway = [&] (int i, int from, int to) {
+        const int count = runSectionCount[(size_t) i];
+        auto& states = filterStates[(size_t) i];
+        if (count == 0 || to <= from || finiteStates (states, count))
+            return;
+        states = {};
+        ++nonFiniteCount;
+        std::fill (lr + 2 * from, lr + 2 * to, 0.0);
+    };
 
     // Filters stretch [from, to) of band i with the design the chain runs now, by its placement.
     auto filter = [&] (int i, int from, int to) {
@@ -450,14 +566,7 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
             }
             default: break;
         }
-        if (! finiteStates (states, count))
-        {
-            // A section ran away (an overflow): the band starts again from rest; its output here is dropped.
-            states = {};
-            ++nonFiniteCount;
-            for (int n = 0; n < length; ++n)
-                x[2 * n] = x[2 * n + 1] = 0.0;
-        }
+        dropIfRunAway (i, from, to);
     };
 
     // A cascade runs two sections at a time. Should any state run away, it runs again band by band from
@@ -552,16 +661,70 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
             for (int s = 0; s < d.detectorSectionCount; ++s)
                 runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], out, length);
         };
-        detect (0);
-        if (auditioned)
-            for (int j = 0; j < numSamples; ++j)
-            {
-                const double y0 = detected[2 * j + lane];
-                audition[2 * j] = y0;
-                audition[2 * j + 1] = bothLanes ? detected[2 * j + 1] : y0;
-            }
+        auto auditionFrom = [&] (int start, int end) {
+            if (auditioned)
+                for (int j = start; j < end; ++j)
+                {
+                    const double y0 = detected[2 * j + lane];
+                    audition[2 * j] = y0;
+                    audition[2 * j + 1] = bothLanes ? detected[2 * j + 1] : y0;
+                }
+        };
         int from = 0;
-        for (int n = 0; n < numSamples;)
+        int n = 0;
+        if (plainStereo && d.detectorSectionCount == 1 && runSectionCount[(size_t) i] == 1)
+        {
+            // The common case, a one-section band on its own stereo input: the detector and the band's
+            // section run side by side, a tick's stretch at a time, until a redesign needs another count.
+            bool handOff = false;
+            auto& state = filterStates[(size_t) i][0];
+            while (n < numSamples)
+            {
+                const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
+                runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
+                                       detected, n, n + m, numSamples);
+                const double* stretch = detected + 2 * n;
+                double envelope = d.envelope;
+                const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
+                for (int j = 0; j < m; ++j)
+                {
+                    const double level = std::max (std::fabs (stretch[2 * j]), std::fabs (stretch[2 * j + 1]));
+                    envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
+                }
+                d.envelope = envelope;
+                d.auditionLeft = stretch[2 * (m - 1)];
+                d.auditionRight = stretch[2 * (m - 1) + 1];
+                d.tickCountdown -= m;
+                n += m;
+                if (d.tickCountdown > 0)
+                    continue;
+                d.tickCountdown = 16;
+                if (! controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]))
+                    continue;
+                dropIfRunAway (i, from, n - 1);
+                refreshRunSections (i);
+                from = n - 1;
+                if (runSectionCount[(size_t) i] != 1)
+                {
+                    handOff = true;
+                    break;
+                }
+            }
+            auditionFrom (0, n);
+            if (! handOff)
+            {
+                runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
+                                       detected, numSamples, numSamples + 1, numSamples);
+                dropIfRunAway (i, from, numSamples);
+                continue;
+            }
+        }
+        if (n < numSamples)
+        {
+            detect (n);
+            auditionFrom (n, numSamples);
+        }
+        while (n < numSamples)
         {
             const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
             const double* stretch = detected + 2 * n;
@@ -586,13 +749,7 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
             if (nonFiniteCount != runawaysBefore && n < numSamples)
             {
                 detect (n);
-                if (auditioned)
-                    for (int j = n; j < numSamples; ++j)
-                    {
-                        const double y0 = detected[2 * j + lane];
-                        audition[2 * j] = y0;
-                        audition[2 * j + 1] = bothLanes ? detected[2 * j + 1] : y0;
-                    }
+                auditionFrom (n, numSamples);
             }
             if (redesigned)
             {
