@@ -275,9 +275,55 @@ void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st
 using Quad = double __attribute__ ((vector_size (32)));
 using Half = double __attribute__ ((vector_size (16)));
 
-// The pair runner's helpers are lambdas inlined into it: no call passes a vector across the ABI. (The
-// compiler reports them at the end of the file, so the note stays off from here on.)
-#pragma GCC diagnostic ignored "-Wpsabi"
+// The runners' helpers take and give their vectors by reference: a vector of four doubles passed by value
+// would need AVX in the baseline build.
+
+/** Two lanes of coefficients or states, side by side in one vector. */
+inline void pack (Quad& v, const double* low, const double* high) noexcept { v = Quad { low[0], low[1], high[0], high[1] }; }
+inline void unpack (const Quad& v, double* low, double* high) noexcept
+{
+    low[0] = v[0];
+    low[1] = v[1];
+    high[0] = v[2];
+    high[1] = v[3];
+}
+/** The low half of `low` with the high half of `high`. */
+inline void blend (Quad& to, const Quad& low, const Quad& high) noexcept { to = __builtin_shufflevector (low, high, 0, 1, 6, 7); }
+/** A pair of doubles (below) beside another pair (above). */
+inline void join (Quad& to, const double* below, const double* above) noexcept
+{
+    Half l, h;
+    std::memcpy (&l, below, sizeof (l));
+    std::memcpy (&h, above, sizeof (h));
+    to = __builtin_shufflevector (l, h, 0, 1, 2, 3);
+}
+
+/** A pair of doubles (below) beside the low half of `previous` (above). */
+inline void joinLow (Quad& to, const double* below, const Quad& previous) noexcept
+{
+    Half l;
+    std::memcpy (&l, below, sizeof (l));
+    to = __builtin_shufflevector (__builtin_shufflevector (l, l, 0, 1, -1, -1), previous, 0, 1, 4, 5);
+}
+
+/** One direct-form-I step in both halves, in runSectionStereo's order. */
+struct QuadSections
+{
+    Quad b0, b1, b2, a1, a2;
+
+    QuadSections (const BandBank::RunSection& low, const BandBank::RunSection& high) noexcept
+    {
+        pack (b0, low.b0, high.b0);
+        pack (b1, low.b1, high.b1);
+        pack (b2, low.b2, high.b2);
+        pack (a1, low.a1, high.a1);
+        pack (a2, low.a2, high.a2);
+    }
+    void step (Quad& y, const Quad& x, const Quad& xa, const Quad& xb, const Quad& ya, const Quad& yb) const noexcept
+    {
+        y = ((b0 * x + b1 * xa) + b2 * xb) - (a1 * ya + a2 * yb);
+    }
+};
 
 /** Two sections in cascade over a stretch of both lanes (interleaved): section a takes sample n in the
     low half of one vector while section b takes a's output for sample n - 1 in the high half, so both run
@@ -291,36 +337,31 @@ void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionStat
 {
     if (count <= 0)
         return;
-    auto quad = [] (const double* a, const double* b) { return Quad { a[0], a[1], b[0], b[1] }; };
-    auto lowFrom = [] (Quad low, Quad high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
-    const Quad b0 = quad (ca.b0, cb.b0), b1 = quad (ca.b1, cb.b1), b2 = quad (ca.b2, cb.b2);
-    const Quad a1 = quad (ca.a1, cb.a1), a2 = quad (ca.a2, cb.a2);
-    Quad x1 = quad (sa.x1, sb.x1), x2 = quad (sa.x2, sb.x2), y1 = quad (sa.y1, sb.y1), y2 = quad (sa.y2, sb.y2);
-    auto step = [&] (Quad x, Quad xa, Quad xb, Quad ya, Quad yb) {
-        return ((b0 * x + b1 * xa) + b2 * xb) - (a1 * ya + a2 * yb);
-    };
+    const QuadSections c (ca, cb);
+    Quad x1, x2, y1, y2, x, y;
+    pack (x1, sa.x1, sb.x1);
+    pack (x2, sa.x2, sb.x2);
+    pack (y1, sa.y1, sb.y1);
+    pack (y2, sa.y2, sb.y2);
     {
         // Section a alone on the first sample: only the low halves move on.
-        const Quad x = Quad { lr[0], lr[1], 0.0, 0.0 };
-        const Quad y = step (x, x1, x2, y1, y2);
-        x2 = lowFrom (x1, x2);
-        x1 = lowFrom (x, x1);
-        y2 = lowFrom (y1, y2);
-        y1 = lowFrom (y, y1);
+        const double none[2] {};
+        join (x, lr, none);
+        c.step (y, x, x1, x2, y1, y2);
+        blend (x2, x1, x2);
+        blend (x1, x, x1);
+        blend (y2, y1, y2);
+        blend (y1, y, y1);
     }
     // The vector's input: the stretch's next sample below, a's latest output (y1's low half) above.
-    auto input = [&] (const double* u, Quad previous) {
-        Half next;
-        std::memcpy (&next, u, sizeof (next));
-        return __builtin_shufflevector (__builtin_shufflevector (next, next, 0, 1, -1, -1), previous, 0, 1, 4, 5);
-    };
     int n = 1;
+    Quad xa, xb, ya, yb;
     for (; n + 1 < count; n += 2)
     {
-        const Quad xa = input (lr + 2 * n, y1);
-        const Quad ya = step (xa, x1, x2, y1, y2);
-        const Quad xb = input (lr + 2 * n + 2, ya);
-        const Quad yb = step (xb, xa, x1, ya, y1);
+        joinLow (xa, lr + 2 * n, y1);
+        c.step (ya, xa, x1, x2, y1, y2);
+        joinLow (xb, lr + 2 * n + 2, ya);
+        c.step (yb, xb, xa, x1, ya, y1);
         lr[2 * n - 2] = ya[2];
         lr[2 * n - 1] = ya[3];
         lr[2 * n] = yb[2];
@@ -332,8 +373,8 @@ void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionStat
     }
     if (n < count)
     {
-        const Quad x = input (lr + 2 * n, y1);
-        const Quad y = step (x, x1, x2, y1, y2);
+        joinLow (x, lr + 2 * n, y1);
+        c.step (y, x, x1, x2, y1, y2);
         lr[2 * n - 2] = y[2];
         lr[2 * n - 1] = y[3];
         x2 = x1;
@@ -343,25 +384,20 @@ void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionStat
     }
     {
         // Section b alone on a's output for the last sample: only the high halves move on.
-        const Quad x = Quad { 0.0, 0.0, y1[0], y1[1] };
-        const Quad y = step (x, x1, x2, y1, y2);
+        const double none[2] {};
+        joinLow (x, none, y1);
+        c.step (y, x, x1, x2, y1, y2);
         lr[2 * count - 2] = y[2];
         lr[2 * count - 1] = y[3];
-        x2 = lowFrom (x2, x1);
-        x1 = lowFrom (x1, x);
-        y2 = lowFrom (y2, y1);
-        y1 = lowFrom (y1, y);
+        blend (x2, x2, x1);
+        blend (x1, x1, x);
+        blend (y2, y2, y1);
+        blend (y1, y1, y);
     }
-    auto keep = [] (const Quad v, double* a, double* b) {
-        a[0] = v[0];
-        a[1] = v[1];
-        b[0] = v[2];
-        b[1] = v[3];
-    };
-    keep (x1, sa.x1, sb.x1);
-    keep (x2, sa.x2, sb.x2);
-    keep (y1, sa.y1, sb.y1);
-    keep (y2, sa.y2, sb.y2);
+    unpack (x1, sa.x1, sb.x1);
+    unpack (x2, sa.x2, sb.x2);
+    unpack (y1, sa.y1, sb.y1);
+    unpack (y2, sa.y2, sb.y2);
 }
 
 /** A dynamic band's detector section and its one filter section side by side over steps [begin, end) of a
@@ -379,43 +415,34 @@ void runDetectorBesideBand (const BandBank::RunSection& detector, BandBank::Sect
 {
     if (begin >= end)
         return;
-    auto quad = [] (const double* a, const double* b) { return Quad { a[0], a[1], b[0], b[1] }; };
-    auto lowFrom = [] (Quad low, Quad high) { return __builtin_shufflevector (low, high, 0, 1, 6, 7); };
-    const Quad b0 = quad (detector.b0, section.b0), b1 = quad (detector.b1, section.b1), b2 = quad (detector.b2, section.b2);
-    const Quad a1 = quad (detector.a1, section.a1), a2 = quad (detector.a2, section.a2);
-    Quad x1 = quad (detectorState.x1, state.x1), x2 = quad (detectorState.x2, state.x2);
-    Quad y1 = quad (detectorState.y1, state.y1), y2 = quad (detectorState.y2, state.y2);
-    auto step = [&] (Quad x, Quad xa, Quad xb, Quad ya, Quad yb) {
-        return ((b0 * x + b1 * xa) + b2 * xb) - (a1 * ya + a2 * yb);
-    };
-    auto load = [] (const double* u) {
-        Half h;
-        std::memcpy (&h, u, sizeof (h));
-        return h;
-    };
+    const QuadSections c (detector, section);
+    Quad x1, x2, y1, y2, x, y;
+    pack (x1, detectorState.x1, state.x1);
+    pack (x2, detectorState.x2, state.x2);
+    pack (y1, detectorState.y1, state.y1);
+    pack (y2, detectorState.y2, state.y2);
     int k = begin;
     if (k == 0)
     {
         // The detector alone on the first sample: only the low halves move on.
-        const Half u = load (lr);
-        const Quad x = __builtin_shufflevector (u, u, 0, 1, 0, 1);
-        const Quad y = step (x, x1, x2, y1, y2);
+        join (x, lr, lr);
+        c.step (y, x, x1, x2, y1, y2);
         detected[0] = y[0];
         detected[1] = y[1];
-        x2 = lowFrom (x1, x2);
-        x1 = lowFrom (x, x1);
-        y2 = lowFrom (y1, y2);
-        y1 = lowFrom (y, y1);
+        blend (x2, x1, x2);
+        blend (x1, x, x1);
+        blend (y2, y1, y2);
+        blend (y1, y, y1);
         ++k;
     }
     const int last = std::min (end, count); // steps with both samples end here
+    Quad xa, xb, ya, yb;
     for (; k + 1 < last; k += 2)
     {
-        const Half u0 = load (lr + 2 * k - 2), u1 = load (lr + 2 * k), u2 = load (lr + 2 * k + 2);
-        const Quad xa = __builtin_shufflevector (u1, u0, 0, 1, 2, 3);
-        const Quad ya = step (xa, x1, x2, y1, y2);
-        const Quad xb = __builtin_shufflevector (u2, u1, 0, 1, 2, 3);
-        const Quad yb = step (xb, xa, x1, ya, y1);
+        join (xa, lr + 2 * k, lr + 2 * k - 2);
+        c.step (ya, xa, x1, x2, y1, y2);
+        join (xb, lr + 2 * k + 2, lr + 2 * k);
+        c.step (yb, xb, xa, x1, ya, y1);
         detected[2 * k] = ya[0];
         detected[2 * k + 1] = ya[1];
         lr[2 * k - 2] = ya[2];
@@ -431,8 +458,8 @@ void runDetectorBesideBand (const BandBank::RunSection& detector, BandBank::Sect
     }
     if (k < last)
     {
-        const Quad x = __builtin_shufflevector (load (lr + 2 * k), load (lr + 2 * k - 2), 0, 1, 2, 3);
-        const Quad y = step (x, x1, x2, y1, y2);
+        join (x, lr + 2 * k, lr + 2 * k - 2);
+        c.step (y, x, x1, x2, y1, y2);
         detected[2 * k] = y[0];
         detected[2 * k + 1] = y[1];
         lr[2 * k - 2] = y[2];
@@ -446,26 +473,19 @@ void runDetectorBesideBand (const BandBank::RunSection& detector, BandBank::Sect
     if (k == count && k < end)
     {
         // The band alone on the last sample: only the high halves move on.
-        const Half u = load (lr + 2 * count - 2);
-        const Quad x = __builtin_shufflevector (u, u, 0, 1, 0, 1);
-        const Quad y = step (x, x1, x2, y1, y2);
+        join (x, lr + 2 * count - 2, lr + 2 * count - 2);
+        c.step (y, x, x1, x2, y1, y2);
         lr[2 * count - 2] = y[2];
         lr[2 * count - 1] = y[3];
-        x2 = lowFrom (x2, x1);
-        x1 = lowFrom (x1, x);
-        y2 = lowFrom (y2, y1);
-        y1 = lowFrom (y1, y);
+        blend (x2, x2, x1);
+        blend (x1, x1, x);
+        blend (y2, y2, y1);
+        blend (y1, y1, y);
     }
-    auto keep = [] (const Quad v, double* a, double* b) {
-        a[0] = v[0];
-        a[1] = v[1];
-        b[0] = v[2];
-        b[1] = v[3];
-    };
-    keep (x1, detectorState.x1, state.x1);
-    keep (x2, detectorState.x2, state.x2);
-    keep (y1, detectorState.y1, state.y1);
-    keep (y2, detectorState.y2, state.y2);
+    unpack (x1, detectorState.x1, state.x1);
+    unpack (x2, detectorState.x2, state.x2);
+    unpack (y1, detectorState.y1, state.y1);
+    unpack (y2, detectorState.y2, state.y2);
 }
 
 /** One section over one lane of a stretch (every second value from x). */
@@ -853,7 +873,24 @@ bool BandStage::process (float* const* channels, int channelCount, int numSample
     for (int start = 0; start < numSamples; start += BandBank::maxBlock)
     {
         const int count = std::min (BandBank::maxBlock, numSamples - start);
-        for (int n = 0; n < count; ++n)
+        int first = 0;
+        if (channelCount == 2)
+        {
+            // Four frames at a time: finite values only, interleaved, widened (the same conversions).
+            const __m128 zero = _mm_setzero_ps();
+            for (; first + 4 <= count; first += 4)
+            {
+                __m128 l = _mm_loadu_ps (channels[0] + start + first), r = _mm_loadu_ps (channels[1] + start + first);
+                l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
+                r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
+                const __m128 low = _mm_unpacklo_ps (l, r), high = _mm_unpackhi_ps (l, r);
+                _mm_store_pd (lr + 2 * first, _mm_cvtps_pd (low));
+                _mm_store_pd (lr + 2 * first + 2, _mm_cvtps_pd (_mm_movehl_ps (low, low)));
+                _mm_store_pd (lr + 2 * first + 4, _mm_cvtps_pd (high));
+                _mm_store_pd (lr + 2 * first + 6, _mm_cvtps_pd (_mm_movehl_ps (high, high)));
+            }
+        }
+        for (int n = first; n < count; ++n)
         {
             const float l = channels[0][start + n];
             const float r = channelCount == 2 ? channels[1][start + n] : 0.0f;
@@ -895,10 +932,26 @@ bool BandStage::process (float* const* channels, int channelCount, int numSample
                 }
             }
         }
-        for (int n = 0; n < count; ++n)
+        int done = 0;
+        if (channelCount == 2)
+        {
+            // Four frames at a time: narrowed, split into the channels, values beyond the float range as 0.
+            const __m128 zero = _mm_setzero_ps();
+            for (; done + 4 <= count; done += 4)
+            {
+                const __m128 a = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 2)));
+                const __m128 b = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 4)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 6)));
+                __m128 l = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+                l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
+                r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
+                _mm_storeu_ps (channels[0] + start + done, l);
+                _mm_storeu_ps (channels[1] + start + done, r);
+            }
+        }
+        for (int n = done; n < count; ++n)
             channels[0][start + n] = out (lr[2 * n]);
         if (channelCount == 2)
-            for (int n = 0; n < count; ++n)
+            for (int n = done; n < count; ++n)
                 channels[1][start + n] = out (lr[2 * n + 1]);
     }
     return true;

@@ -55,8 +55,8 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
     return (nr * nr + ni * ni) / (dr * dr + di * di);
 }
 
-// Vectors of four doubles stay inside this file's functions: no call passes one across the ABI.
-#pragma GCC diagnostic ignored "-Wpsabi"
+// Vectors of four doubles go to and from helpers by reference only: passed by value they would need AVX
+// in the baseline build.
 
 /** The six products of a fit point's (phi0, phi1, cross): four and two. */
 using FourProducts = double __attribute__ ((vector_size (32)));
@@ -100,12 +100,7 @@ struct FitPoints
         count = n;
     }
 
-    FourPoints four (const double* quantity, int i) const noexcept
-    {
-        FourPoints v;
-        std::memcpy (&v, quantity + i, sizeof (v));
-        return v;
-    }
+    static void four (FourPoints& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
 };
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -113,7 +108,10 @@ struct SquaredTerms
 {
     double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
     double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
-    FourPoints at (FourPoints phi0, FourPoints phi1, FourPoints crossTerm) const noexcept { return dc * phi0 + nyquist * phi1 + cross * crossTerm; }
+    void at (FourPoints& v, const FourPoints& phi0, const FourPoints& phi1, const FourPoints& crossTerm) const noexcept
+    {
+        v = dc * phi0 + nyquist * phi1 + cross * crossTerm;
+    }
 };
 
 /** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2)
@@ -159,11 +157,17 @@ void weightedProductSums (const FitPoints& p, const SquaredTerms& current, doubl
     alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
     for (int i = 0; i < p.count; i += 4)
     {
-        const FourPoints target = p.four (p.target, i);
-        const FourPoints scale = target * current.at (p.four (p.phi0, i), p.four (p.phi1, i), p.four (p.cross, i));
-        const FourPoints weight = p.four (p.weight, i) / (scale * scale);
-        const FourPoints byTarget = weight * target, bySquare = byTarget * target;
-        std::memcpy (w + i, &weight, sizeof (weight));
+        FourPoints target, phi0, phi1, crossTerm, weight, poles;
+        FitPoints::four (target, p.target, i);
+        FitPoints::four (phi0, p.phi0, i);
+        FitPoints::four (phi1, p.phi1, i);
+        FitPoints::four (crossTerm, p.cross, i);
+        FitPoints::four (weight, p.weight, i);
+        current.at (poles, phi0, phi1, crossTerm);
+        const FourPoints scale = target * poles;
+        const FourPoints w4 = weight / (scale * scale);
+        const FourPoints byTarget = w4 * target, bySquare = byTarget * target;
+        std::memcpy (w + i, &w4, sizeof (w4));
         std::memcpy (wt + i, &byTarget, sizeof (byTarget));
         std::memcpy (wtt + i, &bySquare, sizeof (bySquare));
     }
@@ -178,7 +182,7 @@ void weightedProductSums (const FitPoints& p, const SquaredTerms& current, doubl
         more1 += wt[i] * p.moreProducts[i];
         more2 += wtt[i] * p.moreProducts[i];
     }
-    auto keep = [] (double* to, FourProducts four, TwoProducts two) {
+    auto keep = [] (double* to, const FourProducts& four, const TwoProducts& two) {
         std::memcpy (to, &four, sizeof (four));
         std::memcpy (to + 4, &two, sizeof (two));
     };
@@ -196,7 +200,9 @@ void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
 {
     for (int i = 0; i < p.count; i += 4)
     {
-        const FourPoints x = p.four (p.w, i) / w0;
+        FourPoints w;
+        FitPoints::four (w, p.w, i);
+        const FourPoints x = w / w0;
         const FourPoints nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
         const FourPoints dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
         const FourPoints t = (nr * nr + ni * ni) / (dr * dr + di * di);
@@ -213,18 +219,27 @@ __attribute__ ((target_clones ("avx", "default")))
 #endif
 double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
 {
-    auto largest = [] (FourPoints a, FourPoints b) { return a < b ? b : a; }; // std::max lane by lane
+    auto largest = [] (FourPoints& to, const FourPoints& a, const FourPoints& b) { to = a < b ? b : a; }; // std::max lane by lane
     const FourPoints lane { 0.0, 1.0, 2.0, 3.0 };
+    const FourPoints tiny = FourPoints {} + 1.0e-30, tinier = FourPoints {} + 1.0e-300;
     FourPoints worst {};
     for (int i = 0; i < p.count; i += 4)
     {
-        const FourPoints phi0 = p.four (p.phi0, i), phi1 = p.four (p.phi1, i), crossTerm = p.four (p.cross, i);
-        const FourPoints r = largest (FourPoints {} + 1.0e-30, p.four (p.target, i))
-                             / (largest (FourPoints {} + 1.0e-30, num.at (phi0, phi1, crossTerm))
-                                / largest (FourPoints {} + 1.0e-300, den.at (phi0, phi1, crossTerm)));
-        const FourPoints error = largest (r, 1.0 / r);
+        FourPoints phi0, phi1, crossTerm, target, numerator, denominator;
+        FitPoints::four (phi0, p.phi0, i);
+        FitPoints::four (phi1, p.phi1, i);
+        FitPoints::four (crossTerm, p.cross, i);
+        FitPoints::four (target, p.target, i);
+        num.at (numerator, phi0, phi1, crossTerm);
+        den.at (denominator, phi0, phi1, crossTerm);
+        largest (target, tiny, target);
+        largest (numerator, tiny, numerator);
+        largest (denominator, tinier, denominator);
+        const FourPoints r = target / (numerator / denominator);
+        FourPoints error;
+        largest (error, r, 1.0 / r);
         const FourPoints inside = lane + (double) i < (double) p.count ? error : FourPoints {};
-        worst = largest (worst, inside);
+        largest (worst, worst, inside);
     }
     return std::max (std::max (worst[0], worst[1]), std::max (worst[2], worst[3]));
 }
