@@ -272,6 +272,17 @@ void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st
     _mm_store_pd (st.y2, y2);
 }
 
+// The two-section runners below use vectors of four doubles: built for AVX and taken when the processor
+// has it (checked once at load); otherwise the same sections run one after the other through
+// runSectionStereo, with the same results.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define WIDE_RUNNER __attribute__ ((target ("avx")))
+const bool wideRunners = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
+#else
+#define WIDE_RUNNER
+const bool wideRunners = false;
+#endif
+
 using Quad = double __attribute__ ((vector_size (32)));
 using Half = double __attribute__ ((vector_size (16)));
 
@@ -329,10 +340,7 @@ struct QuadSections
     low half of one vector while section b takes a's output for sample n - 1 in the high half, so both run
     in the same operations (one AVX vector, two SSE2 registers); a alone takes the first sample, b alone
     the last. Each lane sees runSectionStereo's operations in its order: the results are identical. */
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__ ((target_clones ("avx", "default")))
-#endif
-void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionState& sa, const BandBank::RunSection& cb,
+WIDE_RUNNER void runSectionPairWide (const BandBank::RunSection& ca, BandBank::SectionState& sa, const BandBank::RunSection& cb,
                            BandBank::SectionState& sb, double* lr, int count) noexcept
 {
     if (count <= 0)
@@ -406,10 +414,7 @@ void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionStat
     half. The band's section lags by one sample, so a tick after the detector's sample k - 1 still reaches
     the band's sample k - 1. Step 0 has no band sample and step `count` no detector sample. Each lane sees
     runSectionStereo's operations in its order: the results are identical. */
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__ ((target_clones ("avx", "default")))
-#endif
-void runDetectorBesideBand (const BandBank::RunSection& detector, BandBank::SectionState& detectorState,
+WIDE_RUNNER void runDetectorBesideBandWide (const BandBank::RunSection& detector, BandBank::SectionState& detectorState,
                             const BandBank::RunSection& section, BandBank::SectionState& state, double* lr,
                             double* detected, int begin, int end, int count) noexcept
 {
@@ -486,6 +491,41 @@ void runDetectorBesideBand (const BandBank::RunSection& detector, BandBank::Sect
     unpack (x2, detectorState.x2, state.x2);
     unpack (y1, detectorState.y1, state.y1);
     unpack (y2, detectorState.y2, state.y2);
+}
+
+[[gnu::always_inline]] inline void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionState& sa,
+                                                         const BandBank::RunSection& cb, BandBank::SectionState& sb,
+                                                         double* lr, int count) noexcept
+{
+    if (wideRunners)
+    {
+        runSectionPairWide (ca, sa, cb, sb, lr, count);
+        return;
+    }
+    runSectionStereo (ca, sa, lr, count);
+    runSectionStereo (cb, sb, lr, count);
+}
+
+[[gnu::always_inline]] inline void runDetectorBesideBand (const BandBank::RunSection& detector,
+                                                          BandBank::SectionState& detectorState,
+                                                          const BandBank::RunSection& section, BandBank::SectionState& state,
+                                                          double* lr, double* detected, int begin, int end, int count) noexcept
+{
+    if (wideRunners)
+    {
+        runDetectorBesideBandWide (detector, detectorState, section, state, lr, detected, begin, end, count);
+        return;
+    }
+    // The detector's samples first, then the band's (one behind), which it no longer reads.
+    const int detectorEnd = std::min (end, count);
+    if (begin < detectorEnd)
+    {
+        std::copy (lr + 2 * begin, lr + 2 * detectorEnd, detected + 2 * begin);
+        runSectionStereo (detector, detectorState, detected + 2 * begin, detectorEnd - begin);
+    }
+    const int bandFrom = std::max (begin, 1) - 1, bandEnd = std::min (end, count + 1) - 1;
+    if (bandFrom < bandEnd)
+        runSectionStereo (section, state, lr + 2 * bandFrom, bandEnd - bandFrom);
 }
 
 /** One section over one lane of a stretch (every second value from x). */

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vantor::eq
 {
@@ -55,24 +56,25 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
     return (nr * nr + ni * ni) / (dr * dr + di * di);
 }
 
-// Vectors of four doubles go to and from helpers by reference only: passed by value they would need AVX
-// in the baseline build.
 
-/** The six products of a fit point's (phi0, phi1, cross): four and two. */
-using FourProducts = double __attribute__ ((vector_size (32)));
-using TwoProducts = double __attribute__ ((vector_size (16)));
-/** Four points' values of one quantity. */
-using FourPoints = double __attribute__ ((vector_size (32)));
+/** Two doubles side by side: two of a point's products, two points' values of one quantity, two entries
+    of a row (the width SSE2 holds, so the baseline build runs these as well as the AVX one). */
+using Two = double __attribute__ ((vector_size (16)));
 
-/** The least-squares fit's points, held by quantity so that per-point work runs four points to a vector:
+/** The least-squares fit's points, held by quantity so that per-point work runs two points to a vector:
     phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1, the target |H|^2 and the weight. Entries
     past `count` up to the next multiple of four hold harmless values (w0, weight 0). */
 struct FitPoints
 {
     static constexpr int capacity = 48;
+    /** Each point's six products of (phi0, phi1, cross) in pairs: phi0 phi0, phi0 phi1 | phi0 cross,
+        phi1 phi1 | phi1 cross, cross cross. */
+    struct Products
+    {
+        Two first, second, third;
+    };
     alignas (32) double w[capacity], phi0[capacity], phi1[capacity], cross[capacity], target[capacity], weight[capacity];
-    FourProducts products[capacity]; // phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1
-    TwoProducts moreProducts[capacity]; // phi1 cross, cross cross
+    Products products[capacity];
     int count = 0;
 
     void add (double at, double phi, double pointWeight) noexcept
@@ -82,8 +84,8 @@ struct FitPoints
         phi0[i] = phi;
         phi1[i] = 1.0 - phi;
         cross[i] = 4.0 * phi * phi1[i];
-        products[i] = FourProducts { phi * phi, phi * phi1[i], phi * cross[i], phi1[i] * phi1[i] };
-        moreProducts[i] = TwoProducts { phi1[i] * cross[i], cross[i] * cross[i] };
+        products[i] = { Two { phi * phi, phi * phi1[i] }, Two { phi * cross[i], phi1[i] * phi1[i] },
+                        Two { phi1[i] * cross[i], cross[i] * cross[i] } };
         weight[i] = pointWeight;
     }
 
@@ -95,12 +97,11 @@ struct FitPoints
         std::memcpy (phi1, from.phi1, sizeof (double) * (size_t) n);
         std::memcpy (cross, from.cross, sizeof (double) * (size_t) n);
         std::memcpy (weight, from.weight, sizeof (double) * (size_t) n);
-        std::memcpy (products, from.products, sizeof (FourProducts) * (size_t) n);
-        std::memcpy (moreProducts, from.moreProducts, sizeof (TwoProducts) * (size_t) n);
+        std::memcpy (products, from.products, sizeof (Products) * (size_t) n);
         count = n;
     }
 
-    static void four (FourPoints& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
+    static void two (Two& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
 };
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -108,7 +109,7 @@ struct SquaredTerms
 {
     double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
     double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
-    void at (FourPoints& v, const FourPoints& phi0, const FourPoints& phi1, const FourPoints& crossTerm) const noexcept
+    void at (Two& v, const Two& phi0, const Two& phi1, const Two& crossTerm) const noexcept
     {
         v = dc * phi0 + nyquist * phi1 + cross * crossTerm;
     }
@@ -153,95 +154,91 @@ __attribute__ ((target_clones ("avx", "default")))
 #endif
 void weightedProductSums (const FitPoints& p, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
 {
-    // Each point's weights first, four points at a time; then the sums, point by point.
+    // Each point's weights first, two points at a time; then the sums, point by point.
     alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
-    for (int i = 0; i < p.count; i += 4)
+    for (int i = 0; i < p.count; i += 2)
     {
-        FourPoints target, phi0, phi1, crossTerm, weight, poles;
-        FitPoints::four (target, p.target, i);
-        FitPoints::four (phi0, p.phi0, i);
-        FitPoints::four (phi1, p.phi1, i);
-        FitPoints::four (crossTerm, p.cross, i);
-        FitPoints::four (weight, p.weight, i);
+        Two target, phi0, phi1, crossTerm, weight, poles;
+        FitPoints::two (target, p.target, i);
+        FitPoints::two (phi0, p.phi0, i);
+        FitPoints::two (phi1, p.phi1, i);
+        FitPoints::two (crossTerm, p.cross, i);
+        FitPoints::two (weight, p.weight, i);
         current.at (poles, phi0, phi1, crossTerm);
-        const FourPoints scale = target * poles;
-        const FourPoints w4 = weight / (scale * scale);
-        const FourPoints byTarget = w4 * target, bySquare = byTarget * target;
-        std::memcpy (w + i, &w4, sizeof (w4));
+        const Two scale = target * poles;
+        const Two byOne = weight / (scale * scale);
+        const Two byTarget = byOne * target, bySquare = byTarget * target;
+        std::memcpy (w + i, &byOne, sizeof (byOne));
         std::memcpy (wt + i, &byTarget, sizeof (byTarget));
         std::memcpy (wtt + i, &bySquare, sizeof (bySquare));
     }
-    FourProducts sum0 {}, sum1 {}, sum2 {};
-    TwoProducts more0 {}, more1 {}, more2 {};
+    FitPoints::Products sum0 {}, sum1 {}, sum2 {};
+    auto add = [] (FitPoints::Products& sum, double by, const FitPoints::Products& products) {
+        sum.first += by * products.first;
+        sum.second += by * products.second;
+        sum.third += by * products.third;
+    };
     for (int i = 0; i < p.count; ++i)
     {
-        sum0 += w[i] * p.products[i];
-        sum1 += wt[i] * p.products[i];
-        sum2 += wtt[i] * p.products[i];
-        more0 += w[i] * p.moreProducts[i];
-        more1 += wt[i] * p.moreProducts[i];
-        more2 += wtt[i] * p.moreProducts[i];
+        add (sum0, w[i], p.products[i]);
+        add (sum1, wt[i], p.products[i]);
+        add (sum2, wtt[i], p.products[i]);
     }
-    auto keep = [] (double* to, const FourProducts& four, const TwoProducts& two) {
-        std::memcpy (to, &four, sizeof (four));
-        std::memcpy (to + 4, &two, sizeof (two));
-    };
-    keep (s0, sum0, more0);
-    keep (s1, sum1, more1);
-    keep (s2, sum2, more2);
+    for (auto [to, sum] : { std::pair { s0, &sum0 }, std::pair { s1, &sum1 }, std::pair { s2, &sum2 } })
+        std::memcpy (to, sum, sizeof (*sum));
 }
 
-/** The analog section's |H|^2 at every point (at least 1e-24), four points at a time; the same operations
+/** The analog section's |H|^2 at every point (at least 1e-24), two points at a time; the same operations
     as analogSquaredAtRadians. */
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 __attribute__ ((target_clones ("avx", "default")))
 #endif
 void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
 {
-    for (int i = 0; i < p.count; i += 4)
+    for (int i = 0; i < p.count; i += 2)
     {
-        FourPoints w;
-        FitPoints::four (w, p.w, i);
-        const FourPoints x = w / w0;
-        const FourPoints nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
-        const FourPoints dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
-        const FourPoints t = (nr * nr + ni * ni) / (dr * dr + di * di);
-        const FourPoints floor = FourPoints {} + 1.0e-24;
-        const FourPoints kept = floor < t ? t : floor; // std::max (1e-24, t)
+        Two w;
+        FitPoints::two (w, p.w, i);
+        const Two x = w / w0;
+        const Two nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
+        const Two dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
+        const Two t = (nr * nr + ni * ni) / (dr * dr + di * di);
+        const Two floor = Two {} + 1.0e-24;
+        const Two kept = floor < t ? t : floor; // std::max (1e-24, t)
         std::memcpy (p.target + i, &kept, sizeof (kept));
     }
 }
 
-/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, four at a time; the
+/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, two at a time; the
     largest of the same values as point by point. */
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 __attribute__ ((target_clones ("avx", "default")))
 #endif
 double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
 {
-    auto largest = [] (FourPoints& to, const FourPoints& a, const FourPoints& b) { to = a < b ? b : a; }; // std::max lane by lane
-    const FourPoints lane { 0.0, 1.0, 2.0, 3.0 };
-    const FourPoints tiny = FourPoints {} + 1.0e-30, tinier = FourPoints {} + 1.0e-300;
-    FourPoints worst {};
-    for (int i = 0; i < p.count; i += 4)
+    auto largest = [] (Two& to, const Two& a, const Two& b) { to = a < b ? b : a; }; // std::max lane by lane
+    const Two lane { 0.0, 1.0 };
+    const Two tiny = Two {} + 1.0e-30, tinier = Two {} + 1.0e-300;
+    Two worst {};
+    for (int i = 0; i < p.count; i += 2)
     {
-        FourPoints phi0, phi1, crossTerm, target, numerator, denominator;
-        FitPoints::four (phi0, p.phi0, i);
-        FitPoints::four (phi1, p.phi1, i);
-        FitPoints::four (crossTerm, p.cross, i);
-        FitPoints::four (target, p.target, i);
+        Two phi0, phi1, crossTerm, target, numerator, denominator;
+        FitPoints::two (phi0, p.phi0, i);
+        FitPoints::two (phi1, p.phi1, i);
+        FitPoints::two (crossTerm, p.cross, i);
+        FitPoints::two (target, p.target, i);
         num.at (numerator, phi0, phi1, crossTerm);
         den.at (denominator, phi0, phi1, crossTerm);
         largest (target, tiny, target);
         largest (numerator, tiny, numerator);
         largest (denominator, tinier, denominator);
-        const FourPoints r = target / (numerator / denominator);
-        FourPoints error;
+        const Two r = target / (numerator / denominator);
+        Two error;
         largest (error, r, 1.0 / r);
-        const FourPoints inside = lane + (double) i < (double) p.count ? error : FourPoints {};
+        const Two inside = lane + (double) i < (double) p.count ? error : Two {};
         largest (worst, worst, inside);
     }
-    return std::max (std::max (worst[0], worst[1]), std::max (worst[2], worst[3]));
+    return std::max (worst[0], worst[1]);
 }
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
@@ -275,11 +272,11 @@ void store (Section& s, const Biquad& c) noexcept
     s.a2 = c.a2;
 }
 
-/** A row of the fit's 5 x 6 system in two vectors of four (the last two entries zero). */
+/** A row of the fit's 5 x 6 system in three pairs. */
 struct SystemRow
 {
-    FourPoints low, high;
-    double at (int c) const noexcept { return c < 4 ? low[c] : high[c - 4]; }
+    Two first, second, third;
+    double at (int c) const noexcept { return c < 2 ? first[c] : (c < 4 ? second[c - 2] : third[c - 4]); }
 };
 
 /** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
@@ -301,8 +298,9 @@ bool solveLinear (std::array<SystemRow, 5>& m) noexcept
             return false;
         std::swap (m[(size_t) pivot], m[(size_t) col]);
         auto& row = m[(size_t) col];
-        row.low /= p;
-        row.high /= p;
+        row.first /= p;
+        row.second /= p;
+        row.third /= p;
         for (int r = 0; r < 5; ++r)
         {
             if (r == col)
@@ -310,8 +308,9 @@ bool solveLinear (std::array<SystemRow, 5>& m) noexcept
             const double f = m[(size_t) r].at (col);
             if (f == 0.0)
                 continue;
-            m[(size_t) r].low -= f * row.low;
-            m[(size_t) r].high -= f * row.high;
+            m[(size_t) r].first -= f * row.first;
+            m[(size_t) r].second -= f * row.second;
+            m[(size_t) r].third -= f * row.third;
         }
     }
     return true;
@@ -508,16 +507,16 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         weightedProductSums (points, current, s0, s1, s2);
         enum { p00, p01, p02, p11, p12, p22 };
         std::array<SystemRow, 5> normal {{
-            { { s0[p00], s0[p01], s0[p02], -s1[p01] }, { -s1[p02], poleDc * s1[p00], 0.0, 0.0 } },
-            { { s0[p01], s0[p11], s0[p12], -s1[p11] }, { -s1[p12], poleDc * s1[p01], 0.0, 0.0 } },
-            { { s0[p02], s0[p12], s0[p22], -s1[p12] }, { -s1[p22], poleDc * s1[p02], 0.0, 0.0 } },
-            { { -s1[p01], -s1[p11], -s1[p12], s2[p11] }, { s2[p12], -poleDc * s2[p01], 0.0, 0.0 } },
-            { { -s1[p02], -s1[p12], -s1[p22], s2[p12] }, { s2[p22], -poleDc * s2[p02], 0.0, 0.0 } },
+            { { s0[p00], s0[p01] }, { s0[p02], -s1[p01] }, { -s1[p02], poleDc * s1[p00] } },
+            { { s0[p01], s0[p11] }, { s0[p12], -s1[p11] }, { -s1[p12], poleDc * s1[p01] } },
+            { { s0[p02], s0[p12] }, { s0[p22], -s1[p12] }, { -s1[p22], poleDc * s1[p02] } },
+            { { -s1[p01], -s1[p11] }, { -s1[p12], s2[p11] }, { s2[p12], -poleDc * s2[p01] } },
+            { { -s1[p02], -s1[p12] }, { -s1[p22], s2[p12] }, { s2[p22], -poleDc * s2[p02] } },
         }};
         if (! solveLinear (normal))
             return;
-        const double bDc = normal[0].high[1], bNy = normal[1].high[1], bCross = normal[2].high[1];
-        const double aNy = normal[3].high[1], aCross = normal[4].high[1];
+        const double bDc = normal[0].third[1], bNy = normal[1].third[1], bCross = normal[2].third[1];
+        const double aNy = normal[3].third[1], aCross = normal[4].third[1];
         if (! (aNy >= 0.0))
             return;
         const auto b = polynomialFromTerms (bDc, bNy, bCross);
