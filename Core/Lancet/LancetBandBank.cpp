@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -64,6 +65,11 @@ void setTimes (BandDynamics& d, const Band& band, const Config& config, double r
     // millionth keeps the quick test on the safe side of the logarithm's rounding.
     const double kneeDb = band.rackCurve ? 2.85 : 5.0;
     d.quietEnvelope = band.autoThreshold ? 0.0 : std::pow (10.0, (band.thresholdDb - kneeDb) / 20.0) * (1.0 - 1.0e-6);
+    // At least the range over the threshold, the studio curve's knee is at least that much (above its
+    // lower corner the knee is never below the level over the threshold), so the target is the range.
+    d.fullRangeEnvelope = band.autoThreshold || band.rackCurve
+                              ? std::numeric_limits<double>::infinity()
+                              : std::pow (10.0, (band.thresholdDb + std::fabs (band.rangeDb)) / 20.0) * (1.0 + 1.0e-6);
 }
 
 /** The gain computer's target in dB from the band's envelope (and its auto threshold's tracking). */
@@ -210,7 +216,10 @@ bool BandBank::controlTick (int index, double detectedLeft, double detectedRight
     }
 
     double target = 0.0;
-    if (! (d.envelope + 1.0e-12 < d.quietEnvelope))
+    const double level = d.envelope + 1.0e-12;
+    if (level > d.fullRangeEnvelope)
+        target = band.rangeDb;
+    else if (! (level < d.quietEnvelope))
         target = gainTarget (band, d);
     d.smoothedGainDb += (target - d.smoothedGainDb) * (std::fabs (target) > std::fabs (d.smoothedGainDb) ? d.gainAttackCoef : d.gainReleaseCoef);
     if (std::fabs (d.smoothedGainDb - d.appliedGainDb) < 0.01)
@@ -338,10 +347,9 @@ struct QuadSections
 
 /** Two sections in cascade over a stretch of both lanes (interleaved): section a takes sample n in the
     low half of one vector while section b takes a's output for sample n - 1 in the high half, so both run
-    in the same operations (one AVX vector, two SSE2 registers); a alone takes the first sample, b alone
-    the last. Each lane sees runSectionStereo's operations in its order: the results are identical. */
-WIDE_RUNNER void runSectionPairWide (const BandBank::RunSection& ca, BandBank::SectionState& sa, const BandBank::RunSection& cb,
-                           BandBank::SectionState& sb, double* lr, int count) noexcept
+    in the same operations; a alone takes the first sample, b alone the last. Each lane sees runSectionStereo's operations in its order: the results are identical. */
+WIDE_RUNNER void runSectionPairWide (const BandBank::RunSection& ca, BandBank::SectionState& sa,
+                                     const BandBank::RunSection& cb, BandBank::SectionState& sb, double* lr, int count) noexcept
 {
     if (count <= 0)
         return;
@@ -415,8 +423,8 @@ WIDE_RUNNER void runSectionPairWide (const BandBank::RunSection& ca, BandBank::S
     the band's sample k - 1. Step 0 has no band sample and step `count` no detector sample. Each lane sees
     runSectionStereo's operations in its order: the results are identical. */
 WIDE_RUNNER void runDetectorBesideBandWide (const BandBank::RunSection& detector, BandBank::SectionState& detectorState,
-                            const BandBank::RunSection& section, BandBank::SectionState& state, double* lr,
-                            double* detected, int begin, int end, int count) noexcept
+                                            const BandBank::RunSection& section, BandBank::SectionState& state, double* lr,
+                                            double* detected, int begin, int end, int count) noexcept
 {
     if (begin >= end)
         return;

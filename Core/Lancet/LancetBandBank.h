@@ -48,8 +48,12 @@ struct BandDynamics
     double gainReleaseCoef = 0.0;
     double autoLevelCoef = 0.0;
     /** Below this, envelope + 1e-12 is a level far enough under the knee that the gain computer's target is
-        0 whatever the last digits of its logarithm (a fixed threshold only; infinite leaves it to the log). */
+        0 whatever the last digits of its logarithm (0 with an auto threshold, which always takes the log). */
     double quietEnvelope = 0.0;
+    /** Above this, the level is so far over the threshold that the target is the whole range whatever the
+        last digits of its logarithm (infinite for the rack curve, which never reaches it, and an auto
+        threshold). */
+    double fullRangeEnvelope = 0.0;
     int tickCountdown = 0;
     bool active = false;
     bool autoLevelValid = false;
