@@ -52,8 +52,8 @@ struct BandFilter
 };
 
 /** Roots of a low-pass prototype normalised to 1 rad/s; a pair root stands for itself and its conjugate.
-    Only the first zeroCount / poleCount entries are ever read, so the rest start undefined (a set is made
-    for each redesign on the audio thread). */
+    Only the first zeroCount / poleCount entries are ever read, so the pair flags are not cleared first (a
+    set is made for each redesign on the audio thread). */
 struct PoleZeroSet
 {
     std::array<Complex, maxSections> zeros;
