@@ -7,6 +7,8 @@
 // cost more than audio. VANTOR_COST_RATE sets another host rate (44100 .. 192000 Hz). Outside valgrind
 // the client requests do nothing. VANTOR_COST_FLIP=<id>:<seconds>[,<id>:<seconds> ...] flips each parameter's
 // normalised value v to 1 - v every so many seconds, for engines whose model changes cost something of their own.
+// VANTOR_COST_OUTPUT=<file> writes the counted output (raw floats, left then right per block) to compare
+// two builds' sound.
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
 
@@ -95,6 +97,9 @@ int main (int argc, char** argv)
     int blocksRun = 0;
 
     std::vector<float> left (hostBlock), right (hostBlock);
+    std::FILE* output = nullptr;
+    if (const char* outputPath = std::getenv ("VANTOR_COST_OUTPUT"))
+        output = std::fopen (outputPath, "wb");
     std::mt19937 random (7);
     std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
     auto runBlock = [&] (bool loud, bool counted) {
@@ -121,6 +126,11 @@ int main (int argc, char** argv)
                     CALLGRIND_DUMP_STATS;
             }
         }
+        if (counted && output != nullptr)
+        {
+            std::fwrite (left.data(), sizeof (float), left.size(), output);
+            std::fwrite (right.data(), sizeof (float), right.size(), output);
+        }
     };
 
     const int blocksPerSecond = (int) rate / hostBlock;
@@ -128,6 +138,8 @@ int main (int argc, char** argv)
         runBlock (true, false);
     for (int b = 0; b < blocksPerSecond; ++b)
         runBlock (! silenceAfter, true);
+    if (output != nullptr)
+        std::fclose (output);
     std::printf ("%s: latency %d samples\n", type.c_str(), engine->latencySamples());
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -59,6 +61,45 @@ void setTimes (BandDynamics& d, const Band& band, const Config& config, double r
     d.gainAttackCoef = 1.0 - std::exp (-16.0 / (attack * rate));
     d.gainReleaseCoef = 1.0 - std::exp (-16.0 / (release * rate));
     d.autoLevelCoef = 1.0 - std::exp (-16.0 / (2.0 * rate));
+    // The target is 0 at or below 5 dB under the threshold (the rack curve: 2.85 dB); a margin of a
+    // millionth keeps the quick test on the safe side of the logarithm's rounding.
+    const double kneeDb = band.rackCurve ? 2.85 : 5.0;
+    d.quietEnvelope = band.autoThreshold ? 0.0 : std::pow (10.0, (band.thresholdDb - kneeDb) / 20.0) * (1.0 - 1.0e-6);
+    // At least the range over the threshold, the studio curve's knee is at least that much (above its
+    // lower corner the knee is never below the level over the threshold), so the target is the range.
+    d.fullRangeEnvelope = band.autoThreshold || band.rackCurve
+                              ? std::numeric_limits<double>::infinity()
+                              : std::pow (10.0, (band.thresholdDb + std::fabs (band.rangeDb)) / 20.0) * (1.0 + 1.0e-6);
+}
+
+/** The gain computer's target in dB from the band's envelope (and its auto threshold's tracking). */
+inline double gainTarget (const Band& band, BandDynamics& d) noexcept
+{
+    const double levelDb = 20.0 * std::log10 (d.envelope + 1.0e-12);
+    double threshold = band.thresholdDb;
+    if (band.autoThreshold)
+    {
+        if (levelDb > -80.0)
+        {
+            if (! d.autoLevelValid)
+            {
+                d.autoLevelDb = levelDb;
+                d.autoLevelValid = true;
+            }
+            else
+            {
+                d.autoLevelDb += (levelDb - d.autoLevelDb) * d.autoLevelCoef;
+            }
+        }
+        threshold = std::clamp (d.autoLevelDb + 6.0, -60.0, 0.0);
+    }
+
+    const double over = levelDb - threshold;
+    const double range = band.rangeDb;
+    if (band.rackCurve)
+        return range * std::tanh (std::max (over + 2.85, 0.0) / 12.0);
+    const double knee = over <= -5.0 ? 0.0 : (over < 5.0 ? (over + 5.0) * (over + 5.0) / 20.0 : over);
+    return range < 0.0 ? std::max (-knee, range) : std::min (knee, range);
 }
 
 bool dynamicEligible (const Band& b) noexcept { return b.enabled && b.dynamic && isGainScaledShape (b.shape); }
@@ -132,15 +173,41 @@ void BandBank::refreshRunList() noexcept
     for (size_t i = 0; i < bandCount; ++i)
         if (dynamics[i].active || activeFilters[i].sectionCount > 0)
             runList[(size_t) runCount++] = (std::uint8_t) i;
+
+    // A static band's design stays as built, so its place in a cascade does too.
+    auto staticStereo = [&] (int i) {
+        return ! dynamics[(size_t) i].active && numChannels == 2 && config.bands[(size_t) i].placement == Placement::stereo;
+    };
+    cascadeCount = 0;
+    int sections = 0;
+    for (int k = 0; k < runCount;)
+    {
+        if (! staticStereo (runList[(size_t) k]))
+        {
+            ++k;
+            continue;
+        }
+        auto& c = cascades[(size_t) cascadeCount++];
+        c.first = (std::uint8_t) k;
+        c.sectionsFirst = (std::uint16_t) sections;
+        for (; k < runCount && staticStereo (runList[(size_t) k]); ++k)
+        {
+            const int i = runList[(size_t) k];
+            for (int s = 0; s < runSectionCount[(size_t) i]; ++s)
+                cascadeSections[(size_t) sections++] = (std::uint16_t) (i * maxSections + s);
+        }
+        c.end = (std::uint8_t) k;
+        c.sectionsEnd = (std::uint16_t) sections;
+    }
 }
 
-bool BandBank::controlTick (int index) noexcept
+bool BandBank::controlTick (int index, double detectedLeft, double detectedRight) noexcept
 {
     const auto& band = config.bands[(size_t) index];
     auto& d = dynamics[(size_t) index];
-    // A detector that ran away (an overflow) starts again from rest.
-    if (! std::isfinite (d.envelope) || ! std::isfinite (d.detectorStates[0].y1[0] + d.detectorStates[0].y1[1]
-                                                             + d.detectorStates[1].y1[0] + d.detectorStates[1].y1[1]))
+    // A detector that ran away (an overflow) starts again from rest. Its sections' leading coefficients
+    // are never 0, so any section's state that ran away shows in the last section's output.
+    if (! std::isfinite (d.envelope) || ! std::isfinite (detectedLeft + detectedRight))
     {
         d.detectorStates = {};
         d.envelope = 0.0;
@@ -148,38 +215,12 @@ bool BandBank::controlTick (int index) noexcept
         ++nonFiniteCount;
     }
 
-    const double levelDb = 20.0 * std::log10 (d.envelope + 1.0e-12);
-    double threshold = band.thresholdDb;
-    if (band.autoThreshold)
-    {
-        if (levelDb > -80.0)
-        {
-            if (! d.autoLevelValid)
-            {
-                d.autoLevelDb = levelDb;
-                d.autoLevelValid = true;
-            }
-            else
-            {
-                d.autoLevelDb += (levelDb - d.autoLevelDb) * d.autoLevelCoef;
-            }
-        }
-        threshold = std::clamp (d.autoLevelDb + 6.0, -60.0, 0.0);
-    }
-
-    const double over = levelDb - threshold;
-    const double range = band.rangeDb;
     double target = 0.0;
-    if (band.rackCurve)
-    {
-        target = range * std::tanh (std::max (over + 2.85, 0.0) / 12.0);
-    }
-    else
-    {
-        const double knee = over <= -5.0 ? 0.0 : (over < 5.0 ? (over + 5.0) * (over + 5.0) / 20.0 : over);
-        target = range < 0.0 ? std::max (-knee, range) : std::min (knee, range);
-    }
-
+    const double level = d.envelope + 1.0e-12;
+    if (level > d.fullRangeEnvelope)
+        target = band.rangeDb;
+    else if (! (level < d.quietEnvelope))
+        target = gainTarget (band, d);
     d.smoothedGainDb += (target - d.smoothedGainDb) * (std::fabs (target) > std::fabs (d.smoothedGainDb) ? d.gainAttackCoef : d.gainReleaseCoef);
     if (std::fabs (d.smoothedGainDb - d.appliedGainDb) < 0.01)
         return false;
@@ -187,9 +228,10 @@ bool BandBank::controlTick (int index) noexcept
     if (std::fabs (d.appliedGainDb) < 0.005)
         activeFilters[(size_t) index] = staticFilters[(size_t) index];
     else
-        activeFilters[(size_t) index] = designBand (band, sampleRate, d.appliedGainDb, true);
+        designBandInto (activeFilters[(size_t) index], band, sampleRate, d.appliedGainDb, true);
     return true;
 }
+
 
 namespace
 {
@@ -239,6 +281,261 @@ void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st
     _mm_store_pd (st.y2, y2);
 }
 
+// The two-section runners below use vectors of four doubles: built for AVX and taken when the processor
+// has it (checked once at load); otherwise the same sections run one after the other through
+// runSectionStereo, with the same results.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define WIDE_RUNNER __attribute__ ((target ("avx")))
+const bool wideRunners = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
+#else
+#define WIDE_RUNNER
+const bool wideRunners = false;
+#endif
+
+using Quad = double __attribute__ ((vector_size (32)));
+using Half = double __attribute__ ((vector_size (16)));
+
+// The runners' helpers take and give their vectors by reference: a vector of four doubles passed by value
+// would need AVX in the baseline build.
+
+/** Two lanes of coefficients or states, side by side in one vector. */
+inline void pack (Quad& v, const double* low, const double* high) noexcept { v = Quad { low[0], low[1], high[0], high[1] }; }
+inline void unpack (const Quad& v, double* low, double* high) noexcept
+{
+    low[0] = v[0];
+    low[1] = v[1];
+    high[0] = v[2];
+    high[1] = v[3];
+}
+/** The low half of `low` with the high half of `high`. */
+inline void blend (Quad& to, const Quad& low, const Quad& high) noexcept { to = __builtin_shufflevector (low, high, 0, 1, 6, 7); }
+/** A pair of doubles (below) beside another pair (above). */
+inline void join (Quad& to, const double* below, const double* above) noexcept
+{
+    Half l, h;
+    std::memcpy (&l, below, sizeof (l));
+    std::memcpy (&h, above, sizeof (h));
+    to = __builtin_shufflevector (l, h, 0, 1, 2, 3);
+}
+
+/** A pair of doubles (below) beside the low half of `previous` (above). */
+inline void joinLow (Quad& to, const double* below, const Quad& previous) noexcept
+{
+    Half l;
+    std::memcpy (&l, below, sizeof (l));
+    to = __builtin_shufflevector (__builtin_shufflevector (l, l, 0, 1, -1, -1), previous, 0, 1, 4, 5);
+}
+
+/** One direct-form-I step in both halves, in runSectionStereo's order. */
+struct QuadSections
+{
+    Quad b0, b1, b2, a1, a2;
+
+    QuadSections (const BandBank::RunSection& low, const BandBank::RunSection& high) noexcept
+    {
+        pack (b0, low.b0, high.b0);
+        pack (b1, low.b1, high.b1);
+        pack (b2, low.b2, high.b2);
+        pack (a1, low.a1, high.a1);
+        pack (a2, low.a2, high.a2);
+    }
+    void step (Quad& y, const Quad& x, const Quad& xa, const Quad& xb, const Quad& ya, const Quad& yb) const noexcept
+    {
+        y = ((b0 * x + b1 * xa) + b2 * xb) - (a1 * ya + a2 * yb);
+    }
+};
+
+/** Two sections in cascade over a stretch of both lanes (interleaved): section a takes sample n in the
+    low half of one vector while section b takes a's output for sample n - 1 in the high half, so both run
+    in the same operations; a alone takes the first sample, b alone the last. Each lane sees runSectionStereo's operations in its order: the results are identical. */
+WIDE_RUNNER void runSectionPairWide (const BandBank::RunSection& ca, BandBank::SectionState& sa,
+                                     const BandBank::RunSection& cb, BandBank::SectionState& sb, double* lr, int count) noexcept
+{
+    if (count <= 0)
+        return;
+    const QuadSections c (ca, cb);
+    Quad x1, x2, y1, y2, x, y;
+    pack (x1, sa.x1, sb.x1);
+    pack (x2, sa.x2, sb.x2);
+    pack (y1, sa.y1, sb.y1);
+    pack (y2, sa.y2, sb.y2);
+    {
+        // Section a alone on the first sample: only the low halves move on.
+        const double none[2] {};
+        join (x, lr, none);
+        c.step (y, x, x1, x2, y1, y2);
+        blend (x2, x1, x2);
+        blend (x1, x, x1);
+        blend (y2, y1, y2);
+        blend (y1, y, y1);
+    }
+    // The vector's input: the stretch's next sample below, a's latest output (y1's low half) above.
+    int n = 1;
+    Quad xa, xb, ya, yb;
+    for (; n + 1 < count; n += 2)
+    {
+        joinLow (xa, lr + 2 * n, y1);
+        c.step (ya, xa, x1, x2, y1, y2);
+        joinLow (xb, lr + 2 * n + 2, ya);
+        c.step (yb, xb, xa, x1, ya, y1);
+        lr[2 * n - 2] = ya[2];
+        lr[2 * n - 1] = ya[3];
+        lr[2 * n] = yb[2];
+        lr[2 * n + 1] = yb[3];
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (n < count)
+    {
+        joinLow (x, lr + 2 * n, y1);
+        c.step (y, x, x1, x2, y1, y2);
+        lr[2 * n - 2] = y[2];
+        lr[2 * n - 1] = y[3];
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    {
+        // Section b alone on a's output for the last sample: only the high halves move on.
+        const double none[2] {};
+        joinLow (x, none, y1);
+        c.step (y, x, x1, x2, y1, y2);
+        lr[2 * count - 2] = y[2];
+        lr[2 * count - 1] = y[3];
+        blend (x2, x2, x1);
+        blend (x1, x1, x);
+        blend (y2, y2, y1);
+        blend (y1, y1, y);
+    }
+    unpack (x1, sa.x1, sb.x1);
+    unpack (x2, sa.x2, sb.x2);
+    unpack (y1, sa.y1, sb.y1);
+    unpack (y2, sa.y2, sb.y2);
+}
+
+/** A dynamic band's detector section and its one filter section side by side over steps [begin, end) of a
+    block held in lr (interleaved): step k runs the detector on input sample k (its output to detected) in
+    the low half of a vector and the band's section on input sample k - 1 (its output over lr) in the high
+    half. The band's section lags by one sample, so a tick after the detector's sample k - 1 still reaches
+    the band's sample k - 1. Step 0 has no band sample and step `count` no detector sample. Each lane sees
+    runSectionStereo's operations in its order: the results are identical. */
+WIDE_RUNNER void runDetectorBesideBandWide (const BandBank::RunSection& detector, BandBank::SectionState& detectorState,
+                                            const BandBank::RunSection& section, BandBank::SectionState& state, double* lr,
+                                            double* detected, int begin, int end, int count) noexcept
+{
+    if (begin >= end)
+        return;
+    const QuadSections c (detector, section);
+    Quad x1, x2, y1, y2, x, y;
+    pack (x1, detectorState.x1, state.x1);
+    pack (x2, detectorState.x2, state.x2);
+    pack (y1, detectorState.y1, state.y1);
+    pack (y2, detectorState.y2, state.y2);
+    int k = begin;
+    if (k == 0)
+    {
+        // The detector alone on the first sample: only the low halves move on.
+        join (x, lr, lr);
+        c.step (y, x, x1, x2, y1, y2);
+        detected[0] = y[0];
+        detected[1] = y[1];
+        blend (x2, x1, x2);
+        blend (x1, x, x1);
+        blend (y2, y1, y2);
+        blend (y1, y, y1);
+        ++k;
+    }
+    const int last = std::min (end, count); // steps with both samples end here
+    Quad xa, xb, ya, yb;
+    for (; k + 1 < last; k += 2)
+    {
+        join (xa, lr + 2 * k, lr + 2 * k - 2);
+        c.step (ya, xa, x1, x2, y1, y2);
+        join (xb, lr + 2 * k + 2, lr + 2 * k);
+        c.step (yb, xb, xa, x1, ya, y1);
+        detected[2 * k] = ya[0];
+        detected[2 * k + 1] = ya[1];
+        lr[2 * k - 2] = ya[2];
+        lr[2 * k - 1] = ya[3];
+        detected[2 * k + 2] = yb[0];
+        detected[2 * k + 3] = yb[1];
+        lr[2 * k] = yb[2];
+        lr[2 * k + 1] = yb[3];
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (k < last)
+    {
+        join (x, lr + 2 * k, lr + 2 * k - 2);
+        c.step (y, x, x1, x2, y1, y2);
+        detected[2 * k] = y[0];
+        detected[2 * k + 1] = y[1];
+        lr[2 * k - 2] = y[2];
+        lr[2 * k - 1] = y[3];
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        ++k;
+    }
+    if (k == count && k < end)
+    {
+        // The band alone on the last sample: only the high halves move on.
+        join (x, lr + 2 * count - 2, lr + 2 * count - 2);
+        c.step (y, x, x1, x2, y1, y2);
+        lr[2 * count - 2] = y[2];
+        lr[2 * count - 1] = y[3];
+        blend (x2, x2, x1);
+        blend (x1, x1, x);
+        blend (y2, y2, y1);
+        blend (y1, y1, y);
+    }
+    unpack (x1, detectorState.x1, state.x1);
+    unpack (x2, detectorState.x2, state.x2);
+    unpack (y1, detectorState.y1, state.y1);
+    unpack (y2, detectorState.y2, state.y2);
+}
+
+[[gnu::always_inline]] inline void runSectionPairStereo (const BandBank::RunSection& ca, BandBank::SectionState& sa,
+                                                         const BandBank::RunSection& cb, BandBank::SectionState& sb,
+                                                         double* lr, int count) noexcept
+{
+    if (wideRunners)
+    {
+        runSectionPairWide (ca, sa, cb, sb, lr, count);
+        return;
+    }
+    runSectionStereo (ca, sa, lr, count);
+    runSectionStereo (cb, sb, lr, count);
+}
+
+[[gnu::always_inline]] inline void runDetectorBesideBand (const BandBank::RunSection& detector,
+                                                          BandBank::SectionState& detectorState,
+                                                          const BandBank::RunSection& section, BandBank::SectionState& state,
+                                                          double* lr, double* detected, int begin, int end, int count) noexcept
+{
+    if (wideRunners)
+    {
+        runDetectorBesideBandWide (detector, detectorState, section, state, lr, detected, begin, end, count);
+        return;
+    }
+    // The detector's samples first, then the band's (one behind), which it no longer reads.
+    const int detectorEnd = std::min (end, count);
+    if (begin < detectorEnd)
+    {
+        std::copy (lr + 2 * begin, lr + 2 * detectorEnd, detected + 2 * begin);
+        runSectionStereo (detector, detectorState, detected + 2 * begin, detectorEnd - begin);
+    }
+    const int bandFrom = std::max (begin, 1) - 1, bandEnd = std::min (end, count + 1) - 1;
+    if (bandFrom < bandEnd)
+        runSectionStereo (section, state, lr + 2 * bandFrom, bandEnd - bandFrom);
+}
+
 /** One section over one lane of a stretch (every second value from x). */
 inline void runSectionLane (const BandBank::RunSection& c, BandBank::SectionState& st, int lane, double* x, int stride, int count) noexcept
 {
@@ -277,6 +574,19 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
     numSamples = std::min (numSamples, maxBlock);
     alignas (16) double single[2 * maxBlock];
     alignas (16) double audition[2 * maxBlock];
+    alignas (16) double detected[2 * maxBlock];
+
+    // After band i has filtered stretch [from, to): a section that ran away (an overflow) starts again from
+    // rest, and the band's output there is dropped.
+    auto dropIfRunAway = [&] (int i, int from, int to) {
+        const int count = runSectionCount[(size_t) i];
+        auto& states = filterStates[(size_t) i];
+        if (count == 0 || to <= from || finiteStates (states, count))
+            return;
+        states = {};
+        ++nonFiniteCount;
+        std::fill (lr + 2 * from, lr + 2 * to, 0.0);
+    };
 
     // Filters stretch [from, to) of band i with the design the chain runs now, by its placement.
     auto filter = [&] (int i, int from, int to) {
@@ -324,19 +634,52 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
             }
             default: break;
         }
-        if (! finiteStates (states, count))
-        {
-            // A section ran away (an overflow): the band starts again from rest; its output here is dropped.
-            states = {};
-            ++nonFiniteCount;
-            for (int n = 0; n < length; ++n)
-                x[2 * n] = x[2 * n + 1] = 0.0;
-        }
+        dropIfRunAway (i, from, to);
     };
 
+    // A cascade runs two sections at a time. Should any state run away, it runs again band by band from
+    // the saved states, so each band that ran away drops its own output as above.
+    alignas (16) double cascadeInput[2 * maxBlock];
+    auto sectionAt = [&] (int flat) -> RunSection& { return runSections[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
+    auto stateAt = [&] (int flat) -> SectionState& { return filterStates[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
+    auto filterCascade = [&] (const Cascade& c) {
+        for (int j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+            cascadeBackup[(size_t) j] = stateAt (cascadeSections[(size_t) j]);
+        std::copy (lr, lr + 2 * numSamples, cascadeInput);
+        int j = c.sectionsFirst;
+        for (; j + 1 < c.sectionsEnd; j += 2)
+        {
+            const int a = cascadeSections[(size_t) j], b = cascadeSections[(size_t) j + 1];
+            runSectionPairStereo (sectionAt (a), stateAt (a), sectionAt (b), stateAt (b), lr, numSamples);
+        }
+        if (j < c.sectionsEnd)
+            runSectionStereo (sectionAt (cascadeSections[(size_t) j]), stateAt (cascadeSections[(size_t) j]), lr, numSamples);
+        double sum = 0.0;
+        for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+        {
+            const auto& st = stateAt (cascadeSections[(size_t) j]);
+            sum += (st.x1[0] + st.x1[1] + st.y1[0] + st.y1[1] + st.y2[0] + st.y2[1]) * 0.0;
+        }
+        if (sum == 0.0) // any infinity or NaN makes the sum NaN
+            return;
+        for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+            stateAt (cascadeSections[(size_t) j]) = cascadeBackup[(size_t) j];
+        std::copy (cascadeInput, cascadeInput + 2 * numSamples, lr);
+        for (int k = c.first; k < c.end; ++k)
+            filter (runList[(size_t) k], 0, numSamples);
+    };
+
+    int nextCascade = 0;
     for (int k = 0; k < runCount; ++k)
     {
         const int i = runList[(size_t) k];
+        if (nextCascade < cascadeCount && cascades[(size_t) nextCascade].first == k)
+        {
+            const auto& c = cascades[(size_t) nextCascade++];
+            filterCascade (c);
+            k = c.end - 1;
+            continue;
+        }
         if (! dynamics[(size_t) i].active)
         {
             filter (i, 0, numSamples);
@@ -351,22 +694,23 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
         const int lane = band.placement == Placement::right ? 1 : 0;
         const bool plainStereo = bothLanes && ! keyed;
         const bool auditioned = i == auditionBand;
-        int from = 0;
-        for (int n = 0; n < numSamples;)
-        {
-            const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
-            alignas (16) double detected[2 * 16];
+        // The detector reads the band's input, which the band's filtering never reaches before the detector
+        // has read it: it runs over the rest of the block at once. A tick that finds it ran away restarts it
+        // from rest, so it runs again from there.
+        auto detect = [&] (int start) {
+            double* out = detected + 2 * start;
+            const int length = numSamples - start;
             if (plainStereo)
-                std::copy (lr + 2 * n, lr + 2 * (n + m), detected); // the band's own input, both lanes
+                std::copy (lr + 2 * start, lr + 2 * numSamples, out); // the band's own input, both lanes
             else
             {
-                for (int j = 0; j < m; ++j)
+                for (int j = start; j < numSamples; ++j)
                 {
-                    double l = lr[2 * (n + j)], r = numChannels == 2 ? lr[2 * (n + j) + 1] : l;
-                    if (keyed && keys[n + j].present)
+                    double l = lr[2 * j], r = numChannels == 2 ? lr[2 * j + 1] : l;
+                    if (keyed && keys[j].present)
                     {
-                        l = keys[n + j].left;
-                        r = numChannels == 1 ? l : keys[n + j].right;
+                        l = keys[j].left;
+                        r = numChannels == 1 ? l : keys[j].right;
                     }
                     double a = l, b = r;
                     switch (band.placement)
@@ -383,31 +727,99 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
                 }
             }
             for (int s = 0; s < d.detectorSectionCount; ++s)
-                runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], detected, m);
+                runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], out, length);
+        };
+        auto auditionFrom = [&] (int start, int end) {
+            if (auditioned)
+                for (int j = start; j < end; ++j)
+                {
+                    const double y0 = detected[2 * j + lane];
+                    audition[2 * j] = y0;
+                    audition[2 * j + 1] = bothLanes ? detected[2 * j + 1] : y0;
+                }
+        };
+        int from = 0;
+        int n = 0;
+        if (plainStereo && d.detectorSectionCount == 1 && runSectionCount[(size_t) i] == 1)
+        {
+            // The common case, a one-section band on its own stereo input: the detector and the band's
+            // section run side by side, a tick's stretch at a time, until a redesign needs another count.
+            bool handOff = false;
+            auto& state = filterStates[(size_t) i][0];
+            while (n < numSamples)
+            {
+                const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
+                runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
+                                       detected, n, n + m, numSamples);
+                const double* stretch = detected + 2 * n;
+                double envelope = d.envelope;
+                const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
+                for (int j = 0; j < m; ++j)
+                {
+                    const double level = std::max (std::fabs (stretch[2 * j]), std::fabs (stretch[2 * j + 1]));
+                    envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
+                }
+                d.envelope = envelope;
+                d.auditionLeft = stretch[2 * (m - 1)];
+                d.auditionRight = stretch[2 * (m - 1) + 1];
+                d.tickCountdown -= m;
+                n += m;
+                if (d.tickCountdown > 0)
+                    continue;
+                d.tickCountdown = 16;
+                if (! controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]))
+                    continue;
+                dropIfRunAway (i, from, n - 1);
+                refreshRunSections (i);
+                from = n - 1;
+                if (runSectionCount[(size_t) i] != 1)
+                {
+                    handOff = true;
+                    break;
+                }
+            }
+            auditionFrom (0, n);
+            if (! handOff)
+            {
+                runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
+                                       detected, numSamples, numSamples + 1, numSamples);
+                dropIfRunAway (i, from, numSamples);
+                continue;
+            }
+        }
+        if (n < numSamples)
+        {
+            detect (n);
+            auditionFrom (n, numSamples);
+        }
+        while (n < numSamples)
+        {
+            const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
+            const double* stretch = detected + 2 * n;
             double envelope = d.envelope;
             const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
             for (int j = 0; j < m; ++j)
             {
-                const double y0 = detected[2 * j + lane], y1 = bothLanes ? detected[2 * j + 1] : y0;
+                const double y0 = stretch[2 * j + lane], y1 = bothLanes ? stretch[2 * j + 1] : y0;
                 const double level = std::max (std::fabs (y0), std::fabs (y1));
                 envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
             }
             d.envelope = envelope;
-            if (auditioned)
-                for (int j = 0; j < m; ++j)
-                {
-                    const double y0 = detected[2 * j + lane];
-                    audition[2 * (n + j)] = y0;
-                    audition[2 * (n + j) + 1] = bothLanes ? detected[2 * j + 1] : y0;
-                }
-            d.auditionLeft = detected[2 * (m - 1) + lane];
-            d.auditionRight = bothLanes ? detected[2 * (m - 1) + 1] : d.auditionLeft;
+            d.auditionLeft = stretch[2 * (m - 1) + lane];
+            d.auditionRight = bothLanes ? stretch[2 * (m - 1) + 1] : d.auditionLeft;
             d.tickCountdown -= m;
             n += m;
             if (d.tickCountdown > 0)
                 continue;
             d.tickCountdown = 16;
-            if (controlTick (i))
+            const int runawaysBefore = nonFiniteCount;
+            const bool redesigned = controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]);
+            if (nonFiniteCount != runawaysBefore && n < numSamples)
+            {
+                detect (n);
+                auditionFrom (n, numSamples);
+            }
+            if (redesigned)
             {
                 filter (i, from, n - 1);
                 refreshRunSections (i);
@@ -509,7 +921,24 @@ bool BandStage::process (float* const* channels, int channelCount, int numSample
     for (int start = 0; start < numSamples; start += BandBank::maxBlock)
     {
         const int count = std::min (BandBank::maxBlock, numSamples - start);
-        for (int n = 0; n < count; ++n)
+        int first = 0;
+        if (channelCount == 2)
+        {
+            // Four frames at a time: finite values only, interleaved, widened (the same conversions).
+            const __m128 zero = _mm_setzero_ps();
+            for (; first + 4 <= count; first += 4)
+            {
+                __m128 l = _mm_loadu_ps (channels[0] + start + first), r = _mm_loadu_ps (channels[1] + start + first);
+                l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
+                r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
+                const __m128 low = _mm_unpacklo_ps (l, r), high = _mm_unpackhi_ps (l, r);
+                _mm_store_pd (lr + 2 * first, _mm_cvtps_pd (low));
+                _mm_store_pd (lr + 2 * first + 2, _mm_cvtps_pd (_mm_movehl_ps (low, low)));
+                _mm_store_pd (lr + 2 * first + 4, _mm_cvtps_pd (high));
+                _mm_store_pd (lr + 2 * first + 6, _mm_cvtps_pd (_mm_movehl_ps (high, high)));
+            }
+        }
+        for (int n = first; n < count; ++n)
         {
             const float l = channels[0][start + n];
             const float r = channelCount == 2 ? channels[1][start + n] : 0.0f;
@@ -551,10 +980,26 @@ bool BandStage::process (float* const* channels, int channelCount, int numSample
                 }
             }
         }
-        for (int n = 0; n < count; ++n)
+        int done = 0;
+        if (channelCount == 2)
+        {
+            // Four frames at a time: narrowed, split into the channels, values beyond the float range as 0.
+            const __m128 zero = _mm_setzero_ps();
+            for (; done + 4 <= count; done += 4)
+            {
+                const __m128 a = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 2)));
+                const __m128 b = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 4)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 6)));
+                __m128 l = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+                l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
+                r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
+                _mm_storeu_ps (channels[0] + start + done, l);
+                _mm_storeu_ps (channels[1] + start + done, r);
+            }
+        }
+        for (int n = done; n < count; ++n)
             channels[0][start + n] = out (lr[2 * n]);
         if (channelCount == 2)
-            for (int n = 0; n < count; ++n)
+            for (int n = done; n < count; ++n)
                 channels[1][start + n] = out (lr[2 * n + 1]);
     }
     return true;

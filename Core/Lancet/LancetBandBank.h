@@ -47,6 +47,13 @@ struct BandDynamics
     double gainAttackCoef = 0.0;
     double gainReleaseCoef = 0.0;
     double autoLevelCoef = 0.0;
+    /** Below this, envelope + 1e-12 is a level far enough under the knee that the gain computer's target is
+        0 whatever the last digits of its logarithm (0 with an auto threshold, which always takes the log). */
+    double quietEnvelope = 0.0;
+    /** Above this, the level is so far over the threshold that the target is the whole range whatever the
+        last digits of its logarithm (infinite for the rack curve, which never reaches it, and an auto
+        threshold). */
+    double fullRangeEnvelope = 0.0;
     int tickCountdown = 0;
     bool active = false;
     bool autoLevelValid = false;
@@ -71,6 +78,18 @@ struct BandBank
     std::array<int, bandCount> runSectionCount {};  // sections in runSections (the design the chain runs now)
     std::array<std::uint8_t, bandCount> runList {}; // bands with sections or dynamics, in order
     int runCount = 0;
+    /** Static stereo bands next to each other in the run list run as one cascade of sections: the run
+        list positions [first, end) and their sections' flat indices (band * maxSections + section) in
+        cascadeSections [sectionsFirst, sectionsEnd). Other positions run one band at a time. */
+    struct Cascade
+    {
+        std::uint8_t first = 0, end = 0;
+        std::uint16_t sectionsFirst = 0, sectionsEnd = 0;
+    };
+    std::array<Cascade, bandCount> cascades {};
+    int cascadeCount = 0;
+    std::array<std::uint16_t, bandCount * maxSections> cascadeSections {};
+    std::array<SectionState, bandCount * maxSections> cascadeBackup {}; // a cascade's states before a block
     double sampleRate = 48000.0;
     int numChannels = 2;
     int nonFiniteCount = 0;
@@ -84,8 +103,9 @@ struct BandBank
         same result as sample by sample: every band sees the outputs of the bands before it. */
     void processBlock (double* interleaved, int numSamples, const KeyFrame* keys) noexcept;
     void processSample (double& left, double& right, const KeyFrame& key) noexcept;
-    /** The gain computer's control tick (every 16th sample); true when it replaced the band's design. */
-    bool controlTick (int band) noexcept;
+    /** The gain computer's control tick (every 16th sample), given the detector's output pair for the
+        tick's last sample; true when it replaced the band's design. */
+    bool controlTick (int band, double detectedLeft, double detectedRight) noexcept;
     /** Copies a band's active design into the runner's coefficients (after a build or a redesign). */
     void refreshRunSections (int band) noexcept;
     void refreshRunList() noexcept;

@@ -427,22 +427,25 @@ const EllipticPrototype& brickwallPrototype() noexcept
     return prototype;
 }
 
-BandFilter designBand (const Band& band, double sampleRate, double extraGainDb, bool dynamicRedesign) noexcept
+void designBandInto (BandFilter& f, const Band& band, double sampleRate, double extraGainDb, bool dynamicRedesign) noexcept
 {
-    BandFilter f;
+    // Only the sections below the count are ever read: the rest are left as they are.
+    f.sectionCount = 0;
+    f.analogGain = 1.0;
+    f.bilinearOnly = false;
     if (! band.enabled || band.shape < 0 || band.shape > Shape::flatTilt)
-        return f;
+        return;
     const double g = std::clamp (band.gainDb + extraGainDb, -30.0, 30.0);
     const double slope = std::clamp (band.slopeDbPerOct, 6.0, 96.0);
     const double hz = std::min (0.49 * sampleRate, band.frequencyHz);
     const double q = band.q;
     if (isGainScaledShape (band.shape) && g == 0.0)
-        return f;
+        return;
 
     if (band.rackCurve && ! band.brickwall)
     {
         addRackDesign (f, band, g, slope, hz, q, sampleRate);
-        return f;
+        return;
     }
 
     switch (band.shape)
@@ -492,6 +495,12 @@ BandFilter designBand (const Band& band, double sampleRate, double extraGainDb, 
         default:
             break;
     }
+}
+
+BandFilter designBand (const Band& band, double sampleRate, double extraGainDb, bool dynamicRedesign) noexcept
+{
+    BandFilter f;
+    designBandInto (f, band, sampleRate, extraGainDb, dynamicRedesign);
     return f;
 }
 

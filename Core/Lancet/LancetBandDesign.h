@@ -23,6 +23,8 @@ const EllipticPrototype& brickwallPrototype() noexcept;
 /** One band's filter. extraGainDb adds to the band's gain (a dynamic gain); dynamicRedesign selects the
     quicker least-squares conversion for redesigns on the audio thread. */
 BandFilter designBand (const Band& band, double sampleRate, double extraGainDb, bool dynamicRedesign) noexcept;
+/** The same design written over `filter` (for redesigns on the audio thread, without a copy). */
+void designBandInto (BandFilter& filter, const Band& band, double sampleRate, double extraGainDb, bool dynamicRedesign) noexcept;
 
 /** The filter through which a listened (soloed) band is heard. */
 BandFilter designListenFilter (const Band& band, double sampleRate) noexcept;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vantor::eq
 {
@@ -54,10 +56,52 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
     return (nr * nr + ni * ni) / (dr * dr + di * di);
 }
 
-/** A point of the least-squares fit: phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1. */
-struct FitPoint
+
+/** Two doubles side by side: two of a point's products, two points' values of one quantity, two entries
+    of a row (the width SSE2 holds, so the baseline build runs these as well as the AVX one). */
+using Two = double __attribute__ ((vector_size (16)));
+
+/** The least-squares fit's points, held by quantity so that per-point work runs two points to a vector:
+    phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1, the target |H|^2 and the weight. Entries
+    past `count` up to the next multiple of four hold harmless values (w0, weight 0). */
+struct FitPoints
 {
-    double phi0, phi1, cross, target, weight;
+    static constexpr int capacity = 48;
+    /** Each point's six products of (phi0, phi1, cross) in pairs: phi0 phi0, phi0 phi1 | phi0 cross,
+        phi1 phi1 | phi1 cross, cross cross. */
+    struct Products
+    {
+        Two first, second, third;
+    };
+    alignas (32) double w[capacity], phi0[capacity], phi1[capacity], cross[capacity], target[capacity], weight[capacity];
+    Products products[capacity];
+    int count = 0;
+
+    void add (double at, double phi, double pointWeight) noexcept
+    {
+        const int i = count++;
+        w[i] = at;
+        phi0[i] = phi;
+        phi1[i] = 1.0 - phi;
+        cross[i] = 4.0 * phi * phi1[i];
+        products[i] = { Two { phi * phi, phi * phi1[i] }, Two { phi * cross[i], phi1[i] * phi1[i] },
+                        Two { phi1[i] * cross[i], cross[i] * cross[i] } };
+        weight[i] = pointWeight;
+    }
+
+    /** Takes the first `n` points of `from` as its own. */
+    void copyFirst (const FitPoints& from, int n) noexcept
+    {
+        std::memcpy (w, from.w, sizeof (double) * (size_t) n);
+        std::memcpy (phi0, from.phi0, sizeof (double) * (size_t) n);
+        std::memcpy (phi1, from.phi1, sizeof (double) * (size_t) n);
+        std::memcpy (cross, from.cross, sizeof (double) * (size_t) n);
+        std::memcpy (weight, from.weight, sizeof (double) * (size_t) n);
+        std::memcpy (products, from.products, sizeof (Products) * (size_t) n);
+        count = n;
+    }
+
+    static void two (Two& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
 };
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -65,15 +109,19 @@ struct SquaredTerms
 {
     double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
     double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
-    double at (const FitPoint& p) const noexcept { return dc * p.phi0 + nyquist * p.phi1 + cross * p.cross; }
+    void at (Two& v, const Two& phi0, const Two& phi1, const Two& crossTerm) const noexcept
+    {
+        v = dc * phi0 + nyquist * phi1 + cross * crossTerm;
+    }
 };
 
-/** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2). */
+/** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2)
+    and the rest of each point's fixed values, at weight 1. */
 struct LogGrid
 {
     double rate = 0.0;
     int size = 0;
-    std::array<double, 40> w {}, phi0 {};
+    FitPoints points;
 };
 
 const LogGrid& logGrid (double sampleRate, int size) noexcept
@@ -86,16 +134,111 @@ const LogGrid& logGrid (double sampleRate, int size) noexcept
         const double cap = 0.9995 * pi;
         const double ratio = std::pow ((sampleRate / 2.0) / 10.0, 1.0 / (size - 1));
         double w = 2.0 * pi * 10.0 / sampleRate;
+        g.points.count = 0;
         for (int k = 0; k < size; ++k, w *= ratio)
         {
             const double wk = std::min (cap, w);
-            g.w[(size_t) k] = wk;
-            g.phi0[(size_t) k] = std::cos (wk / 2.0) * std::cos (wk / 2.0);
+            g.points.add (wk, std::cos (wk / 2.0) * std::cos (wk / 2.0), 1.0);
         }
         g.rate = sampleRate;
         g.size = size;
     }
     return g;
+}
+
+/** The normal equations' sums over the points: the six products weighted by w, w t and w t^2, with
+    w = weight / (t |A|^2)^2 for the current poles. Each sum takes its points in order; the vector lanes
+    only run the eighteen sums side by side (built for AVX too and chosen at load time, same operations). */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+void weightedProductSums (const FitPoints& p, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
+{
+    // Each point's weights first, two points at a time; then the sums, point by point.
+    alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
+    for (int i = 0; i < p.count; i += 2)
+    {
+        Two target, phi0, phi1, crossTerm, weight, poles;
+        FitPoints::two (target, p.target, i);
+        FitPoints::two (phi0, p.phi0, i);
+        FitPoints::two (phi1, p.phi1, i);
+        FitPoints::two (crossTerm, p.cross, i);
+        FitPoints::two (weight, p.weight, i);
+        current.at (poles, phi0, phi1, crossTerm);
+        const Two scale = target * poles;
+        const Two byOne = weight / (scale * scale);
+        const Two byTarget = byOne * target, bySquare = byTarget * target;
+        std::memcpy (w + i, &byOne, sizeof (byOne));
+        std::memcpy (wt + i, &byTarget, sizeof (byTarget));
+        std::memcpy (wtt + i, &bySquare, sizeof (bySquare));
+    }
+    FitPoints::Products sum0 {}, sum1 {}, sum2 {};
+    auto add = [] (FitPoints::Products& sum, double by, const FitPoints::Products& products) {
+        sum.first += by * products.first;
+        sum.second += by * products.second;
+        sum.third += by * products.third;
+    };
+    for (int i = 0; i < p.count; ++i)
+    {
+        add (sum0, w[i], p.products[i]);
+        add (sum1, wt[i], p.products[i]);
+        add (sum2, wtt[i], p.products[i]);
+    }
+    for (auto [to, sum] : { std::pair { s0, &sum0 }, std::pair { s1, &sum1 }, std::pair { s2, &sum2 } })
+        std::memcpy (to, sum, sizeof (*sum));
+}
+
+/** The analog section's |H|^2 at every point (at least 1e-24), two points at a time; the same operations
+    as analogSquaredAtRadians. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
+{
+    for (int i = 0; i < p.count; i += 2)
+    {
+        Two w;
+        FitPoints::two (w, p.w, i);
+        const Two x = w / w0;
+        const Two nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
+        const Two dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
+        const Two t = (nr * nr + ni * ni) / (dr * dr + di * di);
+        const Two floor = Two {} + 1.0e-24;
+        const Two kept = floor < t ? t : floor; // std::max (1e-24, t)
+        std::memcpy (p.target + i, &kept, sizeof (kept));
+    }
+}
+
+/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, two at a time; the
+    largest of the same values as point by point. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
+{
+    auto largest = [] (Two& to, const Two& a, const Two& b) { to = a < b ? b : a; }; // std::max lane by lane
+    const Two lane { 0.0, 1.0 };
+    const Two tiny = Two {} + 1.0e-30, tinier = Two {} + 1.0e-300;
+    Two worst {};
+    for (int i = 0; i < p.count; i += 2)
+    {
+        Two phi0, phi1, crossTerm, target, numerator, denominator;
+        FitPoints::two (phi0, p.phi0, i);
+        FitPoints::two (phi1, p.phi1, i);
+        FitPoints::two (crossTerm, p.cross, i);
+        FitPoints::two (target, p.target, i);
+        num.at (numerator, phi0, phi1, crossTerm);
+        den.at (denominator, phi0, phi1, crossTerm);
+        largest (target, tiny, target);
+        largest (numerator, tiny, numerator);
+        largest (denominator, tinier, denominator);
+        const Two r = target / (numerator / denominator);
+        Two error;
+        largest (error, r, 1.0 / r);
+        const Two inside = lane + (double) i < (double) p.count ? error : Two {};
+        largest (worst, worst, inside);
+    }
+    return std::max (worst[0], worst[1]);
 }
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
@@ -129,29 +272,45 @@ void store (Section& s, const Biquad& c) noexcept
     s.a2 = c.a2;
 }
 
-bool solveLinear (std::array<std::array<double, 6>, 5>& m) noexcept
+/** A row of the fit's 5 x 6 system in three pairs. */
+struct SystemRow
+{
+    Two first, second, third;
+    double at (int c) const noexcept { return c < 2 ? first[c] : (c < 4 ? second[c - 2] : third[c - 4]); }
+};
+
+/** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
+    once: the entries left of the pivot column are zeros by then (or no longer read), and every entry the
+    solution depends on sees the same operations as one at a time. */
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+__attribute__ ((target_clones ("avx", "default")))
+#endif
+bool solveLinear (std::array<SystemRow, 5>& m) noexcept
 {
     for (int col = 0; col < 5; ++col)
     {
         int pivot = col;
         for (int r = col + 1; r < 5; ++r)
-            if (std::fabs (m[(size_t) r][(size_t) col]) > std::fabs (m[(size_t) pivot][(size_t) col]))
+            if (std::fabs (m[(size_t) r].at (col)) > std::fabs (m[(size_t) pivot].at (col)))
                 pivot = r;
-        const double p = m[(size_t) pivot][(size_t) col];
+        const double p = m[(size_t) pivot].at (col);
         if (p == 0.0 || ! std::isfinite (p))
             return false;
         std::swap (m[(size_t) pivot], m[(size_t) col]);
-        for (int c = col; c < 6; ++c)
-            m[(size_t) col][(size_t) c] /= p;
+        auto& row = m[(size_t) col];
+        row.first /= p;
+        row.second /= p;
+        row.third /= p;
         for (int r = 0; r < 5; ++r)
         {
             if (r == col)
                 continue;
-            const double f = m[(size_t) r][(size_t) col];
+            const double f = m[(size_t) r].at (col);
             if (f == 0.0)
                 continue;
-            for (int c = col; c < 6; ++c)
-                m[(size_t) r][(size_t) c] -= f * m[(size_t) col][(size_t) c];
+            m[(size_t) r].first -= f * row.first;
+            m[(size_t) r].second -= f * row.second;
+            m[(size_t) r].third -= f * row.third;
         }
     }
     return true;
@@ -298,26 +457,17 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
 
     // The log grid depends only on the rate: it is worked out once per rate and grid size.
     const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
-    std::array<FitPoint, 48> points; // the first `count` are filled
-    int count = 0;
+    FitPoints points;
+    points.copyFirst (grid.points, grid.size);
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
-    auto addAt = [&] (double w, double phi0, double weight) {
-        auto& p = points[(size_t) count++];
-        p.phi0 = phi0;
-        p.phi1 = 1.0 - phi0;
-        p.cross = 4.0 * p.phi0 * p.phi1;
-        p.target = std::max (1.0e-24, analogSquaredAtRadians (*this, w, w0));
-        p.weight = weight;
-    };
+    auto addAt = [&] (double w, double phi0, double weight) { points.add (w, phi0, weight); };
     // A bell's pole and zero frequencies are its own: cos^2 (w0 / 2) serves all three.
     const double phiAtW0 = std::cos (w0 / 2.0) * std::cos (w0 / 2.0);
     auto addExtra = [&] (double w, double weight) {
         if (w >= lowest && w <= cap)
             addAt (w, w == w0 ? phiAtW0 : std::cos (w / 2.0) * std::cos (w / 2.0), weight);
     };
-    for (int k = 0; k < grid.size; ++k)
-        addAt (grid.w[(size_t) k], grid.phi0[(size_t) k], 1.0);
     addExtra (w0, 1.0e6);
     if (analogA2 > 0.0 && analogA0 > 0.0)
     {
@@ -328,20 +478,15 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     }
     if (analogB2 > 0.0 && analogB0 > 0.0)
         addExtra (std::sqrt (analogB0 / analogB2) * w0, 1.0);
+    for (int i = points.count; i % 4 != 0; ++i)
+    {
+        points.w[i] = w0;
+        points.phi0[i] = points.phi1[i] = points.cross[i] = 0.5;
+        points.weight[i] = 0.0;
+    }
+    fitTargets (*this, w0, points);
 
-    auto worstError = [&] (const Biquad& c) {
-        const auto num = termsOf (c.b0, c.b1, c.b2);
-        const auto den = termsOf (1.0, c.a1, c.a2);
-        double worst = 0.0;
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& p = points[(size_t) i];
-            const double r = std::max (1.0e-30, p.target)
-                             / (std::max (1.0e-30, num.at (p)) / std::max (1.0e-300, den.at (p)));
-            worst = std::max (worst, std::max (r, 1.0 / r));
-        }
-        return worst;
-    };
+    auto worstError = [&] (const Biquad& c) { return worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2)); };
 
     const Biquad bilinearResult = coefficientsOf (*this);
     Biquad fit = bilinearResult;
@@ -358,34 +503,20 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         const auto current = termsOf (1.0, fit.a1, fit.a2);
         // The rows are (phi0, phi1, cross, -t phi1, -t cross) with the right side t poleDc phi0, so the
         // normal equations need only weighted sums of the six products of (phi0, phi1, cross), by 1, t and t^2.
-        double s0[6] {}, s1[6] {}, s2[6] {};
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& p = points[(size_t) i];
-            const double scale = p.target * current.at (p);
-            const double w = p.weight / (scale * scale);
-            const double wt = w * p.target, wtt = wt * p.target;
-            const double products[6] { p.phi0 * p.phi0, p.phi0 * p.phi1, p.phi0 * p.cross,
-                                       p.phi1 * p.phi1, p.phi1 * p.cross, p.cross * p.cross };
-            for (int k = 0; k < 6; ++k)
-            {
-                s0[k] += w * products[k];
-                s1[k] += wt * products[k];
-                s2[k] += wtt * products[k];
-            }
-        }
+        double s0[6], s1[6], s2[6];
+        weightedProductSums (points, current, s0, s1, s2);
         enum { p00, p01, p02, p11, p12, p22 };
-        std::array<std::array<double, 6>, 5> normal {{
-            { s0[p00], s0[p01], s0[p02], -s1[p01], -s1[p02], poleDc * s1[p00] },
-            { s0[p01], s0[p11], s0[p12], -s1[p11], -s1[p12], poleDc * s1[p01] },
-            { s0[p02], s0[p12], s0[p22], -s1[p12], -s1[p22], poleDc * s1[p02] },
-            { -s1[p01], -s1[p11], -s1[p12], s2[p11], s2[p12], -poleDc * s2[p01] },
-            { -s1[p02], -s1[p12], -s1[p22], s2[p12], s2[p22], -poleDc * s2[p02] },
+        std::array<SystemRow, 5> normal {{
+            { { s0[p00], s0[p01] }, { s0[p02], -s1[p01] }, { -s1[p02], poleDc * s1[p00] } },
+            { { s0[p01], s0[p11] }, { s0[p12], -s1[p11] }, { -s1[p12], poleDc * s1[p01] } },
+            { { s0[p02], s0[p12] }, { s0[p22], -s1[p12] }, { -s1[p22], poleDc * s1[p02] } },
+            { { -s1[p01], -s1[p11] }, { -s1[p12], s2[p11] }, { s2[p12], -poleDc * s2[p01] } },
+            { { -s1[p02], -s1[p12] }, { -s1[p22], s2[p12] }, { s2[p22], -poleDc * s2[p02] } },
         }};
         if (! solveLinear (normal))
             return;
-        const double bDc = normal[0][5], bNy = normal[1][5], bCross = normal[2][5];
-        const double aNy = normal[3][5], aCross = normal[4][5];
+        const double bDc = normal[0].third[1], bNy = normal[1].third[1], bCross = normal[2].third[1];
+        const double aNy = normal[3].third[1], aCross = normal[4].third[1];
         if (! (aNy >= 0.0))
             return;
         const auto b = polynomialFromTerms (bDc, bNy, bCross);
@@ -491,7 +622,7 @@ int mapRoots (std::span<const Complex> roots, std::span<const bool> pairs, int c
 void sectionsFromRoots (BandFilter& filter, const PoleZeroSet& set, double q, bool bandStop, double referenceGain,
                         double sectionHz, double sampleRate, bool leastSquares, bool quick) noexcept
 {
-    std::array<Factor, maxSections> zeroFactors {}, poleFactors {};
+    std::array<Factor, maxSections> zeroFactors, poleFactors; // filled up to their counts before any read
     int zeroCount = mapRoots (set.zeros, set.zeroIsPair, set.zeroCount, q, bandStop, zeroFactors);
     const int poleCount = mapRoots (set.poles, set.poleIsPair, set.poleCount, q, bandStop, poleFactors);
     while (zeroCount < poleCount)

@@ -51,13 +51,15 @@ struct BandFilter
     Section* append (const Section& section) noexcept;
 };
 
-/** Roots of a low-pass prototype normalised to 1 rad/s; a pair root stands for itself and its conjugate. */
+/** Roots of a low-pass prototype normalised to 1 rad/s; a pair root stands for itself and its conjugate.
+    Only the first zeroCount / poleCount entries are ever read, so the pair flags are not cleared first (a
+    set is made for each redesign on the audio thread). */
 struct PoleZeroSet
 {
-    std::array<Complex, maxSections> zeros {};
-    std::array<Complex, maxSections> poles {};
-    std::array<bool, maxSections> zeroIsPair {};
-    std::array<bool, maxSections> poleIsPair {};
+    std::array<Complex, maxSections> zeros;
+    std::array<Complex, maxSections> poles;
+    std::array<bool, maxSections> zeroIsPair;
+    std::array<bool, maxSections> poleIsPair;
     int zeroCount = 0;
     int poleCount = 0;
 

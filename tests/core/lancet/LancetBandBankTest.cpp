@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -382,4 +384,238 @@ TEST (LancetBandBank, BlocksGiveExactlyWhatSampleBySampleGives)
         EXPECT_EQ (worst, 0.0) << "placement " << c.placement << (c.keyed ? " keyed" : "") << (c.auditioned ? " auditioned" : "");
         EXPECT_NE (blockBank->dynamics[0].appliedGainDb, 0.0) << "the dynamics moved";
     }
+}
+
+TEST (LancetBandBank, StaticStereoCascadesMatchATextbookCascadeAtAnyBlockLength)
+{
+    // Runs of static stereo bands go through the chain two sections at a time; a Left band and a dynamic
+    // band break the runs, and the runs hold odd and even section counts (a bell of 30 dB/oct has five).
+    Config config;
+    const double hz[] = { 40.0, 90.0, 200.0, 450.0, 1000.0, 2200.0, 5000.0, 11000.0 };
+    for (size_t b = 0; b < 8; ++b)
+        config.bands[b] = bellAt (hz[b], b % 2 == 0 ? 6.0 : -4.0);
+    config.bands[1].slopeDbPerOct = 30.0;
+    config.bands[3].placement = Placement::left;
+    config.bands[6].dynamic = true;
+    config.bands[6].thresholdDb = -60.0;
+    BandBank bank;
+    bank.build (config, rate, 2);
+    ASSERT_EQ (bank.runSectionCount[1], 5);
+
+    const auto x = noiseOf (3000, 5);
+    std::vector<double> lr (2 * x.size());
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        lr[2 * n] = x[n];
+        lr[2 * n + 1] = -0.5 * x[(n * 3) % x.size()];
+    }
+    auto expected = lr;
+    // The textbook direct form I, band by band, with the dynamic band's design taken as the bank ran it.
+    BandBank dynamicOnly;
+    Config onlyDynamic;
+    onlyDynamic.bands[6] = config.bands[6];
+    dynamicOnly.build (onlyDynamic, rate, 2);
+    std::vector<double> dynamicPart;
+
+    const int lengths[] = { 1, 2, 3, 37, 64, 256, 5 };
+    size_t at = 0;
+    for (int i = 0; at < x.size(); ++i)
+    {
+        const int length = (int) std::min<size_t> ((size_t) lengths[i % 7], x.size() - at);
+        bank.processBlock (lr.data() + 2 * at, length, nullptr);
+        at += (size_t) length;
+    }
+
+    std::array<std::array<double, 4>, maxSections> z {};
+    auto runBand = [&] (size_t band, int lane) {
+        z = {};
+        const auto& f = bank.staticFilters[band];
+        for (int s = 0; s < f.sectionCount; ++s)
+        {
+            const auto& c = f.sections[(size_t) s];
+            auto& h = z[(size_t) s];
+            for (size_t n = 0; n < x.size(); ++n)
+            {
+                double& v = expected[2 * n + (size_t) lane];
+                const double y = c.b0 * v + c.b1 * h[0] + c.b2 * h[1] - c.a1 * h[2] - c.a2 * h[3];
+                h = { v, h[0], y, h[2] };
+                v = y;
+            }
+        }
+    };
+    for (size_t band = 0; band < 8; ++band)
+    {
+        if (band == 6)
+        {
+            // The dynamic band on its own bank, fed with what reached it.
+            for (size_t n = 0; n < x.size(); n += 64)
+                dynamicOnly.processBlock (expected.data() + 2 * n, (int) std::min<size_t> (64, x.size() - n), nullptr);
+            continue;
+        }
+        runBand (band, 0);
+        if (band != 3)
+            runBand (band, 1);
+    }
+    double worst = 0.0, peak = 0.0;
+    for (size_t i = 0; i < lr.size(); ++i)
+    {
+        worst = std::max (worst, std::fabs (lr[i] - expected[i]));
+        peak = std::max (peak, std::fabs (expected[i]));
+    }
+    EXPECT_LT (worst, 1.0e-12 * peak);
+    EXPECT_EQ (bank.nonFiniteCount, 0);
+}
+
+TEST (LancetBandBank, ABandThatRunsAwayDropsOnlyItsOwnOutput)
+{
+    // Band 2 of three stereo bands is made unstable (a pole pair at radius 2): it overflows within about a
+    // thousand samples; bands 1 and 3 keep running on what reaches them. Static, band 2 runs in a cascade
+    // with the others; dynamic (its gain never moves), beside its detector.
+    for (const bool dynamic : { false, true })
+    {
+        Config config;
+        config.bands[0] = bellAt (100.0, 6.0);
+        config.bands[1] = bellAt (1000.0, 6.0);
+        config.bands[1].dynamic = dynamic;
+        config.bands[1].thresholdDb = 0.0;
+        config.bands[2] = bellAt (5000.0, -6.0);
+        BandBank bank;
+        bank.build (config, rate, 2);
+        auto& unstable = bank.runSections[1][0];
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            unstable.b0[lane] = 1.0;
+            unstable.b1[lane] = unstable.b2[lane] = unstable.a1[lane] = 0.0;
+            unstable.a2[lane] = -4.0;
+        }
+        const auto x = noiseOf (4096, 9);
+        std::vector<double> lr (2 * x.size());
+        for (size_t n = 0; n < x.size(); ++n)
+            lr[2 * n] = lr[2 * n + 1] = 0.5 * x[n];
+        auto before = std::make_unique<BandBank>();
+        std::vector<double> input (2 * 64);
+        int firstRunaway = -1;
+        for (size_t at = 0; at < x.size() && firstRunaway < 0; at += 64)
+        {
+            *before = bank;
+            std::copy (lr.begin() + (long) (2 * at), lr.begin() + (long) (2 * at + 128), input.begin());
+            bank.processBlock (lr.data() + 2 * at, 64, nullptr);
+            if (bank.nonFiniteCount > 0)
+                firstRunaway = (int) at;
+        }
+        ASSERT_GE (firstRunaway, 0) << "the band never ran away";
+        EXPECT_EQ (bank.nonFiniteCount, 1);
+        EXPECT_EQ (bank.dynamics[1].appliedGainDb, 0.0) << "the dynamic band never redesigned";
+        // What that block should give: band 1 as always, band 2 silent, band 3 on that silence.
+        auto& silent = before->runSections[1][0];
+        silent = {};
+        silent.b0[0] = silent.b0[1] = 0.0;
+        before->processBlock (input.data(), 64, nullptr);
+        for (int i = 0; i < 128; ++i)
+            ASSERT_EQ (lr[(size_t) (2 * firstRunaway + i)], input[(size_t) i]) << i << (dynamic ? " dynamic" : " static");
+        EXPECT_EQ (bank.filterStates[1][0].y1[0], 0.0) << "the band starts again from rest";
+        EXPECT_NE (bank.filterStates[2][0].y1[0], 0.0) << "band 3 keeps its state";
+    }
+}
+
+TEST (LancetBandBank, ADetectorThatRunsAwayRestartsAtItsTickInBlocksAsSampleBySample)
+{
+    // The detector of a dynamic band (its own band filter, then a free side-chain pair) is made unstable:
+    // it overflows, the next tick restarts it from rest, and it overflows again. Blocks must restart it at
+    // the same samples as sample by sample.
+    for (const bool freeFilter : { false, true })
+    {
+        Config config;
+        config.bands[0] = bellAt (500.0, 0.0);
+        config.bands[0].dynamic = true;
+        config.bands[0].thresholdDb = -50.0;
+        config.bands[0].freeSidechainFilter = freeFilter;
+        config.bands[0].auditioned = true;
+        config.bands[1] = bellAt (3000.0, 4.0);
+        auto blockBank = std::make_unique<BandBank>();
+        blockBank->build (config, rate, 2);
+        auto& unstable = blockBank->dynamics[0].detectorSections[0];
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            unstable.b0[lane] = 1.0;
+            unstable.b1[lane] = unstable.b2[lane] = unstable.a1[lane] = 0.0;
+            unstable.a2[lane] = -4.0;
+        }
+        auto sampleBank = std::make_unique<BandBank>();
+        *sampleBank = *blockBank;
+
+        const auto x = noiseOf (6000, 21);
+        std::vector<double> lr (2 * x.size());
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            lr[2 * n] = 0.3 * x[n];
+            lr[2 * n + 1] = -0.2 * x[(n * 5) % x.size()];
+        }
+        auto expected = lr;
+        for (size_t n = 0; n < x.size(); ++n)
+            sampleBank->processSample (expected[2 * n], expected[2 * n + 1], {});
+        const int lengths[] = { 64, 17, 256, 3, 100 };
+        for (size_t at = 0, i = 0; at < x.size(); ++i)
+        {
+            const int length = (int) std::min<size_t> ((size_t) lengths[i % 5], x.size() - at);
+            blockBank->processBlock (lr.data() + 2 * at, length, nullptr);
+            at += (size_t) length;
+        }
+        EXPECT_GE (sampleBank->nonFiniteCount, 2) << "the detector ran away more than once";
+        EXPECT_EQ (blockBank->nonFiniteCount, sampleBank->nonFiniteCount);
+        size_t differing = 0;
+        for (size_t i = 0; i < lr.size(); ++i)
+            differing += lr[i] == expected[i] || (std::isnan (lr[i]) && std::isnan (expected[i])) ? 0 : 1;
+        EXPECT_EQ (differing, 0u) << (freeFilter ? "free side-chain filter" : "band filter");
+    }
+}
+
+TEST (LancetBandBank, ADynamicBandThatComesToRestAndWakesGivesInBlocksWhatSampleBySampleGives)
+{
+    // A dynamic bell at 0 dB has no sections at rest and one while it acts: bursts of noise with silences
+    // long enough for its gain to come back to rest make it change between the two, in blocks of odd
+    // lengths as sample by sample.
+    Config config;
+    config.dynamicsReleaseMs = 20.0;
+    config.bands[0] = bellAt (800.0, 0.0);
+    config.bands[0].dynamic = true;
+    config.bands[0].thresholdDb = -40.0;
+    config.bands[1] = bellAt (4000.0, 3.0);
+    auto blockBank = std::make_unique<BandBank>();
+    blockBank->build (config, rate, 2);
+    auto sampleBank = std::make_unique<BandBank>();
+    *sampleBank = *blockBank;
+    ASSERT_EQ (blockBank->runSectionCount[0], 0);
+
+    const size_t length = 48000;
+    const auto x = noiseOf (length, 31);
+    std::vector<double> lr (2 * length);
+    for (size_t n = 0; n < length; ++n)
+    {
+        const double gate = (n % 16000) < 4000 ? 0.5 : 0.0;
+        lr[2 * n] = gate * x[n];
+        lr[2 * n + 1] = -gate * x[(n * 11) % length];
+    }
+    auto expected = lr;
+    int restsSeen = 0, wakesSeen = 0;
+    for (size_t n = 0; n < length; ++n)
+    {
+        const int sectionsBefore = sampleBank->runSectionCount[0];
+        sampleBank->processSample (expected[2 * n], expected[2 * n + 1], {});
+        restsSeen += sectionsBefore == 1 && sampleBank->runSectionCount[0] == 0 ? 1 : 0;
+        wakesSeen += sectionsBefore == 0 && sampleBank->runSectionCount[0] == 1 ? 1 : 0;
+    }
+    const int lengths[] = { 64, 29, 256, 1, 111 };
+    for (size_t at = 0, i = 0; at < length; ++i)
+    {
+        const int count = (int) std::min<size_t> ((size_t) lengths[i % 5], length - at);
+        blockBank->processBlock (lr.data() + 2 * at, count, nullptr);
+        at += (size_t) count;
+    }
+    EXPECT_GE (restsSeen, 1);
+    EXPECT_GE (wakesSeen, 2);
+    double worst = 0.0;
+    for (size_t i = 0; i < lr.size(); ++i)
+        worst = std::max (worst, std::fabs (lr[i] - expected[i]));
+    EXPECT_EQ (worst, 0.0);
 }
