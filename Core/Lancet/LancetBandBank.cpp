@@ -894,6 +894,7 @@ bool BandStage::reconfigure (const Config& newConfig, bool force) noexcept
         {
             next.dynamics[i] = current.dynamics[i];
             next.activeFilters[i] = current.activeFilters[i];
+            next.refreshRunSections ((int) i); // the running sections follow the carried design
         }
     }
     crossfadePosition = 0;

@@ -205,7 +205,7 @@ TEST (LancetBandStage, UnchangedDynamicBandKeepsItsGainAcrossAChange)
     for (const bool sameTimes : { true, false })
     {
         auto stage = preparedStage (before);
-        runSine (*stage, 1000.0, 0.5, 4 * 48000);
+        const auto settledOutput = runSine (*stage, 1000.0, 0.5, 4 * 48000);
         const double settled = stage->active().dynamics[2].smoothedGainDb;
         ASSERT_LT (settled, -5.0);
         Config after = before;
@@ -218,6 +218,10 @@ TEST (LancetBandStage, UnchangedDynamicBandKeepsItsGainAcrossAChange)
         if (sameTimes)
         {
             EXPECT_NEAR (carried, settled, 0.1);
+            // And the band goes on sounding at that gain: the carried design, not its static one, runs
+            // (a settled gain is not redesigned, so a stale design would be heard until it moves).
+            const auto carriedOutput = runSine (*stage, 1000.0, 0.5, 9600, 4 * 48000 + 970);
+            EXPECT_NEAR (rmsDb (carriedOutput, 0), rmsDb (settledOutput, settledOutput.size() - 9600), 0.2);
         }
         else
         {
