@@ -1,11 +1,70 @@
 #include "Core/Ferrox/FerroxTables.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 namespace vantor::tape
 {
+namespace
+{
+void evaluateEightNarrow (const TransferCurve& curve, const Stereo* x, Stereo* y) noexcept
+{
+    for (size_t i = 0; i < 8; ++i)
+        y[i] = curve.evaluate (x[i]);
+}
+
+// The same operations in the same order as the two-lane evaluate (no fused multiply-add), so both give
+// identical results.
+__attribute__ ((target ("avx2"))) void evaluateEightWide (const TransferCurve& curve, const Stereo* x, Stereo* y) noexcept
+{
+    static_assert (sizeof (TransferCurve::Entry) == 4 * sizeof (double));
+    const double* table = &curve.entries[0].value;
+    const __m256d signBit = _mm256_set1_pd (-0.0), zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0);
+    const __m256d everyLane = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+    const __m256d scale = _mm256_set1_pd ((double) TransferCurve::segments);
+    const __m256d lastSegment = _mm256_set1_pd ((double) (TransferCurve::segments - 1));
+    const auto* in = reinterpret_cast<const double*> (x);
+    auto* out = reinterpret_cast<double*> (y);
+    for (int i = 0; i < 16; i += 4)
+    {
+        const __m256d v = _mm256_loadu_pd (in + i);
+        const __m256d sign = _mm256_and_pd (_mm256_cmp_pd (v, zero, _CMP_LT_OQ), signBit);
+        const __m256d a = _mm256_xor_pd (v, sign);
+        const __m256d b = _mm256_div_pd (_mm256_mul_pd (scale, a), _mm256_add_pd (a, one));
+        const __m128i k = _mm256_cvttpd_epi32 (_mm256_min_pd (b, lastSegment));
+        const __m256d t = _mm256_sub_pd (b, _mm256_cvtepi32_pd (k));
+        const __m128i at = _mm_slli_epi32 (k, 2); // four doubles per entry
+        // (The masked form with every lane set: the plain one trips a false uninitialised warning in gcc 12.)
+        const __m256d c3 = _mm256_mask_i32gather_pd (zero, table + 3, at, everyLane, 8);
+        const __m256d c2 = _mm256_mask_i32gather_pd (zero, table + 2, at, everyLane, 8);
+        const __m256d slope = _mm256_mask_i32gather_pd (zero, table + 1, at, everyLane, 8);
+        const __m256d value = _mm256_mask_i32gather_pd (zero, table, at, everyLane, 8);
+        __m256d r = _mm256_add_pd (_mm256_mul_pd (c3, t), c2);
+        r = _mm256_add_pd (_mm256_mul_pd (r, t), slope);
+        r = _mm256_add_pd (_mm256_mul_pd (r, t), value);
+        _mm256_storeu_pd (out + i, _mm256_xor_pd (r, sign));
+    }
+}
+
+// Chosen once at start-up rather than through an indirect function, whose resolver would run before a
+// sanitizer's runtime is ready.
+const bool hostHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+} // namespace
+
+void TransferCurve::evaluate (const CurvePoints& x, CurvePoints& y) const noexcept
+{
+    if (hostHasAvx2)
+        evaluateEightWide (*this, x.data(), y.data());
+    else
+        evaluateEightNarrow (*this, x.data(), y.data());
+}
+
 void TransferCurve::build (double p0, double p1, double p2, double p3)
 {
     const double knee = std::max (1.0e-4, p1);

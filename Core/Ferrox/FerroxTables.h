@@ -158,6 +158,8 @@ constexpr const StandardRow& standardRow (int tape, int standard) noexcept { ret
 
 /** An odd, saturating transfer curve tabulated on b = 512 |x| / (|x| + 1) with cubic segments, so the audio
     path evaluates it without powers. Slope 1 at 0; large inputs approach p2. */
+using CurvePoints = std::array<Stereo, 8>;
+
 struct TransferCurve
 {
     static constexpr int segments = 512;
@@ -194,6 +196,11 @@ struct TransferCurve
         const Stereo c3 { e0.c3, e1.c3 }, c2 { e0.c2, e1.c2 }, slope { e0.slope, e1.slope }, value { e0.value, e1.value };
         return flipSign (((c3 * t + c2) * t + slope) * t + value, sign);
     }
+
+    /** Eight points of both lanes at once (the span ends about each of four 4x-rate samples), each as the
+        one-lane evaluate would give it. Where the host has AVX2 four lanes run side by side and gather
+        their segments in one load each. */
+    void evaluate (const CurvePoints& x, CurvePoints& y) const noexcept;
 };
 
 struct CurveTables

@@ -126,13 +126,19 @@ Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
     r = emphasis2Record.process (r);
     const Stereo v = r * calGain;
 
+    // Each 4x-rate sample's curve is averaged over its span: points 2j and 2j + 1 are the span's ends.
     const auto u = mainUp.process (v);
-    std::array<Stereo, 4> y {}, d {};
+    CurvePoints ends, curved;
     for (size_t j = 0; j < 4; ++j)
     {
-        d[j] = mainSlope.halfSpan (u[j]);
-        y[j] = SlopeAveragedCurve::average (*curve, u[j], d[j]);
+        const Stereo d = mainSlope.halfSpan (u[j]);
+        ends[2 * j] = u[j] - d;
+        ends[2 * j + 1] = u[j] + d;
     }
+    curve->evaluate (ends, curved);
+    std::array<Stereo, 4> y {};
+    for (size_t j = 0; j < 4; ++j)
+        y[j] = (curved[2 * j] + curved[2 * j + 1]) * 0.5;
 
     if (biasActive)
     {
@@ -143,13 +149,26 @@ Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
         const Stereo wB = biasShelvesB[1].process (biasShelvesB[0].process (scaled));
         const auto a = biasUpA.process (wA);
         const auto b = biasUpB.process (wB);
+        CurvePoints endsA, endsB, endsReference, curvedA, curvedB, curvedReference;
+        for (size_t j = 0; j < 4; ++j)
+        {
+            const Stereo dA = biasSlopeA.halfSpan (a[j]), dB = biasSlopeB.halfSpan (b[j]);
+            endsA[2 * j] = a[j] - dA;
+            endsA[2 * j + 1] = a[j] + dA;
+            endsB[2 * j] = b[j] - dB;
+            endsB[2 * j + 1] = b[j] + dB;
+        }
+        for (size_t i = 0; i < 8; ++i)
+            endsReference[i] = ends[i] / levelRatio;
+        biasCurveA->evaluate (endsA, curvedA);
+        biasCurveB->evaluate (endsB, curvedB);
+        referenceBiasCurve->evaluate (endsReference, curvedReference);
         const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
         for (size_t j = 0; j < 4; ++j)
         {
-            const Stereo cA = SlopeAveragedCurve::average (*biasCurveA, a[j], biasSlopeA.halfSpan (a[j]));
-            const Stereo cB = SlopeAveragedCurve::average (*biasCurveB, b[j], biasSlopeB.halfSpan (b[j]));
-            const Stereo reference = (referenceBiasCurve->evaluate ((u[j] - d[j]) / levelRatio)
-                                      + referenceBiasCurve->evaluate ((u[j] + d[j]) / levelRatio)) * 0.5;
+            const Stereo cA = (curvedA[2 * j] + curvedA[2 * j + 1]) * 0.5;
+            const Stereo cB = (curvedB[2 * j] + curvedB[2 * j + 1]) * 0.5;
+            const Stereo reference = (curvedReference[2 * j] + curvedReference[2 * j + 1]) * 0.5;
             y[j] += levelRatio * (weightA * cA + weightB * cB - reference);
         }
     }

@@ -35,7 +35,8 @@ struct InputPathDelay
 };
 
 /** A curve averaged over the span the signal moves through around each 4x-rate sample, estimated from the
-    slope of the last three inputs: a cheap stand-in for integrating the curve across the sample. */
+    slope of the last three inputs: a cheap stand-in for integrating the curve across the sample. The model
+    averages the curve at u - d and u + d. */
 struct SlopeAveragedCurve
 {
     Stereo previous {}, beforePrevious {};
@@ -47,11 +48,6 @@ struct SlopeAveragedCurve
         beforePrevious = previous;
         previous = u;
         return d;
-    }
-
-    static Stereo average (const TransferCurve& curve, Stereo u, Stereo d) noexcept
-    {
-        return (curve.evaluate (u - d) + curve.evaluate (u + d)) * 0.5;
     }
 };
 

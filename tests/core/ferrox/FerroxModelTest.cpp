@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace tape = vantor::tape;
@@ -180,5 +183,32 @@ TEST (FerroxShelves, InverseUndoesTheShelfForEveryKind)
             }
             EXPECT_GT (change, 0.1) << low << " " << db;
             EXPECT_LT (error, 1e-12) << low << " " << db;
+        }
+}
+
+TEST (FerroxCurves, EightPointsAtOnceGiveExactlyWhatEachPointGivesAlone)
+{
+    // Whichever way the host runs the eight points side by side, each lane must carry the bits of the
+    // one-lane evaluate: the model's sound may not depend on the machine. Edges included: zero of both
+    // signs, the last segment, beyond it, infinity and NaN.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> inputs { 0.0, -0.0, 1.0e-300, -1.0e-12, 511.0, 512.0, -1.0e12, inf, -inf, nan };
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> wide (-4.0, 4.0);
+    while (inputs.size() % 16 != 0 || inputs.size() < 512)
+        inputs.push_back (wide (random) * std::abs (wide (random)));
+    for (const auto& c : everyCurve())
+        for (size_t start = 0; start < inputs.size(); start += 16)
+        {
+            tape::CurvePoints x, y;
+            for (size_t i = 0; i < 8; ++i)
+                x[i] = tape::Stereo { inputs[start + 2 * i], inputs[start + 2 * i + 1] };
+            c.curve->evaluate (x, y);
+            for (size_t i = 0; i < 8; ++i)
+                for (int lane = 0; lane < 2; ++lane)
+                {
+                    const double alone = c.curve->evaluate (x[i][lane]), together = y[i][lane];
+                    EXPECT_EQ (std::memcmp (&alone, &together, sizeof (double)), 0) << x[i][lane] << ": " << alone << " vs " << together;
+                }
         }
 }
