@@ -17,6 +17,17 @@ std::array<double, tapCount> kaiserHalfbandTaps();
 const std::array<double, 4>& halfbandTaps15();
 const std::array<double, 8>& halfbandTaps31();
 
+/** Taps spread across every lane of Sample, so each product reads them whole instead of broadcasting a
+    scalar per tap. */
+template <typename Sample, size_t n>
+std::array<Sample, n> spreadTaps (const std::array<double, n>& taps) noexcept
+{
+    std::array<Sample, n> spread {};
+    for (size_t j = 0; j < n; ++j)
+        spread[j] = Sample {} + taps[j];
+    return spread;
+}
+
 /** A history of size samples, each stored twice so any size consecutive values read without wrapping;
     the newest value sits at offset 0. */
 template <int size, typename Sample = double>
@@ -48,8 +59,8 @@ struct Upsampler4xOf
 {
     DoubledRing<16, Sample> first;
     DoubledRing<8, Sample> second;
-    std::array<double, 8> taps31 = halfbandTaps31();
-    std::array<double, 4> taps15 = halfbandTaps15();
+    std::array<Sample, 8> taps31 = spreadTaps<Sample> (halfbandTaps31());
+    std::array<Sample, 4> taps15 = spreadTaps<Sample> (halfbandTaps15());
 
     std::array<Sample, 4> process (Sample x) noexcept
     {
@@ -87,8 +98,8 @@ struct Decimator4xOf
 {
     DoubledRing<32, Sample> last;  // 31-tap stage, 2x to 1x
     DoubledRing<16, Sample> first; // 15-tap stage, 4x to 2x
-    std::array<double, 8> taps31 = halfbandTaps31();
-    std::array<double, 4> taps15 = halfbandTaps15();
+    std::array<Sample, 8> taps31 = spreadTaps<Sample> (halfbandTaps31());
+    std::array<Sample, 4> taps15 = spreadTaps<Sample> (halfbandTaps15());
 
     Sample process (const std::array<Sample, 4>& y) noexcept
     {

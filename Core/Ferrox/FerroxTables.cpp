@@ -49,13 +49,14 @@ __attribute__ ((target ("avx2"))) void evaluateEightWide (const TransferCurve& c
     }
 }
 
+} // namespace
+
 // Chosen once at start-up rather than through an indirect function, whose resolver would run before a
 // sanitizer's runtime is ready.
 const bool hostHasAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") != 0;
 }();
-} // namespace
 
 void TransferCurve::evaluate (const CurvePoints& x, CurvePoints& y) const noexcept
 {

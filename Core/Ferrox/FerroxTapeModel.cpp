@@ -105,6 +105,16 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
 
 Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
 {
+    return hostHasAvx2 ? processAvx2 (x, noise) : processBaseline (x, noise);
+}
+
+Stereo CoefficientSet::processBaseline (Stereo x, Stereo noise) noexcept { return run (x, noise); }
+
+// The same operations in the same order (no fused multiply-add), so both give identical results.
+__attribute__ ((target ("avx2"))) Stereo CoefficientSet::processAvx2 (Stereo x, Stereo noise) noexcept { return run (x, noise); }
+
+__attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Stereo noise) noexcept
+{
     const bool inputOnly = path == thru || path == input;
 
     Stereo x1 = x + 0.004 * x * x; // the electronics' gentle second harmonic

@@ -86,5 +86,11 @@ struct CoefficientSet
 
     /** Zeroes every state; coefficients, flags and references stay. */
     void reset() noexcept;
+
+private:
+    // One body built twice: for the SSE2 baseline and, with three-operand forms and broadcasts, for AVX2.
+    Stereo run (Stereo x, Stereo noise) noexcept;
+    Stereo processBaseline (Stereo x, Stereo noise) noexcept;
+    Stereo processAvx2 (Stereo x, Stereo noise) noexcept;
 };
 } // namespace vantor::tape
