@@ -82,6 +82,27 @@ void TransferCurve::build (double p0, double p1, double p2, double p3)
         e.slope = (1.0 + p0 * d * (2.0 - d)) * g / (1.0 + f) * (x + 1.0) * (x + 1.0) / segments;
     }
     entries[segments] = { p2, 0.0, 0.0, 0.0 };
+    fitSegments();
+}
+
+void TransferCurve::buildLessReference (const TransferCurve& tape, const TransferCurve& reference, double levelRatio)
+{
+    for (int i = 0; i < segments; ++i)
+    {
+        const double x = i / (double) (segments - i);
+        const double y = x / levelRatio;
+        auto& e = entries[(size_t) i];
+        e.value = tape.entries[(size_t) i].value - levelRatio * reference.evaluate (y);
+        // The reference's slope in its own index coordinate carried to this one, db'/db = (x + 1)^2 / (y + 1)^2 / r,
+        // times the ratio r it is scaled by.
+        e.slope = tape.entries[(size_t) i].slope - reference.indexSlope (y) * (x + 1.0) * (x + 1.0) / ((y + 1.0) * (y + 1.0));
+    }
+    entries[segments] = { tape.entries[segments].value - levelRatio * reference.entries[segments].value, 0.0, 0.0, 0.0 };
+    fitSegments();
+}
+
+void TransferCurve::fitSegments() noexcept
+{
     for (int i = 0; i < segments; ++i)
     {
         auto& e = entries[(size_t) i];
@@ -107,6 +128,8 @@ const CurveTables& curveTables()
             const auto& row = biasTable[i];
             t->bias[i].build (row.p0, row.p1, row.p2, row.p3);
         }
+        for (size_t i = 0; i < t->tape.size(); ++i)
+            t->tapeLessReference[i].buildLessReference (t->tape[i], t->bias[referenceBiasRow], levelRatioOf (tapeStandardTable[i]));
         return std::unique_ptr<const CurveTables> (std::move (t));
     }();
     return *tables;

@@ -6,6 +6,7 @@
 #include "Core/Ferrox/FerroxStereo.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace vantor::tape
@@ -172,6 +173,11 @@ struct TransferCurve
 
     void build (double p0, double p1, double p2, double p3);
 
+    /** The tape curve less the reference bias curve at the tape's level ratio r, tape (x) - r reference (x / r):
+        with the bias away from its reference row the model adds only the bias rows' curves to it. Values
+        and slopes are exact on the knots, the segments between them cubic. */
+    void buildLessReference (const TransferCurve& tape, const TransferCurve& reference, double levelRatio);
+
     double evaluate (double x) const noexcept
     {
         const double a = x < 0.0 ? -x : x;
@@ -197,16 +203,34 @@ struct TransferCurve
         return flipSign (((c3 * t + c2) * t + slope) * t + value, sign);
     }
 
+    /** The slope in the index coordinate b at x >= 0 (d evaluate / d b). */
+    double indexSlope (double x) const noexcept
+    {
+        const double b = segments * x / (x + 1.0);
+        const int k = b < (double) (segments - 1) ? (int) b : segments - 1;
+        const double t = b - k;
+        const auto& e = entries[(size_t) k];
+        return (3.0 * e.c3 * t + 2.0 * e.c2) * t + e.slope;
+    }
+
     /** Eight points of both lanes at once (the span ends about each of four 4x-rate samples), each as the
         one-lane evaluate would give it. Where the host has AVX2 four lanes run side by side and gather
         their segments in one load each. */
     void evaluate (const CurvePoints& x, CurvePoints& y) const noexcept;
+
+private:
+    /** The cubic terms of every segment from the knots' values and slopes. */
+    void fitSegments() noexcept;
 };
+
+/** How the bias path scales a tape row's level before its curves, and back after them. */
+inline double levelRatioOf (const StandardRow& row) noexcept { return std::pow (10.0, (row[levelReferenceDb] - 3.236) / 20.0); }
 
 struct CurveTables
 {
     std::array<TransferCurve, tapeCount * standardCount> tape; // tape x 5 + standard
     std::array<TransferCurve, biasRowCount> bias;               // by bias row
+    std::array<TransferCurve, tapeCount * standardCount> tapeLessReference; // as tape, for a bias off nominal
 };
 
 /** Built on the first call under thread-safe one-time initialisation, read-only afterwards. The engine calls

@@ -52,7 +52,7 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
 
     calGain = dbToGain (calibrationLevels[(size_t) s.cal] - tapeReferenceLevels[(size_t) s.tape]);
     reproGain = dbToGain (row[reproLevelDb]);
-    levelRatio = dbToGain (row[levelReferenceDb] - 3.236);
+    levelRatio = levelRatioOf (row);
     notchPresent = row[notchHz] > 0.0;
     bell1GainMinusOne = dbToGain (row[bell1Db]) - 1.0;
     bell2GainMinusOne = dbToGain (row[bell2Db]) - 1.0;
@@ -94,7 +94,8 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
         biasGainB = dbToGain (b.gainDb);
         biasCurveA = &curves.bias[(size_t) segment.index];
         biasCurveB = &curves.bias[(size_t) segment.index + 1];
-        referenceBiasCurve = &curves.bias[referenceBiasRow];
+        // The reference row's curve, subtracted at the tape's level, is folded into the tape curve.
+        curve = &curves.tapeLessReference[(size_t) (s.tape * standardCount + standard)];
         for (auto [shelves, r] : { std::pair { &biasShelvesA, &a }, std::pair { &biasShelvesB, &b } })
             {
                 (*shelves)[0].design (r->shelf1Hz, r->shelf1Db, ws, false);
@@ -152,14 +153,14 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
 
     if (biasActive)
     {
-        // The bias rows' curves and shelves against the reference row's curve: only the deviation from the
-        // bias the tape curve was fitted at is added.
+        // The bias rows' curves and shelves against the reference row's curve (folded into the tape curve):
+        // only the deviation from the bias the tape curve was fitted at is added.
         const Stereo scaled = v / levelRatio;
         const Stereo wA = biasShelvesA[1].process (biasShelvesA[0].process (scaled));
         const Stereo wB = biasShelvesB[1].process (biasShelvesB[0].process (scaled));
         const auto a = biasUpA.process (wA);
         const auto b = biasUpB.process (wB);
-        CurvePoints endsA, endsB, endsReference, curvedA, curvedB, curvedReference;
+        CurvePoints endsA, endsB, curvedA, curvedB;
         for (size_t j = 0; j < 4; ++j)
         {
             const Stereo dA = biasSlopeA.halfSpan (a[j]), dB = biasSlopeB.halfSpan (b[j]);
@@ -168,18 +169,14 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
             endsB[2 * j] = b[j] - dB;
             endsB[2 * j + 1] = b[j] + dB;
         }
-        for (size_t i = 0; i < 8; ++i)
-            endsReference[i] = ends[i] / levelRatio;
         biasCurveA->evaluate (endsA, curvedA);
         biasCurveB->evaluate (endsB, curvedB);
-        referenceBiasCurve->evaluate (endsReference, curvedReference);
         const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
         for (size_t j = 0; j < 4; ++j)
         {
             const Stereo cA = (curvedA[2 * j] + curvedA[2 * j + 1]) * 0.5;
             const Stereo cB = (curvedB[2 * j] + curvedB[2 * j + 1]) * 0.5;
-            const Stereo reference = (curvedReference[2 * j] + curvedReference[2 * j + 1]) * 0.5;
-            y[j] += levelRatio * (weightA * cA + weightB * cB - reference);
+            y[j] += levelRatio * (weightA * cA + weightB * cB);
         }
     }
 

@@ -64,7 +64,6 @@ struct CoefficientSet
     double biasFraction = 0.0, biasGainA = 1.0, biasGainB = 1.0;
     const TransferCurve* biasCurveA = nullptr;
     const TransferCurve* biasCurveB = nullptr;
-    const TransferCurve* referenceBiasCurve = nullptr;
     double bell1GainMinusOne = 0.0, bell2GainMinusOne = 0.0, bell3GainMinusOne = 0.0;
 
     // Every filter runs both channels side by side.

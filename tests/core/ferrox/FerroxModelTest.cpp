@@ -212,3 +212,22 @@ TEST (FerroxCurves, EightPointsAtOnceGiveExactlyWhatEachPointGivesAlone)
                 }
         }
 }
+
+TEST (FerroxCurves, TapeLessReferenceFollowsTheDifferenceOfItsCurves)
+{
+    // Between the knots too, not only on them: a wrong slope at the knots bends the segments away (by about
+    // 1e-4); the reference's own knots, off this curve's, leave a few 1e-10.
+    const auto& tables = tape::curveTables();
+    const auto& reference = tables.bias[tape::referenceBiasRow];
+    for (size_t i = 0; i < tables.tape.size(); ++i)
+    {
+        const double r = tape::levelRatioOf (tape::tapeStandardTable[i]);
+        for (double x : { 1.0e-5, 0.0017, 0.05, 0.31, 0.77, 1.3, 2.9, 7.0, 60.0, 1.0e4, 1.0e9 })
+            for (double signedX : { x, -x })
+            {
+                const double expected = tables.tape[i].evaluate (signedX) - r * reference.evaluate (signedX / r);
+                EXPECT_NEAR (tables.tapeLessReference[i].evaluate (signedX), expected, 1e-9 * std::max (1.0, std::abs (signedX)))
+                    << i << " at " << signedX;
+            }
+    }
+}
