@@ -36,7 +36,7 @@ struct DoubledRing
     std::array<Sample, 2 * size> values {};
     int position = 0;
 
-    void write (Sample x) noexcept
+    void write (const Sample& x) noexcept
     {
         position = position == 0 ? size - 1 : position - 1;
         values[(size_t) position] = x;
@@ -62,7 +62,7 @@ struct Upsampler4xOf
     std::array<Sample, 8> taps31 = spreadTaps<Sample> (halfbandTaps31());
     std::array<Sample, 4> taps15 = spreadTaps<Sample> (halfbandTaps15());
 
-    std::array<Sample, 4> process (Sample x) noexcept
+    std::array<Sample, 4> process (const Sample& x) noexcept
     {
         first.write (x);
         const Sample* w = first.window();

@@ -35,10 +35,28 @@ struct OnePoleShelfOf
 
     Sample process (Sample x) noexcept
     {
+        processInPlace (x);
+        return x;
+    }
+
+    void processInPlace (Sample& x) noexcept
+    {
         const Sample v = (x - s) * cLanes;
         const Sample lp = v + s;
         s = lp + v;
-        return x + gainMinusOneLanes * (lowShelf ? lp : x - lp);
+        x = x + gainMinusOneLanes * (lowShelf ? lp : x - lp);
+    }
+
+    /** Lanes 0-1 with the first design's coefficients, 2-3 with the second's; both must be of one kind. The
+        state stays. */
+    void designLanes (const OnePoleShelfOf<double>& first, const OnePoleShelfOf<double>& second) noexcept
+    {
+        lowShelf = first.lowShelf;
+        cLanes = Sample { first.c, first.c, second.c, second.c };
+        gainMinusOneLanes = Sample { first.gainMinusOne, first.gainMinusOne, second.gainMinusOne, second.gainMinusOne };
+        twoCLanes = Sample { first.twoCLanes, first.twoCLanes, second.twoCLanes, second.twoCLanes };
+        heldScale = Sample { first.heldScale, first.heldScale, second.heldScale, second.heldScale };
+        inverseDivisor = Sample { first.inverseDivisor, first.inverseDivisor, second.inverseDivisor, second.inverseDivisor };
     }
 
     /** The input that process would have turned into y, with the state stepped as process would. */

@@ -218,6 +218,10 @@ struct TransferCurve
         their segments in one load each. */
     void evaluate (const CurvePoints& x, CurvePoints& y) const noexcept;
 
+    /** Eight points of two stereo signals at once: lanes 0-1 through this curve, 2-3 through other, which
+        must be an element of the same array. */
+    void evaluatePair (const TransferCurve& other, const std::array<Quad, 8>& x, std::array<Quad, 8>& y) const noexcept;
+
 private:
     /** The cubic terms of every segment from the knots' values and slopes. */
     void fitSegments() noexcept;

@@ -96,11 +96,13 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
         biasCurveB = &curves.bias[(size_t) segment.index + 1];
         // The reference row's curve, subtracted at the tape's level, is folded into the tape curve.
         curve = &curves.tapeLessReference[(size_t) (s.tape * standardCount + standard)];
-        for (auto [shelves, r] : { std::pair { &biasShelvesA, &a }, std::pair { &biasShelvesB, &b } })
-            {
-                (*shelves)[0].design (r->shelf1Hz, r->shelf1Db, ws, false);
-                (*shelves)[1].design (r->shelf2Hz, r->shelf2Db, ws, false);
-            }
+        OnePoleShelf firstA, secondA, firstB, secondB;
+        firstA.design (a.shelf1Hz, a.shelf1Db, ws, false);
+        secondA.design (a.shelf2Hz, a.shelf2Db, ws, false);
+        firstB.design (b.shelf1Hz, b.shelf1Db, ws, false);
+        secondB.design (b.shelf2Hz, b.shelf2Db, ws, false);
+        biasShelves[0].designLanes (firstA, firstB);
+        biasShelves[1].designLanes (secondA, secondB);
     }
 }
 
@@ -141,11 +143,7 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
     const auto u = mainUp.process (v);
     CurvePoints ends, curved;
     for (size_t j = 0; j < 4; ++j)
-    {
-        const Stereo d = mainSlope.halfSpan (u[j]);
-        ends[2 * j] = u[j] - d;
-        ends[2 * j + 1] = u[j] + d;
-    }
+        mainSlope.spanEnds (u[j], ends[2 * j], ends[2 * j + 1]);
     curve->evaluate (ends, curved);
     std::array<Stereo, 4> y {};
     for (size_t j = 0; j < 4; ++j)
@@ -154,29 +152,22 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
     if (biasActive)
     {
         // The bias rows' curves and shelves against the reference row's curve (folded into the tape curve):
-        // only the deviation from the bias the tape curve was fitted at is added.
+        // only the deviation from the bias the tape curve was fitted at is added. Both rows run side by side.
         const Stereo scaled = v / levelRatio;
-        const Stereo wA = biasShelvesA[1].process (biasShelvesA[0].process (scaled));
-        const Stereo wB = biasShelvesB[1].process (biasShelvesB[0].process (scaled));
-        const auto a = biasUpA.process (wA);
-        const auto b = biasUpB.process (wB);
-        CurvePoints endsA, endsB, curvedA, curvedB;
+        Quad w = __builtin_shufflevector (scaled, scaled, 0, 1, 0, 1);
+        biasShelves[0].processInPlace (w);
+        biasShelves[1].processInPlace (w);
+        const auto ab = biasUp.process (w);
+        BiasPoints biasEnds, biasCurved;
         for (size_t j = 0; j < 4; ++j)
-        {
-            const Stereo dA = biasSlopeA.halfSpan (a[j]), dB = biasSlopeB.halfSpan (b[j]);
-            endsA[2 * j] = a[j] - dA;
-            endsA[2 * j + 1] = a[j] + dA;
-            endsB[2 * j] = b[j] - dB;
-            endsB[2 * j + 1] = b[j] + dB;
-        }
-        biasCurveA->evaluate (endsA, curvedA);
-        biasCurveB->evaluate (endsB, curvedB);
+            biasSlope.spanEnds (ab[j], biasEnds[2 * j], biasEnds[2 * j + 1]);
+        biasCurveA->evaluatePair (*biasCurveB, biasEnds, biasCurved);
         const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
+        const Quad weights { weightA, weightA, weightB, weightB };
         for (size_t j = 0; j < 4; ++j)
         {
-            const Stereo cA = (curvedA[2 * j] + curvedA[2 * j + 1]) * 0.5;
-            const Stereo cB = (curvedB[2 * j] + curvedB[2 * j + 1]) * 0.5;
-            y[j] += levelRatio * (weightA * cA + weightB * cB);
+            const Quad weighted = weights * ((biasCurved[2 * j] + biasCurved[2 * j + 1]) * 0.5);
+            y[j] += levelRatio * (__builtin_shufflevector (weighted, weighted, 0, 1) + __builtin_shufflevector (weighted, weighted, 2, 3));
         }
     }
 
@@ -208,15 +199,14 @@ void CoefficientSet::reset() noexcept
     for (auto* f : { &inputHighPass, &reproHighPass, &bell1, &bell2, &bell3, &reproLowPass, &notch })
         f->reset();
     for (auto* shelf : { &nabRecord, &nabReproduce, &emphasis1Record, &emphasis1Reproduce, &emphasis2Record,
-                         &emphasis2Reproduce, &reproHfShelf, &biasShelvesA[0], &biasShelvesA[1],
-                         &biasShelvesB[0], &biasShelvesB[1] })
+                         &emphasis2Reproduce, &reproHfShelf })
         shelf->reset();
+    for (auto& shelf : biasShelves)
+        shelf.reset();
     mainSlope = {};
-    biasSlopeA = {};
-    biasSlopeB = {};
+    biasSlope = {};
     mainUp.reset();
-    biasUpA.reset();
-    biasUpB.reset();
+    biasUp.reset();
     down.reset();
     inputPathDelay = {};
     record.reset();

@@ -37,19 +37,24 @@ struct InputPathDelay
 /** A curve averaged over the span the signal moves through around each 4x-rate sample, estimated from the
     slope of the last three inputs: a cheap stand-in for integrating the curve across the sample. The model
     averages the curve at u - d and u + d. */
-struct SlopeAveragedCurve
+template <typename Sample>
+struct SlopeAveragedCurveOf
 {
-    Stereo previous {}, beforePrevious {};
+    Sample previous {}, beforePrevious {};
 
-    /** Half the span the signal covers about u, from the last two inputs; then remembers u. */
-    Stereo halfSpan (Stereo u) noexcept
+    /** The span's ends about u, from half the span d the last two inputs give; then remembers u. */
+    void spanEnds (const Sample& u, Sample& low, Sample& high) noexcept
     {
-        const Stereo d = (3.0 * u - 4.0 * previous + beforePrevious) / 8.0;
+        const Sample d = (3.0 * u - 4.0 * previous + beforePrevious) / 8.0;
         beforePrevious = previous;
         previous = u;
-        return d;
+        low = u - d;
+        high = u + d;
     }
 };
+
+/** For both bias rows at once: the ends of each 4x-rate sample's span, row A in lanes 0-1, row B in 2-3. */
+using BiasPoints = std::array<Quad, 8>;
 
 /** Coefficients, flags and curve references of one design together with the signal state they run on. A
     plain value: copying it copies the running filters too, so a new design can start from the old states. */
@@ -69,9 +74,11 @@ struct CoefficientSet
     // Every filter runs both channels side by side.
     dsp::SvfOf<StereoFloat> inputHighPass, reproHighPass, bell1, bell2, bell3, reproLowPass, notch;
     OnePoleShelfOf<Stereo> nabRecord, nabReproduce, emphasis1Record, emphasis1Reproduce, emphasis2Record, emphasis2Reproduce, reproHfShelf;
-    std::array<OnePoleShelfOf<Stereo>, 2> biasShelvesA, biasShelvesB;
-    SlopeAveragedCurve mainSlope, biasSlopeA, biasSlopeB;
-    Upsampler4xOf<Stereo> mainUp, biasUpA, biasUpB;
+    std::array<OnePoleShelfOf<Quad>, 2> biasShelves; // both bias rows side by side
+    SlopeAveragedCurveOf<Stereo> mainSlope;
+    SlopeAveragedCurveOf<Quad> biasSlope;
+    Upsampler4xOf<Stereo> mainUp;
+    Upsampler4xOf<Quad> biasUp;
     Decimator4xOf<Stereo> down;
     InputPathDelay inputPathDelay;
     ToneSection record, low, high;

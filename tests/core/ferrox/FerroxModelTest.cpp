@@ -231,3 +231,26 @@ TEST (FerroxCurves, TapeLessReferenceFollowsTheDifferenceOfItsCurves)
             }
     }
 }
+
+TEST (FerroxCurves, TwoBiasRowsAtOnceGiveExactlyWhatEachGivesAlone)
+{
+    // Lanes 0-1 through one row's curve and 2-3 through another's, rows apart in both directions.
+    const auto& bias = tape::curveTables().bias;
+    std::mt19937 random (9);
+    std::uniform_real_distribution<double> wide (-3.0, 3.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (auto [first, second] : { std::pair { 0, 1 }, std::pair { 4, 5 }, std::pair { 8, 9 }, std::pair { 9, 2 } })
+    {
+        std::array<tape::Quad, 8> x, y;
+        for (auto& point : x)
+            point = tape::Quad { wide (random), wide (random), wide (random), wide (random) };
+        x[0] = tape::Quad { 0.0, -inf, 1.0e6, -0.0 };
+        bias[(size_t) first].evaluatePair (bias[(size_t) second], x, y);
+        for (size_t i = 0; i < 8; ++i)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const double alone = bias[(size_t) (lane < 2 ? first : second)].evaluate (x[i][lane]), together = y[i][lane];
+                EXPECT_EQ (std::memcmp (&alone, &together, sizeof (double)), 0) << first << "/" << second << " lane " << lane << " at " << x[i][lane];
+            }
+    }
+}
