@@ -33,18 +33,21 @@ std::array<Sample, n> spreadTaps (const std::array<double, n>& taps) noexcept
 template <int size, typename Sample = double>
 struct DoubledRing
 {
+    static_assert (size > 0 && (size & (size - 1)) == 0, "the position wraps by a mask");
+
     std::array<Sample, 2 * size> values {};
-    int position = 0;
+    size_t position = 0;
 
     void write (const Sample& x) noexcept
     {
-        position = position == 0 ? size - 1 : position - 1;
-        values[(size_t) position] = x;
-        values[(size_t) (position + size)] = x;
+        position = (position - 1) & (size_t) (size - 1);
+        Sample* newest = values.data() + position;
+        newest[0] = x;
+        newest[size] = x;
     }
 
     /** The value written d writes ago (0 <= d < size). */
-    Sample at (int d) const noexcept { return values[(size_t) (position + d)]; }
+    Sample at (int d) const noexcept { return values[position + (size_t) d]; }
 
     /** The window starting at the newest value: window()[d] is at (d). */
     const Sample* window() const noexcept { return values.data() + position; }
