@@ -17,11 +17,11 @@ double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 Stereo toStereo (StereoFloat x) noexcept { return __builtin_convertvector (x, Stereo); }
 StereoFloat toFloat (Stereo x) noexcept { return __builtin_convertvector (x, StereoFloat); }
 
-/** A bell from a state-variable filter's band output. */
-Stereo bell (dsp::SvfOf<StereoFloat>& f, double gainMinusOne, Stereo x) noexcept
+/** A bell from a state-variable filter's band output; scale is (double) k (gain - 1) in both lanes. */
+Stereo bell (dsp::SvfOf<StereoFloat>& f, Stereo scale, Stereo x) noexcept
 {
     const auto o = f.step (toFloat (x));
-    return x + (double) f.k * gainMinusOne * toStereo (o.band);
+    return x + scale * toStereo (o.band);
 }
 } // namespace
 
@@ -50,19 +50,19 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
     curve = &curves.tape[(size_t) (s.tape * standardCount + standard)];
     nab = isNabStandard (standard);
 
-    calGain = dbToGain (calibrationLevels[(size_t) s.cal] - tapeReferenceLevels[(size_t) s.tape]);
-    reproGain = dbToGain (row[reproLevelDb]);
-    levelRatio = levelRatioOf (row);
+    calGain = Stereo {} + dbToGain (calibrationLevels[(size_t) s.cal] - tapeReferenceLevels[(size_t) s.tape]);
+    reproGain = Stereo {} + dbToGain (row[reproLevelDb]);
+    levelRatio = Stereo {} + levelRatioOf (row);
     notchPresent = row[notchHz] > 0.0;
-    bell1GainMinusOne = dbToGain (row[bell1Db]) - 1.0;
-    bell2GainMinusOne = dbToGain (row[bell2Db]) - 1.0;
-    bell3GainMinusOne = dbToGain (row[bell3Db]) - 1.0;
 
     inputHighPass.setCutoff (std::min (4.9, 0.49 * ws), 0.62, ws);
     reproHighPass.setCutoff (row[reproHighPassHz], row[reproHighPassQ], ws);
     bell1.setCutoff (row[bell1Hz], row[bell1Q], ws);
     bell2.setCutoff (row[bell2Hz], 0.8, ws);
     bell3.setCutoff (row[bell3Hz], row[bell3Q], ws);
+    bell1Scale = Stereo {} + (double) bell1.k * (dbToGain (row[bell1Db]) - 1.0);
+    bell2Scale = Stereo {} + (double) bell2.k * (dbToGain (row[bell2Db]) - 1.0);
+    bell3Scale = Stereo {} + (double) bell3.k * (dbToGain (row[bell3Db]) - 1.0);
     reproLowPass.setCutoff (row[lowPassHz], 1.0 / std::numbers::sqrt2, ws);
     if (notchPresent)
         notch.setCutoff (row[notchHz], row[notchQ], ws);
@@ -111,11 +111,7 @@ Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
     return hostHasAvx2 ? processAvx2 (x, noise) : processBaseline (x, noise);
 }
 
-Stereo CoefficientSet::processBaseline (Stereo x, Stereo noise) noexcept { return run (x, noise); }
-
-// The same operations in the same order (no fused multiply-add), so both give identical results.
-__attribute__ ((target ("avx2"))) Stereo CoefficientSet::processAvx2 (Stereo x, Stereo noise) noexcept { return run (x, noise); }
-
+template <bool wide>
 __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Stereo noise) noexcept
 {
     const bool inputOnly = path == thru || path == input;
@@ -144,7 +140,10 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
     CurvePoints ends, curved;
     for (size_t j = 0; j < 4; ++j)
         mainSlope.spanEnds (u[j], ends[2 * j], ends[2 * j + 1]);
-    curve->evaluate (ends, curved);
+    if constexpr (wide)
+        evaluateEightWide (*curve, ends.data(), curved.data());
+    else
+        evaluateEightNarrow (*curve, ends.data(), curved.data());
     std::array<Stereo, 4> y {};
     for (size_t j = 0; j < 4; ++j)
         y[j] = (curved[2 * j] + curved[2 * j + 1]) * 0.5;
@@ -161,7 +160,10 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
         BiasPoints biasEnds, biasCurved;
         for (size_t j = 0; j < 4; ++j)
             biasSlope.spanEnds (ab[j], biasEnds[2 * j], biasEnds[2 * j + 1]);
-        biasCurveA->evaluatePair (*biasCurveB, biasEnds, biasCurved);
+        if constexpr (wide)
+            evaluatePairWide (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
+        else
+            evaluatePairNarrow (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
         const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
         const Quad weights { weightA, weightA, weightB, weightB };
         for (size_t j = 0; j < 4; ++j)
@@ -179,10 +181,10 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
     z = (z + noise) * reproGain;
 
     z = toStereo (reproHighPass.step (toFloat (z)).high);
-    z = bell (bell1, bell1GainMinusOne, z);
-    z = bell (bell2, bell2GainMinusOne, z);
+    z = bell (bell1, bell1Scale, z);
+    z = bell (bell2, bell2Scale, z);
     z = reproHfShelf.process (z);
-    z = bell (bell3, bell3GainMinusOne, z);
+    z = bell (bell3, bell3Scale, z);
     z = toStereo (reproLowPass.step (toFloat (z)).low);
     if (notchPresent)
     {
@@ -193,6 +195,11 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
     z = low.process (z);
     return high.process (z);
 }
+
+Stereo CoefficientSet::processBaseline (Stereo x, Stereo noise) noexcept { return run<false> (x, noise); }
+
+// The same operations in the same order (no fused multiply-add), so both give identical results.
+__attribute__ ((target ("avx2"))) Stereo CoefficientSet::processAvx2 (Stereo x, Stereo noise) noexcept { return run<true> (x, noise); }
 
 void CoefficientSet::reset() noexcept
 {

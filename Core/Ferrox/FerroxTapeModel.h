@@ -65,11 +65,11 @@ struct CoefficientSet
     bool nab = true;
     bool biasActive = false;
     bool notchPresent = false;
-    double calGain = 1.0, reproGain = 1.0, levelRatio = 1.0;
+    Stereo calGain { 1.0, 1.0 }, reproGain { 1.0, 1.0 }, levelRatio { 1.0, 1.0 }; // in both lanes
     double biasFraction = 0.0, biasGainA = 1.0, biasGainB = 1.0;
     const TransferCurve* biasCurveA = nullptr;
     const TransferCurve* biasCurveB = nullptr;
-    double bell1GainMinusOne = 0.0, bell2GainMinusOne = 0.0, bell3GainMinusOne = 0.0;
+    Stereo bell1Scale {}, bell2Scale {}, bell3Scale {}; // each bell's k (gain - 1) on its band output
 
     // Every filter runs both channels side by side.
     dsp::SvfOf<StereoFloat> inputHighPass, reproHighPass, bell1, bell2, bell3, reproLowPass, notch;
@@ -95,6 +95,7 @@ struct CoefficientSet
 
 private:
     // One body built twice: for the SSE2 baseline and, with three-operand forms and broadcasts, for AVX2.
+    template <bool wide>
     Stereo run (Stereo x, Stereo noise) noexcept;
     Stereo processBaseline (Stereo x, Stereo noise) noexcept;
     Stereo processAvx2 (Stereo x, Stereo noise) noexcept;
