@@ -24,8 +24,8 @@ inline StereoMask signWhereNegative (Stereo x) noexcept
 /** Per lane: x < limit ? x : limit, so NaN gives the limit (one SSE2 minimum). */
 inline Stereo belowOrAt (Stereo x, double limit) noexcept { return _mm_min_pd (x, _mm_set1_pd (limit)); }
 
+inline Stereo flipSign (Stereo x, StereoMask sign) noexcept { return (Stereo) ((StereoMask) x ^ sign); }
+
 /** Whether this host runs AVX2: the model then takes paths built for it, with identical results. */
 extern const bool hostHasAvx2;
-
-inline Stereo flipSign (Stereo x, StereoMask sign) noexcept { return (Stereo) ((StereoMask) x ^ sign); }
 } // namespace vantor::tape

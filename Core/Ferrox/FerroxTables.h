@@ -159,10 +159,11 @@ inline constexpr std::array<StandardRow, tapeCount * standardCount> tapeStandard
 
 constexpr const StandardRow& standardRow (int tape, int standard) noexcept { return tapeStandardTable[(size_t) (tape * standardCount + standard)]; }
 
-/** An odd, saturating transfer curve tabulated on b = 512 |x| / (|x| + 1) with cubic segments, so the audio
-    path evaluates it without powers. Slope 1 at 0; large inputs approach p2. */
+/** Eight points of both channels: the span ends about each of four 4x-rate samples. */
 using CurvePoints = std::array<Stereo, 8>;
 
+/** An odd, saturating transfer curve tabulated on b = 512 |x| / (|x| + 1) with cubic segments, so the audio
+    path evaluates it without powers. Slope 1 at 0; large inputs approach p2. */
 struct TransferCurve
 {
     static constexpr int segments = 512;
@@ -199,8 +200,9 @@ struct TransferCurve
         const Stereo b = (double) segments * a / (a + 1.0);
         const StereoIndex k = __builtin_convertvector (belowOrAt (b, segments - 1), StereoIndex);
         const Stereo t = b - __builtin_convertvector (k, Stereo);
-        const auto& e0 = entries[(size_t) k[0]];
-        const auto& e1 = entries[(size_t) k[1]];
+        // k is 0..511 (a NaN gives the limit), so it widens as unsigned: no sign extension.
+        const auto& e0 = entries[(size_t) (unsigned) k[0]];
+        const auto& e1 = entries[(size_t) (unsigned) k[1]];
         const Stereo c3 { e0.c3, e1.c3 }, c2 { e0.c2, e1.c2 }, slope { e0.slope, e1.slope }, value { e0.value, e1.value };
         return flipSign (((c3 * t + c2) * t + slope) * t + value, sign);
     }
@@ -215,9 +217,8 @@ struct TransferCurve
         return (3.0 * e.c3 * t + 2.0 * e.c2) * t + e.slope;
     }
 
-    /** Eight points of both lanes at once (the span ends about each of four 4x-rate samples), each as the
-        one-lane evaluate would give it. Where the host has AVX2 four lanes run side by side and gather
-        their segments in one load each. */
+    /** Eight points of both lanes at once, each as the one-lane evaluate would give it. Where the host has
+        AVX2 four lanes run side by side and gather their segments in one load each. */
     void evaluate (const CurvePoints& x, CurvePoints& y) const noexcept;
 
     /** Eight points of two stereo signals at once: lanes 0-1 through this curve, 2-3 through other, which
@@ -296,6 +297,7 @@ __attribute__ ((target ("avx2"))) inline void evaluatePairWide (const TransferCu
     for (int i = 0; i < 32; i += 4)
         _mm256_storeu_pd (out + i, curveLanes (&first.entries[0].value, laneOffset, _mm256_loadu_pd (in + i)));
 }
+
 /** How the bias path scales a tape row's level before its curves, and back after them. */
 inline double levelRatioOf (const StandardRow& row) noexcept { return std::pow (10.0, (row[levelReferenceDb] - 3.236) / 20.0); }
 
