@@ -17,23 +17,37 @@ std::array<double, tapCount> kaiserHalfbandTaps();
 const std::array<double, 4>& halfbandTaps15();
 const std::array<double, 8>& halfbandTaps31();
 
+/** Taps spread across every lane of Sample, so each product reads them whole instead of broadcasting a
+    scalar per tap. */
+template <typename Sample, size_t n>
+std::array<Sample, n> spreadTaps (const std::array<double, n>& taps) noexcept
+{
+    std::array<Sample, n> spread {};
+    for (size_t j = 0; j < n; ++j)
+        spread[j] = Sample {} + taps[j];
+    return spread;
+}
+
 /** A history of size samples, each stored twice so any size consecutive values read without wrapping;
     the newest value sits at offset 0. */
 template <int size, typename Sample = double>
 struct DoubledRing
 {
-    std::array<Sample, 2 * size> values {};
-    int position = 0;
+    static_assert (size > 0 && (size & (size - 1)) == 0, "the position wraps by a mask");
 
-    void write (Sample x) noexcept
+    std::array<Sample, 2 * size> values {};
+    size_t position = 0;
+
+    void write (const Sample& x) noexcept
     {
-        position = position == 0 ? size - 1 : position - 1;
-        values[(size_t) position] = x;
-        values[(size_t) (position + size)] = x;
+        position = (position - 1) & (size_t) (size - 1);
+        Sample* newest = values.data() + position;
+        newest[0] = x;
+        newest[size] = x;
     }
 
     /** The value written d writes ago (0 <= d < size). */
-    Sample at (int d) const noexcept { return values[(size_t) (position + d)]; }
+    Sample at (int d) const noexcept { return values[position + (size_t) d]; }
 
     /** The window starting at the newest value: window()[d] is at (d). */
     const Sample* window() const noexcept { return values.data() + position; }
@@ -48,10 +62,10 @@ struct Upsampler4xOf
 {
     DoubledRing<16, Sample> first;
     DoubledRing<8, Sample> second;
-    std::array<double, 8> taps31 = halfbandTaps31();
-    std::array<double, 4> taps15 = halfbandTaps15();
+    std::array<Sample, 8> taps31 = spreadTaps<Sample> (halfbandTaps31());
+    std::array<Sample, 4> taps15 = spreadTaps<Sample> (halfbandTaps15());
 
-    std::array<Sample, 4> process (Sample x) noexcept
+    std::array<Sample, 4> process (const Sample& x) noexcept
     {
         first.write (x);
         const Sample* w = first.window();
@@ -87,8 +101,8 @@ struct Decimator4xOf
 {
     DoubledRing<32, Sample> last;  // 31-tap stage, 2x to 1x
     DoubledRing<16, Sample> first; // 15-tap stage, 4x to 2x
-    std::array<double, 8> taps31 = halfbandTaps31();
-    std::array<double, 4> taps15 = halfbandTaps15();
+    std::array<Sample, 8> taps31 = spreadTaps<Sample> (halfbandTaps31());
+    std::array<Sample, 4> taps15 = spreadTaps<Sample> (halfbandTaps15());
 
     Sample process (const std::array<Sample, 4>& y) noexcept
     {

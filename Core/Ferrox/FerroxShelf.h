@@ -15,6 +15,8 @@ struct OnePoleShelfOf
     double gainMinusOne = 0.0;
     Sample s {};
     bool lowShelf = false;
+    // The coefficients in every lane, and the inverse's constant divisor, made when designed.
+    Sample cLanes {}, gainMinusOneLanes {}, twoCLanes {}, inverseDivisor {}, heldScale {};
 
     /** Corner (kept inside 0.001 Hz .. 0.49 rate) and gain in dB; the state stays. */
     void design (double cornerHz, double gainDb, double rate, bool low) noexcept
@@ -24,22 +26,45 @@ struct OnePoleShelfOf
         c = t / (1.0 + t);
         gainMinusOne = std::pow (10.0, gainDb / 20.0) - 1.0;
         lowShelf = low;
+        cLanes = Sample {} + c;
+        gainMinusOneLanes = Sample {} + gainMinusOne;
+        twoCLanes = Sample {} + 2.0 * c;
+        heldScale = Sample {} + (1.0 - c);
+        inverseDivisor = Sample {} + (lowShelf ? c * gainMinusOne + 1.0 : gainMinusOne * (1.0 - c) + 1.0);
     }
 
     Sample process (Sample x) noexcept
     {
-        const Sample v = (x - s) * c;
+        processInPlace (x);
+        return x;
+    }
+
+    void processInPlace (Sample& x) noexcept
+    {
+        const Sample v = (x - s) * cLanes;
         const Sample lp = v + s;
         s = lp + v;
-        return x + gainMinusOne * (lowShelf ? lp : x - lp);
+        x = x + gainMinusOneLanes * (lowShelf ? lp : x - lp);
+    }
+
+    /** Lanes 0-1 with the first design's coefficients, 2-3 with the second's; both must be of one kind. The
+        state stays. */
+    void designLanes (const OnePoleShelfOf<double>& first, const OnePoleShelfOf<double>& second) noexcept
+    {
+        lowShelf = first.lowShelf;
+        cLanes = Sample { first.c, first.c, second.c, second.c };
+        gainMinusOneLanes = Sample { first.gainMinusOne, first.gainMinusOne, second.gainMinusOne, second.gainMinusOne };
+        twoCLanes = Sample { first.twoCLanes, first.twoCLanes, second.twoCLanes, second.twoCLanes };
+        heldScale = Sample { first.heldScale, first.heldScale, second.heldScale, second.heldScale };
+        inverseDivisor = Sample { first.inverseDivisor, first.inverseDivisor, second.inverseDivisor, second.inverseDivisor };
     }
 
     /** The input that process would have turned into y, with the state stepped as process would. */
     Sample processInverse (Sample y) noexcept
     {
-        const Sample held = s * gainMinusOne * (1.0 - c);
-        const Sample x = lowShelf ? (y - held) / (c * gainMinusOne + 1.0) : (y + held) / (gainMinusOne * (1.0 - c) + 1.0);
-        s += 2.0 * c * (x - s);
+        const Sample held = s * gainMinusOneLanes * heldScale;
+        const Sample x = (lowShelf ? y - held : y + held) / inverseDivisor;
+        s += twoCLanes * (x - s);
         return x;
     }
 

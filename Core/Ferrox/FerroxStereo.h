@@ -11,6 +11,9 @@ using Stereo = double __attribute__ ((vector_size (16)));
 using StereoFloat = float __attribute__ ((vector_size (8)));
 using StereoIndex = int __attribute__ ((vector_size (8)));
 using StereoMask = long long __attribute__ ((vector_size (16)));
+/** Two stereo signals side by side (lanes 0-1 and 2-3): one AVX register where the host has it, two SSE2
+    registers elsewhere. Kept inside inline bodies and passed by reference, so no call's ABI depends on it. */
+using Quad = double __attribute__ ((vector_size (32)));
 
 /** Per lane: the sign bit where x is below zero (not for -0), else nothing; xor it in to flip those lanes. */
 inline StereoMask signWhereNegative (Stereo x) noexcept
@@ -22,4 +25,7 @@ inline StereoMask signWhereNegative (Stereo x) noexcept
 inline Stereo belowOrAt (Stereo x, double limit) noexcept { return _mm_min_pd (x, _mm_set1_pd (limit)); }
 
 inline Stereo flipSign (Stereo x, StereoMask sign) noexcept { return (Stereo) ((StereoMask) x ^ sign); }
+
+/** Whether this host runs AVX2: the model then takes paths built for it, with identical results. */
+extern const bool hostHasAvx2;
 } // namespace vantor::tape

@@ -5,7 +5,10 @@
 
 #include "Core/Ferrox/FerroxStereo.h"
 
+#include <immintrin.h>
+
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace vantor::tape
@@ -156,6 +159,9 @@ inline constexpr std::array<StandardRow, tapeCount * standardCount> tapeStandard
 
 constexpr const StandardRow& standardRow (int tape, int standard) noexcept { return tapeStandardTable[(size_t) (tape * standardCount + standard)]; }
 
+/** Eight points of both channels: the span ends about each of four 4x-rate samples. */
+using CurvePoints = std::array<Stereo, 8>;
+
 /** An odd, saturating transfer curve tabulated on b = 512 |x| / (|x| + 1) with cubic segments, so the audio
     path evaluates it without powers. Slope 1 at 0; large inputs approach p2. */
 struct TransferCurve
@@ -169,6 +175,11 @@ struct TransferCurve
     std::array<Entry, segments + 1> entries {};
 
     void build (double p0, double p1, double p2, double p3);
+
+    /** The tape curve less the reference bias curve at the tape's level ratio r, tape (x) - r reference (x / r):
+        with the bias away from its reference row the model adds only the bias rows' curves to it. Values
+        and slopes are exact on the knots, the segments between them cubic. */
+    void buildLessReference (const TransferCurve& tape, const TransferCurve& reference, double levelRatio);
 
     double evaluate (double x) const noexcept
     {
@@ -189,17 +200,112 @@ struct TransferCurve
         const Stereo b = (double) segments * a / (a + 1.0);
         const StereoIndex k = __builtin_convertvector (belowOrAt (b, segments - 1), StereoIndex);
         const Stereo t = b - __builtin_convertvector (k, Stereo);
-        const auto& e0 = entries[(size_t) k[0]];
-        const auto& e1 = entries[(size_t) k[1]];
+        // k is 0..511 (a NaN gives the limit), so it widens as unsigned: no sign extension.
+        const auto& e0 = entries[(size_t) (unsigned) k[0]];
+        const auto& e1 = entries[(size_t) (unsigned) k[1]];
         const Stereo c3 { e0.c3, e1.c3 }, c2 { e0.c2, e1.c2 }, slope { e0.slope, e1.slope }, value { e0.value, e1.value };
         return flipSign (((c3 * t + c2) * t + slope) * t + value, sign);
     }
+
+    /** The slope in the index coordinate b at x >= 0 (d evaluate / d b). */
+    double indexSlope (double x) const noexcept
+    {
+        const double b = segments * x / (x + 1.0);
+        const int k = b < (double) (segments - 1) ? (int) b : segments - 1;
+        const double t = b - k;
+        const auto& e = entries[(size_t) k];
+        return (3.0 * e.c3 * t + 2.0 * e.c2) * t + e.slope;
+    }
+
+    /** Eight points of both lanes at once, each as the one-lane evaluate would give it. Where the host has
+        AVX2 four lanes run side by side and gather their segments in one load each. */
+    void evaluate (const CurvePoints& x, CurvePoints& y) const noexcept;
+
+    /** Eight points of two stereo signals at once: lanes 0-1 through this curve, 2-3 through other, which
+        must be an element of the same array. */
+    void evaluatePair (const TransferCurve& other, const std::array<Quad, 8>& x, std::array<Quad, 8>& y) const noexcept;
+
+private:
+    /** The cubic terms of every segment from the knots' values and slopes. */
+    void fitSegments() noexcept;
 };
+
+// The curve passes the model calls directly from its baseline and AVX2 bodies; TransferCurve's own
+// eight-point and pair members choose between them by the host.
+inline void evaluateEightNarrow (const TransferCurve& curve, const Stereo* x, Stereo* y) noexcept
+{
+    for (size_t i = 0; i < 8; ++i)
+        y[i] = curve.evaluate (x[i]);
+}
+
+inline void evaluatePairNarrow (const TransferCurve& first, const TransferCurve& second, const Quad* x, Quad* y) noexcept
+{
+    const auto* in = reinterpret_cast<const double*> (x);
+    auto* out = reinterpret_cast<double*> (y);
+    for (size_t i = 0; i < 32; i += 4)
+    {
+        const Stereo a = first.evaluate (Stereo { in[i], in[i + 1] });
+        const Stereo b = second.evaluate (Stereo { in[i + 2], in[i + 3] });
+        out[i] = a[0];
+        out[i + 1] = a[1];
+        out[i + 2] = b[0];
+        out[i + 3] = b[1];
+    }
+}
+
+// The same operations in the same order as the two-lane evaluate (no fused multiply-add), so both give
+// identical results. Each lane reads the table at its entry plus its own offset (in doubles) from table.
+__attribute__ ((target ("avx2"), always_inline)) inline __m256d curveLanes (const double* table, __m128i laneOffset, __m256d v) noexcept
+{
+    static_assert (sizeof (TransferCurve::Entry) == 4 * sizeof (double));
+    const __m256d signBit = _mm256_set1_pd (-0.0), zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0);
+    const __m256d everyLane = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+    const __m256d scale = _mm256_set1_pd ((double) TransferCurve::segments);
+    const __m256d lastSegment = _mm256_set1_pd ((double) (TransferCurve::segments - 1));
+    const __m256d sign = _mm256_and_pd (_mm256_cmp_pd (v, zero, _CMP_LT_OQ), signBit);
+    const __m256d a = _mm256_xor_pd (v, sign);
+    const __m256d b = _mm256_div_pd (_mm256_mul_pd (scale, a), _mm256_add_pd (a, one));
+    const __m128i k = _mm256_cvttpd_epi32 (_mm256_min_pd (b, lastSegment));
+    const __m256d t = _mm256_sub_pd (b, _mm256_cvtepi32_pd (k));
+    const __m128i at = _mm_add_epi32 (_mm_slli_epi32 (k, 2), laneOffset); // four doubles per entry
+    // (The masked form with every lane set: the plain one trips a false uninitialised warning in gcc 12.)
+    const __m256d c3 = _mm256_mask_i32gather_pd (zero, table + 3, at, everyLane, 8);
+    const __m256d c2 = _mm256_mask_i32gather_pd (zero, table + 2, at, everyLane, 8);
+    const __m256d slope = _mm256_mask_i32gather_pd (zero, table + 1, at, everyLane, 8);
+    const __m256d value = _mm256_mask_i32gather_pd (zero, table, at, everyLane, 8);
+    __m256d r = _mm256_add_pd (_mm256_mul_pd (c3, t), c2);
+    r = _mm256_add_pd (_mm256_mul_pd (r, t), slope);
+    r = _mm256_add_pd (_mm256_mul_pd (r, t), value);
+    return _mm256_xor_pd (r, sign);
+}
+
+__attribute__ ((target ("avx2"))) inline void evaluateEightWide (const TransferCurve& curve, const Stereo* x, Stereo* y) noexcept
+{
+    const auto* in = reinterpret_cast<const double*> (x);
+    auto* out = reinterpret_cast<double*> (y);
+    for (int i = 0; i < 16; i += 4)
+        _mm256_storeu_pd (out + i, curveLanes (&curve.entries[0].value, _mm_setzero_si128(), _mm256_loadu_pd (in + i)));
+}
+
+__attribute__ ((target ("avx2"))) inline void evaluatePairWide (const TransferCurve& first, const TransferCurve& second, const Quad* x, Quad* y) noexcept
+{
+    static_assert (sizeof (TransferCurve) == sizeof (TransferCurve::entries));
+    const int secondOffset = (int) ((&second - &first) * (std::ptrdiff_t) (sizeof (TransferCurve) / sizeof (double)));
+    const __m128i laneOffset = _mm_set_epi32 (secondOffset, secondOffset, 0, 0);
+    const auto* in = reinterpret_cast<const double*> (x);
+    auto* out = reinterpret_cast<double*> (y);
+    for (int i = 0; i < 32; i += 4)
+        _mm256_storeu_pd (out + i, curveLanes (&first.entries[0].value, laneOffset, _mm256_loadu_pd (in + i)));
+}
+
+/** How the bias path scales a tape row's level before its curves, and back after them. */
+inline double levelRatioOf (const StandardRow& row) noexcept { return std::pow (10.0, (row[levelReferenceDb] - 3.236) / 20.0); }
 
 struct CurveTables
 {
     std::array<TransferCurve, tapeCount * standardCount> tape; // tape x 5 + standard
     std::array<TransferCurve, biasRowCount> bias;               // by bias row
+    std::array<TransferCurve, tapeCount * standardCount> tapeLessReference; // as tape, for a bias off nominal
 };
 
 /** Built on the first call under thread-safe one-time initialisation, read-only afterwards. The engine calls

@@ -17,11 +17,11 @@ double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 Stereo toStereo (StereoFloat x) noexcept { return __builtin_convertvector (x, Stereo); }
 StereoFloat toFloat (Stereo x) noexcept { return __builtin_convertvector (x, StereoFloat); }
 
-/** A bell from a state-variable filter's band output. */
-Stereo bell (dsp::SvfOf<StereoFloat>& f, double gainMinusOne, Stereo x) noexcept
+/** A bell from a state-variable filter's band output; scale is (double) k (gain - 1) in both lanes. */
+Stereo bell (dsp::SvfOf<StereoFloat>& f, Stereo scale, Stereo x) noexcept
 {
     const auto o = f.step (toFloat (x));
-    return x + (double) f.k * gainMinusOne * toStereo (o.band);
+    return x + scale * toStereo (o.band);
 }
 } // namespace
 
@@ -50,19 +50,19 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
     curve = &curves.tape[(size_t) (s.tape * standardCount + standard)];
     nab = isNabStandard (standard);
 
-    calGain = dbToGain (calibrationLevels[(size_t) s.cal] - tapeReferenceLevels[(size_t) s.tape]);
-    reproGain = dbToGain (row[reproLevelDb]);
-    levelRatio = dbToGain (row[levelReferenceDb] - 3.236);
+    calGain = Stereo {} + dbToGain (calibrationLevels[(size_t) s.cal] - tapeReferenceLevels[(size_t) s.tape]);
+    reproGain = Stereo {} + dbToGain (row[reproLevelDb]);
+    levelRatio = Stereo {} + levelRatioOf (row);
     notchPresent = row[notchHz] > 0.0;
-    bell1GainMinusOne = dbToGain (row[bell1Db]) - 1.0;
-    bell2GainMinusOne = dbToGain (row[bell2Db]) - 1.0;
-    bell3GainMinusOne = dbToGain (row[bell3Db]) - 1.0;
 
     inputHighPass.setCutoff (std::min (4.9, 0.49 * ws), 0.62, ws);
     reproHighPass.setCutoff (row[reproHighPassHz], row[reproHighPassQ], ws);
     bell1.setCutoff (row[bell1Hz], row[bell1Q], ws);
     bell2.setCutoff (row[bell2Hz], 0.8, ws);
     bell3.setCutoff (row[bell3Hz], row[bell3Q], ws);
+    bell1Scale = Stereo {} + (double) bell1.k * (dbToGain (row[bell1Db]) - 1.0);
+    bell2Scale = Stereo {} + (double) bell2.k * (dbToGain (row[bell2Db]) - 1.0);
+    bell3Scale = Stereo {} + (double) bell3.k * (dbToGain (row[bell3Db]) - 1.0);
     reproLowPass.setCutoff (row[lowPassHz], 1.0 / std::numbers::sqrt2, ws);
     if (notchPresent)
         notch.setCutoff (row[notchHz], row[notchQ], ws);
@@ -94,16 +94,25 @@ void CoefficientSet::design (const Settings& s, double ws) noexcept
         biasGainB = dbToGain (b.gainDb);
         biasCurveA = &curves.bias[(size_t) segment.index];
         biasCurveB = &curves.bias[(size_t) segment.index + 1];
-        referenceBiasCurve = &curves.bias[referenceBiasRow];
-        for (auto [shelves, r] : { std::pair { &biasShelvesA, &a }, std::pair { &biasShelvesB, &b } })
-            {
-                (*shelves)[0].design (r->shelf1Hz, r->shelf1Db, ws, false);
-                (*shelves)[1].design (r->shelf2Hz, r->shelf2Db, ws, false);
-            }
+        // The reference row's curve, subtracted at the tape's level, is folded into the tape curve.
+        curve = &curves.tapeLessReference[(size_t) (s.tape * standardCount + standard)];
+        OnePoleShelf firstA, secondA, firstB, secondB;
+        firstA.design (a.shelf1Hz, a.shelf1Db, ws, false);
+        secondA.design (a.shelf2Hz, a.shelf2Db, ws, false);
+        firstB.design (b.shelf1Hz, b.shelf1Db, ws, false);
+        secondB.design (b.shelf2Hz, b.shelf2Db, ws, false);
+        biasShelves[0].designLanes (firstA, firstB);
+        biasShelves[1].designLanes (secondA, secondB);
     }
 }
 
 Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
+{
+    return hostHasAvx2 ? processAvx2 (x, noise) : processBaseline (x, noise);
+}
+
+template <bool wide>
+__attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Stereo noise) noexcept
 {
     const bool inputOnly = path == thru || path == input;
 
@@ -126,31 +135,41 @@ Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
     r = emphasis2Record.process (r);
     const Stereo v = r * calGain;
 
+    // Each 4x-rate sample's curve is averaged over its span: points 2j and 2j + 1 are the span's ends.
     const auto u = mainUp.process (v);
-    std::array<Stereo, 4> y {}, d {};
+    CurvePoints ends, curved;
     for (size_t j = 0; j < 4; ++j)
-    {
-        d[j] = mainSlope.halfSpan (u[j]);
-        y[j] = SlopeAveragedCurve::average (*curve, u[j], d[j]);
-    }
+        mainSlope.spanEnds (u[j], ends[2 * j], ends[2 * j + 1]);
+    if constexpr (wide)
+        evaluateEightWide (*curve, ends.data(), curved.data());
+    else
+        evaluateEightNarrow (*curve, ends.data(), curved.data());
+    std::array<Stereo, 4> y {};
+    for (size_t j = 0; j < 4; ++j)
+        y[j] = (curved[2 * j] + curved[2 * j + 1]) * 0.5;
 
     if (biasActive)
     {
-        // The bias rows' curves and shelves against the reference row's curve: only the deviation from the
-        // bias the tape curve was fitted at is added.
+        // The bias rows' curves and shelves against the reference row's curve (folded into the tape curve):
+        // only the deviation from the bias the tape curve was fitted at is added. Both rows run side by side.
         const Stereo scaled = v / levelRatio;
-        const Stereo wA = biasShelvesA[1].process (biasShelvesA[0].process (scaled));
-        const Stereo wB = biasShelvesB[1].process (biasShelvesB[0].process (scaled));
-        const auto a = biasUpA.process (wA);
-        const auto b = biasUpB.process (wB);
+        Quad w = __builtin_shufflevector (scaled, scaled, 0, 1, 0, 1);
+        biasShelves[0].processInPlace (w);
+        biasShelves[1].processInPlace (w);
+        const auto ab = biasUp.process (w);
+        BiasPoints biasEnds, biasCurved;
+        for (size_t j = 0; j < 4; ++j)
+            biasSlope.spanEnds (ab[j], biasEnds[2 * j], biasEnds[2 * j + 1]);
+        if constexpr (wide)
+            evaluatePairWide (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
+        else
+            evaluatePairNarrow (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
         const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
+        const Quad weights { weightA, weightA, weightB, weightB };
         for (size_t j = 0; j < 4; ++j)
         {
-            const Stereo cA = SlopeAveragedCurve::average (*biasCurveA, a[j], biasSlopeA.halfSpan (a[j]));
-            const Stereo cB = SlopeAveragedCurve::average (*biasCurveB, b[j], biasSlopeB.halfSpan (b[j]));
-            const Stereo reference = (referenceBiasCurve->evaluate ((u[j] - d[j]) / levelRatio)
-                                      + referenceBiasCurve->evaluate ((u[j] + d[j]) / levelRatio)) * 0.5;
-            y[j] += levelRatio * (weightA * cA + weightB * cB - reference);
+            const Quad weighted = weights * ((biasCurved[2 * j] + biasCurved[2 * j + 1]) * 0.5);
+            y[j] += levelRatio * (__builtin_shufflevector (weighted, weighted, 0, 1) + __builtin_shufflevector (weighted, weighted, 2, 3));
         }
     }
 
@@ -162,10 +181,10 @@ Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
     z = (z + noise) * reproGain;
 
     z = toStereo (reproHighPass.step (toFloat (z)).high);
-    z = bell (bell1, bell1GainMinusOne, z);
-    z = bell (bell2, bell2GainMinusOne, z);
+    z = bell (bell1, bell1Scale, z);
+    z = bell (bell2, bell2Scale, z);
     z = reproHfShelf.process (z);
-    z = bell (bell3, bell3GainMinusOne, z);
+    z = bell (bell3, bell3Scale, z);
     z = toStereo (reproLowPass.step (toFloat (z)).low);
     if (notchPresent)
     {
@@ -177,20 +196,24 @@ Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
     return high.process (z);
 }
 
+Stereo CoefficientSet::processBaseline (Stereo x, Stereo noise) noexcept { return run<false> (x, noise); }
+
+// The same operations in the same order (no fused multiply-add), so both give identical results.
+__attribute__ ((target ("avx2"))) Stereo CoefficientSet::processAvx2 (Stereo x, Stereo noise) noexcept { return run<true> (x, noise); }
+
 void CoefficientSet::reset() noexcept
 {
     for (auto* f : { &inputHighPass, &reproHighPass, &bell1, &bell2, &bell3, &reproLowPass, &notch })
         f->reset();
     for (auto* shelf : { &nabRecord, &nabReproduce, &emphasis1Record, &emphasis1Reproduce, &emphasis2Record,
-                         &emphasis2Reproduce, &reproHfShelf, &biasShelvesA[0], &biasShelvesA[1],
-                         &biasShelvesB[0], &biasShelvesB[1] })
+                         &emphasis2Reproduce, &reproHfShelf })
         shelf->reset();
+    for (auto& shelf : biasShelves)
+        shelf.reset();
     mainSlope = {};
-    biasSlopeA = {};
-    biasSlopeB = {};
+    biasSlope = {};
     mainUp.reset();
-    biasUpA.reset();
-    biasUpB.reset();
+    biasUp.reset();
     down.reset();
     inputPathDelay = {};
     record.reset();

@@ -35,25 +35,26 @@ struct InputPathDelay
 };
 
 /** A curve averaged over the span the signal moves through around each 4x-rate sample, estimated from the
-    slope of the last three inputs: a cheap stand-in for integrating the curve across the sample. */
-struct SlopeAveragedCurve
+    slope of the last three inputs: a cheap stand-in for integrating the curve across the sample. The model
+    averages the curve at u - d and u + d. */
+template <typename Sample>
+struct SlopeAveragedCurveOf
 {
-    Stereo previous {}, beforePrevious {};
+    Sample previous {}, beforePrevious {};
 
-    /** Half the span the signal covers about u, from the last two inputs; then remembers u. */
-    Stereo halfSpan (Stereo u) noexcept
+    /** The span's ends about u, from half the span d the last two inputs give; then remembers u. */
+    void spanEnds (const Sample& u, Sample& low, Sample& high) noexcept
     {
-        const Stereo d = (3.0 * u - 4.0 * previous + beforePrevious) / 8.0;
+        const Sample d = (3.0 * u - 4.0 * previous + beforePrevious) / 8.0;
         beforePrevious = previous;
         previous = u;
-        return d;
-    }
-
-    static Stereo average (const TransferCurve& curve, Stereo u, Stereo d) noexcept
-    {
-        return (curve.evaluate (u - d) + curve.evaluate (u + d)) * 0.5;
+        low = u - d;
+        high = u + d;
     }
 };
+
+/** For both bias rows at once: the ends of each 4x-rate sample's span, row A in lanes 0-1, row B in 2-3. */
+using BiasPoints = std::array<Quad, 8>;
 
 /** Coefficients, flags and curve references of one design together with the signal state they run on. A
     plain value: copying it copies the running filters too, so a new design can start from the old states. */
@@ -64,19 +65,20 @@ struct CoefficientSet
     bool nab = true;
     bool biasActive = false;
     bool notchPresent = false;
-    double calGain = 1.0, reproGain = 1.0, levelRatio = 1.0;
+    Stereo calGain { 1.0, 1.0 }, reproGain { 1.0, 1.0 }, levelRatio { 1.0, 1.0 }; // in both lanes
     double biasFraction = 0.0, biasGainA = 1.0, biasGainB = 1.0;
     const TransferCurve* biasCurveA = nullptr;
     const TransferCurve* biasCurveB = nullptr;
-    const TransferCurve* referenceBiasCurve = nullptr;
-    double bell1GainMinusOne = 0.0, bell2GainMinusOne = 0.0, bell3GainMinusOne = 0.0;
+    Stereo bell1Scale {}, bell2Scale {}, bell3Scale {}; // each bell's k (gain - 1) on its band output
 
     // Every filter runs both channels side by side.
     dsp::SvfOf<StereoFloat> inputHighPass, reproHighPass, bell1, bell2, bell3, reproLowPass, notch;
     OnePoleShelfOf<Stereo> nabRecord, nabReproduce, emphasis1Record, emphasis1Reproduce, emphasis2Record, emphasis2Reproduce, reproHfShelf;
-    std::array<OnePoleShelfOf<Stereo>, 2> biasShelvesA, biasShelvesB;
-    SlopeAveragedCurve mainSlope, biasSlopeA, biasSlopeB;
-    Upsampler4xOf<Stereo> mainUp, biasUpA, biasUpB;
+    std::array<OnePoleShelfOf<Quad>, 2> biasShelves; // both bias rows side by side
+    SlopeAveragedCurveOf<Stereo> mainSlope;
+    SlopeAveragedCurveOf<Quad> biasSlope;
+    Upsampler4xOf<Stereo> mainUp;
+    Upsampler4xOf<Quad> biasUp;
     Decimator4xOf<Stereo> down;
     InputPathDelay inputPathDelay;
     ToneSection record, low, high;
@@ -90,5 +92,12 @@ struct CoefficientSet
 
     /** Zeroes every state; coefficients, flags and references stay. */
     void reset() noexcept;
+
+private:
+    // One body built twice: for the SSE2 baseline and, with three-operand forms and broadcasts, for AVX2.
+    template <bool wide>
+    Stereo run (Stereo x, Stereo noise) noexcept;
+    Stereo processBaseline (Stereo x, Stereo noise) noexcept;
+    Stereo processAvx2 (Stereo x, Stereo noise) noexcept;
 };
 } // namespace vantor::tape

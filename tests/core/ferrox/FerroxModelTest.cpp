@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace tape = vantor::tape;
@@ -181,4 +184,73 @@ TEST (FerroxShelves, InverseUndoesTheShelfForEveryKind)
             EXPECT_GT (change, 0.1) << low << " " << db;
             EXPECT_LT (error, 1e-12) << low << " " << db;
         }
+}
+
+TEST (FerroxCurves, EightPointsAtOnceGiveExactlyWhatEachPointGivesAlone)
+{
+    // Whichever way the host runs the eight points side by side, each lane must carry the bits of the
+    // one-lane evaluate: the model's sound may not depend on the machine. Edges included: zero of both
+    // signs, the last segment, beyond it, infinity and NaN.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> inputs { 0.0, -0.0, 1.0e-300, -1.0e-12, 511.0, 512.0, -1.0e12, inf, -inf, nan };
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> wide (-4.0, 4.0);
+    while (inputs.size() % 16 != 0 || inputs.size() < 512)
+        inputs.push_back (wide (random) * std::abs (wide (random)));
+    for (const auto& c : everyCurve())
+        for (size_t start = 0; start < inputs.size(); start += 16)
+        {
+            tape::CurvePoints x, y;
+            for (size_t i = 0; i < 8; ++i)
+                x[i] = tape::Stereo { inputs[start + 2 * i], inputs[start + 2 * i + 1] };
+            c.curve->evaluate (x, y);
+            for (size_t i = 0; i < 8; ++i)
+                for (int lane = 0; lane < 2; ++lane)
+                {
+                    const double alone = c.curve->evaluate (x[i][lane]), together = y[i][lane];
+                    EXPECT_EQ (std::memcmp (&alone, &together, sizeof (double)), 0) << x[i][lane] << ": " << alone << " vs " << together;
+                }
+        }
+}
+
+TEST (FerroxCurves, TapeLessReferenceFollowsTheDifferenceOfItsCurves)
+{
+    // Between the knots too, not only on them: a wrong slope at the knots bends the segments away (by about
+    // 1e-4); the reference's own knots, off this curve's, leave a few 1e-10.
+    const auto& tables = tape::curveTables();
+    const auto& reference = tables.bias[tape::referenceBiasRow];
+    for (size_t i = 0; i < tables.tape.size(); ++i)
+    {
+        const double r = tape::levelRatioOf (tape::tapeStandardTable[i]);
+        for (double x : { 1.0e-5, 0.0017, 0.05, 0.31, 0.77, 1.3, 2.9, 7.0, 60.0, 1.0e4, 1.0e9 })
+            for (double signedX : { x, -x })
+            {
+                const double expected = tables.tape[i].evaluate (signedX) - r * reference.evaluate (signedX / r);
+                EXPECT_NEAR (tables.tapeLessReference[i].evaluate (signedX), expected, 1e-9 * std::max (1.0, std::abs (signedX)))
+                    << i << " at " << signedX;
+            }
+    }
+}
+
+TEST (FerroxCurves, TwoBiasRowsAtOnceGiveExactlyWhatEachGivesAlone)
+{
+    // Lanes 0-1 through one row's curve and 2-3 through another's, rows apart in both directions.
+    const auto& bias = tape::curveTables().bias;
+    std::mt19937 random (9);
+    std::uniform_real_distribution<double> wide (-3.0, 3.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (auto [first, second] : { std::pair { 0, 1 }, std::pair { 4, 5 }, std::pair { 8, 9 }, std::pair { 9, 2 } })
+    {
+        std::array<tape::Quad, 8> x, y;
+        for (auto& point : x)
+            point = tape::Quad { wide (random), wide (random), wide (random), wide (random) };
+        x[0] = tape::Quad { 0.0, -inf, 1.0e6, -0.0 };
+        bias[(size_t) first].evaluatePair (bias[(size_t) second], x, y);
+        for (size_t i = 0; i < 8; ++i)
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const double alone = bias[(size_t) (lane < 2 ? first : second)].evaluate (x[i][lane]), together = y[i][lane];
+                EXPECT_EQ (std::memcmp (&alone, &together, sizeof (double)), 0) << first << "/" << second << " lane " << lane << " at " << x[i][lane];
+            }
+    }
 }
