@@ -95,3 +95,46 @@ TEST (ProcessorMeters, AMonoSidechainMakesAThreeChannelHostBuffer)
     EXPECT_FLOAT_EQ (withKey.getSample (0, 255), 0.5f);
 }
 } // namespace vantor::test
+
+namespace vantor::test
+{
+// The RMS meters follow a 65 ms one-pole mean square sample by sample, whatever the host's block sizes:
+// checked against the law itself, in long double, on noise in one channel and a sine in the other.
+TEST (ProcessorMeters, RmsFollowsTheOnePoleLawAcrossUnevenBlocks)
+{
+    ScriptedFactory factory;
+    auto processor = openRack();
+    constexpr double rate = 48000.0;
+    processor->prepareToPlay (rate, 1024);
+    auto& meters = processor->audioPath().meters();
+
+    const long double k = 1.0L - std::exp (-1.0L / (0.065L * (long double) rate));
+    std::array<long double, 2> expected {};
+    juce::Random random (17);
+    juce::MidiBuffer midi;
+    long long t = 0;
+    for (const int n : { 1, 7, 64, 65, 200, 513, 1024, 3, 128, 999, 64, 5, 1000, 1000, 1000 })
+    {
+        juce::AudioBuffer<float> block (2, n);
+        for (int i = 0; i < n; ++i, ++t)
+        {
+            block.setSample (0, i, random.nextFloat() - 0.5f);
+            block.setSample (1, i, 0.25f * (float) std::sin (0.01 * (double) t));
+            for (int c = 0; c < 2; ++c)
+            {
+                const long double x = block.getSample (c, i);
+                expected[(size_t) c] += (x * x - expected[(size_t) c]) * k;
+            }
+        }
+        processor->processBlock (block, midi);
+        for (auto* direction : { &meters.input, &meters.output })
+            for (size_t c = 0; c < 2; ++c)
+            {
+                const auto reading = meterRmsValue (direction->meanSquares[c], direction->sampleCounters[c]);
+                ASSERT_TRUE (reading.isDouble()) << "block " << n;
+                const double law = std::sqrt ((double) expected[c]);
+                EXPECT_NEAR ((double) reading, law, 1.0e-6 * law) << "block of " << n << ", channel " << c;
+            }
+    }
+}
+} // namespace vantor::test

@@ -3,9 +3,11 @@
 #include "rack/ChunkKernels.h"
 #include "rack/RackMeters.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <emmintrin.h>
+#include <cstdint>
+#include <cstring>
 
 namespace vantor
 {
@@ -19,63 +21,225 @@ float channelPeak (const juce::AudioBuffer<float>& buffer, int channel) noexcept
     return juce::jmax (-range.getStart(), range.getEnd());
 }
 
-void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuffer<float>& buffer, int mainChannels,
-                     double coefficient) noexcept
+using Floats = float __attribute__ ((vector_size (16)));
+using Lanes = std::int32_t __attribute__ ((vector_size (16)));
+using Octet = float __attribute__ ((vector_size (32)));
+using OctetLanes = std::int32_t __attribute__ ((vector_size (32)));
+using DoublePair = double __attribute__ ((vector_size (16)));
+using DoubleQuad = double __attribute__ ((vector_size (32)));
+
+inline Floats largerMagnitudes (Floats v, Floats peaks) noexcept
 {
+    const Floats magnitude = (Floats) ((Lanes) v & 0x7fffffff);
+    return magnitude > peaks ? magnitude : peaks; // a NaN sample leaves the peak
+}
+
+/** The running peak of eight samples a step, as two SSE2 registers. */
+struct PairedPeaks
+{
+    Floats low {}, high {};
+
+    void fold (const float* x) noexcept
+    {
+        Floats a, b;
+        std::memcpy (&a, x, sizeof a);
+        std::memcpy (&b, x + 4, sizeof b);
+        low = largerMagnitudes (a, low);
+        high = largerMagnitudes (b, high);
+    }
+    Floats lanes (Floats peaks) const noexcept { return largerMagnitudes (high, largerMagnitudes (low, peaks)); }
+};
+
+/** The same in one AVX register. */
+struct OctetPeaks
+{
+    Octet v {};
+
+    void fold (const float* x) noexcept
+    {
+        Octet a;
+        std::memcpy (&a, x, sizeof a);
+        const Octet magnitude = (Octet) ((OctetLanes) a & 0x7fffffff);
+        v = magnitude > v ? magnitude : v;
+    }
+    Floats lanes (Floats peaks) const noexcept
+    {
+        return largerMagnitudes (Floats { v[4], v[5], v[6], v[7] }, largerMagnitudes (Floats { v[0], v[1], v[2], v[3] }, peaks));
+    }
+};
+
+/** Four doubles as two SSE2 registers. */
+struct PairedDoubles
+{
+    DoublePair low, high;
+
+    static PairedDoubles ofFloats (const float* x) noexcept
+    {
+        return { DoublePair { (double) x[0], (double) x[1] }, DoublePair { (double) x[2], (double) x[3] } };
+    }
+    static PairedDoubles load (const double* p) noexcept
+    {
+        PairedDoubles d;
+        std::memcpy (&d.low, p, sizeof d.low);
+        std::memcpy (&d.high, p + 2, sizeof d.high);
+        return d;
+    }
+    PairedDoubles operator* (PairedDoubles o) const noexcept { return { low * o.low, high * o.high }; }
+    void operator+= (PairedDoubles o) noexcept { low += o.low, high += o.high; }
+    /** (lane 0 + lane 2) + (lane 1 + lane 3), as chunk::energyOf adds its partial sums. */
+    double sum() const noexcept { return (low[0] + high[0]) + (low[1] + high[1]); }
+};
+
+/** The same four lanes in one AVX register. */
+struct QuadDoubles
+{
+    DoubleQuad v;
+
+    static QuadDoubles ofFloats (const float* x) noexcept
+    {
+        return { DoubleQuad { (double) x[0], (double) x[1], (double) x[2], (double) x[3] } };
+    }
+    static QuadDoubles load (const double* p) noexcept
+    {
+        QuadDoubles d;
+        std::memcpy (&d.v, p, sizeof d.v);
+        return d;
+    }
+    QuadDoubles operator* (QuadDoubles o) const noexcept { return { v * o.v }; }
+    void operator+= (QuadDoubles o) noexcept { v += o.v; }
+    double sum() const noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
+};
+
+/** What one pass over a channel's block gives. */
+struct ChannelReading
+{
+    float peak = 0.0f;   // largest magnitude; NaN samples are passed over
+    double energy = 0.0; // sum of squares, summed as chunk::energyOf sums it (when asked for)
+};
+
+/** One channel of a block: its peak and energy, and the mean square `m` followed through it. Every
+    double lane sees the same operations in the same order whichever type carries the four lanes. */
+template <typename Four, typename Peaks, bool withEnergy>
+[[gnu::always_inline]] inline ChannelReading followChannelWith (const float* x, int n, const MeanSquareWeights& weights,
+                                                               double& m) noexcept
+{
+    constexpr int span = MeanSquareWeights::span;
+    Floats peaks {};
+    Peaks widePeaks;
+    Four energies {};
+    double mean = m;
+    int i = 0;
+    for (int runStart = 0; runStart < n; runStart += span)
+    {
+        const int length = std::min (span, n - runStart);
+        const double* w = weights.weight.data() + (span - length); // w[j]: the run's sample j
+        Four weighted {};
+        auto addGroup = [&] (int at) {
+            const Four squares = Four::ofFloats (x + at) * Four::ofFloats (x + at);
+            if constexpr (withEnergy)
+                energies += squares;
+            weighted += squares * Four::load (w + (at - runStart));
+        };
+        const int groupsEnd = runStart + (length & ~3);
+        for (; i + 8 <= groupsEnd; i += 8)
+        {
+            widePeaks.fold (x + i);
+            addGroup (i);
+            addGroup (i + 4);
+        }
+        if (i < groupsEnd)
+        {
+            Floats v;
+            std::memcpy (&v, x + i, sizeof v);
+            peaks = largerMagnitudes (v, peaks);
+            addGroup (i);
+            i += 4;
+        }
+        double sum = weighted.sum();
+        for (; i < runStart + length; ++i)
+            sum += ((double) x[i] * x[i]) * w[i - runStart];
+        mean = weights.decay[(size_t) length] * mean + sum;
+    }
+    m = mean;
+
+    ChannelReading reading;
+    peaks = widePeaks.lanes (peaks);
+    reading.peak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
+    if constexpr (withEnergy)
+        reading.energy = energies.sum();
+    for (i = n & ~3; i < n; ++i)
+    {
+        reading.peak = std::max (reading.peak, std::abs (x[i]));
+        if constexpr (withEnergy)
+            reading.energy += (double) x[i] * x[i];
+    }
+    return reading;
+}
+
+template <bool withEnergy>
+ChannelReading followChannelPortable (const float* x, int n, const MeanSquareWeights& weights, double& m) noexcept
+{
+    return followChannelWith<PairedDoubles, PairedPeaks, withEnergy> (x, n, weights, m);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+ #define VANTOR_METER_AVX 1
+// The same loop built for AVX, chosen once at load time: no fused multiply-add, so identical readings.
+template <bool withEnergy>
+[[gnu::target ("avx")]] ChannelReading followChannelAvx (const float* x, int n, const MeanSquareWeights& weights, double& m) noexcept
+{
+    return followChannelWith<QuadDoubles, OctetPeaks, withEnergy> (x, n, weights, m);
+}
+
+const bool cpuHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+
+template <bool withEnergy>
+ChannelReading followChannel (const float* x, int n, const MeanSquareWeights& weights, double& m) noexcept
+{
+#ifdef VANTOR_METER_AVX
+    if (cpuHasAvx)
+        return followChannelAvx<withEnergy> (x, n, weights, m);
+#endif
+    return followChannelPortable<withEnergy> (x, n, weights, m);
+}
+
+/** Meters up to two main channels; returns their energies when asked for (else 0). */
+template <bool withEnergy>
+std::array<double, 2> meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuffer<float>& buffer,
+                                      int mainChannels, const MeanSquareWeights& weights) noexcept
+{
+    std::array<double, 2> energies {};
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (mainChannels, buffer.getNumChannels(), 2);
     if (n <= 0)
-        return;
-    if (channels < 1 || coefficient <= 0.0)
+        return energies;
+    if (channels < 1 || weights.coefficient <= 0.0)
     {
         for (int c = 0; c < channels; ++c)
+        {
             atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
-        return;
-    }
-    // Both channels' followers side by side in one SSE2 vector: the same double operations per channel.
-    // The peaks come from the same loads (a NaN sample is passed over).
-    std::array<double, 2> means {};
-    for (int c = 0; c < channels; ++c)
-        means[(size_t) c] = direction.meanSquares[(size_t) c].load (std::memory_order_relaxed);
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (channels > 1 ? 1 : 0);
-    __m128d m = _mm_loadu_pd (means.data());
-    const __m128d k = _mm_set1_pd (coefficient);
-    auto follow = [&m, k] (__m128d x) { m = _mm_add_pd (m, _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (x, x), m), k)); };
-    __m128 peakLeft = _mm_setzero_ps(), peakRight = _mm_setzero_ps();
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128 l = _mm_loadu_ps (left + i);
-        const __m128 r = _mm_loadu_ps (right + i);
-        peakLeft = _mm_max_ps (chunk::detail::absolute (l), peakLeft);
-        peakRight = _mm_max_ps (chunk::detail::absolute (r), peakRight);
-        const __m128 first = _mm_unpacklo_ps (l, r); // l0 r0 l1 r1
-        const __m128 second = _mm_unpackhi_ps (l, r); // l2 r2 l3 r3
-        follow (_mm_cvtps_pd (first));
-        follow (_mm_cvtps_pd (_mm_movehl_ps (first, first)));
-        follow (_mm_cvtps_pd (second));
-        follow (_mm_cvtps_pd (_mm_movehl_ps (second, second)));
-    }
-    std::array<float, 2> peaks { chunk::detail::largestLane (peakLeft), chunk::detail::largestLane (peakRight) };
-    for (; i < n; ++i)
-    {
-        follow (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))));
-        peaks[0] = std::max (peaks[0], std::abs (left[i]));
-        peaks[1] = std::max (peaks[1], std::abs (right[i]));
+            if constexpr (withEnergy)
+                energies[(size_t) c] = chunk::energyOf (buffer.getReadPointer (c), n);
+        }
+        return energies;
     }
     for (int c = 0; c < channels; ++c)
-        atomicMax (direction.channelPeaks[(size_t) c], peaks[(size_t) c]);
-    _mm_storeu_pd (means.data(), m);
-    for (int c = 0; c < channels; ++c)
     {
-        double mean = means[(size_t) c];
+        double mean = direction.meanSquares[(size_t) c].load (std::memory_order_relaxed);
+        const auto reading = followChannel<withEnergy> (buffer.getReadPointer (c), n, weights, mean);
+        energies[(size_t) c] = reading.energy;
+        atomicMax (direction.channelPeaks[(size_t) c], reading.peak);
         if (! std::isfinite (mean) || mean < 1.0e-24)
             mean = 0.0;
         direction.meanSquares[(size_t) c].store ((float) mean, std::memory_order_relaxed);
         // Release: the mean square stored above is what the reader of the counter sees.
         direction.sampleCounters[(size_t) c].fetch_add (n, std::memory_order_release);
     }
+    return energies;
 }
 } // namespace
 
@@ -93,17 +257,22 @@ void ProcessorMeters::reset() noexcept
         }
 }
 
-void ProcessorMeters::meterInput (const juce::AudioBuffer<float>& buffer, int mainChannels, double coefficient,
+void ProcessorMeters::meterInput (const juce::AudioBuffer<float>& buffer, int mainChannels, const MeanSquareWeights& weights,
                                   bool blockMeanSquare) noexcept
 {
-    meterDirection (input, buffer, mainChannels, coefficient);
+    if (! blockMeanSquare)
+    {
+        meterDirection<false> (input, buffer, mainChannels, weights);
+        return;
+    }
+    const auto energies = meterDirection<true> (input, buffer, mainChannels, weights);
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (mainChannels, buffer.getNumChannels());
-    if (! blockMeanSquare || n <= 0 || channels <= 0)
+    if (n <= 0 || channels <= 0)
         return;
     double sum = 0.0;
     for (int c = 0; c < channels; ++c)
-        sum += chunk::energyOf (buffer.getReadPointer (c), n);
+        sum += c < 2 ? energies[(size_t) c] : chunk::energyOf (buffer.getReadPointer (c), n);
     const double mean = sum / ((double) n * channels);
     if (! std::isfinite (mean))
         inputBlockMeanSquare.store (0.0);
@@ -111,9 +280,9 @@ void ProcessorMeters::meterInput (const juce::AudioBuffer<float>& buffer, int ma
         inputBlockMeanSquare.store (mean);
 }
 
-void ProcessorMeters::meterOutput (const juce::AudioBuffer<float>& buffer, int mainChannels, double coefficient) noexcept
+void ProcessorMeters::meterOutput (const juce::AudioBuffer<float>& buffer, int mainChannels, const MeanSquareWeights& weights) noexcept
 {
-    meterDirection (output, buffer, mainChannels, coefficient);
+    meterDirection<false> (output, buffer, mainChannels, weights);
 }
 
 juce::var ProcessorMeters::takeInputBlockRms() noexcept
@@ -142,5 +311,18 @@ juce::var meterRmsValue (const std::atomic<float>& meanSquare, std::atomic<juce:
 double meterCoefficientFor (double sampleRate) noexcept
 {
     return sampleRate > 0.0 ? 1.0 - std::exp (-1.0 / (0.065 * sampleRate)) : 0.0;
+}
+
+MeanSquareWeights meanSquareWeightsFor (double sampleRate) noexcept
+{
+    MeanSquareWeights weights;
+    const double k = meterCoefficientFor (sampleRate);
+    weights.coefficient = k;
+    const double a = 1.0 - k;
+    for (int length = 0; length <= MeanSquareWeights::span; ++length)
+        weights.decay[(size_t) length] = std::pow (a, (double) length);
+    for (int j = 0; j < MeanSquareWeights::span; ++j)
+        weights.weight[(size_t) j] = k * weights.decay[(size_t) (MeanSquareWeights::span - 1 - j)];
+    return weights;
 }
 } // namespace vantor

@@ -8,6 +8,19 @@
 
 namespace vantor
 {
+/** The 65 ms one-pole mean square, m += (x^2 - m) k per sample, in its closed form over runs of up to
+    `span` samples: m' = a^L m + sum of k a^(L-1-i) x_i^2 with a = 1 - k. The same law, so a run costs
+    one multiply-add per sample instead of a dependent chain. Built on the message thread. */
+struct MeanSquareWeights
+{
+    static constexpr int span = 64;
+    double coefficient = 0.0;          // k; 0 for no rate: peaks only
+    std::array<double, span> weight {}; // weight[span - L + i] = k a^(L-1-i) for sample i of a run of L
+    std::array<double, span + 1> decay {}; // decay[L] = a^L
+};
+
+MeanSquareWeights meanSquareWeightsFor (double sampleRate) noexcept;
+
 /** The processor's input and output meters. The audio thread writes them once per block; the
     message thread takes the peaks by exchange and the RMS values through their sample counters. */
 struct ProcessorMeters
@@ -26,9 +39,9 @@ struct ProcessorMeters
     void reset() noexcept;
 
     /** Peaks and 65 ms mean squares of the main channels; `blockMeanSquare` only for the open rack. */
-    void meterInput (const juce::AudioBuffer<float>& buffer, int mainChannels, double coefficient,
+    void meterInput (const juce::AudioBuffer<float>& buffer, int mainChannels, const MeanSquareWeights& weights,
                      bool blockMeanSquare) noexcept;
-    void meterOutput (const juce::AudioBuffer<float>& buffer, int mainChannels, double coefficient) noexcept;
+    void meterOutput (const juce::AudioBuffer<float>& buffer, int mainChannels, const MeanSquareWeights& weights) noexcept;
 
     /** The open rack's last input block RMS, once: null when none was metered since the last take. */
     juce::var takeInputBlockRms() noexcept;
