@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <emmintrin.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+#endif
 
 namespace vantor
 {
@@ -21,174 +23,129 @@ float channelPeak (const juce::AudioBuffer<float>& buffer, int channel) noexcept
     return juce::jmax (-range.getStart(), range.getEnd());
 }
 
-using Floats = float __attribute__ ((vector_size (16)));
-using Lanes = std::int32_t __attribute__ ((vector_size (16)));
-using Octet = float __attribute__ ((vector_size (32)));
-using OctetLanes = std::int32_t __attribute__ ((vector_size (32)));
-using DoublePair = double __attribute__ ((vector_size (16)));
-using DoubleQuad = double __attribute__ ((vector_size (32)));
-
-inline Floats largerMagnitudes (Floats v, Floats peaks) noexcept
+/** Both channels' peaks and mean squares through one block. */
+struct StereoFollow
 {
-    const Floats magnitude = (Floats) ((Lanes) v & 0x7fffffff);
-    return magnitude > peaks ? magnitude : peaks; // a NaN sample leaves the peak
+    std::array<double, 2> means;
+    std::array<float, 2> peaks {};
+};
+
+// Both builds below keep four double lanes (left and right of an even frame, left and right of the
+// odd frame after it) and add each two-frame group into them in frame order, so they give identical
+// readings; the peaks are maxima (NaN samples passed over).
+inline __m128d framePairSquares (__m128 frames) noexcept
+{
+    const __m128d d = _mm_cvtps_pd (frames);
+    return _mm_mul_pd (d, d);
 }
 
-/** The running peak of eight samples a step, as two SSE2 registers. */
-struct PairedPeaks
+inline void followTail (const float* l, const float* r, int from, int to, const double* pairedWeight, int runStart,
+                        double& sumLeft, double& sumRight, StereoFollow& f) noexcept
 {
-    Floats low {}, high {};
-
-    void fold (const float* x) noexcept
+    for (int i = from; i < to; ++i)
     {
-        Floats a, b;
-        std::memcpy (&a, x, sizeof a);
-        std::memcpy (&b, x + 4, sizeof b);
-        low = largerMagnitudes (a, low);
-        high = largerMagnitudes (b, high);
+        const double w = pairedWeight[2 * (i - runStart)];
+        sumLeft += ((double) l[i] * l[i]) * w;
+        sumRight += ((double) r[i] * r[i]) * w;
+        f.peaks[0] = std::max (f.peaks[0], std::abs (l[i]));
+        f.peaks[1] = std::max (f.peaks[1], std::abs (r[i]));
     }
-    Floats lanes (Floats peaks) const noexcept { return largerMagnitudes (high, largerMagnitudes (low, peaks)); }
-};
+}
 
-/** The same in one AVX register. */
-struct OctetPeaks
-{
-    Octet v {};
-
-    void fold (const float* x) noexcept
-    {
-        Octet a;
-        std::memcpy (&a, x, sizeof a);
-        const Octet magnitude = (Octet) ((OctetLanes) a & 0x7fffffff);
-        v = magnitude > v ? magnitude : v;
-    }
-    Floats lanes (Floats peaks) const noexcept
-    {
-        return largerMagnitudes (Floats { v[4], v[5], v[6], v[7] }, largerMagnitudes (Floats { v[0], v[1], v[2], v[3] }, peaks));
-    }
-};
-
-/** Four doubles as two SSE2 registers. */
-struct PairedDoubles
-{
-    DoublePair low, high;
-
-    static PairedDoubles ofFloats (const float* x) noexcept
-    {
-        return { DoublePair { (double) x[0], (double) x[1] }, DoublePair { (double) x[2], (double) x[3] } };
-    }
-    static PairedDoubles load (const double* p) noexcept
-    {
-        PairedDoubles d;
-        std::memcpy (&d.low, p, sizeof d.low);
-        std::memcpy (&d.high, p + 2, sizeof d.high);
-        return d;
-    }
-    PairedDoubles operator* (PairedDoubles o) const noexcept { return { low * o.low, high * o.high }; }
-    void operator+= (PairedDoubles o) noexcept { low += o.low, high += o.high; }
-    /** (lane 0 + lane 2) + (lane 1 + lane 3), as chunk::energyOf adds its partial sums. */
-    double sum() const noexcept { return (low[0] + high[0]) + (low[1] + high[1]); }
-};
-
-/** The same four lanes in one AVX register. */
-struct QuadDoubles
-{
-    DoubleQuad v;
-
-    static QuadDoubles ofFloats (const float* x) noexcept
-    {
-        return { DoubleQuad { (double) x[0], (double) x[1], (double) x[2], (double) x[3] } };
-    }
-    static QuadDoubles load (const double* p) noexcept
-    {
-        QuadDoubles d;
-        std::memcpy (&d.v, p, sizeof d.v);
-        return d;
-    }
-    QuadDoubles operator* (QuadDoubles o) const noexcept { return { v * o.v }; }
-    void operator+= (QuadDoubles o) noexcept { v += o.v; }
-    double sum() const noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
-};
-
-/** What one pass over a channel's block gives. */
-struct ChannelReading
-{
-    float peak = 0.0f;   // largest magnitude; NaN samples are passed over
-    double energy = 0.0; // sum of squares, summed as chunk::energyOf sums it (when asked for)
-};
-
-/** One channel of a block: its peak and energy, and the mean square `m` followed through it. Every
-    double lane sees the same operations in the same order whichever type carries the four lanes. */
-template <typename Four, typename Peaks, bool withEnergy>
-[[gnu::always_inline]] inline ChannelReading followChannelWith (const float* x, int n, const MeanSquareWeights& weights,
-                                                               double& m) noexcept
+void followStereoPortable (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoFollow& f) noexcept
 {
     constexpr int span = MeanSquareWeights::span;
-    Floats peaks {};
-    Peaks widePeaks;
-    Four energies {};
-    double mean = m;
-    int i = 0;
+    const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 peakLeft = _mm_setzero_ps(), peakRight = _mm_setzero_ps();
     for (int runStart = 0; runStart < n; runStart += span)
     {
         const int length = std::min (span, n - runStart);
-        const double* w = weights.weight.data() + (span - length); // w[j]: the run's sample j
-        Four weighted {};
-        auto addGroup = [&] (int at) {
-            const Four squares = Four::ofFloats (x + at) * Four::ofFloats (x + at);
-            if constexpr (withEnergy)
-                energies += squares;
-            weighted += squares * Four::load (w + (at - runStart));
-        };
-        const int groupsEnd = runStart + (length & ~3);
-        for (; i + 8 <= groupsEnd; i += 8)
+        const double* w = weights.pairedWeight.data() + 2 * (span - length); // frame j of the run: w[2j], w[2j + 1]
+        __m128d even = _mm_setzero_pd(), odd = _mm_setzero_pd();
+        int j = 0;
+        for (; j + 4 <= length; j += 4)
         {
-            widePeaks.fold (x + i);
-            addGroup (i);
-            addGroup (i + 4);
+            const __m128 left = _mm_loadu_ps (l + runStart + j), right = _mm_loadu_ps (r + runStart + j);
+            peakLeft = _mm_max_ps (_mm_and_ps (left, magnitudeMask), peakLeft);
+            peakRight = _mm_max_ps (_mm_and_ps (right, magnitudeMask), peakRight);
+            const __m128 low = _mm_unpacklo_ps (left, right), high = _mm_unpackhi_ps (left, right);
+            even = _mm_add_pd (even, _mm_mul_pd (framePairSquares (low), _mm_load_pd (w + 2 * j)));
+            odd = _mm_add_pd (odd, _mm_mul_pd (framePairSquares (_mm_movehl_ps (low, low)), _mm_load_pd (w + 2 * j + 2)));
+            even = _mm_add_pd (even, _mm_mul_pd (framePairSquares (high), _mm_load_pd (w + 2 * j + 4)));
+            odd = _mm_add_pd (odd, _mm_mul_pd (framePairSquares (_mm_movehl_ps (high, high)), _mm_load_pd (w + 2 * j + 6)));
         }
-        if (i < groupsEnd)
+        for (; j + 2 <= length; j += 2)
         {
-            Floats v;
-            std::memcpy (&v, x + i, sizeof v);
-            peaks = largerMagnitudes (v, peaks);
-            addGroup (i);
-            i += 4;
+            const int i = runStart + j;
+            const __m128 pair = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (l + i), _mm_load_ss (r + i)),
+                                               _mm_unpacklo_ps (_mm_load_ss (l + i + 1), _mm_load_ss (r + i + 1))); // l r l r
+            peakLeft = _mm_max_ps (_mm_and_ps (_mm_unpacklo_ps (_mm_load_ss (l + i), _mm_load_ss (l + i + 1)), magnitudeMask), peakLeft);
+            peakRight = _mm_max_ps (_mm_and_ps (_mm_unpacklo_ps (_mm_load_ss (r + i), _mm_load_ss (r + i + 1)), magnitudeMask), peakRight);
+            even = _mm_add_pd (even, _mm_mul_pd (framePairSquares (pair), _mm_load_pd (w + 2 * j)));
+            odd = _mm_add_pd (odd, _mm_mul_pd (framePairSquares (_mm_movehl_ps (pair, pair)), _mm_load_pd (w + 2 * j + 2)));
         }
-        double sum = weighted.sum();
-        for (; i < runStart + length; ++i)
-            sum += ((double) x[i] * x[i]) * w[i - runStart];
-        mean = weights.decay[(size_t) length] * mean + sum;
+        const __m128d sums = _mm_add_pd (even, odd);
+        double sumLeft = _mm_cvtsd_f64 (sums), sumRight = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
+        followTail (l, r, runStart + j, runStart + length, w, runStart, sumLeft, sumRight, f);
+        f.means[0] = weights.decay[(size_t) length] * f.means[0] + sumLeft;
+        f.means[1] = weights.decay[(size_t) length] * f.means[1] + sumRight;
     }
-    m = mean;
-
-    ChannelReading reading;
-    peaks = widePeaks.lanes (peaks);
-    reading.peak = std::max (std::max (peaks[0], peaks[1]), std::max (peaks[2], peaks[3]));
-    if constexpr (withEnergy)
-        reading.energy = energies.sum();
-    for (i = n & ~3; i < n; ++i)
-    {
-        reading.peak = std::max (reading.peak, std::abs (x[i]));
-        if constexpr (withEnergy)
-            reading.energy += (double) x[i] * x[i];
-    }
-    return reading;
-}
-
-template <bool withEnergy>
-ChannelReading followChannelPortable (const float* x, int n, const MeanSquareWeights& weights, double& m) noexcept
-{
-    return followChannelWith<PairedDoubles, PairedPeaks, withEnergy> (x, n, weights, m);
+    f.peaks[0] = std::max (f.peaks[0], chunk::detail::largestLane (peakLeft));
+    f.peaks[1] = std::max (f.peaks[1], chunk::detail::largestLane (peakRight));
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
  #define VANTOR_METER_AVX 1
-// The same loop built for AVX, chosen once at load time: no fused multiply-add, so identical readings.
-template <bool withEnergy>
-[[gnu::target ("avx")]] ChannelReading followChannelAvx (const float* x, int n, const MeanSquareWeights& weights, double& m) noexcept
+[[gnu::target ("avx")]] inline __m256d framePairSquaresAvx (__m128 frames) noexcept
 {
-    return followChannelWith<QuadDoubles, OctetPeaks, withEnergy> (x, n, weights, m);
+    const __m256d d = _mm256_cvtps_pd (frames);
+    return _mm256_mul_pd (d, d);
+}
+
+/** The same, eight frames a step, for processors with AVX (chosen once at load time). */
+[[gnu::target ("avx")]] void followStereoAvx (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoFollow& f) noexcept
+{
+    constexpr int span = MeanSquareWeights::span;
+    const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    __m256 peakLeft = _mm256_setzero_ps(), peakRight = _mm256_setzero_ps();
+    for (int runStart = 0; runStart < n; runStart += span)
+    {
+        const int length = std::min (span, n - runStart);
+        const double* w = weights.pairedWeight.data() + 2 * (span - length);
+        __m256d lanes = _mm256_setzero_pd(); // even left, even right, odd left, odd right
+        int j = 0;
+        for (; j + 8 <= length; j += 8)
+        {
+            const __m256 left = _mm256_loadu_ps (l + runStart + j), right = _mm256_loadu_ps (r + runStart + j);
+            peakLeft = _mm256_max_ps (_mm256_and_ps (left, magnitudeMask), peakLeft);
+            peakRight = _mm256_max_ps (_mm256_and_ps (right, magnitudeMask), peakRight);
+            const __m256 low = _mm256_unpacklo_ps (left, right);  // frames 0 1 | 4 5
+            const __m256 high = _mm256_unpackhi_ps (left, right); // frames 2 3 | 6 7
+            lanes = _mm256_add_pd (lanes, _mm256_mul_pd (framePairSquaresAvx (_mm256_castps256_ps128 (low)), _mm256_loadu_pd (w + 2 * j)));
+            lanes = _mm256_add_pd (lanes, _mm256_mul_pd (framePairSquaresAvx (_mm256_castps256_ps128 (high)), _mm256_loadu_pd (w + 2 * j + 4)));
+            lanes = _mm256_add_pd (lanes, _mm256_mul_pd (framePairSquaresAvx (_mm256_extractf128_ps (low, 1)), _mm256_loadu_pd (w + 2 * j + 8)));
+            lanes = _mm256_add_pd (lanes, _mm256_mul_pd (framePairSquaresAvx (_mm256_extractf128_ps (high, 1)), _mm256_loadu_pd (w + 2 * j + 12)));
+        }
+        __m128 tailPeakLeft = _mm_setzero_ps(), tailPeakRight = _mm_setzero_ps();
+        for (; j + 2 <= length; j += 2)
+        {
+            const int i = runStart + j;
+            const __m128 pair = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (l + i), _mm_load_ss (r + i)),
+                                               _mm_unpacklo_ps (_mm_load_ss (l + i + 1), _mm_load_ss (r + i + 1))); // l r l r
+            tailPeakLeft = _mm_max_ps (_mm_and_ps (_mm_unpacklo_ps (_mm_load_ss (l + i), _mm_load_ss (l + i + 1)), _mm256_castps256_ps128 (magnitudeMask)), tailPeakLeft);
+            tailPeakRight = _mm_max_ps (_mm_and_ps (_mm_unpacklo_ps (_mm_load_ss (r + i), _mm_load_ss (r + i + 1)), _mm256_castps256_ps128 (magnitudeMask)), tailPeakRight);
+            lanes = _mm256_add_pd (lanes, _mm256_mul_pd (framePairSquaresAvx (pair), _mm256_loadu_pd (w + 2 * j)));
+        }
+        f.peaks[0] = std::max (f.peaks[0], chunk::detail::largestLane (tailPeakLeft));
+        f.peaks[1] = std::max (f.peaks[1], chunk::detail::largestLane (tailPeakRight));
+        const __m128d sums = _mm_add_pd (_mm256_castpd256_pd128 (lanes), _mm256_extractf128_pd (lanes, 1));
+        double sumLeft = _mm_cvtsd_f64 (sums), sumRight = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
+        followTail (l, r, runStart + j, runStart + length, w, runStart, sumLeft, sumRight, f);
+        f.means[0] = weights.decay[(size_t) length] * f.means[0] + sumLeft;
+        f.means[1] = weights.decay[(size_t) length] * f.means[1] + sumRight;
+    }
+    f.peaks[0] = std::max (f.peaks[0], chunk::detail::largestLane (_mm_max_ps (_mm256_castps256_ps128 (peakLeft), _mm256_extractf128_ps (peakLeft, 1))));
+    f.peaks[1] = std::max (f.peaks[1], chunk::detail::largestLane (_mm_max_ps (_mm256_castps256_ps128 (peakRight), _mm256_extractf128_ps (peakRight, 1))));
 }
 
 const bool cpuHasAvx = [] {
@@ -197,49 +154,41 @@ const bool cpuHasAvx = [] {
 }();
 #endif
 
-template <bool withEnergy>
-ChannelReading followChannel (const float* x, int n, const MeanSquareWeights& weights, double& m) noexcept
+void followStereo (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoFollow& f) noexcept
 {
 #ifdef VANTOR_METER_AVX
     if (cpuHasAvx)
-        return followChannelAvx<withEnergy> (x, n, weights, m);
+        return followStereoAvx (l, r, n, weights, f);
 #endif
-    return followChannelPortable<withEnergy> (x, n, weights, m);
+    followStereoPortable (l, r, n, weights, f);
 }
 
-/** Meters up to two main channels; returns their energies when asked for (else 0). */
-template <bool withEnergy>
-std::array<double, 2> meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuffer<float>& buffer,
-                                      int mainChannels, const MeanSquareWeights& weights) noexcept
+/** Meters up to two main channels. */
+void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuffer<float>& buffer, int mainChannels,
+                     const MeanSquareWeights& weights) noexcept
 {
-    std::array<double, 2> energies {};
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (mainChannels, buffer.getNumChannels(), 2);
     if (n <= 0)
-        return energies;
+        return;
     if (channels < 1 || weights.coefficient <= 0.0)
     {
         for (int c = 0; c < channels; ++c)
-        {
             atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
-            if constexpr (withEnergy)
-                energies[(size_t) c] = chunk::energyOf (buffer.getReadPointer (c), n);
-        }
-        return energies;
+        return;
     }
+    StereoFollow f { { direction.meanSquares[0].load (std::memory_order_relaxed), direction.meanSquares[1].load (std::memory_order_relaxed) } };
+    followStereo (buffer.getReadPointer (0), buffer.getReadPointer (channels > 1 ? 1 : 0), n, weights, f);
     for (int c = 0; c < channels; ++c)
     {
-        double mean = direction.meanSquares[(size_t) c].load (std::memory_order_relaxed);
-        const auto reading = followChannel<withEnergy> (buffer.getReadPointer (c), n, weights, mean);
-        energies[(size_t) c] = reading.energy;
-        atomicMax (direction.channelPeaks[(size_t) c], reading.peak);
+        atomicMax (direction.channelPeaks[(size_t) c], f.peaks[(size_t) c]);
+        double mean = f.means[(size_t) c];
         if (! std::isfinite (mean) || mean < 1.0e-24)
             mean = 0.0;
         direction.meanSquares[(size_t) c].store ((float) mean, std::memory_order_relaxed);
         // Release: the mean square stored above is what the reader of the counter sees.
         direction.sampleCounters[(size_t) c].fetch_add (n, std::memory_order_release);
     }
-    return energies;
 }
 } // namespace
 
@@ -260,19 +209,14 @@ void ProcessorMeters::reset() noexcept
 void ProcessorMeters::meterInput (const juce::AudioBuffer<float>& buffer, int mainChannels, const MeanSquareWeights& weights,
                                   bool blockMeanSquare) noexcept
 {
-    if (! blockMeanSquare)
-    {
-        meterDirection<false> (input, buffer, mainChannels, weights);
-        return;
-    }
-    const auto energies = meterDirection<true> (input, buffer, mainChannels, weights);
+    meterDirection (input, buffer, mainChannels, weights);
     const int n = buffer.getNumSamples();
     const int channels = juce::jmin (mainChannels, buffer.getNumChannels());
-    if (n <= 0 || channels <= 0)
+    if (! blockMeanSquare || n <= 0 || channels <= 0)
         return;
     double sum = 0.0;
     for (int c = 0; c < channels; ++c)
-        sum += c < 2 ? energies[(size_t) c] : chunk::energyOf (buffer.getReadPointer (c), n);
+        sum += chunk::energyOf (buffer.getReadPointer (c), n);
     const double mean = sum / ((double) n * channels);
     if (! std::isfinite (mean))
         inputBlockMeanSquare.store (0.0);
@@ -282,7 +226,7 @@ void ProcessorMeters::meterInput (const juce::AudioBuffer<float>& buffer, int ma
 
 void ProcessorMeters::meterOutput (const juce::AudioBuffer<float>& buffer, int mainChannels, const MeanSquareWeights& weights) noexcept
 {
-    meterDirection<false> (output, buffer, mainChannels, weights);
+    meterDirection (output, buffer, mainChannels, weights);
 }
 
 juce::var ProcessorMeters::takeInputBlockRms() noexcept
@@ -322,7 +266,8 @@ MeanSquareWeights meanSquareWeightsFor (double sampleRate) noexcept
     for (int length = 0; length <= MeanSquareWeights::span; ++length)
         weights.decay[(size_t) length] = std::pow (a, (double) length);
     for (int j = 0; j < MeanSquareWeights::span; ++j)
-        weights.weight[(size_t) j] = k * weights.decay[(size_t) (MeanSquareWeights::span - 1 - j)];
+        weights.pairedWeight[(size_t) (2 * j)] = weights.pairedWeight[(size_t) (2 * j + 1)]
+            = k * weights.decay[(size_t) (MeanSquareWeights::span - 1 - j)];
     return weights;
 }
 } // namespace vantor

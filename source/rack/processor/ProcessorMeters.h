@@ -15,7 +15,9 @@ struct MeanSquareWeights
 {
     static constexpr int span = 64;
     double coefficient = 0.0;          // k; 0 for no rate: peaks only
-    std::array<double, span> weight {}; // weight[span - L + i] = k a^(L-1-i) for sample i of a run of L
+    // Sample i of a run of L weighs k a^(L-1-i), at [2 (span - L + i)] and the index after it (one per
+    // channel of a stereo frame), aligned for paired loads.
+    alignas (16) std::array<double, 2 * span> pairedWeight {};
     std::array<double, span + 1> decay {}; // decay[L] = a^L
 };
 
