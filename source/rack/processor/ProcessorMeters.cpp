@@ -23,13 +23,6 @@ float channelPeak (const juce::AudioBuffer<float>& buffer, int channel) noexcept
     return juce::jmax (-range.getStart(), range.getEnd());
 }
 
-/** Both channels' peaks and mean squares through one block. */
-struct StereoFollow
-{
-    std::array<double, 2> means;
-    std::array<float, 2> peaks {};
-};
-
 // Both builds below keep four double lanes (left and right of an even frame, left and right of the
 // odd frame after it) and add each two-frame group into them in frame order, so they give identical
 // readings; the peaks are maxima (NaN samples passed over).
@@ -40,7 +33,7 @@ inline __m128d framePairSquares (__m128 frames) noexcept
 }
 
 inline void followTail (const float* l, const float* r, int from, int to, const double* pairedWeight, int runStart,
-                        double& sumLeft, double& sumRight, StereoFollow& f) noexcept
+                        double& sumLeft, double& sumRight, StereoMeterPass& f) noexcept
 {
     for (int i = from; i < to; ++i)
     {
@@ -52,7 +45,9 @@ inline void followTail (const float* l, const float* r, int from, int to, const 
     }
 }
 
-void followStereoPortable (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoFollow& f) noexcept
+} // namespace
+
+void followStereoPortable (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoMeterPass& f) noexcept
 {
     constexpr int span = MeanSquareWeights::span;
     const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -94,6 +89,8 @@ void followStereoPortable (const float* l, const float* r, int n, const MeanSqua
     f.peaks[1] = std::max (f.peaks[1], chunk::detail::largestLane (peakRight));
 }
 
+namespace
+{
 #if defined(__GNUC__) && defined(__x86_64__)
  #define VANTOR_METER_AVX 1
 [[gnu::target ("avx")]] inline __m256d framePairSquaresAvx (__m128 frames) noexcept
@@ -103,7 +100,7 @@ void followStereoPortable (const float* l, const float* r, int n, const MeanSqua
 }
 
 /** The same, eight frames a step, for processors with AVX (chosen once at load time). */
-[[gnu::target ("avx")]] void followStereoAvx (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoFollow& f) noexcept
+[[gnu::target ("avx")]] void followStereoAvx (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoMeterPass& f) noexcept
 {
     constexpr int span = MeanSquareWeights::span;
     const __m256 magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
@@ -153,8 +150,9 @@ const bool cpuHasAvx = [] {
     return __builtin_cpu_supports ("avx") != 0;
 }();
 #endif
+} // namespace
 
-void followStereo (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoFollow& f) noexcept
+void followStereo (const float* l, const float* r, int n, const MeanSquareWeights& weights, StereoMeterPass& f) noexcept
 {
 #ifdef VANTOR_METER_AVX
     if (cpuHasAvx)
@@ -162,6 +160,9 @@ void followStereo (const float* l, const float* r, int n, const MeanSquareWeight
 #endif
     followStereoPortable (l, r, n, weights, f);
 }
+
+namespace
+{
 
 /** Meters up to two main channels. */
 void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuffer<float>& buffer, int mainChannels,
@@ -177,7 +178,7 @@ void meterDirection (ProcessorMeters::Direction& direction, const juce::AudioBuf
             atomicMax (direction.channelPeaks[(size_t) c], channelPeak (buffer, c));
         return;
     }
-    StereoFollow f { { direction.meanSquares[0].load (std::memory_order_relaxed), direction.meanSquares[1].load (std::memory_order_relaxed) } };
+    StereoMeterPass f { { direction.meanSquares[0].load (std::memory_order_relaxed), direction.meanSquares[1].load (std::memory_order_relaxed) } };
     followStereo (buffer.getReadPointer (0), buffer.getReadPointer (channels > 1 ? 1 : 0), n, weights, f);
     for (int c = 0; c < channels; ++c)
     {

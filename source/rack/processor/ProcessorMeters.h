@@ -23,6 +23,19 @@ struct MeanSquareWeights
 
 MeanSquareWeights meanSquareWeightsFor (double sampleRate) noexcept;
 
+/** Both channels' peaks and mean squares through one block. */
+struct StereoMeterPass
+{
+    std::array<double, 2> means; // followed from their values before the block
+    std::array<float, 2> peaks {}; // largest magnitudes; NaN samples are passed over
+};
+
+/** One block of n frames (for mono, the same channel twice) as the audio thread meters it: AVX where
+    the processor has it, else the portable SSE2 pass, which gives identical results. */
+void followStereo (const float* left, const float* right, int n, const MeanSquareWeights& weights, StereoMeterPass& pass) noexcept;
+void followStereoPortable (const float* left, const float* right, int n, const MeanSquareWeights& weights,
+                           StereoMeterPass& pass) noexcept;
+
 /** The processor's input and output meters. The audio thread writes them once per block; the
     message thread takes the peaks by exchange and the RMS values through their sample counters. */
 struct ProcessorMeters
