@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -51,6 +52,8 @@ void processOpenRack (benchmark::State& state)
     juce::MidiBuffer midi;
     double phase = 0.0;
     double worstSeconds = 0.0, totalSeconds = 0.0;
+    std::vector<double> blockSeconds;
+    blockSeconds.reserve (1 << 16);
     for (auto _ : state)
     {
         for (int i = 0; i < block; ++i, phase += 2.0 * 3.141592653589793 * 220.0 / rate)
@@ -61,12 +64,20 @@ void processOpenRack (benchmark::State& state)
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         worstSeconds = std::max (worstSeconds, seconds);
         totalSeconds += seconds;
+        blockSeconds.push_back (seconds);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
     const double samples = (double) state.iterations() * block;
-    // Share of one core the rack takes in real time, and its slowest block as a share of the block's period.
+    // Share of one core the rack takes in real time, and its 99th-percentile and slowest blocks as shares of
+    // the block's period.
     state.counters["core_pct"] = 100.0 * totalSeconds / (samples / rate);
     state.counters["worst_block_pct"] = 100.0 * worstSeconds / (block / rate);
+    if (! blockSeconds.empty())
+    {
+        const auto p99 = blockSeconds.begin() + (std::ptrdiff_t) ((blockSeconds.size() - 1) * 99 / 100);
+        std::nth_element (blockSeconds.begin(), p99, blockSeconds.end());
+        state.counters["p99_block_pct"] = 100.0 * *p99 / (block / rate);
+    }
     state.counters["per_sample"] = benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_x"] = benchmark::Counter (samples / rate, benchmark::Counter::kIsRate);
 }

@@ -2,7 +2,9 @@
 
 // The rack's per-chunk loops over plain sample arrays, four samples at a time with SSE2 (the x86-64
 // baseline). Each gives exactly what the one-sample-at-a-time loop gives: the same float operations in
-// the same order per sample, and maxima, which do not depend on order.
+// the same order per sample, and maxima, which do not depend on order. The functions in vantor::chunk
+// run the same loops eight samples at a time where the processor has AVX (ChunkKernels.cpp, chosen
+// once at load time), with identical results: the portable forms below are what they must match.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -31,6 +33,24 @@ inline float largestLane (__m128 v) noexcept
 }
 } // namespace detail
 
+/** The largest magnitude of a chunk as it came and of the chunk after non-finite samples became 0,
+    and the sum of the squares of the samples as they came (NaN when one was NaN). */
+struct MeasuredAndSanitised
+{
+    float peak;
+    double energy;
+    float sanitisedPeak;
+};
+
+/** Sanitised peak and energy: what the samples give once non-finite ones are 0. */
+struct PeakAndEnergy
+{
+    float peak;
+    double energy;
+};
+
+namespace portable
+{
 /** Replaces every non-finite sample with 0 and returns the largest magnitude (0 for no samples). */
 inline float sanitiseAndPeak (float* x, int n) noexcept
 {
@@ -124,12 +144,6 @@ inline double energyOf (const float* x, int n) noexcept
     return sum;
 }
 /** peakOf and energyOf in one pass. */
-struct PeakAndEnergy
-{
-    float peak;
-    double energy;
-};
-
 inline PeakAndEnergy peakAndEnergyOf (const float* x, int n) noexcept
 {
     __m128 peak = _mm_setzero_ps();
@@ -153,4 +167,76 @@ inline PeakAndEnergy peakAndEnergyOf (const float* x, int n) noexcept
     }
     return result;
 }
+
+/** sanitiseAndPeak, then energyOf the sanitised samples, in one pass. */
+inline PeakAndEnergy sanitiseWithEnergy (float* x, int n) noexcept
+{
+    __m128 peak = _mm_setzero_ps();
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 raw = _mm_loadu_ps (x + i);
+        const __m128 v = _mm_and_ps (raw, detail::finiteMask (raw));
+        _mm_storeu_ps (x + i, v);
+        peak = _mm_max_ps (detail::absolute (v), peak);
+        const __m128d a = _mm_cvtps_pd (v);
+        const __m128d b = _mm_cvtps_pd (_mm_movehl_ps (v, v));
+        low = _mm_add_pd (low, _mm_mul_pd (a, a));
+        high = _mm_add_pd (high, _mm_mul_pd (b, b));
+    }
+    const __m128d both = _mm_add_pd (low, high);
+    PeakAndEnergy result { detail::largestLane (peak), _mm_cvtsd_f64 (_mm_add_sd (both, _mm_unpackhi_pd (both, both))) };
+    for (; i < n; ++i)
+    {
+        if (! std::isfinite (x[i]))
+            x[i] = 0.0f;
+        result.peak = std::max (result.peak, std::abs (x[i]));
+        result.energy += (double) x[i] * x[i];
+    }
+    return result;
+}
+
+/** peakAndEnergyOf the samples as they are, then sanitiseAndPeak, in one pass. */
+inline MeasuredAndSanitised measureThenSanitise (float* x, int n) noexcept
+{
+    __m128 peak = _mm_setzero_ps(), sanitisedPeak = _mm_setzero_ps();
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 raw = _mm_loadu_ps (x + i);
+        peak = _mm_max_ps (detail::absolute (raw), peak);
+        const __m128d a = _mm_cvtps_pd (raw);
+        const __m128d b = _mm_cvtps_pd (_mm_movehl_ps (raw, raw));
+        low = _mm_add_pd (low, _mm_mul_pd (a, a));
+        high = _mm_add_pd (high, _mm_mul_pd (b, b));
+        const __m128 v = _mm_and_ps (raw, detail::finiteMask (raw));
+        _mm_storeu_ps (x + i, v);
+        sanitisedPeak = _mm_max_ps (detail::absolute (v), sanitisedPeak);
+    }
+    const __m128d both = _mm_add_pd (low, high);
+    MeasuredAndSanitised result { detail::largestLane (peak), _mm_cvtsd_f64 (_mm_add_sd (both, _mm_unpackhi_pd (both, both))),
+                                  detail::largestLane (sanitisedPeak) };
+    for (; i < n; ++i)
+    {
+        result.peak = std::max (result.peak, std::abs (x[i]));
+        result.energy += (double) x[i] * x[i];
+        if (! std::isfinite (x[i]))
+            x[i] = 0.0f;
+        result.sanitisedPeak = std::max (result.sanitisedPeak, std::abs (x[i]));
+    }
+    return result;
+}
+} // namespace portable
+
+// The same loops, AVX where the processor has it (see the top of this file).
+float sanitiseAndPeak (float* x, int n) noexcept;
+bool isExactlySilent (const float* x, int n) noexcept;
+float peakOf (const float* x, int n) noexcept;
+float crossfadeSanitiseAndPeak (float* y, const float* dry, float b, int n) noexcept;
+double energyOf (const float* x, int n) noexcept;
+PeakAndEnergy peakAndEnergyOf (const float* x, int n) noexcept;
+PeakAndEnergy sanitiseWithEnergy (float* x, int n) noexcept;
+MeasuredAndSanitised measureThenSanitise (float* x, int n) noexcept;
 } // namespace vantor::chunk

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+#endif
+
 namespace vantor
 {
 namespace
@@ -73,29 +77,71 @@ void delayThroughRing (float* ring, int ringLength, int write, const float* in, 
     }
 }
 
+/** Frames into a run of a wave ring (no wrap), four at a time with SSE2. */
+void captureRun (EngineSlot::AtomicFrame* frame, const float* l, const float* r, int run) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= run; i += 4)
+    {
+        // Interleaved pairs: each 64-bit lane is one frame, left in the low half.
+        const __m128i low = _mm_castps_si128 (_mm_unpacklo_ps (_mm_loadu_ps (l + i), _mm_loadu_ps (r + i)));
+        const __m128i high = _mm_castps_si128 (_mm_unpackhi_ps (_mm_loadu_ps (l + i), _mm_loadu_ps (r + i)));
+        frame[i].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (low));
+        frame[i + 1].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (low, low)));
+        frame[i + 2].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (high));
+        frame[i + 3].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (high, high)));
+    }
+    for (; i < run; ++i)
+        frame[i].store (l[i], r[i]);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+/** Two interleaved frames, one 64-bit store each. */
+[[gnu::target ("avx")]] inline void storeFramePair (EngineSlot::AtomicFrame* frame, __m128 pair) noexcept
+{
+    const __m128i bits = _mm_castps_si128 (pair);
+    frame[0].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (bits));
+    frame[1].storePacked ((std::uint64_t) _mm_extract_epi64 (bits, 1));
+}
+
+/** The same eight frames a step, for processors with AVX (chosen once at load time): the same stores. */
+[[gnu::target ("avx")]] void captureRunAvx (EngineSlot::AtomicFrame* frame, const float* l, const float* r, int run) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= run; i += 8)
+    {
+        const __m256 left = _mm256_loadu_ps (l + i), right = _mm256_loadu_ps (r + i);
+        const __m256 low = _mm256_unpacklo_ps (left, right);  // frames 0 1 | 4 5
+        const __m256 high = _mm256_unpackhi_ps (left, right); // frames 2 3 | 6 7
+        storeFramePair (frame + i, _mm256_castps256_ps128 (low));
+        storeFramePair (frame + i + 2, _mm256_castps256_ps128 (high));
+        storeFramePair (frame + i + 4, _mm256_extractf128_ps (low, 1));
+        storeFramePair (frame + i + 6, _mm256_extractf128_ps (high, 1));
+    }
+    captureRun (frame + i, l + i, r + i, run - i);
+}
+
+const bool cpuHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+#endif
+
+static_assert ((EngineSlot::waveFrames & (EngineSlot::waveFrames - 1)) == 0, "the wave ring wraps by a mask");
+
 /** Frames of a chunk into a slot's wave ring from position write, in at most two contiguous runs. */
 void captureFrames (EngineSlot::AtomicFrame* ring, int write, const float* left, const float* right, int n) noexcept
 {
     for (int done = 0; done < n;)
     {
-        const int start = (write + done) % EngineSlot::waveFrames;
+        const int start = (write + done) & (EngineSlot::waveFrames - 1);
         const int run = std::min (n - done, EngineSlot::waveFrames - start);
-        auto* frame = ring + start;
-        const float* l = left + done;
-        const float* r = right + done;
-        int i = 0;
-        for (; i + 4 <= run; i += 4)
-        {
-            // Interleaved pairs: each 64-bit lane is one frame, left in the low half.
-            const __m128i low = _mm_castps_si128 (_mm_unpacklo_ps (_mm_loadu_ps (l + i), _mm_loadu_ps (r + i)));
-            const __m128i high = _mm_castps_si128 (_mm_unpackhi_ps (_mm_loadu_ps (l + i), _mm_loadu_ps (r + i)));
-            frame[i].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (low));
-            frame[i + 1].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (low, low)));
-            frame[i + 2].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (high));
-            frame[i + 3].storePacked ((std::uint64_t) _mm_cvtsi128_si64 (_mm_unpackhi_epi64 (high, high)));
-        }
-        for (; i < run; ++i)
-            frame[i].store (l[i], r[i]);
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (cpuHasAvx)
+            captureRunAvx (ring + start, left + done, right + done, run);
+        else
+#endif
+            captureRun (ring + start, left + done, right + done, run);
         done += run;
     }
 }
@@ -156,19 +202,36 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
         // Sanitised input into the dry ring: the dry signal is the input delayed by exactly the latency.
         // The delayed chunk itself only where the output stage or a bypass that is not fully off hears it.
         const bool dryHeard = compiled.outputStage || bypassSmoother.isSmoothing() || bypassSmoother.getTargetValue() != 0.0f;
+        // A serial rack's first module takes its input energy from this pass.
+        const bool serialWithModules = compiled.serial && ! engines.empty();
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = chunk[c];
-            blockInputPeak = std::max (blockInputPeak, chunk::sanitiseAndPeak (x, n));
+            if (serialWithModules)
+            {
+                const auto measured = chunk::sanitiseWithEnergy (x, n);
+                blockInputPeak = std::max (blockInputPeak, measured.peak);
+                chunkEnergies[(size_t) c] = measured.energy;
+            }
+            else
+                blockInputPeak = std::max (blockInputPeak, chunk::sanitiseAndPeak (x, n));
             delayThroughRing (dryRings[(size_t) c].data(), ringLength, dryWrite, x, dryHeard ? dry[(size_t) c].data() : nullptr, n);
         }
         dryWrite = (int) (((long long) dryWrite + n) % ringLength);
+        chunkEnergiesKnown = serialWithModules;
+        chunkSanitised = false;
 
         if (compiled.serial)
         {
             chunkPeaksKnown = false;
+            // With nothing after the chain, the last module's measuring pass also sanitises the output.
+            int last = -1;
+            if (! dryHeard)
+                for (int k = 0; k < (int) engines.size(); ++k)
+                    if (engines[(size_t) k] != nullptr)
+                        last = k;
             for (int k = 0; k < (int) engines.size(); ++k)
-                if (! processModule (k, chunk, numChannels, n))
+                if (! processModule (k, chunk, numChannels, n, k == last))
                 {
                     leaveAudio();
                     return false;
@@ -217,6 +280,11 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
             for (int c = 0; c < numChannels; ++c)
                 blockOutputPeak = std::max (blockOutputPeak, chunk::crossfadeSanitiseAndPeak (chunk[c], dry[(size_t) c].data(), b, n));
         }
+        else if (chunkSanitised)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                blockOutputPeak = std::max (blockOutputPeak, chunkSanitisedPeaks[(size_t) c]);
+        }
         else
         {
             // Bypass off: the wet chunk as it is, non-finite samples 0.
@@ -233,7 +301,7 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
     return true;
 }
 
-bool RackRuntime::processModule (int index, float* const* channels, int numChannelsIn, int n) noexcept
+bool RackRuntime::processModule (int index, float* const* channels, int numChannelsIn, int n, bool sanitiseOutput) noexcept
 {
     if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr)
         return true;
@@ -245,7 +313,7 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     const int write = slot.waveWrite.load (std::memory_order_relaxed);
     double inputEnergy = 0.0;
     for (int c = 0; c < numChannelsIn; ++c)
-        inputEnergy += chunk::energyOf (channels[c], n);
+        inputEnergy += chunkEnergiesKnown ? chunkEnergies[(size_t) c] : chunk::energyOf (channels[c], n);
     captureFrames (slot.waveIn.get(), write, channels[0], second, n);
 
     const bool moduleBypassed = slot.bypassed.load (std::memory_order_relaxed);
@@ -283,16 +351,32 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     if (slot.loudness != nullptr)
         slot.loudness->process (channels, numChannelsIn, n);
 
+    // Everything that reads the output as the engine left it comes before a sanitising pass.
+    captureFrames (slot.waveOut.get(), write, channels[0], second, n);
+    slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+    const auto m = slot.engine->meters();
+    const bool resting = silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels) && slot.engine->atRest();
+
     std::array<float, 2> peaks { 0.0f, 0.0f };
     double outputEnergy = 0.0;
     for (int c = 0; c < numChannelsIn; ++c)
     {
-        const auto measured = chunk::peakAndEnergyOf (channels[c], n);
-        peaks[(size_t) c] = measured.peak;
-        outputEnergy += measured.energy;
+        if (sanitiseOutput)
+        {
+            const auto measured = chunk::measureThenSanitise (channels[c], n);
+            peaks[(size_t) c] = measured.peak;
+            chunkEnergies[(size_t) c] = measured.energy;
+            chunkSanitisedPeaks[(size_t) c] = measured.sanitisedPeak;
+        }
+        else
+        {
+            const auto measured = chunk::peakAndEnergyOf (channels[c], n);
+            peaks[(size_t) c] = measured.peak;
+            chunkEnergies[(size_t) c] = measured.energy;
+        }
+        outputEnergy += chunkEnergies[(size_t) c];
     }
-    captureFrames (slot.waveOut.get(), write, channels[0], second, n);
-    slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+    chunkSanitised = sanitiseOutput;
 
     const float peakRight = numChannelsIn == 2 ? peaks[1] : peaks[0];
     chunkPeaks = { peaks[0], peakRight };
@@ -302,8 +386,7 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     atomicMax (slot.peakR, peakRight);
 
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
-    const auto m = slot.engine->meters();
-    if (silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels) && slot.engine->atRest())
+    if (resting)
         slot.restingFrames += n;
     else
         slot.restingFrames = 0;

@@ -173,7 +173,9 @@ private:
     void duckBus (int busIndex, int numChannelsIn, int n) noexcept;
     void applyBusLevel (int busIndex, int numChannelsIn, int n) noexcept;
     void readOutput (float* const* chunk, int numChannelsIn, int n) noexcept;
-    bool processModule (int index, float* const* channels, int numChannels, int n) noexcept;
+    /** `sanitiseOutput`: the module's output is the rack's (a serial rack's last module with nothing
+        after it): its measuring pass also sets non-finite samples to 0 and notes the chunk's peaks. */
+    bool processModule (int index, float* const* channels, int numChannels, int n, bool sanitiseOutput = false) noexcept;
     void accumulateBusPeaks (int busIndex, const float* const* channels, int numChannels, int n) noexcept;
 
     std::atomic<bool> keyFollowsHost { false };
@@ -196,6 +198,13 @@ private:
     // them instead of measuring the same samples again.
     std::array<float, 2> chunkPeaks {};
     bool chunkPeaksKnown = false;
+    // The same for the chunk's energies per channel, which the next module takes as its input energy
+    // (serial racks; the input pass measures them for the first), and the peaks of the chunk once
+    // sanitised when the last module's pass sanitised it.
+    std::array<double, 2> chunkEnergies {};
+    bool chunkEnergiesKnown = false;
+    std::array<float, 2> chunkSanitisedPeaks {};
+    bool chunkSanitised = false;
     std::atomic<double> tailSeconds { 0.0 };
     int numChannels = 0;
     int latency = 0;

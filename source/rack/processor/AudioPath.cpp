@@ -29,7 +29,7 @@ void AudioPath::beginPreparation (const HostFormat& format)
     audioReady.store (false);
     current = format;
     current.prepared = false;
-    meterCoefficient = meterCoefficientFor (format.sampleRate);
+    meterWeights = meanSquareWeightsFor (format.sampleRate);
     blockMeters.reset();
 }
 
@@ -184,14 +184,14 @@ void AudioPath::renderBlock (juce::AudioBuffer<float>& buffer, bool rackBypass, 
             keys[c] = buffer.getReadPointer (mainChannels + c);
     }
 
-    blockMeters.meterInput (buffer, mainChannels, meterCoefficient, meterInputBlocks);
+    blockMeters.meterInput (buffer, mainChannels, meterWeights, meterInputBlocks);
     const bool crossfading = crossfadeRemaining.load (std::memory_order_relaxed) > 0;
 
     if (! renderCrossfade (buffer, buffer.getNumSamples(), keyCount > 0 ? keys : nullptr, keyCount, rackBypass))
         silence (buffer);
     else
     {
-        blockMeters.meterOutput (buffer, mainChannels, meterCoefficient);
+        blockMeters.meterOutput (buffer, mainChannels, meterWeights);
         blockMeters.inputPeak.store (live->getInputPeak(), std::memory_order_relaxed);
         blockMeters.outputPeak.store (crossfading ? ProcessorMeters::blockPeak (buffer, mainChannels) : live->getOutputPeak(),
                                       std::memory_order_relaxed);
@@ -278,7 +278,7 @@ bool AudioPath::renderPaused (juce::AudioBuffer<float>& buffer, bool rackBypass)
     }
 
     juce::ScopedNoDenormals noDenormals;
-    blockMeters.meterInput (buffer, mainChannels, meterCoefficient, meterInputBlocks);
+    blockMeters.meterInput (buffer, mainChannels, meterWeights, meterInputBlocks);
     pair->rack->setBypassed (rackBypass);
 
     const float* keys[2] {};
@@ -300,7 +300,7 @@ bool AudioPath::renderPaused (juce::AudioBuffer<float>& buffer, bool rackBypass)
         }
     }
 
-    blockMeters.meterOutput (buffer, mainChannels, meterCoefficient);
+    blockMeters.meterOutput (buffer, mainChannels, meterWeights);
     blockMeters.inputPeak.store (pair->rack->getInputPeak(), std::memory_order_relaxed);
     blockMeters.outputPeak.store (pair->rack->getOutputPeak(), std::memory_order_relaxed);
     pairGate.leave();

@@ -140,7 +140,7 @@ private:
     AudioGate gate { AudioGate::State::paused };
     std::atomic<bool> audioReady { false };
     HostFormat current;
-    double meterCoefficient = 0.0;
+    MeanSquareWeights meterWeights;
     ProcessorMeters blockMeters;
 
     std::unique_ptr<RackRuntime> live, outgoing;
