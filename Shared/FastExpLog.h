@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <emmintrin.h>
-#include <initializer_list>
 
 namespace vantor::dsp
 {
@@ -66,59 +65,4 @@ inline double lnAccurate (double x) noexcept
 
 /** log10 (x) through lnAccurate. */
 inline double log10Accurate (double x) noexcept { return lnAccurate (x) * 0.43429448190325182765; }
-} // namespace vantor::dsp
-
-namespace vantor::dsp
-{
-/** expAccurate on two lanes at once, each lane bit-identical to the scalar function (the same steps in
-    the same order); a lane outside |x| < 700 sends both through the scalar function. */
-inline __m128d expAccurate2 (__m128d x) noexcept
-{
-    const __m128d magnitude = _mm_and_pd (x, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll)));
-    if (_mm_movemask_pd (_mm_cmplt_pd (magnitude, _mm_set1_pd (700.0))) != 3) [[unlikely]]
-    {
-        alignas (16) double lanes[2];
-        _mm_store_pd (lanes, x);
-        return _mm_setr_pd (expAccurate (lanes[0]), expAccurate (lanes[1]));
-    }
-    const __m128i n = _mm_cvtpd_epi32 (_mm_mul_pd (x, _mm_set1_pd (1.4426950408889634)));
-    const __m128d dn = _mm_cvtepi32_pd (n);
-    const __m128d r = _mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (dn, _mm_set1_pd (6.93147180369123816490e-01))),
-                                  _mm_mul_pd (dn, _mm_set1_pd (1.90821492927058770002e-10)));
-    __m128d p = _mm_set1_pd (1.0 / 362880.0);
-    for (const double c : { 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0, 1.0 })
-        p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (c));
-    const __m128i biased = _mm_add_epi32 (n, _mm_set1_epi32 (1023));
-    const __m128i scale = _mm_slli_epi64 (_mm_unpacklo_epi32 (biased, _mm_setzero_si128()), 52);
-    return _mm_mul_pd (p, _mm_castsi128_pd (scale));
-}
-
-/** lnAccurate on two lanes at once, each lane bit-identical to the scalar function; a lane that is not a
-    positive normal number sends both through the scalar function. */
-inline __m128d lnAccurate2 (__m128d x) noexcept
-{
-    const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (0x1p-1022)), _mm_cmple_pd (x, _mm_set1_pd (0x1.fffffffffffffp+1023)));
-    if (_mm_movemask_pd (normal) != 3) [[unlikely]]
-    {
-        alignas (16) double lanes[2];
-        _mm_store_pd (lanes, x);
-        return _mm_setr_pd (lnAccurate (lanes[0]), lnAccurate (lanes[1]));
-    }
-    const __m128i bits = _mm_castpd_si128 (x);
-    const __m128i biased = _mm_srli_epi64 (bits, 52);
-    const __m128i one = _mm_set1_epi64x (0x3ff0000000000000ll);
-    // 1.mantissa as a double in [1, 2): it orders like the mantissa, so the comparison with sqrt 2 is
-    // the scalar one; beyond sqrt 2 it is halved (its exponent lowered by one).
-    const __m128d unit = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi64x (0x000fffffffffffffll)), one));
-    const __m128d above = _mm_cmpgt_pd (unit, _mm_castsi128_pd (_mm_set1_epi64x (0x3ff6a09e667f3bcdll)));
-    const __m128d m = _mm_castsi128_pd (_mm_sub_epi64 (_mm_castpd_si128 (unit), _mm_and_si128 (_mm_castpd_si128 (above), _mm_set1_epi64x (1ll << 52))));
-    const __m128d biasedAsDouble = _mm_cvtepi32_pd (_mm_shuffle_epi32 (biased, _MM_SHUFFLE (3, 1, 2, 0)));
-    const __m128d e = _mm_add_pd (_mm_sub_pd (biasedAsDouble, _mm_set1_pd (1023.0)), _mm_and_pd (above, _mm_set1_pd (1.0)));
-    const __m128d s = _mm_div_pd (_mm_sub_pd (m, _mm_set1_pd (1.0)), _mm_add_pd (m, _mm_set1_pd (1.0)));
-    const __m128d s2 = _mm_mul_pd (s, s);
-    __m128d p = _mm_set1_pd (1.0 / 15.0);
-    for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
-        p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (c));
-    return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (0.69314718055994530942)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
-}
 } // namespace vantor::dsp

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
+#include <utility>
 
 namespace vantor::dsp
 {
@@ -15,15 +17,33 @@ inline double onePoleCoefficient (double cutoffHz, double sampleRate) noexcept
     return t / (1.0 + t);
 }
 
+/** The number type of one lane of Sample: Sample itself, or the element of a vector of lanes. */
+template <typename Sample>
+struct LaneValue
+{
+    using type = Sample;
+};
+template <typename Sample>
+    requires requires (Sample v) { v[0]; }
+struct LaneValue<Sample>
+{
+    using type = std::remove_cvref_t<decltype (std::declval<Sample&>()[0])>;
+};
+
 /** Topology-preserving (trapezoidal) one-pole low-pass; the input minus its low-pass is the matching
-    high-pass. Sample is float for audio paths and double where an engine keeps its filters in double. */
+    high-pass. Sample is float for audio paths and double where an engine keeps its filters in double,
+    or a vector of either for channels that share one cutoff (Shared/StereoLanes.h). */
 template <typename Sample>
 struct OnePoleT
 {
-    Sample g = 0;
-    Sample s = 0;
+    Sample g {};
+    Sample s {};
 
-    void setCutoff (double cutoffHz, double sampleRate) noexcept { g = (Sample) onePoleCoefficient (cutoffHz, sampleRate); }
+    void setCutoff (double cutoffHz, double sampleRate) noexcept
+    {
+        // Minus a zero Sample: the coefficient in every lane of a vector, unchanged for a number.
+        g = (typename LaneValue<Sample>::type) onePoleCoefficient (cutoffHz, sampleRate) - Sample {};
+    }
 
     Sample lowPass (Sample x) noexcept
     {
@@ -35,7 +55,7 @@ struct OnePoleT
 
     Sample highPass (Sample x) noexcept { return x - lowPass (x); }
 
-    void reset() noexcept { s = 0; }
+    void reset() noexcept { s = Sample {}; }
 };
 
 using OnePole = OnePoleT<float>;

@@ -8,10 +8,12 @@
 
 #include "Shared/LowFrequencySaturator.h"
 #include "Shared/OnePole.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Svf.h"
 #include "Shared/SvfPair.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace vantor::dsp
 {
@@ -21,6 +23,7 @@ inline constexpr double restSignalLevel = 1.0e-20;
 inline constexpr double restReductionDb = 1.0e-6;
 
 template <typename Value>
+    requires std::is_arithmetic_v<Value>
 inline void settle (Value& state, double below) noexcept
 {
     if (std::abs (state) < (Value) below)
@@ -37,18 +40,13 @@ inline void settle (Svf& filter) noexcept
 inline void settle (LowFrequencySaturator& saturator) noexcept { settle (saturator.lowPass); }
 inline void settle (SvfPair& filters) noexcept
 {
-    // Four lanes at once: each state below the rest level becomes +0.
-    const __m128 level = _mm_set1_ps ((float) restSignalLevel);
-    const __m128 magnitude = _mm_set1_ps (-0.0f);
-    filters.ic1eq = _mm_and_ps (filters.ic1eq, _mm_cmpge_ps (_mm_andnot_ps (magnitude, filters.ic1eq), level));
-    filters.ic2eq = _mm_and_ps (filters.ic2eq, _mm_cmpge_ps (_mm_andnot_ps (magnitude, filters.ic2eq), level));
+    // Every lane, the unused ones too, as the scalar form settles each value.
+    settle (filters.ic1eq, (float) restSignalLevel);
+    settle (filters.ic2eq, (float) restSignalLevel);
 }
 template <typename Sample>
 inline bool atRest (const OnePoleT<Sample>& filter) noexcept { return filter.s == 0; }
 inline bool atRest (const Svf& filter) noexcept { return filter.ic1eq == 0.0f && filter.ic2eq == 0.0f; }
 inline bool atRest (const LowFrequencySaturator& saturator) noexcept { return atRest (saturator.lowPass); }
-inline bool atRest (const SvfPair& filters) noexcept
-{
-    return _mm_movemask_ps (_mm_cmpneq_ps (_mm_or_ps (filters.ic1eq, filters.ic2eq), _mm_setzero_ps())) == 0;
-}
+inline bool atRest (const SvfPair& filters) noexcept { return atRest (filters.ic1eq, 4) && atRest (filters.ic2eq, 4); }
 } // namespace vantor::dsp

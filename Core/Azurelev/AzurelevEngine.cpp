@@ -4,6 +4,7 @@
 #include "Shared/FastExpLog.h"
 #include "Shared/Fft.h"
 #include "Shared/Rest.h"
+#include "Shared/StereoLanes.h"
 
 #include <cmath>
 #include <complex>
@@ -502,7 +503,7 @@ void Engine::processFrame (float& left, float& right, float m)
     // Both channels' levels in dB and their gains in one vector each; a mono engine's second lane
     // repeats the first and is not used.
     const __m128d levels = _mm_setr_pd (std::max (linkAmount * level[1], level[0]), std::max (linkAmount * level[0], level[1]));
-    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccurate2 (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
+    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccuratePair (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
                                                                         _mm_set1_pd (0.43429448190325182765)));
     alignas (16) std::array<double, 2> dbLanes;
     _mm_store_pd (dbLanes.data(), levelDb);
@@ -512,7 +513,7 @@ void Engine::processFrame (float& left, float& right, float m)
     const auto reductions = reductionsFor (targets, wFixed, wManual, wFixMan);
     const __m128d negatedReductions = _mm_setr_pd (-reductions[0], -reductions[1]);
     alignas (16) std::array<double, 2> gains;
-    _mm_store_pd (gains.data(), dsp::expAccurate2 (_mm_mul_pd (negatedReductions, _mm_set1_pd (0.11512925464970229))));
+    _mm_store_pd (gains.data(), dsp::expAccuratePair (_mm_mul_pd (negatedReductions, _mm_set1_pd (0.11512925464970229))));
 
     std::array<float, 2> out {};
     for (int c = 0; c < numChannels; ++c)

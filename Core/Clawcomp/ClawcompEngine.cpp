@@ -98,16 +98,16 @@ double reductionTarget (int ratio, double level)
 /** reductionTarget of two levels at once; the logarithms run side by side. */
 __m128d reductionTargetPair (int ratio, __m128d level)
 {
-    using namespace dsp::stereo;
+    using dsp::lane0, dsp::lane1;
     if (ratio <= 0)
         return _mm_setzero_pd();
-    const __m128d magnitude = absolute (level);
+    const __m128d magnitude = dsp::absolute (level);
     const __m128d audible = _mm_cmpgt_pd (magnitude, _mm_set1_pd (1.0e-6));
     if (_mm_movemask_pd (audible) == 0)
         return _mm_setzero_pd();
     // Lanes at or below 1e-6 take 1 into the logarithm, a valid argument, and are zeroed below.
-    const __m128d logArgument = select (audible, magnitude, _mm_set1_pd (1.0));
-    const __m128d log10 = _mm_mul_pd (lnAccuratePair (logArgument), _mm_set1_pd (0.43429448190325182765));
+    const __m128d logArgument = dsp::select (audible, magnitude, _mm_set1_pd (1.0));
+    const __m128d log10 = _mm_mul_pd (dsp::lnAccuratePair (logArgument), _mm_set1_pd (0.43429448190325182765));
     const __m128d position = _mm_div_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (20.0), log10), _mm_set1_pd (60.0)), _mm_set1_pd (3.0));
     const auto& curve = reductionCurves[(size_t) ratio - 1];
     const auto along = [&curve] (double v) {
@@ -224,7 +224,7 @@ void Engine::resetState()
 
 void Engine::finishBlock() noexcept
 {
-    using dsp::stereo::settle;
+    using dsp::settle;
     Channels& ch = channels;
     settle (ch.detectorHighPass, dsp::restSignalLevel);
     settle (ch.audioHighPass, dsp::restSignalLevel);
@@ -238,7 +238,7 @@ void Engine::finishBlock() noexcept
 bool Engine::atRest() const noexcept
 {
     // A second channel on a mono bus runs only with a key, so its state is kept either way.
-    using dsp::stereo::atRest;
+    using dsp::atRest;
     const Channels& ch = channels;
     const int n = numChannels;
     return atRest (ch.detectorHighPass, n) && atRest (ch.audioHighPass, n) && atRest (ch.dcBlock, n) && atRest (ch.emphasis, n)
@@ -248,11 +248,7 @@ bool Engine::atRest() const noexcept
 __m128d Engine::envelope (__m128d target) noexcept
 {
     Channels& ch = channels;
-    // dsp::follow in both lanes: towards a larger target with the first coefficient, else the second.
-    const auto follow = [] (__m128d& state, __m128d to, __m128d attack, __m128d release) {
-        const __m128d coefficient = dsp::stereo::select (_mm_cmpgt_pd (to, state), attack, release);
-        state = _mm_add_pd (state, _mm_mul_pd (_mm_sub_pd (to, state), coefficient));
-    };
+    using dsp::follow;
     follow (ch.fast, target, attackCoeff, releaseCoeff);
     follow (ch.slow, ch.fast, slowAttackCoeff, releaseCoeff);
     const __m128d mixed = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.85), ch.fast), _mm_mul_pd (_mm_set1_pd (0.15), ch.slow));
@@ -265,7 +261,7 @@ __m128d Engine::envelope (__m128d target) noexcept
 __m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept
 {
     const auto& [inGain, outGain, a, b, c, highPassBlend, detectorBlend, emphasisAmount, linkAmount] = controls;
-    using namespace dsp::stereo;
+    using dsp::expAccuratePair, dsp::lane0, dsp::lane1;
     Channels& ch = channels;
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d gain = expAccuratePair (_mm_mul_pd (_mm_set1_pd (-ln10Over20), reduction));
@@ -279,14 +275,14 @@ __m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& control
     const __m128d secondOrder = _mm_cvtps_pd (ch.audioHighPassSecond.step (_mm_cvtpd_ps (firstOrder)).high);
     y = _mm_add_pd (y, _mm_mul_pd (_mm_sub_pd (secondOrder, y), highPassBlend));
     y = _mm_mul_pd (ch.dcBlock.highPass (y), outGain);
-    if (_mm_movemask_pd (_mm_cmpnle_pd (absolute (y), _mm_set1_pd (0.935))) != 0) [[unlikely]]
+    if (_mm_movemask_pd (_mm_cmpnle_pd (dsp::absolute (y), _mm_set1_pd (0.935))) != 0) [[unlikely]]
         return _mm_setr_pd (softLimit (lane0 (y)), softLimit (lane1 (y)));
     return y;
 }
 
 void Engine::processFrame (float& left, float& right)
 {
-    using namespace dsp::stereo;
+    using dsp::lane0, dsp::lane1, dsp::pair;
     const Controls& controls = advanceControls();
     const __m128d inGain = controls.inGain;
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Clawcomp/ClawcompParameters.h"
-#include "Core/Snapcomp/StereoLanes.h"
 #include "Shared/EngineFrame.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Svf.h"
 
 #include <array>
@@ -60,11 +60,11 @@ private:
         its detector filters run only with a key). */
     struct Channels
     {
-        dsp::stereo::OnePoleDoublePair detectorHighPass; // 107 Hz
-        dsp::stereo::OnePoleDoublePair audioHighPass;    // 62 Hz
-        dsp::stereo::OnePoleDoublePair dcBlock;          // 2 Hz
-        dsp::SvfOf<dsp::stereo::FloatLanes> emphasis;            // 6500 Hz, Q 0.6
-        dsp::SvfOf<dsp::stereo::FloatLanes> audioHighPassSecond; // 38 Hz, Q 0.8
+        dsp::OnePoleDoublePair detectorHighPass; // 107 Hz
+        dsp::OnePoleDoublePair audioHighPass;    // 62 Hz
+        dsp::OnePoleDoublePair dcBlock;          // 2 Hz
+        dsp::SvfOf<dsp::FloatLanes> emphasis;            // 6500 Hz, Q 0.6
+        dsp::SvfOf<dsp::FloatLanes> audioHighPassSecond; // 38 Hz, Q 0.8
         __m128d fast = _mm_setzero_pd(), slow = _mm_setzero_pd(), hold = _mm_setzero_pd(), applied = _mm_setzero_pd(); // dB of reduction
     };
 

@@ -128,9 +128,9 @@ __m128 OpticalCellLanes::step (__m128 input)
 {
     const __m128d u = _mm_cvtps_pd (input);
     auto& [s1, s2, s3] = stageLevels;
-    dsp::followLanes (s1, u, attack[0], release[0]);
+    dsp::follow (s1, u, attack[0], release[0]);
 
-    __m128d stage2 = dsp::selectLanes (_mm_cmpgt_pd (u, s2), attack[1], release[1]);
+    __m128d stage2 = dsp::select (_mm_cmpgt_pd (u, s2), attack[1], release[1]);
     if (hasMemory)
     {
         // Short bursts release fast; the longer the material has been loud, the slower the release.
@@ -140,33 +140,33 @@ __m128 OpticalCellLanes::step (__m128 input)
         const __m128d programmeRelease = _mm_add_pd (
             _mm_add_pd (_mm_mul_pd (_mm_sub_pd (_mm_set1_pd (1.0), f), shortRelease), _mm_mul_pd (_mm_sub_pd (f, h2), mediumRelease)),
             _mm_mul_pd (h2, release[1]));
-        stage2 = dsp::selectLanes (_mm_cmplt_pd (u, s2), programmeRelease, stage2);
+        stage2 = dsp::select (_mm_cmplt_pd (u, s2), programmeRelease, stage2);
     }
     s2 = _mm_add_pd (s2, _mm_mul_pd (_mm_sub_pd (u, s2), stage2));
     __m128d o = _mm_add_pd (_mm_mul_pd (weights[0], s1), _mm_mul_pd (weights[1], s2));
     if (hasThirdStage)
     {
-        dsp::followLanes (s3, u, attack[2], release[2]);
+        dsp::follow (s3, u, attack[2], release[2]);
         o = _mm_add_pd (o, _mm_mul_pd (weights[2], s3));
     }
     if (! hasMemory)
         return _mm_cvtpd_ps (o);
-    dsp::followLanes (memory, o, memoryAttack, memoryRelease);
-    dsp::followLanes (fastTrack, o, fastTrackAttack, fastTrackRelease);
-    dsp::followLanes (slowTrack, o, slowTrackAttack, memoryRelease);
+    dsp::follow (memory, o, memoryAttack, memoryRelease);
+    dsp::follow (fastTrack, o, fastTrackAttack, fastTrackRelease);
+    dsp::follow (slowTrack, o, slowTrackAttack, memoryRelease);
     return _mm_cvtpd_ps (_mm_max_pd (o, _mm_mul_pd (memoryWeight, memory)));
 }
 
 void OpticalCellLanes::settle() noexcept
 {
     for (auto* level : { &stageLevels[0], &stageLevels[1], &stageLevels[2], &fastTrack, &slowTrack, &memory })
-        dsp::settleLanes (*level, cellRestLevel);
+        dsp::settle (*level, cellRestLevel);
 }
 
 bool OpticalCellLanes::atRest (int count) const noexcept
 {
     for (const auto& level : { stageLevels[0], stageLevels[1], stageLevels[2], fastTrack, slowTrack, memory })
-        if (! dsp::lanesAtZero (level, count))
+        if (! dsp::atRest (level, count))
             return false;
     return true;
 }
@@ -192,16 +192,13 @@ void Leveler::prepareState()
 {
     const double r = coreRate;
     lanes.cell.load (voicing, r);
-    const auto setCutoff = [r] (dsp::OnePoleLanes& filter, double hz) { filter.g = (float) dsp::onePoleCoefficient (hz, r); };
-    setCutoff (lanes.detectorLow, 3800.0);
-    setCutoff (lanes.detectorHfCut, 5000.0);
-    setCutoff (lanes.cellSmoothing, 1500.0);
-    setCutoff (lanes.inputLow.lowPass, voicing.inputLowCornerHz);
-    lanes.inputLow.amount = voicing.inputLowAmount;
-    setCutoff (lanes.outputLow.lowPass, voicing.outputLowCornerHz);
-    lanes.outputLow.amount = voicing.outputLowAmount;
-    setCutoff (lanes.valveDcBlock, 2.5);
-    setCutoff (lanes.finalDcBlock, 2.5);
+    lanes.detectorLow.setCutoff (3800.0, r);
+    lanes.detectorHfCut.setCutoff (5000.0, r);
+    lanes.cellSmoothing.setCutoff (1500.0, r);
+    lanes.inputLow.setup (voicing.inputLowCornerHz, voicing.inputLowAmount, r);
+    lanes.outputLow.setup (voicing.outputLowCornerHz, voicing.outputLowAmount, r);
+    lanes.valveDcBlock.setCutoff (2.5, r);
+    lanes.finalDcBlock.setCutoff (2.5, r);
 
     valveBias = std::max (voicing.outputBias, 0.0001f);
     valveTanhBias = std::tanh (valveBias);
@@ -249,8 +246,8 @@ void Leveler::finishBlock() noexcept
 {
     for (auto* filter : { &lanes.inputLow.lowPass, &lanes.outputLow.lowPass, &lanes.detectorLow, &lanes.detectorHfCut, &lanes.cellSmoothing,
                           &lanes.valveDcBlock, &lanes.finalDcBlock })
-        dsp::settleLanes (filter->s, (float) dsp::restSignalLevel);
-    dsp::settleLanes (lanes.previousDetector, (float) dsp::restSignalLevel);
+        dsp::settle (*filter, (float) dsp::restSignalLevel);
+    dsp::settle (lanes.previousDetector, (float) dsp::restSignalLevel);
     lanes.cell.settle();
 }
 
@@ -259,10 +256,10 @@ bool Leveler::atRest() const noexcept
     // A second channel on a mono bus runs only with a key, so its state is kept either way.
     for (const auto* filter : { &lanes.inputLow.lowPass, &lanes.outputLow.lowPass, &lanes.detectorLow, &lanes.detectorHfCut, &lanes.cellSmoothing,
                                 &lanes.valveDcBlock, &lanes.finalDcBlock })
-        if (! dsp::lanesAtZero (filter->s, numChannels))
+        if (! dsp::atRest (*filter, numChannels))
             return false;
     const int wanted = numChannels > 1 ? 3 : 1;
-    return dsp::lanesAtZero (lanes.previousDetector, numChannels) && lanes.cell.atRest (numChannels)
+    return dsp::atRest (lanes.previousDetector, numChannels) && lanes.cell.atRest (numChannels)
         && (_mm_movemask_ps (_mm_cmpeq_ps (lanes.gain, _mm_set1_ps (1.0f))) & wanted) == wanted;
 }
 
@@ -276,12 +273,12 @@ __m128 Leveler::detect (__m128 s)
     const __m128 p = lanes.previousDetector;
     lanes.previousDetector = s;
     const __m128 zero = _mm_setzero_ps();
-    const __m128 sum = _mm_add_ps (dsp::absLanes (s), dsp::absLanes (p));
+    const __m128 sum = _mm_add_ps (dsp::absolute (s), dsp::absolute (p));
     const __m128 signsDiffer = _mm_xor_ps (_mm_cmpgt_ps (s, zero), _mm_cmpgt_ps (p, zero));
     const __m128 sameSigns = _mm_xor_ps (signsDiffer, _mm_castsi128_ps (_mm_set1_epi32 (-1)));
     const __m128 mean = _mm_or_ps (sameSigns, _mm_cmple_ps (sum, _mm_set1_ps (1.0e-20f)));
     const __m128 triangles = _mm_div_ps (_mm_add_ps (_mm_mul_ps (s, s), _mm_mul_ps (p, p)), _mm_mul_ps (_mm_set1_ps (2.0f), sum));
-    const __m128 r = dsp::selectLanes (mean, _mm_mul_ps (_mm_set1_ps (0.5f), sum), triangles);
+    const __m128 r = dsp::select (mean, _mm_mul_ps (_mm_set1_ps (0.5f), sum), triangles);
     return _mm_mul_ps (r, _mm_set1_ps (detectorDrive));
 }
 
@@ -291,7 +288,7 @@ __m128 Leveler::outputStage (__m128 y)
     const __m128 drive = _mm_set1_ps (voicing.outputDrive);
     if (voicing.outputStageKind == 0)
     {
-        const __m128 saturated = dsp::tanhFloatTwoLanes (_mm_add_ps (_mm_mul_ps (drive, y), _mm_set1_ps (valveBias)));
+        const __m128 saturated = dsp::tanhFloatPair (_mm_add_ps (_mm_mul_ps (drive, y), _mm_set1_ps (valveBias)));
         v = _mm_mul_ps (_mm_sub_ps (saturated, _mm_set1_ps (valveTanhBias)), _mm_set1_ps (valveNormaliser));
         v = lanes.valveDcBlock.highPass (v);
     }
@@ -302,7 +299,7 @@ __m128 Leveler::outputStage (__m128 y)
     }
 
     const float ceiling = voicing.outputCeiling;
-    if (ceiling > 0.0f && (_mm_movemask_ps (_mm_cmpgt_ps (dsp::absLanes (v), _mm_set1_ps (0.8f * ceiling))) & 3) != 0) [[unlikely]]
+    if (ceiling > 0.0f && (_mm_movemask_ps (_mm_cmpgt_ps (dsp::absolute (v), _mm_set1_ps (0.8f * ceiling))) & 3) != 0) [[unlikely]]
     {
         alignas (16) float values[4];
         _mm_store_ps (values, v);
@@ -330,14 +327,14 @@ void Leveler::processFrame (float& left, float& right)
     const bool stereo = numChannels == 2;
 
     const __m128 inScale = _mm_set1_ps (inGain);
-    const __m128 x = _mm_mul_ps (_mm_setr_ps (left, right, 0.0f, 0.0f), inScale);
+    const __m128 x = _mm_mul_ps (dsp::pair (left, right), inScale);
     const __m128 ff = _mm_set1_ps (feedForward);
     __m128 detector;
 
     const bool keyed = hasKey();
     if (keyed)
     {
-        const __m128 key = _mm_mul_ps (_mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f), inScale);
+        const __m128 key = _mm_mul_ps (dsp::pair (keyValue (0), keyValue (1)), inScale);
         nextKeyPhase();
         // "LIMIT" lets part of the ungained key through, as it lets part of the ungained signal through.
         // A mono bus scales both key channels by its one cell gain and hears the louder.
@@ -375,11 +372,11 @@ void Leveler::processFrame (float& left, float& right)
     const __m128 w2 = _mm_mul_ps (w, w);
     lanes.gain = _mm_div_ps (_mm_set1_ps (1.0f), _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_mul_ps (w2, w2), w)));
     const __m128 reduction = _mm_sub_ps (_mm_set1_ps (1.0f), lanes.gain);
-    gainReductionMax = std::max (gainReductionMax, _mm_cvtss_f32 (reduction));
+    gainReductionMax = std::max (gainReductionMax, dsp::lane0 (reduction));
     if (stereo)
-        gainReductionMax = std::max (gainReductionMax, dsp::lane (reduction, 1));
+        gainReductionMax = std::max (gainReductionMax, dsp::lane1 (reduction));
 
-    left = _mm_cvtss_f32 (out);
-    right = stereo ? dsp::lane (out, 1) : left;
+    left = dsp::lane0 (out);
+    right = stereo ? dsp::lane1 (out) : left;
 }
 } // namespace vantor::opto

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Leveler/LevelerParameters.h"
-#include "Core/Leveler/StereoLanes.h"
 #include "Shared/EngineFrame.h"
+#include "Shared/StereoLanes.h"
 
 #include <array>
 #include <cstdint>
@@ -135,11 +135,11 @@ private:
     /** Each field holds the left channel in lane 0 and the right in lane 1. */
     struct ChannelLanes
     {
-        dsp::LowFrequencySaturatorLanes inputLow, outputLow;
-        dsp::OnePoleLanes detectorLow;   // 3800 Hz: the band the HF emphasis takes out
-        dsp::OnePoleLanes detectorHfCut; // 5000 Hz
-        dsp::OnePoleLanes cellSmoothing; // 1500 Hz
-        dsp::OnePoleLanes valveDcBlock, finalDcBlock; // 2.5 Hz
+        dsp::LowFrequencySaturatorPair inputLow, outputLow;
+        dsp::OnePolePair detectorLow;    // 3800 Hz: the band the HF emphasis takes out
+        dsp::OnePolePair detectorHfCut;  // 5000 Hz
+        dsp::OnePolePair cellSmoothing;  // 1500 Hz
+        dsp::OnePolePair valveDcBlock, finalDcBlock; // 2.5 Hz
         OpticalCellLanes cell;
         __m128 previousDetector = _mm_setzero_ps();
         __m128 gain = _mm_set1_ps (1.0f); // the cell gain of the last frame

@@ -73,7 +73,7 @@ const float finalBias = std::tanh (0.035f);
 const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
 // The same and the other constants of the lanes, in the order the stages use them.
 enum LaneConstant { gain6Lanes, oneLanes, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
-const dsp::stereo::FloatLaneTable<7> laneConstants ({ gain6, 1.0f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
+const dsp::FloatLaneTable<7> laneConstants ({ gain6, 1.0f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
 
 using dsp::inside;
 
@@ -94,7 +94,7 @@ double coefficientFor (double seconds, double rate) { return dsp::timeConstantCo
 /** Rounds each lane's peaks above 0.92 of its sign's clip level into the remaining 0.08, through tanh. */
 __m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __m128 positiveWidth, __m128 negativeWidth, __m128 sign)
 {
-    using namespace dsp::stereo;
+    using dsp::select;
     const __m128 positive = _mm_cmpge_ps (y, _mm_setzero_ps());
     const __m128 magnitude = select (positive, y, _mm_xor_ps (y, sign));
     const __m128 knee = select (positive, positiveKnee, negativeKnee);
@@ -102,7 +102,7 @@ __m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __
     if ((_mm_movemask_ps (beyond) & 3) == 0)
         return y;
     const __m128 width = select (positive, positiveWidth, negativeWidth);
-    const __m128 rounded = _mm_add_ps (knee, _mm_mul_ps (width, tanhFloatPair (_mm_and_ps (beyond, _mm_div_ps (_mm_sub_ps (magnitude, knee), width)))));
+    const __m128 rounded = _mm_add_ps (knee, _mm_mul_ps (width, dsp::tanhFloatPair (_mm_and_ps (beyond, _mm_div_ps (_mm_sub_ps (magnitude, knee), width)))));
     const __m128 clipped = select (beyond, rounded, magnitude);
     return select (positive, clipped, _mm_xor_ps (clipped, sign));
 }
@@ -285,12 +285,12 @@ void Engine::finishBlock() noexcept
     {
         ModelState& st = model.state;
         constexpr auto below = (float) dsp::restSignalLevel;
-        dsp::stereo::settle (st.inputLow.lowPass.s, below);
+        dsp::settle (st.inputLow.lowPass, below);
         for (auto& filter : st.detectorHighPass)
             dsp::settle (filter);
-        dsp::stereo::settle (st.firstDcBlock.s, below);
-        dsp::stereo::settle (st.secondDcBlock.s, below);
-        dsp::stereo::settle (st.outputLow.lowPass.s, below);
+        dsp::settle (st.firstDcBlock, below);
+        dsp::settle (st.secondDcBlock, below);
+        dsp::settle (st.outputLow.lowPass, below);
         dsp::settle (model.state.reduction, dsp::restReductionDb);
         dsp::settle (model.state.memory, dsp::restReductionDb);
     }
@@ -307,9 +307,9 @@ bool Engine::atRest() const noexcept
     for (int c = 0; c < numChannels; ++c)
         if (sidechainFilterOn && ! dsp::atRest (st.detectorHighPass[(size_t) c]))
             return false;
-    using dsp::stereo::atRest;
-    return atRest (st.inputLow.lowPass.s, numChannels) && atRest (st.firstDcBlock.s, numChannels) && atRest (st.secondDcBlock.s, numChannels)
-        && atRest (st.outputLow.lowPass.s, numChannels) && st.reduction == 0.0 && st.memory == 0.0;
+    using dsp::atRest;
+    return atRest (st.inputLow.lowPass, numChannels) && atRest (st.firstDcBlock, numChannels) && atRest (st.secondDcBlock, numChannels)
+        && atRest (st.outputLow.lowPass, numChannels) && st.reduction == 0.0 && st.memory == 0.0;
 }
 
 void Engine::processFrame (float& left, float& right)
@@ -333,7 +333,7 @@ void Engine::processFrame (float& left, float& right)
         nextKeyPhase();
     }
 
-    const __m128 in = dsp::stereo::pair (left, right);
+    const __m128 in = dsp::pair (left, right);
     __m128 out = runModel (models[(size_t) current], true, in, keyed ? &key : nullptr);
 
     Model& other = models[(size_t) (1 - current)];
@@ -361,8 +361,8 @@ void Engine::processFrame (float& left, float& right)
         }
     }
 
-    left = dsp::stereo::lane0 (out);
-    right = numChannels == 2 ? dsp::stereo::lane1 (out) : left;
+    left = dsp::lane0 (out);
+    right = numChannels == 2 ? dsp::lane1 (out) : left;
 }
 
 __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn)
@@ -385,7 +385,7 @@ __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::arr
     }
     else
     {
-        const std::array<float, 2> uLanes { dsp::stereo::lane0 (u), dsp::stereo::lane1 (u) };
+        const std::array<float, 2> uLanes { dsp::lane0 (u), dsp::lane1 (u) };
         const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
         for (int c = 0; c < detectorChannels; ++c)
         {
@@ -433,16 +433,16 @@ __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::arr
 
     // The gain and its power (the element's distortion grows with gain^exponent) from one pair of exps.
     const double lnGain = g * 0.11512925464970229;
-    const __m128d gains = dsp::stereo::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain));
-    const float gain = (float) dsp::stereo::lane0 (gains);
-    const float gainPower = (float) dsp::stereo::lane1 (gains);
+    const __m128d gains = dsp::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain));
+    const float gain = (float) dsp::lane0 (gains);
+    const float gainPower = (float) dsp::lane1 (gains);
     const float distortion = std::min (gainPower * k.distortionScale, 0.6f);
     return outputStage (model, u, gain, distortion, b);
 }
 
 __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
 {
-    using namespace dsp::stereo;
+    using dsp::tanhFloatPair;
     const Coefficients& k = model.k;
     ModelState& st = model.state;
     const float cubic = std::max (0.4f * a * a, k.cubicFloor);

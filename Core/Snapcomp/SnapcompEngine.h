@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Core/Snapcomp/SnapcompParameters.h"
-#include "Core/Snapcomp/StereoLanes.h"
 #include "Shared/EngineFrame.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Svf.h"
 
 #include <array>
@@ -78,10 +78,10 @@ private:
         side by side (on a mono bus the second lane repeats the first). */
     struct ModelState
     {
-        dsp::stereo::LowFrequencySaturatorPair inputLow; // 20 Hz, amount 0.3
+        dsp::LowFrequencySaturatorPair inputLow; // 20 Hz, amount 0.3
         std::array<dsp::Svf, 2> detectorHighPass;
-        dsp::stereo::OnePolePair firstDcBlock, secondDcBlock; // 2.5 Hz
-        dsp::stereo::LowFrequencySaturatorPair outputLow;     // 20 Hz, amount 0.5
+        dsp::OnePolePair firstDcBlock, secondDcBlock; // 2.5 Hz
+        dsp::LowFrequencySaturatorPair outputLow;     // 20 Hz, amount 0.5
         double reduction = 0.0; // g, dB
         double memory = 0.0;    // m, dB
     };

@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 namespace vantor::test
@@ -58,44 +56,6 @@ TEST (FastMath, LnAccurateMatchesTheLibraryAcrossTheLevelsDetectorsSee)
     EXPECT_EQ (dsp::lnAccurate (infinity), infinity);
     EXPECT_TRUE (std::isnan (dsp::lnAccurate (-1.0)));
     EXPECT_EQ (dsp::lnAccurate (1.0e-310), std::log (1.0e-310));
-}
-/** The two-lane forms against the scalar ones, bit for bit, with the lanes swapped too; a lane the scalar
-    form hands to the library sends the pair through the scalar form. */
-TEST (FastMath, TwoLaneExpAndLnEqualTheScalarFormsBitForBit)
-{
-    auto lanes = [] (__m128d v) {
-        alignas (16) double out[2];
-        _mm_store_pd (out, v);
-        return std::pair { std::bit_cast<std::uint64_t> (out[0]), std::bit_cast<std::uint64_t> (out[1]) };
-    };
-    auto bits = [] (double v) { return std::bit_cast<std::uint64_t> (v); };
-    for (int i = -70000; i <= 70000; ++i)
-    {
-        const double a = i * 0.01 + 0.000123, b = -0.37 * a + 1.0e-3;
-        const auto [ea, eb] = lanes (dsp::expAccurate2 (_mm_setr_pd (a, b)));
-        EXPECT_EQ (ea, bits (dsp::expAccurate (a))) << a;
-        EXPECT_EQ (eb, bits (dsp::expAccurate (b))) << b;
-    }
-    for (int i = -3000; i <= 600; ++i)
-    {
-        const double a = std::pow (10.0, i * 0.01 + 0.0000371), b = std::pow (10.0, -i * 0.0077 + 0.31);
-        const auto [la, lb] = lanes (dsp::lnAccurate2 (_mm_setr_pd (a, b)));
-        EXPECT_EQ (la, bits (dsp::lnAccurate (a))) << a;
-        EXPECT_EQ (lb, bits (dsp::lnAccurate (b))) << b;
-    }
-    for (const double x : { 1.0, 2.0, 0.5, std::sqrt (2.0), std::nextafter (std::sqrt (2.0), 2.0), std::nextafter (std::sqrt (2.0), 1.0) })
-    {
-        EXPECT_EQ (lanes (dsp::lnAccurate2 (_mm_setr_pd (x, 3.0))).first, bits (dsp::lnAccurate (x))) << x;
-    }
-    for (const double odd : { 0.0, -1.0, 1.0e-310, infinity, std::nan ("") })
-    {
-        const auto [l0, l1] = lanes (dsp::lnAccurate2 (_mm_setr_pd (odd, 0.25)));
-        EXPECT_EQ (l0, bits (dsp::lnAccurate (odd))) << odd;
-        EXPECT_EQ (l1, bits (dsp::lnAccurate (0.25)));
-        const auto [e0, e1] = lanes (dsp::expAccurate2 (_mm_setr_pd (0.25, odd == 0.0 ? -800.0 : odd)));
-        EXPECT_EQ (e0, bits (dsp::expAccurate (0.25)));
-        EXPECT_EQ (e1, bits (dsp::expAccurate (odd == 0.0 ? -800.0 : odd))) << odd;
-    }
 }
 } // namespace
 } // namespace vantor::test

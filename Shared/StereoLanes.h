@@ -1,9 +1,10 @@
 #pragma once
 
-// Both channels of a stereo path side by side in the low two lanes of an SSE2 register. Every lane runs
-// the same operations in the same order as the scalar forms (Shared/FastExpLog.h, Shared/FastTanh.h,
-// Shared/OnePole.h, Shared/LowFrequencySaturator.h), so each channel's result is bit-identical to them;
-// the pair only halves the instruction count. Lanes 2 and 3 of a float register carry nothing.
+// Two channels side by side in the low two lanes of an SSE2 register: left in lane 0, right in lane 1.
+// Every helper runs the operations of its scalar form (Shared/FastExpLog.h, FastTanh.h, OnePole.h,
+// LowFrequencySaturator.h, Dynamics.h, Rest.h) in the same order on each lane, so each lane's result is
+// bit-identical to the scalar one (SSE2 has no fused multiply-add to change the rounding); the lanes only
+// halve the instruction count. Lanes 2 and 3 of a float register carry nothing an output reads.
 
 #include "Shared/FastExpLog.h"
 #include "Shared/FastTanh.h"
@@ -11,12 +12,14 @@
 #include "Shared/Svf.h"
 
 #include <cmath>
+#include <cstddef>
 #include <emmintrin.h>
 
-namespace vantor::dsp::stereo
+namespace vantor::dsp
 {
-/** __m128 without its aliasing attribute, so it can be a template argument (SvfOf<FloatLanes>). */
+/** __m128 and __m128d without their aliasing attribute, so they can be template arguments (SvfOf<FloatLanes>). */
 using FloatLanes = float __attribute__ ((vector_size (16)));
+using DoubleLanes = double __attribute__ ((vector_size (16)));
 
 /** Coefficient tables held whole in memory, each entry in both lanes, read as operands of the arithmetic.
     The table's address goes through an empty asm so the compiler cannot see the values: left to itself
@@ -69,7 +72,7 @@ inline __m128d select (__m128d mask, __m128d a, __m128d b) noexcept { return _mm
 inline __m128 absolute (__m128 v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
 inline __m128d absolute (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
 
-/** dsp::tanhFloat of lanes 0 and 1; a lane beyond |x| <= 1 (or NaN) takes the library function as there. */
+/** tanhFloat of lanes 0 and 1; a lane beyond |x| <= 1 (or NaN) takes the library function as there. */
 inline __m128 tanhFloatPair (__m128 x) noexcept
 {
     static constexpr LaneTable<10> coefficients ({ -4.05907009954342081e-05, 3.03107046359102318e-04, -1.17916288728707160e-03,
@@ -99,7 +102,7 @@ inline __m128 tanhFloatPair (__m128 x) noexcept
     return y;
 }
 
-/** dsp::expAccurate of both lanes. */
+/** expAccurate of both lanes; a lane outside |x| < 700 (or NaN) sends both through the scalar form. */
 inline __m128d expAccuratePair (__m128d x) noexcept
 {
     // log2 e, ln 2 in two parts (the high part's low bits zero, so n ln2High is exact), the Taylor
@@ -120,7 +123,7 @@ inline __m128d expAccuratePair (__m128d x) noexcept
     return _mm_mul_pd (p, _mm_castsi128_pd (_mm_slli_epi64 (biased, 52)));
 }
 
-/** dsp::lnAccurate of both lanes; a lane that is not a positive normal number takes the library function. */
+/** lnAccurate of both lanes; a lane that is not a positive normal number sends both through the scalar form. */
 inline __m128d lnAccuratePair (__m128d x) noexcept
 {
     const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (0x1p-1022)), _mm_cmplt_pd (x, _mm_set1_pd (HUGE_VAL)));
@@ -146,28 +149,16 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
     return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
 }
 
-/** OnePole (float) with one state per channel and a shared coefficient. */
-struct OnePolePair
+/** follow on two double lanes: towards a larger target with attack, a smaller one with release. */
+inline void follow (__m128d& state, __m128d target, __m128d attack, __m128d release) noexcept
 {
-    __m128 g = _mm_setzero_ps();
-    __m128 s = _mm_setzero_ps();
+    const __m128d coefficient = select (_mm_cmpgt_pd (target, state), attack, release);
+    state = _mm_add_pd (state, _mm_mul_pd (_mm_sub_pd (target, state), coefficient));
+}
 
-    void setCutoff (double cutoffHz, double sampleRate) noexcept { g = _mm_set1_ps ((float) onePoleCoefficient (cutoffHz, sampleRate)); }
-
-    __m128 lowPass (__m128 x) noexcept
-    {
-        const __m128 v = _mm_mul_ps (_mm_sub_ps (x, s), g);
-        const __m128 low = _mm_add_ps (v, s);
-        s = _mm_add_ps (low, v);
-        return low;
-    }
-
-    __m128 highPass (__m128 x) noexcept { return _mm_sub_ps (x, lowPass (x)); }
-
-    void reset() noexcept { s = _mm_setzero_ps(); }
-
-    /** Each channel's state below the given magnitude goes to exactly 0. */
-};
+/** OnePole and OnePoleT<double> with one state per channel and a shared coefficient. */
+using OnePolePair = OnePoleT<FloatLanes>;
+using OnePoleDoublePair = OnePoleT<DoubleLanes>;
 
 /** LowFrequencySaturator with one state per channel: lp / sqrt (1 + (amount lp)^2) + x - lp. */
 struct LowFrequencySaturatorPair
@@ -193,30 +184,10 @@ struct LowFrequencySaturatorPair
     void reset() noexcept { lowPass.reset(); }
 };
 
-/** OnePoleT<double> with one state per channel and a shared coefficient. */
-struct OnePoleDoublePair
-{
-    __m128d g = _mm_setzero_pd();
-    __m128d s = _mm_setzero_pd();
-
-    void setCutoff (double cutoffHz, double sampleRate) noexcept { g = _mm_set1_pd (onePoleCoefficient (cutoffHz, sampleRate)); }
-
-    __m128d lowPass (__m128d x) noexcept
-    {
-        const __m128d v = _mm_mul_pd (_mm_sub_pd (x, s), g);
-        const __m128d low = _mm_add_pd (v, s);
-        s = _mm_add_pd (low, v);
-        return low;
-    }
-
-    __m128d highPass (__m128d x) noexcept { return _mm_sub_pd (x, lowPass (x)); }
-
-    void reset() noexcept { s = _mm_setzero_pd(); }
-};
-
-/** Each lane below the given magnitude goes to exactly 0 (a NaN stays). */
+/** settle on every lane: magnitudes below the level go to exactly 0 (a NaN stays, as in the scalar form). */
 inline void settle (__m128d& state, double below) noexcept { state = _mm_and_pd (_mm_cmpnlt_pd (absolute (state), _mm_set1_pd (below)), state); }
 inline void settle (__m128& state, float below) noexcept { state = _mm_and_ps (_mm_cmpnlt_ps (absolute (state), _mm_set1_ps (below)), state); }
+inline void settle (OnePolePair& filter, float below) noexcept { settle (filter.s, below); }
 inline void settle (OnePoleDoublePair& filter, double below) noexcept { settle (filter.s, below); }
 inline void settle (SvfOf<FloatLanes>& filter, float below) noexcept
 {
@@ -224,17 +195,18 @@ inline void settle (SvfOf<FloatLanes>& filter, float below) noexcept
     settle (filter.ic2eq, below);
 }
 
-/** Whether lanes 0 .. channels - 1 are exactly 0. */
-inline bool atRest (__m128d state, int channels) noexcept
+/** Whether lanes 0 .. lanes - 1 are exactly 0. */
+inline bool atRest (__m128d state, int lanes) noexcept
 {
-    const int mask = (1 << channels) - 1;
+    const int mask = (1 << lanes) - 1;
     return (_mm_movemask_pd (_mm_cmpeq_pd (state, _mm_setzero_pd())) & mask) == mask;
 }
-inline bool atRest (__m128 state, int channels) noexcept
+inline bool atRest (__m128 state, int lanes) noexcept
 {
-    const int mask = (1 << channels) - 1;
+    const int mask = (1 << lanes) - 1;
     return (_mm_movemask_ps (_mm_cmpeq_ps (state, _mm_setzero_ps())) & mask) == mask;
 }
-inline bool atRest (const OnePoleDoublePair& filter, int channels) noexcept { return atRest (filter.s, channels); }
-inline bool atRest (const SvfOf<FloatLanes>& filter, int channels) noexcept { return atRest (filter.ic1eq, channels) && atRest (filter.ic2eq, channels); }
-} // namespace vantor::dsp::stereo
+inline bool atRest (const OnePolePair& filter, int lanes) noexcept { return atRest (filter.s, lanes); }
+inline bool atRest (const OnePoleDoublePair& filter, int lanes) noexcept { return atRest (filter.s, lanes); }
+inline bool atRest (const SvfOf<FloatLanes>& filter, int lanes) noexcept { return atRest (filter.ic1eq, lanes) && atRest (filter.ic2eq, lanes); }
+} // namespace vantor::dsp
