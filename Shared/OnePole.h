@@ -16,12 +16,13 @@ inline double onePoleCoefficient (double cutoffHz, double sampleRate) noexcept
 }
 
 /** Topology-preserving (trapezoidal) one-pole low-pass; the input minus its low-pass is the matching
-    high-pass. Sample is float for audio paths and double where an engine keeps its filters in double. */
+    high-pass. Sample is float for audio paths, double where an engine keeps its filters in double, or a
+    vector of floats for channels that share one cutoff (setCutoff then takes the scalar form's g). */
 template <typename Sample>
 struct OnePoleT
 {
-    Sample g = 0;
-    Sample s = 0;
+    Sample g {};
+    Sample s {};
 
     void setCutoff (double cutoffHz, double sampleRate) noexcept { g = (Sample) onePoleCoefficient (cutoffHz, sampleRate); }
 
@@ -35,7 +36,7 @@ struct OnePoleT
 
     Sample highPass (Sample x) noexcept { return x - lowPass (x); }
 
-    void reset() noexcept { s = 0; }
+    void reset() noexcept { s = Sample {}; }
 };
 
 using OnePole = OnePoleT<float>;
