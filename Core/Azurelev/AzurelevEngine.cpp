@@ -138,11 +138,11 @@ void Engine::prepareState()
     soundModel = 0.0f;
 
     auto broadcast = [] (double value) { const auto v = (float) value; return ChannelLanes { v, v, v, v }; };
-    inputLow.g = outputLow.g = broadcast (dsp::onePoleCoefficient (20.0, r));
-    firstDcBlock.g = secondDcBlock.g = broadcast (dsp::onePoleCoefficient (3.2, r));
-    lowPass.setCutoff (25000.0, 0.70710678, r);
+    core.inputLow.g = core.outputLow.g = broadcast (dsp::onePoleCoefficient (20.0, r));
+    core.firstDcBlock.g = core.secondDcBlock.g = broadcast (dsp::onePoleCoefficient (3.2, r));
+    core.lowPass.setCutoff (25000.0, 0.70710678, r);
     // The low cut keeps its state through a recovery, so it is cleared here and on a change of choice.
-    lowCut.reset();
+    core.lowCut.reset();
     for (auto& keyLowCut : keyLowCuts)
         keyLowCut.reset();
 
@@ -165,12 +165,12 @@ void Engine::updateCoefficients (const Settings& next)
 
     const double lowCutHz = next.sidechainLowCut == 2 ? 220.0 : 80.0;
     const auto lowCutG = (float) dsp::onePoleCoefficient (lowCutHz, r);
-    lowCut.g = ChannelLanes { lowCutG, lowCutG, lowCutG, lowCutG };
+    core.lowCut.g = ChannelLanes { lowCutG, lowCutG, lowCutG, lowCutG };
     for (auto& keyLowCut : keyLowCuts)
         keyLowCut.setCutoff (lowCutHz, r);
     if (next.sidechainLowCut != settings.sidechainLowCut)
     {
-        lowCut.reset();
+        core.lowCut.reset();
         for (auto& keyLowCut : keyLowCuts)
             keyLowCut.reset();
     }
@@ -180,19 +180,19 @@ void Engine::updateCoefficients (const Settings& next)
     outputTrim.retarget ((float) dsp::dbToGain (next.outputTrimDb));
 
     const double ratio = next.ratio;
-    slope = ratio <= 4.0 ? 0.62 + 0.035 * (ratio - 2.0) : 0.69 + 0.035 * (ratio - 4.0);
-    double kneeOffset = 1.0 / slope;
+    core.slope = ratio <= 4.0 ? 0.62 + 0.035 * (ratio - 2.0) : 0.69 + 0.035 * (ratio - 4.0);
+    double kneeOffset = 1.0 / core.slope;
     if (kneeOffset <= 1.5)
-        kneeOffset = std::sqrt (6.0 / slope) - 1.5;
-    kneeThresholdDb = next.thresholdDbfs - kneeOffset;
+        kneeOffset = std::sqrt (6.0 / core.slope) - 1.5;
+    core.kneeThresholdDb = next.thresholdDbfs - kneeOffset;
 
     const bool modern = next.modern;
     const double fixedAttackStep = followerStep (modern ? 0.00032 : 0.001, r);
     const double fixedReleaseStep = followerStep (modern ? 0.0044 : 0.05, r);
     const double manualAttackStep = followerStep (modern ? warpTime (next.attackMs, 0.5, 12.0, 300.0, 0.0014, 0.0465, 0.42) : next.attackMs / 1000.0, r);
     const double manualReleaseStep = followerStep (modern ? warpTime (next.releaseSeconds, 0.05, 0.7, 10.0, 0.0223, 0.588, 4.28) : next.releaseSeconds, r);
-    lanes.attack = { fixedAttackStep, fixedAttackStep, manualAttackStep, manualAttackStep };
-    lanes.release = { -fixedReleaseStep, -fixedReleaseStep, -manualReleaseStep, -manualReleaseStep };
+    core.followers.attack = { fixedAttackStep, fixedAttackStep, manualAttackStep, manualAttackStep };
+    core.followers.release = { -fixedReleaseStep, -fixedReleaseStep, -manualReleaseStep, -manualReleaseStep };
 
     link.retarget (next.linked ? 1.0f : 0.0f);
     fixedWeight.retarget (next.timing == 0 ? 1.0f : 0.0f);
@@ -214,10 +214,10 @@ void Engine::snapSmoothing()
 void Engine::resetState()
 {
     fir.clear();
-    for (auto* filter : { &inputLow, &outputLow, &firstDcBlock, &secondDcBlock })
+    for (auto* filter : { &core.inputLow, &core.outputLow, &core.firstDcBlock, &core.secondDcBlock })
         filter->reset();
-    lowPass.reset();
-    lanes.followers = lanes.previous = {};
+    core.lowPass.reset();
+    core.followers.followers = core.followers.previous = {};
 }
 
 namespace
@@ -246,13 +246,13 @@ bool lanesAtRest (const Lanes& state, int count) noexcept
 
 void Engine::finishBlock() noexcept
 {
-    for (auto* filter : { &inputLow, &outputLow, &firstDcBlock, &secondDcBlock, &lowCut })
+    for (auto* filter : { &core.inputLow, &core.outputLow, &core.firstDcBlock, &core.secondDcBlock, &core.lowCut })
         settleLanes (filter->s, dsp::restSignalLevel);
-    settleLanes (lowPass.ic1eq, dsp::restSignalLevel);
-    settleLanes (lowPass.ic2eq, dsp::restSignalLevel);
+    settleLanes (core.lowPass.ic1eq, dsp::restSignalLevel);
+    settleLanes (core.lowPass.ic2eq, dsp::restSignalLevel);
     for (auto& keyLowCut : keyLowCuts)
         dsp::settle (keyLowCut);
-    for (auto* reductions : { &lanes.followers, &lanes.previous })
+    for (auto* reductions : { &core.followers.followers, &core.followers.previous })
         for (auto& reduction : *reductions)
             dsp::settle (reduction, dsp::restReductionDb);
 }
@@ -263,13 +263,13 @@ bool Engine::atRest() const noexcept
     // their state either way; the minimum-phase low-pass holds only past input, all 0 by then.
     const bool lowCutOn = settings.sidechainLowCut != 0;
     const int n = numChannels;
-    for (const auto* filter : { &inputLow, &outputLow, &firstDcBlock, &secondDcBlock })
+    for (const auto* filter : { &core.inputLow, &core.outputLow, &core.firstDcBlock, &core.secondDcBlock })
         if (! lanesAtRest (filter->s, n))
             return false;
-    if (! (lanesAtRest (lowPass.ic1eq, n) && lanesAtRest (lowPass.ic2eq, n) && (! lowCutOn || lanesAtRest (lowCut.s, n))))
+    if (! (lanesAtRest (core.lowPass.ic1eq, n) && lanesAtRest (core.lowPass.ic2eq, n) && (! lowCutOn || lanesAtRest (core.lowCut.s, n))))
         return false;
     for (int c = 0; c < n; ++c)
-        if (! (lanes.previous[(size_t) c] == 0.0 && lanes.followers[(size_t) c] == 0.0 && lanes.followers[(size_t) c + 2] == 0.0))
+        if (! (core.followers.previous[(size_t) c] == 0.0 && core.followers.followers[(size_t) c] == 0.0 && core.followers.followers[(size_t) c + 2] == 0.0))
             return false;
     return true;
 }
@@ -435,30 +435,22 @@ void Engine::advanceCoreRamps() noexcept
     }
 
     const float wFixed = fixedWeight.value, wManual = manualWeight.value, wFixMan = fixManWeight.value;
-    lanes.weights = { wFixed, wFixed, wManual, wManual };
-    lanes.wFixMan = wFixMan;
+    auto& followers = core.followers;
+    followers.weights = { wFixed, wFixed, wManual, wManual };
+    followers.wFixMan = wFixMan;
     // A settled choice sums only the follower it weighs: the zero products add nothing, to the bit.
-    weightDivisor = 8.0;
+    core.weightDivisor = 8.0;
     if (wFixed == 1.0f && wManual == 0.0f && wFixMan == 0.0f)
-        weighting = Weighting::fixed;
+        core.weighting = Weighting::fixed;
     else if (wFixed == 0.0f && wManual == 1.0f && wFixMan == 0.0f)
-        weighting = Weighting::manual;
+        core.weighting = Weighting::manual;
     else if (wFixed == 0.0f && wManual == 0.0f && wFixMan == 1.0f)
-        weighting = Weighting::fixMan;
+        core.weighting = Weighting::fixMan;
     else
     {
-        weighting = Weighting::blended;
-        weightDivisor = subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan);
+        core.weighting = Weighting::blended;
+        core.weightDivisor = subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan);
     }
-}
-
-__m128d Engine::reductionsFor (__m128d targets) noexcept
-{
-    // Both followers always run, so switching the timing system crossfades two live reductions.
-    _mm_store_pd (lanes.target.data(), targets);
-    _mm_store_pd (lanes.target.data() + 2, targets);
-    runFollowers (lanes, weighting);
-    return _mm_div_pd (_mm_load_pd (lanes.sums.data()), _mm_set1_pd (weightDivisor));
 }
 
 namespace
@@ -467,12 +459,74 @@ using Floats = __m128;
 
 /** The low-frequency saturator's law (Shared/LowFrequencySaturator.h) on lanes:
     out = lp / sqrt (1 + (amount lp)^2) + x - lp. */
-template <typename Lanes>
-Lanes saturateLows (dsp::OnePoleT<Lanes>& lowPass, float amount, Lanes x) noexcept
+inline ChannelLanes saturateLows (dsp::OnePoleT<ChannelLanes>& lowPass, float amount, ChannelLanes x) noexcept
 {
-    const Lanes lp = lowPass.lowPass (x);
-    const Lanes scaled = amount * lp;
-    return lp / (Lanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled)) + x - lp;
+    const ChannelLanes lp = lowPass.lowPass (x);
+    const ChannelLanes scaled = amount * lp;
+    return lp / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled)) + x - lp;
+}
+
+// The core sample is also built for AVX and chosen at load time: the same operations in the same order
+// (no fused multiply-add), so both give identical results; the AVX forms spare register copies and load
+// each constant in one instruction.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+ #define AZURELEV_HOT __attribute__ ((target_clones ("avx", "default")))
+#else
+ #define AZURELEV_HOT
+#endif
+
+/** One core sample of both channels in place; the gain reductions (dB) it applied go to reductions. */
+AZURELEV_HOT void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
+{
+    const float m = in.modern;
+    const ChannelLanes x = in.inputGain * ChannelLanes { left, in.stereo ? right : left, 0.0f, 0.0f };
+    const ChannelLanes s = saturateLows (st.inputLow, 0.25f, x);
+    const ChannelLanes x1 = m > 0.0f ? s + (x - s) * m : s;
+    const ChannelLanes d = in.lowCutOn ? st.lowCut.highPass (x1) : x1;
+    const ChannelLanes magnitudeMask = (ChannelLanes) _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    ChannelLanes level = (ChannelLanes) _mm_and_ps ((Floats) d, (Floats) magnitudeMask);
+    if (in.keyLevels != nullptr)
+        level = ChannelLanes { (*in.keyLevels)[0], (*in.keyLevels)[1], 0.0f, 0.0f };
+
+    // Linked, each channel hears the louder of itself and the other scaled by the link amount.
+    const ChannelLanes other = __builtin_shufflevector (level, level, 1, 0, 2, 3);
+    const __m128d levels = _mm_cvtps_pd (_mm_max_ps ((Floats) level, (Floats) (in.link * other)));
+    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccurate2 (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
+                                                                        _mm_set1_pd (0.43429448190325182765)));
+
+    // dsp::softKnee (z, 3) on both lanes: z above the knee, 0 below it, (z + 1.5)^2 / 6 inside.
+    const __m128d z = _mm_sub_pd (levelDb, _mm_set1_pd (st.kneeThresholdDb));
+    const __m128d t = _mm_add_pd (z, _mm_set1_pd (1.5));
+    const __m128d inKnee = _mm_div_pd (_mm_mul_pd (t, t), _mm_set1_pd (6.0));
+    const __m128d above = _mm_cmpge_pd (z, _mm_set1_pd (1.5));
+    const __m128d notBelow = _mm_cmpgt_pd (z, _mm_set1_pd (-1.5));
+    const __m128d knee = _mm_or_pd (_mm_and_pd (above, z), _mm_andnot_pd (above, _mm_and_pd (notBelow, inKnee)));
+    const __m128d targets = _mm_mul_pd (knee, _mm_set1_pd (st.slope));
+
+    // Both followers always run, so switching the timing system crossfades two live reductions.
+    auto& followers = st.followers;
+    _mm_store_pd (followers.target.data(), targets);
+    _mm_store_pd (followers.target.data() + 2, targets);
+    runFollowers (followers, st.weighting);
+    const __m128d reduction = _mm_div_pd (_mm_load_pd (followers.sums.data()), _mm_set1_pd (st.weightDivisor));
+
+    const __m128d negated = _mm_xor_pd (reduction, _mm_set1_pd (-0.0));
+    const ChannelLanes gains = (ChannelLanes) _mm_cvtpd_ps (dsp::expAccurate2 (_mm_mul_pd (negated, _mm_set1_pd (0.11512925464970229))));
+    const ChannelLanes reductionLanes = (ChannelLanes) _mm_cvtpd_ps (reduction);
+    reductions = { reductionLanes[0], reductionLanes[1] };
+
+    const ChannelLanes y = gains * x1 * in.volume;
+    const ChannelLanes scaled = softClipFactor * y;
+    const ChannelLanes clipped = y / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled));
+    ChannelLanes v = saturateLows (st.outputLow, 0.35f, clipped);
+    v = st.lowPass.step (v).low;
+    v = st.secondDcBlock.highPass (st.firstDcBlock.highPass (v));
+    if (m > 0.0f)
+        v += (modernLift * y - v) * m;
+    const ChannelLanes out = v * in.trim;
+
+    left = out[0];
+    right = in.stereo ? out[1] : out[0];
 }
 } // namespace
 
@@ -480,68 +534,28 @@ void Engine::processFrame (float& left, float& right, float m)
 {
     if (coreRampsMoving)
         advanceCoreRamps();
-    const float inGain = inputTrim.value;
-    const float volume = outputVolume.value;
-    const float trim = outputTrim.value;
-    const float linkAmount = link.value;
-    const bool lowCutOn = settings.sidechainLowCut != 0;
+    CoreSample in { .inputGain = inputTrim.value, .volume = outputVolume.value, .trim = outputTrim.value, .link = link.value,
+                          .modern = m, .lowCutOn = settings.sidechainLowCut != 0, .stereo = stereo(), .keyLevels = nullptr };
 
-    const float second = stereo() ? right : left;
-    const ChannelLanes x = inGain * ChannelLanes { left, second, 0.0f, 0.0f };
-    const ChannelLanes s = saturateLows (inputLow, 0.25f, x);
-    const ChannelLanes x1 = m > 0.0f ? s + (x - s) * m : s;
-    const ChannelLanes d = lowCutOn ? lowCut.highPass (x1) : x1;
-    const ChannelLanes magnitudeMask = (ChannelLanes) _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    ChannelLanes level = (ChannelLanes) _mm_and_ps ((Floats) d, (Floats) magnitudeMask);
-
+    std::array<float, 2> keyLevels {};
     if (hasKey())
     {
-        std::array<float, 2> keyLevel {};
         for (size_t c = 0; c < 2; ++c)
         {
             const float key = keyValue ((int) c);
-            const float filtered = lowCutOn ? keyLowCuts[c].highPass (key) : key;
-            keyLevel[c] = std::abs (filtered * inGain);
+            const float filtered = in.lowCutOn ? keyLowCuts[c].highPass (key) : key;
+            keyLevels[c] = std::abs (filtered * in.inputGain);
         }
         nextKeyPhase();
-        if (! stereo())
-            keyLevel[0] = keyLevel[1] = std::max (keyLevel[0], keyLevel[1]);
-        level = ChannelLanes { keyLevel[0], keyLevel[1], 0.0f, 0.0f };
+        if (! in.stereo)
+            keyLevels[0] = keyLevels[1] = std::max (keyLevels[0], keyLevels[1]);
+        in.keyLevels = &keyLevels;
     }
 
-    // Linked, each channel hears the louder of itself and the other scaled by the link amount.
-    const ChannelLanes other = __builtin_shufflevector (level, level, 1, 0, 2, 3);
-    const __m128d levels = _mm_cvtps_pd (_mm_max_ps ((Floats) level, (Floats) (linkAmount * other)));
-    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccurate2 (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
-                                                                        _mm_set1_pd (0.43429448190325182765)));
-
-    // dsp::softKnee (z, 3) on both lanes: z above the knee, 0 below it, (z + 1.5)^2 / 6 inside.
-    const __m128d z = _mm_sub_pd (levelDb, _mm_set1_pd (kneeThresholdDb));
-    const __m128d t = _mm_add_pd (z, _mm_set1_pd (1.5));
-    const __m128d inKnee = _mm_div_pd (_mm_mul_pd (t, t), _mm_set1_pd (6.0));
-    const __m128d above = _mm_cmpge_pd (z, _mm_set1_pd (1.5));
-    const __m128d notBelow = _mm_cmpgt_pd (z, _mm_set1_pd (-1.5));
-    const __m128d knee = _mm_or_pd (_mm_and_pd (above, z), _mm_andnot_pd (above, _mm_and_pd (notBelow, inKnee)));
-    const __m128d reductions = reductionsFor (_mm_mul_pd (knee, _mm_set1_pd (slope)));
-
-    const __m128d negated = _mm_xor_pd (reductions, _mm_set1_pd (-0.0));
-    const ChannelLanes gains = (ChannelLanes) _mm_cvtpd_ps (dsp::expAccurate2 (_mm_mul_pd (negated, _mm_set1_pd (0.11512925464970229))));
-    const ChannelLanes reductionLanes = (ChannelLanes) _mm_cvtpd_ps (reductions);
-    gainReductionMax = std::max (gainReductionMax, reductionLanes[0]);
-    if (stereo())
-        gainReductionMax = std::max (gainReductionMax, reductionLanes[1]);
-
-    const ChannelLanes y = gains * x1 * volume;
-    const ChannelLanes scaled = softClipFactor * y;
-    const ChannelLanes clipped = y / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled));
-    ChannelLanes v = saturateLows (outputLow, 0.35f, clipped);
-    v = lowPass.step (v).low;
-    v = secondDcBlock.highPass (firstDcBlock.highPass (v));
-    if (m > 0.0f)
-        v += (modernLift * y - v) * m;
-    const ChannelLanes out = v * trim;
-
-    left = out[0];
-    right = stereo() ? out[1] : out[0];
+    std::array<float, 2> reductions;
+    runCoreSample (core, in, left, right, reductions);
+    gainReductionMax = std::max (gainReductionMax, reductions[0]);
+    if (in.stereo)
+        gainReductionMax = std::max (gainReductionMax, reductions[1]);
 }
 } // namespace vantor::azurelev

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <emmintrin.h>
 #include <span>
 
 namespace vantor::azurelev
@@ -76,6 +75,30 @@ enum class Weighting
     blended
 };
 
+/** Both channels side by side: left in lane 0, right in lane 1, lanes 2 and 3 held at 0. A mono
+    engine runs its one channel in both lanes. */
+using ChannelLanes = float __attribute__ ((vector_size (16)));
+
+/** The core's state and coefficients, both channels in lanes. */
+struct CoreLanes
+{
+    dsp::OnePoleT<ChannelLanes> inputLow, outputLow; // the low-frequency saturators' low-passes
+    dsp::OnePoleT<ChannelLanes> firstDcBlock, secondDcBlock, lowCut;
+    dsp::SvfOf<ChannelLanes> lowPass; // 25 kHz
+    FollowerLanes followers;
+    Weighting weighting = Weighting::blended;
+    double weightDivisor = 8.0; // sub-steps times the weights' sum
+    double slope = 0.655, kneeThresholdDb = -19.5;
+};
+
+/** What one core sample takes besides the state: the ramps' values and the choices in force. */
+struct CoreSample
+{
+    float inputGain, volume, trim, link, modern;
+    bool lowCutOn, stereo;
+    const std::array<float, 2>* keyLevels; // the key's levels when a key is present
+};
+
 /** Optical-style feed-forward compressor with three timing systems (a fixed fast pair, the knobs, and the
     larger reduction of the two) and two sound models: "Hardware" colours the path, "Modern" is a clean gain
     through a minimum-phase low-pass. */
@@ -102,30 +125,17 @@ public:
     const MinimumPhaseFir& getFir() const noexcept { return fir; }
 
 private:
-    /** Both channels side by side: left in lane 0, right in lane 1, lanes 2 and 3 held at 0. A mono
-        engine runs its one channel in both lanes. */
-    using ChannelLanes = float __attribute__ ((vector_size (16)));
-
     bool stereo() const noexcept { return numChannels == 2; }
     /** One step of the seven core-rate ramps, and the follower weights they give. */
     void advanceCoreRamps() noexcept;
-    /** Both channels' gain reductions (dB) for one core sample from their gain-computer targets. */
-    __m128d reductionsFor (__m128d targets) noexcept;
 
-    // The signal path, both channels in lanes.
-    dsp::OnePoleT<ChannelLanes> inputLow, outputLow; // the low-frequency saturators' low-passes
-    dsp::OnePoleT<ChannelLanes> firstDcBlock, secondDcBlock, lowCut;
-    dsp::SvfOf<ChannelLanes> lowPass; // 25 kHz
+    CoreLanes core;
     std::array<dsp::OnePole, 2> keyLowCuts;
-    FollowerLanes lanes;
-    Weighting weighting = Weighting::blended;
-    double weightDivisor = 8.0; // sub-steps times the weights' sum
 
     MinimumPhaseFir fir;
     dsp::LinearRamp inputTrim, outputVolume, outputTrim, link, fixedWeight, manualWeight, fixManWeight;
     bool coreRampsMoving = true; // false once all seven hold their targets
     dsp::LinearRamp soundModelRamp; // host rate: 0 "Hardware", 1 "Modern"
     float soundModel = 0.0f;
-    double slope = 0.655, kneeThresholdDb = -19.5;
 };
 } // namespace vantor::azurelev
