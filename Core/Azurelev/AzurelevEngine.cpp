@@ -8,7 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <numbers>
 #include <vector>
 
@@ -317,7 +317,7 @@ using LaneBits = long long __attribute__ ((vector_size (32)));
     follower += min (1, |delta|) (delta > 0 ? attack : -release), so within 1 dB of the input the step
     shrinks with the distance. */
 template <Weighting weighting>
-[[gnu::always_inline]] inline void followSubSteps (FollowerLanes& st) noexcept
+[[gnu::always_inline]] __attribute__ ((target ("avx"))) inline void followSubSteps (FollowerLanes& st) noexcept
 {
     const Lanes one = { 1.0, 1.0, 1.0, 1.0 };
     const Lanes zero = {};
@@ -334,14 +334,12 @@ template <Weighting weighting>
         const Lanes delta = input - followers;
         const Lanes step = delta > zero ? attack : release;
         const Lanes magnitude = (Lanes) ((LaneBits) delta & magnitudeMask);
-        // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it.
-        followers = followers + (magnitude < one ? magnitude : one) * step;
+        // minpd (|delta|, 1.0) keeps 1.0 unless |delta| is below it, as std::min (1.0, |delta|) does.
+        followers = followers + (Lanes) _mm256_min_pd ((__m256d) magnitude, (__m256d) one) * step;
         // The larger of MANUAL and FIXED, as std::max (fixed, manual) picks it: manual only when larger.
         const Lanes swapped = __builtin_shufflevector (followers, followers, 2, 3, 0, 1);
-        if constexpr (weighting == Weighting::fixed)
-            sum = sum + followers;
-        else if constexpr (weighting == Weighting::manual)
-            sum = sum + swapped;
+        if constexpr (weighting == Weighting::fixed || weighting == Weighting::manual)
+            sum = sum + followers; // MANUAL's sums come out of lanes 2 and 3 below
         else if constexpr (weighting == Weighting::fixMan)
             sum = sum + (swapped > followers ? swapped : followers);
         else
@@ -350,6 +348,8 @@ template <Weighting weighting>
             sum = sum + ((weighted + __builtin_shufflevector (weighted, weighted, 2, 3, 0, 1)) + (swapped > followers ? swapped : followers) * wFixMan);
         }
     }
+    if constexpr (weighting == Weighting::manual)
+        sum = __builtin_shufflevector (sum, sum, 2, 3, 0, 1);
     store (st.followers, followers);
     store (st.previous, load (st.target));
     store (st.sums, sum);
