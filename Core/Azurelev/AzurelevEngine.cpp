@@ -304,14 +304,15 @@ using LaneBits = long long __attribute__ ((vector_size (32)));
  #pragma clang diagnostic ignored "-Wunused-function"
 #endif
 
-[[gnu::always_inline]] inline Lanes load (const std::array<double, 4>& a) noexcept
+// The four-lane helpers are AVX code throughout, so no vector crosses between AVX and plain code.
+[[gnu::always_inline]] __attribute__ ((target ("avx"))) inline Lanes load (const std::array<double, 4>& a) noexcept
 {
     Lanes v;
     std::memcpy (&v, a.data(), sizeof v);
     return v;
 }
 
-[[gnu::always_inline]] inline void store (std::array<double, 4>& a, Lanes v) noexcept { std::memcpy (a.data(), &v, sizeof v); }
+[[gnu::always_inline]] __attribute__ ((target ("avx"))) inline void store (std::array<double, 4>& a, Lanes v) noexcept { std::memcpy (a.data(), &v, sizeof v); }
 
 /** Eight sub-steps of the four followers; each follower is slew-limited towards the interpolated input:
     follower += min (1, |delta|) (delta > 0 ? attack : -release), so within 1 dB of the input the step
