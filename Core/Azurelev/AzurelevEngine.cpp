@@ -9,7 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <numbers>
 #include <vector>
 
@@ -138,17 +138,14 @@ void Engine::prepareState()
     soundModelRamp.reset (0.0f);
     soundModel = 0.0f;
 
-    for (auto& ch : channels)
-    {
-        ch.inputLow.setup (20.0, 0.25f, r);
-        ch.outputLow.setup (20.0, 0.35f, r);
-        ch.firstDcBlock.setCutoff (3.2, r);
-        ch.secondDcBlock.setCutoff (3.2, r);
-        ch.lowPass.setCutoff (25000.0, 0.70710678, r);
-        // The low cut keeps its state through a recovery, so it is cleared here and on a change of choice.
-        ch.lowCut.reset();
-        ch.keyLowCut.reset();
-    }
+    auto broadcast = [] (double value) { const auto v = (float) value; return ChannelLanes { v, v, v, v }; };
+    core.inputLow.g = core.outputLow.g = broadcast (dsp::onePoleCoefficient (20.0, r));
+    core.firstDcBlock.g = core.secondDcBlock.g = broadcast (dsp::onePoleCoefficient (3.2, r));
+    core.lowPass.setCutoff (25000.0, 0.70710678, r);
+    // The low cut keeps its state through a recovery, so it is cleared here and on a change of choice.
+    core.lowCut.reset();
+    for (auto& keyLowCut : keyLowCuts)
+        keyLowCut.reset();
 
     const int gainLength = (int) roundHalfAway (0.03 * r);
     for (auto* ramp : { &inputTrim, &outputVolume, &outputTrim, &link, &fixedWeight, &manualWeight, &fixManWeight })
@@ -168,15 +165,15 @@ void Engine::updateCoefficients (const Settings& next)
     soundModelRamp.retarget (next.modern ? 1.0f : 0.0f);
 
     const double lowCutHz = next.sidechainLowCut == 2 ? 220.0 : 80.0;
-    for (auto& ch : channels)
+    const auto lowCutG = (float) dsp::onePoleCoefficient (lowCutHz, r);
+    core.lowCut.g = ChannelLanes { lowCutG, lowCutG, lowCutG, lowCutG };
+    for (auto& keyLowCut : keyLowCuts)
+        keyLowCut.setCutoff (lowCutHz, r);
+    if (next.sidechainLowCut != settings.sidechainLowCut)
     {
-        ch.lowCut.setCutoff (lowCutHz, r);
-        ch.keyLowCut.setCutoff (lowCutHz, r);
-        if (next.sidechainLowCut != settings.sidechainLowCut)
-        {
-            ch.lowCut.reset();
-            ch.keyLowCut.reset();
-        }
+        core.lowCut.reset();
+        for (auto& keyLowCut : keyLowCuts)
+            keyLowCut.reset();
     }
 
     inputTrim.retarget ((float) dsp::dbToGain (next.inputTrimDb));
@@ -184,22 +181,25 @@ void Engine::updateCoefficients (const Settings& next)
     outputTrim.retarget ((float) dsp::dbToGain (next.outputTrimDb));
 
     const double ratio = next.ratio;
-    slope = ratio <= 4.0 ? 0.62 + 0.035 * (ratio - 2.0) : 0.69 + 0.035 * (ratio - 4.0);
-    double kneeOffset = 1.0 / slope;
+    core.slope = ratio <= 4.0 ? 0.62 + 0.035 * (ratio - 2.0) : 0.69 + 0.035 * (ratio - 4.0);
+    double kneeOffset = 1.0 / core.slope;
     if (kneeOffset <= 1.5)
-        kneeOffset = std::sqrt (6.0 / slope) - 1.5;
-    kneeThresholdDb = next.thresholdDbfs - kneeOffset;
+        kneeOffset = std::sqrt (6.0 / core.slope) - 1.5;
+    core.kneeThresholdDb = next.thresholdDbfs - kneeOffset;
 
     const bool modern = next.modern;
-    fixedAttackStep = followerStep (modern ? 0.00032 : 0.001, r);
-    fixedReleaseStep = followerStep (modern ? 0.0044 : 0.05, r);
-    manualAttackStep = followerStep (modern ? warpTime (next.attackMs, 0.5, 12.0, 300.0, 0.0014, 0.0465, 0.42) : next.attackMs / 1000.0, r);
-    manualReleaseStep = followerStep (modern ? warpTime (next.releaseSeconds, 0.05, 0.7, 10.0, 0.0223, 0.588, 4.28) : next.releaseSeconds, r);
+    const double fixedAttackStep = followerStep (modern ? 0.00032 : 0.001, r);
+    const double fixedReleaseStep = followerStep (modern ? 0.0044 : 0.05, r);
+    const double manualAttackStep = followerStep (modern ? warpTime (next.attackMs, 0.5, 12.0, 300.0, 0.0014, 0.0465, 0.42) : next.attackMs / 1000.0, r);
+    const double manualReleaseStep = followerStep (modern ? warpTime (next.releaseSeconds, 0.05, 0.7, 10.0, 0.0223, 0.588, 4.28) : next.releaseSeconds, r);
+    core.followers.attack = { fixedAttackStep, fixedAttackStep, manualAttackStep, manualAttackStep };
+    core.followers.release = { -fixedReleaseStep, -fixedReleaseStep, -manualReleaseStep, -manualReleaseStep };
 
     link.retarget (next.linked ? 1.0f : 0.0f);
     fixedWeight.retarget (next.timing == 0 ? 1.0f : 0.0f);
     manualWeight.retarget (next.timing == 1 ? 1.0f : 0.0f);
     fixManWeight.retarget (next.timing == 2 ? 1.0f : 0.0f);
+    coreRampsMoving = true;
     retargetMix (next.parallel);
     retargetBypass (next.bypass);
 }
@@ -209,36 +209,53 @@ void Engine::snapSmoothing()
     for (auto* ramp : { &inputTrim, &outputVolume, &outputTrim, &link, &fixedWeight, &manualWeight, &fixManWeight, &soundModelRamp })
         ramp->snap();
     soundModel = soundModelRamp.value;
+    coreRampsMoving = true; // the weights follow on the next sample
 }
 
 void Engine::resetState()
 {
     fir.clear();
-    for (auto& ch : channels)
+    for (auto* filter : { &core.inputLow, &core.outputLow, &core.firstDcBlock, &core.secondDcBlock })
+        filter->reset();
+    core.lowPass.reset();
+    core.followers.followers = core.followers.previous = {};
+}
+
+namespace
+{
+/** Shared/Rest.h's settling, lane by lane. */
+template <typename Lanes>
+void settleLanes (Lanes& state, double below) noexcept
+{
+    for (int i = 0; i < (int) (sizeof state / sizeof state[0]); ++i)
     {
-        ch.inputLow.reset();
-        ch.outputLow.reset();
-        ch.firstDcBlock.reset();
-        ch.secondDcBlock.reset();
-        ch.lowPass.reset();
-        ch.previousTarget = ch.fixedFollower = ch.manualFollower = 0.0;
+        auto lane = state[i];
+        dsp::settle (lane, below);
+        state[i] = lane;
     }
 }
 
+template <typename Lanes>
+bool lanesAtRest (const Lanes& state, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (state[i] != 0)
+            return false;
+    return true;
+}
+} // namespace
+
 void Engine::finishBlock() noexcept
 {
-    for (auto& ch : channels)
-    {
-        dsp::settle (ch.inputLow);
-        dsp::settle (ch.outputLow);
-        dsp::settle (ch.firstDcBlock);
-        dsp::settle (ch.secondDcBlock);
-        dsp::settle (ch.lowPass);
-        dsp::settle (ch.lowCut);
-        dsp::settle (ch.keyLowCut);
-        for (auto* reduction : { &ch.previousTarget, &ch.fixedFollower, &ch.manualFollower })
-            dsp::settle (*reduction, dsp::restReductionDb);
-    }
+    for (auto* filter : { &core.inputLow, &core.outputLow, &core.firstDcBlock, &core.secondDcBlock, &core.lowCut })
+        settleLanes (filter->s, dsp::restSignalLevel);
+    settleLanes (core.lowPass.ic1eq, dsp::restSignalLevel);
+    settleLanes (core.lowPass.ic2eq, dsp::restSignalLevel);
+    for (auto& keyLowCut : keyLowCuts)
+        dsp::settle (keyLowCut);
+    for (auto* reductions : { &core.followers.followers, &core.followers.previous })
+        for (auto& reduction : *reductions)
+            dsp::settle (reduction, dsp::restReductionDb);
 }
 
 bool Engine::atRest() const noexcept
@@ -246,14 +263,15 @@ bool Engine::atRest() const noexcept
     // Filters that do not run (the key's, a low cut switched off, a second channel on a mono bus) keep
     // their state either way; the minimum-phase low-pass holds only past input, all 0 by then.
     const bool lowCutOn = settings.sidechainLowCut != 0;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const Channel& ch = channels[(size_t) c];
-        if (! (dsp::atRest (ch.inputLow) && dsp::atRest (ch.outputLow) && dsp::atRest (ch.firstDcBlock) && dsp::atRest (ch.secondDcBlock)
-               && dsp::atRest (ch.lowPass) && (! lowCutOn || dsp::atRest (ch.lowCut)) && ch.previousTarget == 0.0
-               && ch.fixedFollower == 0.0 && ch.manualFollower == 0.0))
+    const int n = numChannels;
+    for (const auto* filter : { &core.inputLow, &core.outputLow, &core.firstDcBlock, &core.secondDcBlock })
+        if (! lanesAtRest (filter->s, n))
             return false;
-    }
+    if (! (lanesAtRest (core.lowPass.ic1eq, n) && lanesAtRest (core.lowPass.ic2eq, n) && (! lowCutOn || lanesAtRest (core.lowCut.s, n))))
+        return false;
+    for (int c = 0; c < n; ++c)
+        if (! (core.followers.previous[(size_t) c] == 0.0 && core.followers.followers[(size_t) c] == 0.0 && core.followers.followers[(size_t) c + 2] == 0.0))
+            return false;
     return true;
 }
 
@@ -273,16 +291,6 @@ void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
 
 namespace
 {
-/** The timing mixture in force: a settled choice weighs one follower by 1 and the others by 0, and the
-    zero products add nothing to the sum, so keeping only the weighed follower gives the same sum to the bit. */
-enum class Weighting
-{
-    fixed,
-    manual,
-    fixMan,
-    blended
-};
-
 // Four followers in one vector: FIXED left and right, then MANUAL left and right. Where the host has AVX
 // they run in one 256-bit vector, else in two SSE2 vectors; the version is chosen at load time, and both
 // do the same operations in the same order (no fused multiply-add), so they give identical results.
@@ -297,30 +305,21 @@ using LaneBits = long long __attribute__ ((vector_size (32)));
  #pragma clang diagnostic ignored "-Wunused-function"
 #endif
 
-struct FollowerState
-{
-    alignas (32) std::array<double, 4> followers; // fixed L, fixed R, manual L, manual R
-    alignas (32) std::array<double, 4> attack, release; // per lane; releases negative
-    alignas (32) std::array<double, 4> previous, target; // per channel, twice
-    alignas (32) std::array<double, 4> weights; // wFixed twice, wManual twice
-    double wFixMan;
-    alignas (32) std::array<double, 4> sums; // the weighted sum of each channel in lanes 0 and 1
-};
-
-[[gnu::always_inline]] inline Lanes load (const std::array<double, 4>& a) noexcept
+// The four-lane helpers are AVX code throughout, so no vector crosses between AVX and plain code.
+[[gnu::always_inline]] __attribute__ ((target ("avx"))) inline Lanes load (const std::array<double, 4>& a) noexcept
 {
     Lanes v;
     std::memcpy (&v, a.data(), sizeof v);
     return v;
 }
 
-[[gnu::always_inline]] inline void store (std::array<double, 4>& a, Lanes v) noexcept { std::memcpy (a.data(), &v, sizeof v); }
+[[gnu::always_inline]] __attribute__ ((target ("avx"))) inline void store (std::array<double, 4>& a, Lanes v) noexcept { std::memcpy (a.data(), &v, sizeof v); }
 
 /** Eight sub-steps of the four followers; each follower is slew-limited towards the interpolated input:
     follower += min (1, |delta|) (delta > 0 ? attack : -release), so within 1 dB of the input the step
     shrinks with the distance. */
 template <Weighting weighting>
-[[gnu::always_inline]] inline void followSubSteps (FollowerState& st) noexcept
+[[gnu::always_inline]] __attribute__ ((target ("avx"))) inline void followSubSteps (FollowerLanes& st) noexcept
 {
     const Lanes one = { 1.0, 1.0, 1.0, 1.0 };
     const Lanes zero = {};
@@ -337,14 +336,12 @@ template <Weighting weighting>
         const Lanes delta = input - followers;
         const Lanes step = delta > zero ? attack : release;
         const Lanes magnitude = (Lanes) ((LaneBits) delta & magnitudeMask);
-        // std::min (1.0, |delta|) keeps 1.0 unless |delta| is below it.
-        followers = followers + (magnitude < one ? magnitude : one) * step;
+        // minpd (|delta|, 1.0) keeps 1.0 unless |delta| is below it, as std::min (1.0, |delta|) does.
+        followers = followers + (Lanes) _mm256_min_pd ((__m256d) magnitude, (__m256d) one) * step;
         // The larger of MANUAL and FIXED, as std::max (fixed, manual) picks it: manual only when larger.
         const Lanes swapped = __builtin_shufflevector (followers, followers, 2, 3, 0, 1);
-        if constexpr (weighting == Weighting::fixed)
-            sum = sum + followers;
-        else if constexpr (weighting == Weighting::manual)
-            sum = sum + swapped;
+        if constexpr (weighting == Weighting::fixed || weighting == Weighting::manual)
+            sum = sum + followers; // MANUAL's sums come out of lanes 2 and 3 below
         else if constexpr (weighting == Weighting::fixMan)
             sum = sum + (swapped > followers ? swapped : followers);
         else
@@ -353,11 +350,14 @@ template <Weighting weighting>
             sum = sum + ((weighted + __builtin_shufflevector (weighted, weighted, 2, 3, 0, 1)) + (swapped > followers ? swapped : followers) * wFixMan);
         }
     }
+    if constexpr (weighting == Weighting::manual)
+        sum = __builtin_shufflevector (sum, sum, 2, 3, 0, 1);
     store (st.followers, followers);
+    store (st.previous, load (st.target));
     store (st.sums, sum);
 }
 
-__attribute__ ((target ("avx"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+__attribute__ ((target ("avx"))) void runFollowers (FollowerLanes& st, Weighting weighting) noexcept
 {
     switch (weighting)
     {
@@ -381,7 +381,7 @@ inline __m128d slew (__m128d follower, __m128d input, __m128d attack, __m128d re
 }
 
 template <Weighting weighting>
-void followSubStepsSse2 (FollowerState& st) noexcept
+void followSubStepsSse2 (FollowerLanes& st) noexcept
 {
     const __m128d previous = _mm_load_pd (st.previous.data());
     const __m128d span = _mm_sub_pd (_mm_load_pd (st.target.data()), previous);
@@ -408,10 +408,12 @@ void followSubStepsSse2 (FollowerState& st) noexcept
     }
     _mm_store_pd (st.followers.data(), fixed);
     _mm_store_pd (st.followers.data() + 2, manual);
+    _mm_store_pd (st.previous.data(), _mm_load_pd (st.target.data()));
+    _mm_store_pd (st.previous.data() + 2, _mm_load_pd (st.target.data() + 2));
     _mm_store_pd (st.sums.data(), sum);
 }
 
-__attribute__ ((target ("default"))) void runFollowers (FollowerState& st, Weighting weighting) noexcept
+__attribute__ ((target ("default"))) void runFollowers (FollowerLanes& st, Weighting weighting) noexcept
 {
     switch (weighting)
     {
@@ -424,114 +426,138 @@ __attribute__ ((target ("default"))) void runFollowers (FollowerState& st, Weigh
 #pragma GCC diagnostic pop
 } // namespace
 
-std::array<double, 2> Engine::reductionsFor (std::array<double, 2> targets, float wFixed, float wManual, float wFixMan) noexcept
+void Engine::advanceCoreRamps() noexcept
 {
-    // Both followers always run, so switching the timing system crossfades two live reductions.
-    Channel& left = channels[0];
-    Channel& right = stereo() ? channels[1] : channels[0];
-    const double rightTarget = stereo() ? targets[1] : targets[0];
-    FollowerState st;
-    st.followers = { left.fixedFollower, right.fixedFollower, left.manualFollower, right.manualFollower };
-    st.attack = { fixedAttackStep, fixedAttackStep, manualAttackStep, manualAttackStep };
-    st.release = { -fixedReleaseStep, -fixedReleaseStep, -manualReleaseStep, -manualReleaseStep };
-    st.previous = { left.previousTarget, right.previousTarget, left.previousTarget, right.previousTarget };
-    st.target = { targets[0], rightTarget, targets[0], rightTarget };
-    st.weights = { wFixed, wFixed, wManual, wManual };
-    st.wFixMan = wFixMan;
-
-    Weighting weighting = Weighting::blended;
-    double divisor = 8.0; // subSteps times the weights' sum, 1 when settled
-    if (wFixed == 1.0f && wManual == 0.0f && wFixMan == 0.0f)
-        weighting = Weighting::fixed;
-    else if (wFixed == 0.0f && wManual == 1.0f && wFixMan == 0.0f)
-        weighting = Weighting::manual;
-    else if (wFixed == 0.0f && wManual == 0.0f && wFixMan == 1.0f)
-        weighting = Weighting::fixMan;
-    else
-        divisor = subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan);
-    runFollowers (st, weighting);
-
-    for (int c = 0; c < numChannels; ++c)
+    dsp::LinearRamp* const ramps[] = { &inputTrim, &outputVolume, &outputTrim, &link, &fixedWeight, &manualWeight, &fixManWeight };
+    coreRampsMoving = false;
+    for (auto* ramp : ramps)
     {
-        Channel& ch = channels[(size_t) c];
-        ch.fixedFollower = st.followers[(size_t) c];
-        ch.manualFollower = st.followers[(size_t) c + 2];
-        ch.previousTarget = targets[(size_t) c];
+        ramp->advance();
+        coreRampsMoving = coreRampsMoving || ramp->remaining > 0;
     }
-    return { st.sums[0] / divisor, st.sums[1] / divisor };
+
+    const float wFixed = fixedWeight.value, wManual = manualWeight.value, wFixMan = fixManWeight.value;
+    auto& followers = core.followers;
+    followers.weights = { wFixed, wFixed, wManual, wManual };
+    followers.wFixMan = wFixMan;
+    // A settled choice sums only the follower it weighs: the zero products add nothing, to the bit.
+    core.weightDivisor = 8.0;
+    if (wFixed == 1.0f && wManual == 0.0f && wFixMan == 0.0f)
+        core.weighting = Weighting::fixed;
+    else if (wFixed == 0.0f && wManual == 1.0f && wFixMan == 0.0f)
+        core.weighting = Weighting::manual;
+    else if (wFixed == 0.0f && wManual == 0.0f && wFixMan == 1.0f)
+        core.weighting = Weighting::fixMan;
+    else
+    {
+        core.weighting = Weighting::blended;
+        core.weightDivisor = subSteps * std::max (1.0e-6, (double) wFixed + wManual + wFixMan);
+    }
 }
+
+namespace
+{
+using Floats = __m128;
+
+/** The low-frequency saturator's law (Shared/LowFrequencySaturator.h) on lanes:
+    out = lp / sqrt (1 + (amount lp)^2) + x - lp. */
+inline ChannelLanes saturateLows (dsp::OnePoleT<ChannelLanes>& lowPass, float amount, ChannelLanes x) noexcept
+{
+    const ChannelLanes lp = lowPass.lowPass (x);
+    const ChannelLanes scaled = amount * lp;
+    return lp / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled)) + x - lp;
+}
+
+// The core sample is also built for AVX and chosen at load time: the same operations in the same order
+// (no fused multiply-add), so both give identical results; the AVX forms spare register copies and load
+// each constant in one instruction.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+ #define AZURELEV_HOT __attribute__ ((target_clones ("avx", "default")))
+#else
+ #define AZURELEV_HOT
+#endif
+
+/** One core sample of both channels in place; the gain reductions (dB) it applied go to reductions. */
+AZURELEV_HOT void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
+{
+    const float m = in.modern;
+    const ChannelLanes x = in.inputGain * ChannelLanes { left, in.stereo ? right : left, 0.0f, 0.0f };
+    const ChannelLanes s = saturateLows (st.inputLow, 0.25f, x);
+    const ChannelLanes x1 = m > 0.0f ? s + (x - s) * m : s;
+    const ChannelLanes d = in.lowCutOn ? st.lowCut.highPass (x1) : x1;
+    const ChannelLanes magnitudeMask = (ChannelLanes) _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    ChannelLanes level = (ChannelLanes) _mm_and_ps ((Floats) d, (Floats) magnitudeMask);
+    if (in.keyLevels != nullptr)
+        level = ChannelLanes { (*in.keyLevels)[0], (*in.keyLevels)[1], 0.0f, 0.0f };
+
+    // Linked, each channel hears the louder of itself and the other scaled by the link amount.
+    const ChannelLanes other = __builtin_shufflevector (level, level, 1, 0, 2, 3);
+    const __m128d levels = _mm_cvtps_pd (_mm_max_ps ((Floats) level, (Floats) (in.link * other)));
+    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccuratePair (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
+                                                                        _mm_set1_pd (0.43429448190325182765)));
+
+    // dsp::softKnee (z, 3) on both lanes: z above the knee, 0 below it, (z + 1.5)^2 / 6 inside.
+    const __m128d z = _mm_sub_pd (levelDb, _mm_set1_pd (st.kneeThresholdDb));
+    const __m128d t = _mm_add_pd (z, _mm_set1_pd (1.5));
+    const __m128d inKnee = _mm_div_pd (_mm_mul_pd (t, t), _mm_set1_pd (6.0));
+    const __m128d above = _mm_cmpge_pd (z, _mm_set1_pd (1.5));
+    const __m128d notBelow = _mm_cmpgt_pd (z, _mm_set1_pd (-1.5));
+    const __m128d knee = _mm_or_pd (_mm_and_pd (above, z), _mm_andnot_pd (above, _mm_and_pd (notBelow, inKnee)));
+    const __m128d targets = _mm_mul_pd (knee, _mm_set1_pd (st.slope));
+
+    // Both followers always run, so switching the timing system crossfades two live reductions.
+    auto& followers = st.followers;
+    _mm_store_pd (followers.target.data(), targets);
+    _mm_store_pd (followers.target.data() + 2, targets);
+    runFollowers (followers, st.weighting);
+    const __m128d reduction = _mm_div_pd (_mm_load_pd (followers.sums.data()), _mm_set1_pd (st.weightDivisor));
+
+    const __m128d negated = _mm_xor_pd (reduction, _mm_set1_pd (-0.0));
+    const ChannelLanes gains = (ChannelLanes) _mm_cvtpd_ps (dsp::expAccuratePair (_mm_mul_pd (negated, _mm_set1_pd (0.11512925464970229))));
+    const ChannelLanes reductionLanes = (ChannelLanes) _mm_cvtpd_ps (reduction);
+    reductions = { reductionLanes[0], reductionLanes[1] };
+
+    const ChannelLanes y = gains * x1 * in.volume;
+    const ChannelLanes scaled = softClipFactor * y;
+    const ChannelLanes clipped = y / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled));
+    ChannelLanes v = saturateLows (st.outputLow, 0.35f, clipped);
+    v = st.lowPass.step (v).low;
+    v = st.secondDcBlock.highPass (st.firstDcBlock.highPass (v));
+    if (m > 0.0f)
+        v += (modernLift * y - v) * m;
+    const ChannelLanes out = v * in.trim;
+
+    left = out[0];
+    right = in.stereo ? out[1] : out[0];
+}
+} // namespace
 
 void Engine::processFrame (float& left, float& right, float m)
 {
-    const float inGain = inputTrim.advance();
-    const float volume = outputVolume.advance();
-    const float trim = outputTrim.advance();
-    const float linkAmount = link.advance();
-    const float wFixed = fixedWeight.advance();
-    const float wManual = manualWeight.advance();
-    const float wFixMan = fixManWeight.advance();
-    const bool lowCutOn = settings.sidechainLowCut != 0;
+    if (coreRampsMoving)
+        advanceCoreRamps();
+    CoreSample in { .inputGain = inputTrim.value, .volume = outputVolume.value, .trim = outputTrim.value, .link = link.value,
+                          .modern = m, .lowCutOn = settings.sidechainLowCut != 0, .stereo = stereo(), .keyLevels = nullptr };
 
-    const std::array<float, 2> in { left, right };
-    std::array<float, 2> x1 {};
-    std::array<float, 2> level {};
-    for (int c = 0; c < numChannels; ++c)
-    {
-        Channel& ch = channels[(size_t) c];
-        const float x = inGain * in[(size_t) c];
-        const float s = ch.inputLow.process (x);
-        x1[(size_t) c] = m > 0.0f ? s + (x - s) * m : s;
-        const float d = lowCutOn ? ch.lowCut.highPass (x1[(size_t) c]) : x1[(size_t) c];
-        level[(size_t) c] = std::abs (d);
-    }
-    if (numChannels == 1)
-        level[1] = level[0];
-
+    std::array<float, 2> keyLevels {};
     if (hasKey())
     {
         for (size_t c = 0; c < 2; ++c)
         {
             const float key = keyValue ((int) c);
-            const float filtered = lowCutOn ? channels[c].keyLowCut.highPass (key) : key;
-            level[c] = std::abs (filtered * inGain);
+            const float filtered = in.lowCutOn ? keyLowCuts[c].highPass (key) : key;
+            keyLevels[c] = std::abs (filtered * in.inputGain);
         }
         nextKeyPhase();
-        if (numChannels == 1)
-            level[0] = level[1] = std::max (level[0], level[1]);
+        if (! in.stereo)
+            keyLevels[0] = keyLevels[1] = std::max (keyLevels[0], keyLevels[1]);
+        in.keyLevels = &keyLevels;
     }
 
-    // Both channels' levels in dB and their gains in one vector each; a mono engine's second lane
-    // repeats the first and is not used.
-    const __m128d levels = _mm_setr_pd (std::max (linkAmount * level[1], level[0]), std::max (linkAmount * level[0], level[1]));
-    const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccuratePair (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
-                                                                        _mm_set1_pd (0.43429448190325182765)));
-    alignas (16) std::array<double, 2> dbLanes;
-    _mm_store_pd (dbLanes.data(), levelDb);
-    std::array<double, 2> targets {};
-    for (size_t c = 0; c < 2; ++c)
-        targets[c] = dsp::softKnee (dbLanes[c] - kneeThresholdDb, 3.0) * slope;
-    const auto reductions = reductionsFor (targets, wFixed, wManual, wFixMan);
-    const __m128d negatedReductions = _mm_setr_pd (-reductions[0], -reductions[1]);
-    alignas (16) std::array<double, 2> gains;
-    _mm_store_pd (gains.data(), dsp::expAccuratePair (_mm_mul_pd (negatedReductions, _mm_set1_pd (0.11512925464970229))));
-
-    std::array<float, 2> out {};
-    for (int c = 0; c < numChannels; ++c)
-    {
-        Channel& ch = channels[(size_t) c];
-        gainReductionMax = std::max (gainReductionMax, (float) reductions[(size_t) c]);
-        const float y = (float) gains[(size_t) c] * x1[(size_t) c] * volume;
-
-        const float clipped = y / std::sqrt (1.0f + (softClipFactor * y) * (softClipFactor * y));
-        float v = ch.outputLow.process (clipped);
-        v = ch.lowPass.step (v).low;
-        v = ch.secondDcBlock.highPass (ch.firstDcBlock.highPass (v));
-        if (m > 0.0f)
-            v += (modernLift * y - v) * m;
-        out[(size_t) c] = v * trim;
-    }
-
-    left = out[0];
-    right = numChannels == 2 ? out[1] : out[0];
+    std::array<float, 2> reductions;
+    runCoreSample (core, in, left, right, reductions);
+    gainReductionMax = std::max (gainReductionMax, reductions[0]);
+    if (in.stereo)
+        gainReductionMax = std::max (gainReductionMax, reductions[1]);
 }
 } // namespace vantor::azurelev

@@ -2,7 +2,6 @@
 
 #include "Core/Azurelev/AzurelevParameters.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/LowFrequencySaturator.h"
 #include "Shared/OnePole.h"
 #include "Shared/Svf.h"
 
@@ -55,6 +54,51 @@ struct MinimumPhaseFir
     made minimum phase through the real cepstrum (allocates: prepare only). */
 void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate);
 
+/** The four gain-reduction followers (dB): FIXED left and right, then MANUAL left and right, with
+    their steps and the gain computer's targets twice over; they stay in lanes between samples. */
+struct FollowerLanes
+{
+    alignas (32) std::array<double, 4> followers {};
+    alignas (32) std::array<double, 4> attack {}, release {}; // per lane; releases negative
+    alignas (32) std::array<double, 4> previous {}, target {};
+    alignas (32) std::array<double, 4> weights {}; // wFixed twice, wManual twice
+    double wFixMan = 0.0;
+    alignas (32) std::array<double, 4> sums {}; // each channel's weighted sum in lanes 0 and 1
+};
+
+/** The timing mixture in force: a settled choice weighs one follower by 1 and the others by 0. */
+enum class Weighting
+{
+    fixed,
+    manual,
+    fixMan,
+    blended
+};
+
+/** Both channels side by side: left in lane 0, right in lane 1, lanes 2 and 3 held at 0. A mono
+    engine runs its one channel in both lanes. */
+using ChannelLanes = float __attribute__ ((vector_size (16)));
+
+/** The core's state and coefficients, both channels in lanes. */
+struct CoreLanes
+{
+    dsp::OnePoleT<ChannelLanes> inputLow, outputLow; // the low-frequency saturators' low-passes
+    dsp::OnePoleT<ChannelLanes> firstDcBlock, secondDcBlock, lowCut;
+    dsp::SvfOf<ChannelLanes> lowPass; // 25 kHz
+    FollowerLanes followers;
+    Weighting weighting = Weighting::blended;
+    double weightDivisor = 8.0; // sub-steps times the weights' sum
+    double slope = 0.655, kneeThresholdDb = -19.5;
+};
+
+/** What one core sample takes besides the state: the ramps' values and the choices in force. */
+struct CoreSample
+{
+    float inputGain, volume, trim, link, modern;
+    bool lowCutOn, stereo;
+    const std::array<float, 2>* keyLevels; // the key's levels when a key is present
+};
+
 /** Optical-style feed-forward compressor with three timing systems (a fixed fast pair, the knobs, and the
     larger reduction of the two) and two sound models: "Hardware" colours the path, "Modern" is a clean gain
     through a minimum-phase low-pass. */
@@ -81,28 +125,17 @@ public:
     const MinimumPhaseFir& getFir() const noexcept { return fir; }
 
 private:
-    struct Channel
-    {
-        dsp::LowFrequencySaturator inputLow, outputLow;
-        dsp::OnePole firstDcBlock, secondDcBlock;
-        dsp::Svf lowPass; // 25 kHz
-        dsp::OnePole lowCut, keyLowCut;
-        double previousTarget = 0.0;
-        double fixedFollower = 0.0; // dB of reduction
-        double manualFollower = 0.0;
-    };
-
-    /** Both channels' gain reductions (dB) for one core sample from their gain-computer targets; a mono
-        engine keeps the second channel's followers as they are. */
     bool stereo() const noexcept { return numChannels == 2; }
-    std::array<double, 2> reductionsFor (std::array<double, 2> targets, float wFixed, float wManual, float wFixMan) noexcept;
+    /** One step of the seven core-rate ramps, and the follower weights they give. */
+    void advanceCoreRamps() noexcept;
 
-    std::array<Channel, 2> channels;
+    CoreLanes core;
+    std::array<dsp::OnePole, 2> keyLowCuts;
+
     MinimumPhaseFir fir;
     dsp::LinearRamp inputTrim, outputVolume, outputTrim, link, fixedWeight, manualWeight, fixManWeight;
+    bool coreRampsMoving = true; // false once all seven hold their targets
     dsp::LinearRamp soundModelRamp; // host rate: 0 "Hardware", 1 "Modern"
     float soundModel = 0.0f;
-    double slope = 0.655, kneeThresholdDb = -19.5;
-    double fixedAttackStep = 0.0, fixedReleaseStep = 0.0, manualAttackStep = 0.0, manualReleaseStep = 0.0;
 };
 } // namespace vantor::azurelev
