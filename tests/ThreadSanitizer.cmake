@@ -1,8 +1,9 @@
 # Test groups run once more under ThreadSanitizer, each as one CTest test labelled "tsan" that the normal
 # test run includes. The rack's sources (processor, runtime, graph, automation, macros, links) and the
-# group's tests are instrumented; JUCE and the engines come uninstrumented from vantor_core. The tests'
-# own watchdogs end a stuck wait; the timeout backs them up. The real-time probe replaces the
-# allocator, which belongs to the sanitizer's runtime here, so probe tests stay out.
+# group's tests are instrumented; JUCE and the engines come uninstrumented from vantor_core (a group may
+# ask for JUCE's core and event loop instrumented too). The tests' own watchdogs end a stuck wait; the
+# timeout backs them up. The real-time probe replaces the allocator, which belongs to the sanitizer's
+# runtime here, so probe tests stay out.
 option(VANTOR_TSAN "Build and run the concurrency tests under ThreadSanitizer" ON)
 
 file(GLOB VANTOR_TSAN_RACK_SOURCES CONFIGURE_DEPENDS
@@ -13,14 +14,26 @@ file(GLOB VANTOR_TSAN_RACK_SOURCES CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/rack/automation/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/macros/*.cpp)
 
+# JUCE's core and event loop, for a group whose tests start and end JUCE's threads (its timer thread
+# ends with each message loop's shutdown): a JUCE thread reports its end through an atomic the
+# sanitizer sees only when JUCE is instrumented too, and without it every quick end reads as a race.
+# Compiled into the group's executable, ahead of the library's copy.
+set(VANTOR_TSAN_JUCE_SOURCES
+    ${JUCE_MODULES_DIR}/juce_core/juce_core.cpp
+    ${JUCE_MODULES_DIR}/juce_events/juce_events.cpp)
+set_source_files_properties(${VANTOR_TSAN_JUCE_SOURCES} PROPERTIES COMPILE_OPTIONS "-w")
+
 # vantor_tsan_test(<name> FILTER <gtest filter> TESTS <test sources...> [SOURCES <more sources to instrument...>]
-#                  [SUPPRESSIONS <file>])
+#                  [INSTRUMENT_JUCE] [SUPPRESSIONS <file>])
 function(vantor_tsan_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FILTER;SUPPRESSIONS" "TESTS;SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "INSTRUMENT_JUCE" "FILTER;SUPPRESSIONS" "TESTS;SOURCES")
     if(NOT VANTOR_TSAN OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         return()
     endif()
     set(target vantor_${name}_tsan)
+    if(arg_INSTRUMENT_JUCE)
+        list(APPEND arg_SOURCES ${VANTOR_TSAN_JUCE_SOURCES})
+    endif()
     add_executable(${target} ${arg_TESTS} ${VANTOR_TSAN_RACK_SOURCES} ${arg_SOURCES}
         ${CMAKE_CURRENT_SOURCE_DIR}/rack/RackTestEngines.cpp ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     target_compile_options(${target} PRIVATE -fsanitize=thread -g -O1)
@@ -66,15 +79,17 @@ vantor_tsan_test(shuntcomp FILTER "ShuntcompDisplayConcurrency*"
 
 # The editor's bridge: connection threads answer pages while the message thread runs the sessions'
 # functions, closes views and asks the processor; nothing but the shared session core may be touched
-# off the message thread. The bridge, the editor and the dispatcher are instrumented.
+# off the message thread. The bridge, the editor and the dispatcher are instrumented, and JUCE's core
+# and event loop with them: every test ends its message loop and JUCE's timer thread with it.
 file(GLOB editor_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/source/editor/*.cpp
     ${PROJECT_SOURCE_DIR}/source/editor/web/*.cpp
     ${PROJECT_SOURCE_DIR}/source/rack/processor/requests/*.cpp)
-vantor_tsan_test(bridge FILTER "Bridge*:PluginEditor.APageRequest*:PluginEditor.PaletteRelays*"
+vantor_tsan_test(bridge FILTER "Bridge*:PluginEditor.APageRequest*:PluginEditor.PaletteRelays*:JuceThreadEnd*"
     TESTS ${CMAKE_CURRENT_SOURCE_DIR}/editor/BridgeTest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/editor/PluginEditorTest.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/editor/JuceThreadEndTest.cpp
     SOURCES ${editor_sources}
-    SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/editor/juce-shutdown.tsan-suppressions)
+    INSTRUMENT_JUCE)
 
 # The recorder's shared tables: two engines preparing at once on two threads build them once. Its engine
 # and tables are compiled instrumented here, ahead of the library's copy.
