@@ -97,6 +97,8 @@ public:
             // alongside this sample's decimation, so a span also takes the first input of the next one.
             const bool more = start + n < numSamples;
             loadSpan (channels, start, n + (more ? 1 : 0), span);
+            if (! more) // the oversamplers take the next input either way and ignore this one
+                span.input[0][(size_t) n] = span.input[1][(size_t) n] = 0.0f;
             for (int c = 0; c < this->numChannels; ++c)
                 dry[(size_t) c].processBlock (span.input[(size_t) c].data(), span.dry[(size_t) c].data(), n);
 
@@ -256,6 +258,7 @@ private:
         for (const auto* ramp : { &this->mixRamp, &this->bypassRamp })
             controlsSafe = controlsSafe && std::abs (ramp->value) <= safeControl && std::abs (ramp->target) <= safeControl;
 
+        const int known = more ? n + 1 : n; // inputs known from the span's start
         float peak = this->outputPeak;
         __m128 peaks = _mm_setzero_ps();
         int mixedUpTo = 0; // samples before this one have their output
@@ -274,13 +277,7 @@ private:
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
                 this->derived().scaleHostInput (wet);
             if constexpr (oversampled)
-            {
-                const bool hasNext = i + 1 < n || more;
-                std::array<float, 2> next {};
-                if (hasNext)
-                    next = { span.input[0][(size_t) i + 1], span.input[1][(size_t) i + 1] };
-                runOversampledCore (wet, stereo, hasNext ? next.data() : nullptr);
-            }
+                runOversampledCore (wet, stereo, span.input[0][(size_t) i + 1], span.input[1][(size_t) i + 1], i + 1 < known);
             else
             {
                 this->derived().processCore (wet[0], wet[1]);
@@ -410,7 +407,7 @@ private:
                 dry[(size_t) c].processBlock (span.input[(size_t) c].data() + i + 1, span.dry[(size_t) c].data() + i + 1, n - i - 1);
     }
 
-    void runOversampledCore (std::array<float, 2>& io, bool stereo, const float* next) noexcept
+    void runOversampledCore (std::array<float, 2>& io, bool stereo, float nextLeft, float nextRight, bool nextKnown) noexcept
     {
         std::array<std::array<float, 2>, 2> phases {}; // [channel][phase]
         mainOversamplers.upsample (io[0], io[1], phases);
@@ -418,8 +415,7 @@ private:
         for (size_t phase = 0; phase < 2; ++phase)
             this->derived().processCore (phases[0][phase], phases[1][phase]);
 
-        std::array<float, 2> out {};
-        mainOversamplers.downsample (phases, next, out);
+        const auto out = mainOversamplers.downsample (phases, nextLeft, nextRight, nextKnown);
         io[0] = out[0];
         if (stereo)
             io[1] = out[1];

@@ -71,7 +71,6 @@ void StereoHalfbandPipeline::reset() noexcept
     filters.reset();
     for (auto& pair : plain)
         pair.fill (0.0f);
-    plainIndex = 0;
     upFirst.fill (0.0f);
     upAhead = false;
 }
