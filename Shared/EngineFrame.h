@@ -258,6 +258,12 @@ private:
         for (const auto* ramp : { &this->mixRamp, &this->bypassRamp })
             controlsSafe = controlsSafe && std::abs (ramp->value) <= safeControl && std::abs (ramp->target) <= safeControl;
 
+        // Per lane (wet left, wet right, gain, gain) the largest safe magnitude; unsafe controls make
+        // every sample take the per-sample law.
+        const __m128 bounds = controlsSafe ? _mm_setr_ps (safeWet, safeWet, safeControl, safeControl) : _mm_set1_ps (-1.0f);
+        constexpr int checkedLanes = (stereo ? 3 : 1) | (hasGainAfterMix ? 4 : 0);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
         const int known = more ? n + 1 : n; // inputs known from the span's start
         float peak = this->outputPeak;
         __m128 peaks = _mm_setzero_ps();
@@ -279,19 +285,14 @@ private:
             if constexpr (oversampled)
                 runOversampledCore (wet, stereo, span.input[0][(size_t) i + 1], span.input[1][(size_t) i + 1], i + 1 < known);
             else
-            {
                 this->derived().processCore (wet[0], wet[1]);
-            }
 
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
                 this->derived().finishHostSample (wet);
 
             span.wet[0][(size_t) i] = wet[0];
             span.wet[1][(size_t) i] = wet[1];
-            // Comparisons written so that NaN fails them.
-            bool safe = controlsSafe & (std::abs (wet[0]) <= safeWet);
-            if constexpr (stereo)
-                safe &= std::abs (wet[1]) <= safeWet;
+            __m128 checked = _mm_unpacklo_ps (_mm_set_ss (wet[0]), _mm_set_ss (wet[1]));
 
             if constexpr (! rampsHeld)
                 if constexpr (options.mixAfterCore)
@@ -300,12 +301,13 @@ private:
             {
                 const float gain = this->derived().advanceGainAfterMix();
                 span.gain[(size_t) i] = gain;
-                safe &= std::abs (gain) <= safeControl;
+                checked = _mm_movelh_ps (checked, _mm_set1_ps (gain));
             }
             if constexpr (! rampsHeld)
                 span.bypass[(size_t) i] = this->bypassRamp.advance();
 
-            if (! safe) [[unlikely]]
+            // "not below or equal" holds for NaN too
+            if ((_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (checked, magnitudeMask), bounds)) & checkedLanes) != 0) [[unlikely]]
             {
                 mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, i, span, controls, peaks);
                 mixSample<stereo, rampsHeld> (channels, start, i, n, span, controls, peak);

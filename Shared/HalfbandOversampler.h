@@ -188,12 +188,13 @@ public:
         const int at = (filters.position() + 1) & mask;
         filters.setPosition (at);
         plain[(size_t) at] = { phases[0][1], phases[1][1] };
-        const auto delayed = plain[(size_t) ((at - HalfbandOversampler::downDelay) & mask)];
+        // the pair as one 64-bit load (lanes 2 and 3 zero)
+        const __m128 delayed = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (plain[(size_t) ((at - HalfbandOversampler::downDelay) & mask)].data()));
         filters.store (at, _mm_setr_ps (nextLeft, nextRight, phases[0][0], phases[1][0]));
 
         const __m128 sums = filters.sumAt (at);
         // lanes 2 and 3 (the decimators) plus half the delayed plain stream, as the scalar filter adds it
-        const __m128 down = _mm_add_ps (_mm_movehl_ps (sums, sums), _mm_mul_ps (_mm_set1_ps (0.5f), _mm_setr_ps (delayed[0], delayed[1], 0.0f, 0.0f)));
+        const __m128 down = _mm_add_ps (_mm_movehl_ps (sums, sums), _mm_mul_ps (_mm_set1_ps (0.5f), delayed));
         upFirst = twice (sums);
         upAhead = nextKnown;
         return { _mm_cvtss_f32 (down), _mm_cvtss_f32 (_mm_shuffle_ps (down, down, 1)) };
@@ -207,7 +208,7 @@ private:
     }
 
     HalfbandQuad filters;                                             // lanes: up left, up right, down left, down right
-    std::array<std::array<float, 2>, HalfbandOversampler::ringSize> plain {}; // second sample of each decimator pair, at the filters' position
+    alignas (8) std::array<std::array<float, 2>, HalfbandOversampler::ringSize> plain {}; // second sample of each decimator pair, at the filters' position
     std::array<float, 2> upFirst {};
     bool upAhead = false; // upFirst already holds the sums for the coming input
 };
