@@ -193,6 +193,7 @@ private:
         std::array<std::array<float, spanLength>, 2> dry;
         std::array<std::array<float, spanLength>, 2> wet; // the core's output at the host rate
         std::array<float, spanLength> mix, bypass, gain;   // per sample, while they glide
+        std::array<std::array<float, spanLength>, 2> key;  // sanitised, the second channel repeating a mono key
     };
 
     void loadSpan (const float* const* channels, int start, int count, Span& span) noexcept
@@ -264,17 +265,19 @@ private:
         constexpr int checkedLanes = (stereo ? 3 : 1) | (hasGainAfterMix ? 4 : 0);
         const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
 
+        if constexpr (options.keyInput)
+            if (keyed)
+                loadKeySpan (start, n, span);
+
         const int known = more ? n + 1 : n; // inputs known from the span's start
         float peak = this->outputPeak;
         __m128 peaks = _mm_setzero_ps();
         int mixedUpTo = 0; // samples before this one have their output
         for (int i = 0; i < n; ++i)
         {
-            const int sample = start + i;
-
             if constexpr (options.keyInput)
                 if (keyed)
-                    loadKeySample (sample);
+                    loadKeySample (span, i);
 
             if constexpr (requires (Derived& d) { d.beginHostSample(); })
                 this->derived().beginHostSample();
@@ -404,6 +407,10 @@ private:
     {
         dryCleared = false;
         recover();
+        // the rest of the span's key runs again from the cleared upsamplers
+        if constexpr (options.keyInput)
+            if (hasKey() && oversampling)
+                keyOversamplers.up.run (span.key[0].data(), span.key[1].data(), i + 1, n);
         if (dryCleared && i + 1 < n)
             for (int c = 0; c < this->numChannels; ++c)
                 dry[(size_t) c].processBlock (span.input[(size_t) c].data() + i + 1, span.dry[(size_t) c].data() + i + 1, n - i - 1);
@@ -423,20 +430,28 @@ private:
             io[1] = out[1];
     }
 
-    void loadKeySample (int n) noexcept requires (options.keyInput)
+    /** Sanitises the span's key and, when oversampling, upsamples it at once (the key is known ahead). */
+    void loadKeySpan (int start, int n, Span& span) noexcept requires (options.keyInput)
     {
-        const float left = this->sanitise (keyBlock[0][n]);
-        const float right = keyChannelCount > 1 ? this->sanitise (keyBlock[1][n]) : left;
-        auto& pair = keyOversamplers;
-        if (oversampling)
+        for (int i = 0; i < n; ++i)
         {
-            pair.upLeft.upsample (left, pair.values[0][0], pair.values[0][1]);
-            pair.upRight.upsample (right, pair.values[1][0], pair.values[1][1]);
+            const float left = this->sanitise (keyBlock[0][start + i]);
+            span.key[0][(size_t) i] = left;
+            span.key[1][(size_t) i] = keyChannelCount > 1 ? this->sanitise (keyBlock[1][start + i]) : left;
         }
-        else
+        if (oversampling)
+            keyOversamplers.up.run (span.key[0].data(), span.key[1].data(), 0, n);
+    }
+
+    void loadKeySample (const Span& span, int i) noexcept requires (options.keyInput)
+    {
+        auto& pair = keyOversamplers;
+        for (int c = 0; c < 2; ++c)
         {
-            pair.values[0][0] = left;
-            pair.values[1][0] = right;
+            if (oversampling)
+                pair.values[(size_t) c] = { pair.up.first (c, i), pair.up.second (c, i) };
+            else
+                pair.values[(size_t) c][0] = span.key[(size_t) c][(size_t) i];
         }
         pair.phase = 0;
     }

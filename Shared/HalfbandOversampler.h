@@ -219,10 +219,40 @@ struct OversamplerSet
     HalfbandOversampler upLeft, upRight, downLeft, downRight;
 };
 
+/** Two channels upsampled a span at a time, for an input known for the whole span ahead (the key):
+    four consecutive samples of one channel share a vector, each lane summing in the scalar filter's tap
+    order, so every output is bit-identical to a HalfbandOversampler fed the same samples. */
+class SpanUpsamplerPair
+{
+public:
+    static constexpr int maxSpan = 64;
+
+    SpanUpsamplerPair() noexcept;
+
+    void reset() noexcept;
+
+    /** Upsamples samples from .. to - 1 (to <= maxSpan) of each channel; first and second then hold
+        the pairs at the same indices. Calls follow one another in time: the history carries over. */
+    void run (const float* left, const float* right, int from, int to) noexcept;
+
+    /** The interpolated half-sample point of sample i, and the input itself delayed by 23 samples. */
+    float first (int channel, int i) const noexcept { return firsts[(size_t) channel][(size_t) i]; }
+    float second (int channel, int i) const noexcept { return seconds[(size_t) channel][(size_t) i]; }
+
+private:
+    static constexpr int past = HalfbandOversampler::numTaps - 1;
+    static constexpr int lanes = 4;
+
+    alignas (16) std::array<std::array<float, 4>, HalfbandOversampler::numTaps> splatTaps {};
+    // The 47 inputs before the span, then the span's own (and room for a last partial vector's lanes).
+    std::array<std::array<float, past + maxSpan + lanes>, 2> history {};
+    std::array<std::array<float, maxSpan + lanes>, 2> firsts {}, seconds {};
+};
+
 /** The key input's two upsamplers and the upsampled key the engine reads between them. */
 struct KeyOversamplerPair
 {
-    HalfbandOversampler upLeft, upRight;
+    SpanUpsamplerPair up;
     std::array<std::array<float, 2>, 2> values {}; // [channel][phase]
     int phase = 0;
 };
