@@ -97,6 +97,8 @@ public:
             // alongside this sample's decimation, so a span also takes the first input of the next one.
             const bool more = start + n < numSamples;
             loadSpan (channels, start, n + (more ? 1 : 0), span);
+            if (! more) // the oversamplers take the next input either way and ignore this one
+                span.input[0][(size_t) n] = span.input[1][(size_t) n] = 0.0f;
             for (int c = 0; c < this->numChannels; ++c)
                 dry[(size_t) c].processBlock (span.input[(size_t) c].data(), span.dry[(size_t) c].data(), n);
 
@@ -182,13 +184,16 @@ protected:
 
 private:
     /** The frame works through a block in spans of this many samples: inputs are sanitised, peaked and
-        delayed for a whole span at once, then the span runs sample by sample. */
+        delayed for a whole span at once, then the core runs sample by sample and the mix four at a time. */
     static constexpr int spanLength = 64;
 
     struct Span
     {
         std::array<std::array<float, spanLength + 1>, 2> input; // sanitised, and the next span's first
         std::array<std::array<float, spanLength>, 2> dry;
+        std::array<std::array<float, spanLength>, 2> wet; // the core's output at the host rate
+        std::array<float, spanLength> mix, bypass, gain;   // per sample, while they glide
+        std::array<std::array<float, spanLength>, 2> key;  // sanitised, the second channel repeating a mono key
     };
 
     void loadSpan (const float* const* channels, int start, int count, Span& span) noexcept
@@ -223,24 +228,56 @@ private:
         this->inputPeak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
     }
 
+    static constexpr bool hasGainAfterMix = requires (Derived& d) { d.advanceGainAfterMix(); };
+
+    /** Bounds under which the mix below cannot leave the finite range: the dry sample is sanitised to
+        +-64, so with |wet| <= 2^40 and mix, bypass and gain within 2^20 every product and sum stays far
+        below the largest float. A sample outside them takes the exact per-sample path with recovery. */
+    static constexpr float safeWet = 0x1p40f;
+    static constexpr float safeControl = 0x1p20f;
+
     template <bool stereo, bool rampsHeld>
     void runSpan (float* const* channels, int start, int n, bool more, Span& span) noexcept
     {
+        if (oversampling)
+            runSpan<stereo, rampsHeld, true> (channels, start, n, more, span);
+        else
+            runSpan<stereo, rampsHeld, false> (channels, start, n, more, span);
+    }
+
+    /** The span in two passes: the core sample by sample, storing each wet sample (and the control values
+        while they glide), then the mix, bypass crossfade, peak and store four samples at a time. A wet
+        sample or control value that could make a non-finite output is mixed on the spot by the per-sample
+        law instead, so a recovery resets the state before the next sample's core runs, as it always has. */
+    template <bool stereo, bool rampsHeld, bool oversampled>
+    void runSpan (float* const* channels, int start, int n, [[maybe_unused]] bool more, Span& span) noexcept
+    {
         [[maybe_unused]] const bool keyed = hasKey();
-        const float heldMix = options.mixAfterCore ? this->mixRamp.value : 1.0f;
-        const float heldBypass = this->bypassRamp.value;
+        MixControls controls { options.mixAfterCore ? this->mixRamp.value : 1.0f, this->bypassRamp.value };
+        // Ramps that may glide this span are bounded by their ends (a linear glide stays between them).
+        bool controlsSafe = true;
+        for (const auto* ramp : { &this->mixRamp, &this->bypassRamp })
+            controlsSafe = controlsSafe && std::abs (ramp->value) <= safeControl && std::abs (ramp->target) <= safeControl;
+
+        // Per lane (wet left, wet right, gain, gain) the largest safe magnitude; unsafe controls make
+        // every sample take the per-sample law.
+        const __m128 bounds = controlsSafe ? _mm_setr_ps (safeWet, safeWet, safeControl, safeControl) : _mm_set1_ps (-1.0f);
+        constexpr int checkedLanes = (stereo ? 3 : 1) | (hasGainAfterMix ? 4 : 0);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+        if constexpr (options.keyInput)
+            if (keyed)
+                loadKeySpan (start, n, span);
+
+        const int known = more ? n + 1 : n; // inputs known from the span's start
         float peak = this->outputPeak;
+        __m128 peaks = _mm_setzero_ps();
+        int mixedUpTo = 0; // samples before this one have their output
         for (int i = 0; i < n; ++i)
         {
-            const int sample = start + i;
-            const bool hasNext = i + 1 < n || more;
-            std::array<float, 2> next {};
-            if (hasNext)
-                next = { span.input[0][(size_t) i + 1], span.input[1][(size_t) i + 1] };
-
             if constexpr (options.keyInput)
                 if (keyed)
-                    loadKeySample (sample);
+                    loadKeySample (span, i);
 
             if constexpr (requires (Derived& d) { d.beginHostSample(); })
                 this->derived().beginHostSample();
@@ -248,42 +285,120 @@ private:
             std::array<float, 2> wet { span.input[0][(size_t) i], span.input[1][(size_t) i] };
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
                 this->derived().scaleHostInput (wet);
-            if (oversampling)
-                runOversampledCore (wet, stereo, hasNext ? next.data() : nullptr);
+            if constexpr (oversampled)
+                runOversampledCore (wet, stereo, span.input[0][(size_t) i + 1], span.input[1][(size_t) i + 1], i + 1 < known);
             else
                 this->derived().processCore (wet[0], wet[1]);
 
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
                 this->derived().finishHostSample (wet);
 
-            float mix = heldMix, bypass = heldBypass;
+            span.wet[0][(size_t) i] = wet[0];
+            span.wet[1][(size_t) i] = wet[1];
+            __m128 checked = _mm_unpacklo_ps (_mm_set_ss (wet[0]), _mm_set_ss (wet[1]));
+
             if constexpr (! rampsHeld)
                 if constexpr (options.mixAfterCore)
-                    mix = this->mixRamp.advance();
-            [[maybe_unused]] float gainAfterMix = 1.0f;
-            if constexpr (requires (Derived& d) { d.advanceGainAfterMix(); })
-                gainAfterMix = this->derived().advanceGainAfterMix();
-            if constexpr (! rampsHeld)
-                bypass = this->bypassRamp.advance();
-
-            for (int c = 0; c < (stereo ? 2 : 1); ++c)
+                    span.mix[(size_t) i] = this->mixRamp.advance();
+            if constexpr (hasGainAfterMix)
             {
-                const float d = span.dry[(size_t) c][(size_t) i];
-                float out = d + (wet[(size_t) c] - d) * mix;
-                if constexpr (requires (Derived& e) { e.advanceGainAfterMix(); })
-                    out *= gainAfterMix;
-                out = bypass >= 1.0f ? d : out + (d - out) * bypass;
+                const float gain = this->derived().advanceGainAfterMix();
+                span.gain[(size_t) i] = gain;
+                checked = _mm_movelh_ps (checked, _mm_set1_ps (gain));
+            }
+            if constexpr (! rampsHeld)
+                span.bypass[(size_t) i] = this->bypassRamp.advance();
 
-                if (! std::isfinite (out)) [[unlikely]]
-                {
-                    recover (span, i, n);
-                    out = 0.0f;
-                }
-                peak = std::max (peak, std::abs (out));
-                channels[c][sample] = out;
+            // "not below or equal" holds for NaN too
+            if ((_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (checked, magnitudeMask), bounds)) & checkedLanes) != 0) [[unlikely]]
+            {
+                mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, i, span, controls, peaks);
+                mixSample<stereo, rampsHeld> (channels, start, i, n, span, controls, peak);
+                mixedUpTo = i + 1;
             }
         }
-        this->outputPeak = peak;
+        mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, n, span, controls, peaks);
+
+        alignas (16) std::array<float, 4> lanes;
+        _mm_store_ps (lanes.data(), peaks);
+        this->outputPeak = std::max (std::max (peak, std::max (lanes[0], lanes[1])), std::max (lanes[2], lanes[3]));
+    }
+
+    /** The mix and bypass values that hold for a span while the ramps do not glide. */
+    struct MixControls
+    {
+        float mix;
+        float bypass;
+    };
+
+    /** The per-sample law for one sample: mix, gain, bypass crossfade, and recovery from a non-finite
+        output. */
+    template <bool stereo, bool rampsHeld>
+    void mixSample (float* const* channels, int start, int i, int n, Span& span, MixControls held, float& peak) noexcept
+    {
+        float mix = held.mix, bypass = held.bypass;
+        if constexpr (! rampsHeld)
+        {
+            if constexpr (options.mixAfterCore)
+                mix = span.mix[(size_t) i];
+            bypass = span.bypass[(size_t) i];
+        }
+        for (int c = 0; c < (stereo ? 2 : 1); ++c)
+        {
+            const float d = span.dry[(size_t) c][(size_t) i];
+            float out = d + (span.wet[(size_t) c][(size_t) i] - d) * mix;
+            if constexpr (hasGainAfterMix)
+                out *= span.gain[(size_t) i];
+            out = bypass >= 1.0f ? d : out + (d - out) * bypass;
+
+            if (! std::isfinite (out)) [[unlikely]]
+            {
+                recover (span, i, n);
+                out = 0.0f;
+            }
+            peak = std::max (peak, std::abs (out));
+            channels[c][start + i] = out;
+        }
+    }
+
+    /** The per-sample law over samples from .. to - 1, four at a time, for outputs known to be finite:
+        the same operations in the same order per lane, so the same results. */
+    template <bool stereo, bool rampsHeld>
+    void mixSpan (float* const* channels, int start, int from, int to, const Span& span, MixControls held, __m128& peaks) noexcept
+    {
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const __m128 one = _mm_set1_ps (1.0f);
+        const __m128 heldMix = _mm_set1_ps (held.mix), heldBypass = _mm_set1_ps (held.bypass);
+        auto mixFour = [&] (int c, int i, auto load, auto store) {
+            const __m128 d = load (span.dry[(size_t) c].data() + i);
+            const __m128 w = load (span.wet[(size_t) c].data() + i);
+            __m128 mix = heldMix, bypass = heldBypass;
+            if constexpr (! rampsHeld)
+            {
+                if constexpr (options.mixAfterCore)
+                    mix = load (span.mix.data() + i);
+                bypass = load (span.bypass.data() + i);
+            }
+            __m128 out = _mm_add_ps (d, _mm_mul_ps (_mm_sub_ps (w, d), mix));
+            if constexpr (hasGainAfterMix)
+                out = _mm_mul_ps (out, load (span.gain.data() + i));
+            const __m128 faded = _mm_add_ps (out, _mm_mul_ps (_mm_sub_ps (d, out), bypass));
+            const __m128 toDry = _mm_cmpge_ps (bypass, one);
+            out = _mm_or_ps (_mm_and_ps (toDry, d), _mm_andnot_ps (toDry, faded));
+            peaks = _mm_max_ps (peaks, _mm_and_ps (out, magnitudeMask));
+            store (channels[c] + start + i, out);
+        };
+        auto loadFour = [] (const float* p) { return _mm_loadu_ps (p); };
+        auto storeFour = [] (float* p, __m128 v) { _mm_storeu_ps (p, v); };
+        auto loadOne = [] (const float* p) { return _mm_load_ss (p); };
+        auto storeOne = [] (float* p, __m128 v) { _mm_store_ss (p, v); };
+        int i = from;
+        for (; i + 4 <= to; i += 4)
+            for (int c = 0; c < (stereo ? 2 : 1); ++c)
+                mixFour (c, i, loadFour, storeFour);
+        for (; i < to; ++i)
+            for (int c = 0; c < (stereo ? 2 : 1); ++c)
+                mixFour (c, i, loadOne, storeOne);
     }
 
     /** Recovery in the middle of a span: when the engine forgot the dry signal too, the span's remaining
@@ -292,12 +407,16 @@ private:
     {
         dryCleared = false;
         recover();
+        // the rest of the span's key runs again from the cleared upsamplers
+        if constexpr (options.keyInput)
+            if (hasKey() && oversampling)
+                keyOversamplers.up.run (span.key[0].data(), span.key[1].data(), i + 1, n);
         if (dryCleared && i + 1 < n)
             for (int c = 0; c < this->numChannels; ++c)
                 dry[(size_t) c].processBlock (span.input[(size_t) c].data() + i + 1, span.dry[(size_t) c].data() + i + 1, n - i - 1);
     }
 
-    void runOversampledCore (std::array<float, 2>& io, bool stereo, const float* next) noexcept
+    void runOversampledCore (std::array<float, 2>& io, bool stereo, float nextLeft, float nextRight, bool nextKnown) noexcept
     {
         std::array<std::array<float, 2>, 2> phases {}; // [channel][phase]
         mainOversamplers.upsample (io[0], io[1], phases);
@@ -305,27 +424,34 @@ private:
         for (size_t phase = 0; phase < 2; ++phase)
             this->derived().processCore (phases[0][phase], phases[1][phase]);
 
-        std::array<float, 2> out {};
-        mainOversamplers.downsample (phases, next, out);
+        const auto out = mainOversamplers.downsample (phases, nextLeft, nextRight, nextKnown);
         io[0] = out[0];
         if (stereo)
             io[1] = out[1];
     }
 
-    void loadKeySample (int n) noexcept requires (options.keyInput)
+    /** Sanitises the span's key and, when oversampling, upsamples it at once (the key is known ahead). */
+    void loadKeySpan (int start, int n, Span& span) noexcept requires (options.keyInput)
     {
-        const float left = this->sanitise (keyBlock[0][n]);
-        const float right = keyChannelCount > 1 ? this->sanitise (keyBlock[1][n]) : left;
-        auto& pair = keyOversamplers;
-        if (oversampling)
+        for (int i = 0; i < n; ++i)
         {
-            pair.upLeft.upsample (left, pair.values[0][0], pair.values[0][1]);
-            pair.upRight.upsample (right, pair.values[1][0], pair.values[1][1]);
+            const float left = this->sanitise (keyBlock[0][start + i]);
+            span.key[0][(size_t) i] = left;
+            span.key[1][(size_t) i] = keyChannelCount > 1 ? this->sanitise (keyBlock[1][start + i]) : left;
         }
-        else
+        if (oversampling)
+            keyOversamplers.up.run (span.key[0].data(), span.key[1].data(), 0, n);
+    }
+
+    void loadKeySample (const Span& span, int i) noexcept requires (options.keyInput)
+    {
+        auto& pair = keyOversamplers;
+        for (int c = 0; c < 2; ++c)
         {
-            pair.values[0][0] = left;
-            pair.values[1][0] = right;
+            if (oversampling)
+                pair.values[(size_t) c] = { pair.up.first (c, i), pair.up.second (c, i) };
+            else
+                pair.values[(size_t) c][0] = span.key[(size_t) c][(size_t) i];
         }
         pair.phase = 0;
     }

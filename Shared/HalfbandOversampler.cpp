@@ -71,9 +71,45 @@ void StereoHalfbandPipeline::reset() noexcept
     filters.reset();
     for (auto& pair : plain)
         pair.fill (0.0f);
-    plainIndex = 0;
     upFirst.fill (0.0f);
     upAhead = false;
+}
+
+SpanUpsamplerPair::SpanUpsamplerPair() noexcept
+{
+    const HalfbandOversampler design;
+    for (int j = 0; j < HalfbandOversampler::numTaps; ++j)
+        splatTaps[(size_t) j].fill (design.getTaps()[(size_t) j]);
+}
+
+void SpanUpsamplerPair::reset() noexcept
+{
+    for (auto& channel : history)
+        channel.fill (0.0f);
+}
+
+void SpanUpsamplerPair::run (const float* left, const float* right, int from, int to) noexcept
+{
+    const int count = to - from;
+    if (count <= 0)
+        return;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        float* h = history[c].data();
+        std::copy_n ((c == 0 ? left : right) + from, count, h + past);
+        for (int k = 0; k < count; k += lanes)
+        {
+            // lane l: the sum over j of taps[j] times the input j samples before sample k + l
+            const float* newest = h + past + k;
+            __m128 total = _mm_setzero_ps();
+#pragma GCC unroll 48
+            for (int j = 0; j < HalfbandOversampler::numTaps; ++j)
+                total = _mm_add_ps (total, _mm_mul_ps (_mm_load_ps (splatTaps[(size_t) j].data()), _mm_loadu_ps (newest - j)));
+            _mm_storeu_ps (firsts[c].data() + from + k, _mm_mul_ps (_mm_set1_ps (2.0f), total));
+        }
+        std::copy_n (h + past - HalfbandOversampler::upDelay, count, seconds[c].data() + from);
+        std::copy_n (h + count, past, h); // std::copy_n runs forward: the source starts later
+    }
 }
 
 void resetOversamplerSet (OversamplerSet& set) noexcept
@@ -86,8 +122,7 @@ void resetOversamplerSet (OversamplerSet& set) noexcept
 
 void resetOversamplerPair (KeyOversamplerPair& pair) noexcept
 {
-    pair.upLeft.reset();
-    pair.upRight.reset();
+    pair.up.reset();
     for (auto& channel : pair.values)
         channel.fill (0.0f);
     pair.phase = 0;

@@ -98,25 +98,41 @@ public:
         // The index is kept in a local: a vector store may alias it, so it would be read back each time.
         const int at = (newest + 1) & (ringSize - 1);
         newest = at;
-        const __m128 entry = _mm_setr_ps (lane0, lane1, lane2, lane3);
+        store (at, _mm_setr_ps (lane0, lane1, lane2, lane3));
+    }
+
+    /** Replaces lanes 0 and 1 of the newest entry. */
+    void replaceNewestLow (float lane0, float lane1) noexcept { replaceLow (newest, lane0, lane1); }
+
+    /** Per lane: the sum over j = 0..47 of taps[j] times the entry j places back from the newest. */
+    __m128 sum() const noexcept { return sumAt (newest); }
+
+    /** One lane of the entry back places behind the newest (0 .. ringSize - 1). */
+    float past (int back, int lane) const noexcept { return pastAt (newest, back, lane); }
+
+    /** The same by a position the caller keeps (the caller then owns the index: see position()), so a
+        per-sample loop need not read it back after the vector stores, which may alias it. */
+    int position() const noexcept { return newest; }
+    void setPosition (int at) noexcept { newest = at; }
+
+    void store (int at, __m128 entry) noexcept
+    {
         _mm_store_ps (ring[(size_t) at].data(), entry);
         _mm_store_ps (ring[(size_t) (at + ringSize)].data(), entry);
     }
 
-    /** Replaces lanes 0 and 1 of the newest entry. */
-    void replaceNewestLow (float lane0, float lane1) noexcept
+    void replaceLow (int at, float lane0, float lane1) noexcept
     {
-        for (const int at : { newest, newest + ringSize })
+        for (const int copy : { at, at + ringSize })
         {
-            ring[(size_t) at][0] = lane0;
-            ring[(size_t) at][1] = lane1;
+            ring[(size_t) copy][0] = lane0;
+            ring[(size_t) copy][1] = lane1;
         }
     }
 
-    /** Per lane: the sum over j = 0..47 of taps[j] times the entry j places back from the newest. */
-    __m128 sum() const noexcept
+    __m128 sumAt (int at) const noexcept
     {
-        const float* entry = ring[(size_t) (newest + ringSize)].data();
+        const float* entry = ring[(size_t) (at + ringSize)].data();
         __m128 total = _mm_setzero_ps();
 #pragma GCC unroll 48
         for (int j = 0; j < numTaps; ++j)
@@ -124,8 +140,7 @@ public:
         return total;
     }
 
-    /** One lane of the entry back places behind the newest (0 .. ringSize - 1). */
-    float past (int back, int lane) const noexcept { return ring[(size_t) (newest + ringSize - back)][(size_t) lane]; }
+    float pastAt (int at, int back, int lane) const noexcept { return ring[(size_t) (at + ringSize - back)][(size_t) lane]; }
 
 private:
     alignas (16) std::array<std::array<float, 4>, numTaps> splatTaps {};
@@ -146,48 +161,54 @@ public:
     /** The doubled-rate pairs (in time order) for this host sample's input. */
     void upsample (float left, float right, std::array<std::array<float, 2>, 2>& phases) noexcept
     {
+        const int at = filters.position();
         if (! upAhead)
         {
-            filters.replaceNewestLow (left, right);
-            upFromSum (filters.sum());
+            filters.replaceLow (at, left, right);
+            upFirst = twice (filters.sumAt (at));
         }
         upAhead = false;
-        phases[0] = { upFirst[0], filters.past (HalfbandOversampler::upDelay, 0) };
-        phases[1] = { upFirst[1], filters.past (HalfbandOversampler::upDelay, 1) };
+        phases[0] = { upFirst[0], filters.pastAt (at, HalfbandOversampler::upDelay, 0) };
+        phases[1] = { upFirst[1], filters.pastAt (at, HalfbandOversampler::upDelay, 1) };
     }
 
     /** Decimates this sample's core output (pairs in time order) into out. next holds the next host
         sample's input (left, right) when it is known, else nullptr. */
     void downsample (const std::array<std::array<float, 2>, 2>& phases, const float* next, std::array<float, 2>& out) noexcept
     {
-        plainIndex = (plainIndex + 1) & (HalfbandOversampler::ringSize - 1);
-        plain[(size_t) plainIndex] = { phases[0][1], phases[1][1] };
-        filters.push (next != nullptr ? next[0] : 0.0f, next != nullptr ? next[1] : 0.0f, phases[0][0], phases[1][0]);
+        const bool known = next != nullptr;
+        out = downsample (phases, known ? next[0] : 0.0f, known ? next[1] : 0.0f, known);
+    }
 
-        alignas (16) std::array<float, 4> total;
-        const __m128 sums = filters.sum();
-        _mm_store_ps (total.data(), sums);
-        const auto& delayed = plain[(size_t) ((plainIndex - HalfbandOversampler::downDelay) & (HalfbandOversampler::ringSize - 1))];
-        out[0] = total[2] + 0.5f * delayed[0];
-        out[1] = total[3] + 0.5f * delayed[1];
-        if (next != nullptr)
-        {
-            upFirst = { 2.0f * total[0], 2.0f * total[1] };
-            upAhead = true;
-        }
+    /** The same with the next input as values: when nextKnown is false they are not used (the up half
+        is recomputed when that input arrives), so any finite values will do. */
+    std::array<float, 2> downsample (const std::array<std::array<float, 2>, 2>& phases, float nextLeft, float nextRight, bool nextKnown) noexcept
+    {
+        constexpr int mask = HalfbandOversampler::ringSize - 1;
+        const int at = (filters.position() + 1) & mask;
+        filters.setPosition (at);
+        plain[(size_t) at] = { phases[0][1], phases[1][1] };
+        // the pair as one 64-bit load (lanes 2 and 3 zero)
+        const __m128 delayed = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (plain[(size_t) ((at - HalfbandOversampler::downDelay) & mask)].data()));
+        filters.store (at, _mm_setr_ps (nextLeft, nextRight, phases[0][0], phases[1][0]));
+
+        const __m128 sums = filters.sumAt (at);
+        // lanes 2 and 3 (the decimators) plus half the delayed plain stream, as the scalar filter adds it
+        const __m128 down = _mm_add_ps (_mm_movehl_ps (sums, sums), _mm_mul_ps (_mm_set1_ps (0.5f), delayed));
+        upFirst = twice (sums);
+        upAhead = nextKnown;
+        return { _mm_cvtss_f32 (down), _mm_cvtss_f32 (_mm_shuffle_ps (down, down, 1)) };
     }
 
 private:
-    void upFromSum (__m128 sums) noexcept
+    static std::array<float, 2> twice (__m128 sums) noexcept
     {
-        alignas (16) std::array<float, 4> total;
-        _mm_store_ps (total.data(), sums);
-        upFirst = { 2.0f * total[0], 2.0f * total[1] };
+        const __m128 doubled = _mm_mul_ps (_mm_set1_ps (2.0f), sums);
+        return { _mm_cvtss_f32 (doubled), _mm_cvtss_f32 (_mm_shuffle_ps (doubled, doubled, 1)) };
     }
 
     HalfbandQuad filters;                                             // lanes: up left, up right, down left, down right
-    std::array<std::array<float, 2>, HalfbandOversampler::ringSize> plain {}; // second sample of each decimator pair
-    int plainIndex = 0;
+    alignas (8) std::array<std::array<float, 2>, HalfbandOversampler::ringSize> plain {}; // second sample of each decimator pair, at the filters' position
     std::array<float, 2> upFirst {};
     bool upAhead = false; // upFirst already holds the sums for the coming input
 };
@@ -198,10 +219,40 @@ struct OversamplerSet
     HalfbandOversampler upLeft, upRight, downLeft, downRight;
 };
 
+/** Two channels upsampled a span at a time, for an input known for the whole span ahead (the key):
+    four consecutive samples of one channel share a vector, each lane summing in the scalar filter's tap
+    order, so every output is bit-identical to a HalfbandOversampler fed the same samples. */
+class SpanUpsamplerPair
+{
+public:
+    static constexpr int maxSpan = 64;
+
+    SpanUpsamplerPair() noexcept;
+
+    void reset() noexcept;
+
+    /** Upsamples samples from .. to - 1 (to <= maxSpan) of each channel; first and second then hold
+        the pairs at the same indices. Calls follow one another in time: the history carries over. */
+    void run (const float* left, const float* right, int from, int to) noexcept;
+
+    /** The interpolated half-sample point of sample i, and the input itself delayed by 23 samples. */
+    float first (int channel, int i) const noexcept { return firsts[(size_t) channel][(size_t) i]; }
+    float second (int channel, int i) const noexcept { return seconds[(size_t) channel][(size_t) i]; }
+
+private:
+    static constexpr int past = HalfbandOversampler::numTaps - 1;
+    static constexpr int lanes = 4;
+
+    alignas (16) std::array<std::array<float, 4>, HalfbandOversampler::numTaps> splatTaps {};
+    // The 47 inputs before the span, then the span's own (and room for a last partial vector's lanes).
+    std::array<std::array<float, past + maxSpan + lanes>, 2> history {};
+    std::array<std::array<float, maxSpan + lanes>, 2> firsts {}, seconds {};
+};
+
 /** The key input's two upsamplers and the upsampled key the engine reads between them. */
 struct KeyOversamplerPair
 {
-    HalfbandOversampler upLeft, upRight;
+    SpanUpsamplerPair up;
     std::array<std::array<float, 2>, 2> values {}; // [channel][phase]
     int phase = 0;
 };

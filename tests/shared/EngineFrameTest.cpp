@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -315,4 +316,101 @@ TEST (LinearRamp, GlidesAndEndsOnTarget)
     ramp.snap();
     EXPECT_EQ (ramp.value, 0.0f);
     EXPECT_EQ (ramp.remaining, 0);
+}
+
+namespace
+{
+/** A pass-through core that puts one chosen value in place of chosen core samples, and notes the core
+    sample count at each reset. */
+class PlantedValueEngine : public vantor::dsp::EngineFrame<PlantedValueEngine, GainSettings, vantor::dsp::FrameOptions {}>
+{
+public:
+    static GainSettings defaultSettings() { return {}; }
+    bool settingsInRange (const GainSettings&) const { return true; }
+    void prepareState() {}
+    void updateCoefficients (const GainSettings& next) { retargetMix (next.mix); }
+    void snapSmoothing() {}
+    void resetState() { resetsAt.push_back (count); }
+    void processCore (float& left, float& right)
+    {
+        for (int at : plantedAt)
+            if (count == at)
+            {
+                right = planted;
+                if (! rightOnly)
+                    left = planted;
+            }
+        ++count;
+    }
+
+    std::vector<int> plantedAt;
+    float planted = 0.0f;
+    bool rightOnly = false;
+    int count = 0;
+    std::vector<int> resetsAt;
+};
+} // namespace
+
+TEST (EngineFrame, RecoveryFollowsTheNonFiniteSampleAndHugeFiniteValuesPass)
+{
+    struct Case
+    {
+        const char* name;
+        float planted;
+        std::vector<int> at; // core samples of a 200-sample block (spans of 64)
+        int channels;
+        bool resets; // the output there is zero and the state resets before the next sample
+        bool rightOnly = false;
+    };
+    const Case cases[] = {
+        { "infinity inside the first span", INFINITY, { 37 }, 2, true },
+        { "NaN first in the second span", NAN, { 64 }, 2, true },
+        { "NaN in the right channel only", NAN, { 100 }, 2, true, true },
+        { "two in one span, mono", -INFINITY, { 130, 140 }, 1, true },
+        { "huge finite value", 3.0e38f, { 5, 99 }, 2, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlantedValueEngine engine;
+        ASSERT_TRUE (engine.prepare (48000.0, c.channels, false));
+        engine.resetsAt.clear();
+        engine.count = 0;
+        engine.plantedAt = c.at;
+        engine.planted = c.planted;
+        engine.rightOnly = c.rightOnly;
+
+        Buffer audio ((size_t) c.channels, std::vector<float> (200));
+        for (auto& channel : audio)
+            for (size_t i = 0; i < channel.size(); ++i)
+                channel[i] = 0.001f * (float) i - 0.1f;
+        const Buffer input = audio;
+        float* pointers[2] = { audio[0].data(), c.channels > 1 ? audio[1].data() : nullptr };
+        ASSERT_TRUE (engine.process (pointers, c.channels, 200));
+
+        std::vector<int> expectedResets;
+        for (size_t ch = 0; ch < audio.size(); ++ch)
+            for (int i = 0; i < 200; ++i)
+            {
+                const bool planted = std::find (c.at.begin(), c.at.end(), i) != c.at.end() && (ch == 1 || ! c.rightOnly);
+                const float out = audio[ch][(size_t) i];
+                if (! planted)
+                {
+                    EXPECT_EQ (out, input[ch][(size_t) i]) << i;
+                }
+                else if (c.resets)
+                {
+                    EXPECT_EQ (out, 0.0f) << i;
+                }
+                else
+                {
+                    EXPECT_TRUE (std::isfinite (out) && out > 1.0e38f) << i;
+                }
+            }
+        if (c.resets)
+            for (int i : c.at)
+                expectedResets.insert (expectedResets.end(), c.channels == 2 && ! c.rightOnly ? 2 : 1, i + 1);
+        EXPECT_EQ (engine.resetsAt, expectedResets);
+        EXPECT_TRUE (std::isfinite (engine.blockOutputPeak()));
+    }
 }

@@ -214,15 +214,17 @@ TEST (HalfbandOversampler, SetAndPairResetByName)
             (void) o.downsample (1.0f, 1.0f);
         }
     };
-    for (auto* o : { &set.upLeft, &set.upRight, &set.downLeft, &set.downRight, &pair.upLeft, &pair.upRight })
+    for (auto* o : { &set.upLeft, &set.upRight, &set.downLeft, &set.downRight })
         dirty (*o);
+    const std::array<float, 10> ones { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    pair.up.run (ones.data(), ones.data(), 0, 10);
     pair.values = { { { 1.0f, 2.0f }, { 3.0f, 4.0f } } };
     pair.phase = 1;
 
     vantor::dsp::resetOversamplerSet (set);
     vantor::dsp::resetOversamplerPair (pair);
 
-    for (auto* o : { &set.upLeft, &set.upRight, &set.downLeft, &set.downRight, &pair.upLeft, &pair.upRight })
+    for (auto* o : { &set.upLeft, &set.upRight, &set.downLeft, &set.downRight })
     {
         // A cleared object answers silence with silence from the first sample on.
         float a = 1.0f, b = 1.0f;
@@ -232,10 +234,73 @@ TEST (HalfbandOversampler, SetAndPairResetByName)
         EXPECT_EQ (o->downsample (0.0f, 0.0f), 0.0f);
         EXPECT_EQ (o->getTaps(), fresh.getTaps());
     }
+    const std::array<float, 1> silence { 0.0f };
+    pair.up.run (silence.data(), silence.data(), 0, 1);
+    for (int c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ (pair.up.first (c, 0), 0.0f);
+        EXPECT_EQ (pair.up.second (c, 0), 0.0f);
+    }
     for (const auto& channel : pair.values)
         for (float v : channel)
             EXPECT_EQ (v, 0.0f);
     EXPECT_EQ (pair.phase, 0);
+}
+
+TEST (SpanUpsamplerPair, EveryOutputEqualsTwoScalarUpsamplersBitForBit)
+{
+    // Spans of every length up to the largest, partial vectors, resumed spans (as after a recovery)
+    // and resets, over tiny and large signals.
+    struct Case
+    {
+        const char* name;
+        float amplitude;
+        int resetEvery; // spans; 0: never
+        bool resumeInside; // run each span in two calls split inside it
+    };
+    constexpr Case cases[] = {
+        { "plain", 0.5f, 0, false },
+        { "resumed inside spans", 2.0f, 0, true },
+        { "resets, tiny values", 1.0e-30f, 7, false },
+        { "resets, resumed", 64.0f, 5, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HalfbandOversampler left, right;
+        vantor::dsp::SpanUpsamplerPair pair;
+        std::mt19937 random (21);
+        std::uniform_real_distribution<float> uniform (-c.amplitude, c.amplitude);
+        int mismatches = 0;
+        for (int span = 0; span < 200; ++span)
+        {
+            if (c.resetEvery > 0 && span % c.resetEvery == c.resetEvery - 1)
+            {
+                left.reset();
+                right.reset();
+                pair.reset();
+            }
+            const int n = 1 + (span * 37) % vantor::dsp::SpanUpsamplerPair::maxSpan;
+            std::array<std::array<float, vantor::dsp::SpanUpsamplerPair::maxSpan>, 2> input {};
+            for (int i = 0; i < n; ++i)
+            {
+                input[0][(size_t) i] = uniform (random);
+                input[1][(size_t) i] = uniform (random);
+            }
+            const int split = c.resumeInside ? n / 3 : n;
+            pair.run (input[0].data(), input[1].data(), 0, split);
+            pair.run (input[0].data(), input[1].data(), split, n);
+            for (int i = 0; i < n; ++i)
+            {
+                std::array<float, 4> expected {};
+                left.upsample (input[0][(size_t) i], expected[0], expected[1]);
+                right.upsample (input[1][(size_t) i], expected[2], expected[3]);
+                const std::array<float, 4> got { pair.first (0, i), pair.second (0, i), pair.first (1, i), pair.second (1, i) };
+                mismatches += std::memcmp (got.data(), expected.data(), sizeof (got)) != 0;
+            }
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
 }
 
 namespace
