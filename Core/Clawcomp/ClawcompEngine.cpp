@@ -80,19 +80,26 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
     return s;
 }
 
-double reductionTarget (int ratio, double level)
+namespace
 {
-    const double magnitude = std::abs (level);
-    if (ratio <= 0 || magnitude <= 1.0e-6)
-        return 0.0;
-    const auto& curve = reductionCurves[(size_t) ratio - 1];
-    const double v = (20.0 * dsp::log10Accurate (magnitude) + 60.0) / 3.0;
+/** A reduction curve read at position v (3 dB steps from -60 dBFS), extended past its last point. */
+double alongCurve (const std::array<double, 21>& curve, double v) noexcept
+{
     if (v <= 0.0)
         return 0.0;
     if (v >= 20.0)
         return curve[20] + (curve[20] - curve[19]) * (v - 20.0);
     const auto i = (size_t) v;
     return curve[i] + (curve[i + 1] - curve[i]) * (v - (double) i);
+}
+} // namespace
+
+double reductionTarget (int ratio, double level)
+{
+    const double magnitude = std::abs (level);
+    if (ratio <= 0 || magnitude <= 1.0e-6)
+        return 0.0;
+    return alongCurve (reductionCurves[(size_t) ratio - 1], (20.0 * dsp::log10Accurate (magnitude) + 60.0) / 3.0);
 }
 
 /** reductionTarget of two levels at once; the logarithms run side by side. */
@@ -110,15 +117,7 @@ __m128d reductionTargetPair (int ratio, __m128d level)
     const __m128d log10 = _mm_mul_pd (dsp::lnAccuratePair (logArgument), _mm_set1_pd (0.43429448190325182765));
     const __m128d position = _mm_div_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (20.0), log10), _mm_set1_pd (60.0)), _mm_set1_pd (3.0));
     const auto& curve = reductionCurves[(size_t) ratio - 1];
-    const auto along = [&curve] (double v) {
-        if (v <= 0.0)
-            return 0.0;
-        if (v >= 20.0)
-            return curve[20] + (curve[20] - curve[19]) * (v - 20.0);
-        const auto i = (size_t) v;
-        return curve[i] + (curve[i + 1] - curve[i]) * (v - (double) i);
-    };
-    return _mm_and_pd (audible, _mm_setr_pd (along (lane0 (position)), along (lane1 (position))));
+    return _mm_and_pd (audible, _mm_setr_pd (alongCurve (curve, lane0 (position)), alongCurve (curve, lane1 (position))));
 }
 
 bool Engine::settingsInRange (const Settings& s) const

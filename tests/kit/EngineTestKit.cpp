@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -269,5 +271,31 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
     for (size_t n = 0; n < a.size(); ++n)
         worst = std::max (worst, std::abs (a[n] - b[n]));
     return worst;
+}
+
+std::vector<float> readReferenceFloats (const std::filesystem::path& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    if (! file)
+        return {};
+    file.seekg (0, std::ios::end);
+    std::vector<float> data ((size_t) file.tellg() / sizeof (float));
+    file.seekg (0);
+    file.read (reinterpret_cast<char*> (data.data()), (std::streamsize) (data.size() * sizeof (float)));
+    return data;
+}
+
+bool writeReferenceFloats (const std::filesystem::path& path, const std::vector<float>& data)
+{
+    std::filesystem::create_directories (path.parent_path());
+    std::ofstream file (path, std::ios::binary);
+    file.write (reinterpret_cast<const char*> (data.data()), (std::streamsize) (data.size() * sizeof (float)));
+    return file.good();
+}
+
+bool recordingReference (const std::filesystem::path& path)
+{
+    const char* record = std::getenv ("VANTOR_RECORD_REFERENCES");
+    return record != nullptr && (std::string (record) != "missing" || readReferenceFloats (path).empty());
 }
 } // namespace vantor::test

@@ -7,6 +7,7 @@
 #include "framework/ParamSpec.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -109,6 +110,14 @@ std::vector<float> delayed (const std::vector<float>& x, int lag, float gain = 1
 
 /** The largest absolute sample difference of two signals of one length. */
 float largestDifference (const std::vector<float>& a, const std::vector<float>& b);
+
+/** A recorded reference render: raw 32-bit floats; empty when the file is missing. */
+std::vector<float> readReferenceFloats (const std::filesystem::path& path);
+/** Writes a reference render (creating its folder); false when the file could not be written. */
+bool writeReferenceFloats (const std::filesystem::path& path, const std::vector<float>& data);
+/** Whether a null test records its reference instead of comparing: VANTOR_RECORD_REFERENCES set records
+    every reference, "missing" only those whose file is absent. */
+bool recordingReference (const std::filesystem::path& path);
 
 /** A runner of the type with the settings, prepared; a failed preparation fails the test. */
 EngineRunner preparedRunner (const std::string& typeId, ParameterSettings settings, double sampleRate = 48000.0, int numChannels = 2);

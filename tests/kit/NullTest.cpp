@@ -74,17 +74,7 @@ std::vector<float> outputsOf (const std::string& type)
     return all;
 }
 
-std::vector<float> readReference (const std::string& type)
-{
-    std::ifstream file (referencePath (type), std::ios::binary);
-    if (! file)
-        return {};
-    file.seekg (0, std::ios::end);
-    std::vector<float> data ((size_t) file.tellg() / sizeof (float));
-    file.seekg (0);
-    file.read (reinterpret_cast<char*> (data.data()), (std::streamsize) (data.size() * sizeof (float)));
-    return data;
-}
+std::vector<float> readReference (const std::string& type) { return readReferenceFloats (referencePath (type)); }
 
 std::vector<std::string> registeredEngineTypes()
 {
@@ -105,12 +95,9 @@ TEST_P (NullTest, OutputMatchesTheRecordedReference)
     const auto output = outputsOf (type);
     ASSERT_FALSE (output.empty()) << type << " did not prepare";
 
-    const char* record = std::getenv ("VANTOR_RECORD_REFERENCES");
-    if (record != nullptr && (std::string (record) != "missing" || readReference (type).empty()))
+    if (recordingReference (referencePath (type)))
     {
-        std::ofstream file (referencePath (type), std::ios::binary);
-        file.write (reinterpret_cast<const char*> (output.data()), (std::streamsize) (output.size() * sizeof (float)));
-        ASSERT_TRUE (file.good());
+        ASSERT_TRUE (writeReferenceFloats (referencePath (type), output));
         return;
     }
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -72,17 +71,6 @@ std::vector<float> render (const BiasRow& row, const Signal& s)
     return out;
 }
 
-std::vector<float> readReference()
-{
-    std::ifstream file (referencePath(), std::ios::binary);
-    if (! file)
-        return {};
-    file.seekg (0, std::ios::end);
-    std::vector<float> data ((size_t) file.tellg() / sizeof (float));
-    file.seekg (0);
-    file.read (reinterpret_cast<char*> (data.data()), (std::streamsize) (data.size() * sizeof (float)));
-    return data;
-}
 } // namespace
 
 TEST (FerroxBiasNull, BiasAwayFromNominalMatchesTheRecordedReference)
@@ -96,17 +84,13 @@ TEST (FerroxBiasNull, BiasAwayFromNominalMatchesTheRecordedReference)
             all.insert (all.end(), outputs.back().begin(), outputs.back().end());
         }
 
-    const char* record = std::getenv ("VANTOR_RECORD_REFERENCES");
-    if (record != nullptr && (std::string (record) != "missing" || readReference().empty()))
+    if (recordingReference (referencePath()))
     {
-        std::filesystem::create_directories (referencePath().parent_path());
-        std::ofstream file (referencePath(), std::ios::binary);
-        file.write (reinterpret_cast<const char*> (all.data()), (std::streamsize) (all.size() * sizeof (float)));
-        ASSERT_TRUE (file.good());
+        ASSERT_TRUE (writeReferenceFloats (referencePath(), all));
         return;
     }
 
-    const auto reference = readReference();
+    const auto reference = readReferenceFloats (referencePath());
     ASSERT_EQ (reference.size(), all.size()) << "record the reference (see the file's first lines)";
     size_t start = 0, index = 0;
     for (const auto& row : biasRows)
