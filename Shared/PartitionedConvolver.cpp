@@ -2,6 +2,7 @@
 #include "Shared/AvxClone.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -916,6 +917,12 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
     while (ringSize < 2 * largestFft)
         ringSize *= 2;
     ringMask = ringSize - 1;
+    // Through a level an input sample reaches the spectra at most one transform after it and the pending
+    // outputs at most one period after its last partition; older history is overwritten before it is read.
+    std::int64_t reach = 0;
+    for (const auto& level : levels)
+        reach = std::max (reach, (std::int64_t) level.firstOffset + (std::int64_t) level.partitions * level.size + 2 * (std::int64_t) level.fftSize);
+    restSpan = reach + 2 * blockSize;
     recent.assign ((size_t) inputs, {});
     history.assign ((size_t) inputs, std::vector<float> ((size_t) ringSize));
     pending.assign ((size_t) outputs, std::vector<float> ((size_t) ringSize));
@@ -941,6 +948,7 @@ void PartitionedConvolver::reset() noexcept
     }
     phase = 0;
     now = 0;
+    silentRun = restSpan;
 }
 
 void PartitionedConvolver::tick() noexcept
@@ -1155,9 +1163,12 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         const int m = std::min (numSamples - done, blockSize - phase);
         const size_t ringAt = (size_t) (now & ringMask);
 
+        std::uint32_t heard = 0; // the magnitude bits of every input sample: 0 when all are +-0
         for (int i = 0; i < numInputs; ++i)
         {
             const float* in = inputs[i] + done;
+            for (int k = 0; k < m; ++k)
+                heard |= std::bit_cast<std::uint32_t> (in[k]) & 0x7fffffffu;
             std::copy (in, in + m, recent[(size_t) i].data() + (blockSize - 1) + phase);
             // A block never straddles the ring's end: the ring is a whole number of blocks.
             std::copy (in, in + m, history[(size_t) i].data() + ringAt);
@@ -1181,6 +1192,7 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
                 addDirectTaps (head.taps.data(), head.spreadTaps.data(), x, outputs[head.output] + done, m);
         }
 
+        silentRun = heard == 0 ? silentRun + m : 0;
         phase += m;
         now += m;
         done += m;

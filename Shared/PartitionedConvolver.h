@@ -54,6 +54,9 @@ public:
     void process (const float* const* inputs, float* const* outputs, int numSamples) noexcept;
 
     int latencySamples() const noexcept { return 0; }
+    /** Every input has been exactly 0 for long enough that each history, spectrum and pending output
+        is 0 again: the state of a reset convolver but for the block clock. */
+    bool atRest() const noexcept { return silentRun >= restSpan; }
     int inputCount() const noexcept { return numInputs; }
     int outputCount() const noexcept { return numOutputs; }
     /** Bytes held by the prepared state: kernel spectra, histories and working buffers. */
@@ -185,5 +188,7 @@ private:
     int ringMask = 0;
     int phase = 0; // position inside the current block
     std::int64_t now = 0;
+    std::int64_t silentRun = 0; // samples since an input last held anything but 0 (at least that many)
+    std::int64_t restSpan = 0;  // after this many, nothing an input held remains anywhere
 };
 } // namespace vantor::dsp

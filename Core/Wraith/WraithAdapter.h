@@ -36,6 +36,7 @@ public:
     int latencySamples() const override { return engine.latencySamples(); }
     ModuleMeters meters() const override { return meterBlock; }
     double tailSeconds() const override { return engine.tailSeconds(); }
+    bool atRest() const override { return engine.atRest(); }
     void setTempo (double bpm, bool resync) override;
     juce::var handleRequest (const juce::var& query, std::span<const float> values) override;
 

@@ -1,9 +1,13 @@
 #include "Core/Wraith/WraithEngine.h"
+#include "Shared/Rest.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace vantor::irverb
 {
@@ -165,6 +169,7 @@ void Runtime::reset() noexcept
     predelayRing.clear();
     std::fill (layerRing.begin(), layerRing.end(), 0.0f);
     anticipationWrite = predelayWrite = layerWrite = 0;
+    anticipationQuiet = predelayQuiet = std::numeric_limits<std::int64_t>::max() / 2;
     layerHighPass.s1 = layerHighPass.s2 = layerLowPass.s1 = layerLowPass.s2 = 0.0;
     toneState = {};
     duckEnvelope = 0.0f;
@@ -217,11 +222,51 @@ std::pair<float, float> Runtime::renderWraithLayer (float x) noexcept
     return { left, right };
 }
 
+namespace
+{
+/** The magnitude bits of a sample: 0 for +0 and -0 only. */
+inline std::uint32_t heardBits (float x) noexcept { return std::bit_cast<std::uint32_t> (x) & 0x7fffffffu; }
+} // namespace
+
+bool Runtime::atRest() const noexcept
+{
+    if (parameters.wraith > 0.0f || amountRamp.remaining > 0 || amountRamp.value > 0.0f)
+        return false; // the layer's voices and drift run on their own clock
+    if (toneRemaining > 0)
+        return false;
+    for (const auto* ramp : { &duckRamp, &mixRamp, &balanceRamp, &widthRamp, &predelayRamp, &bypassRamp, &verbRamp,
+                              &layerWidthRamp, &layerTimeRamp })
+        if (ramp->remaining > 0)
+            return false;
+    for (const auto& state : toneState)
+        if (state[0] != 0.0 || state[1] != 0.0)
+            return false;
+    return duckEnvelope == 0.0f && convolver.atRest() && predelayQuiet >= predelayRing.getNumSamples()
+        && (delay == 0 || anticipationQuiet >= reverseLength);
+}
+
 void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
 {
     const bool mono = numChannels == 1;
     float* left = channels[0] + offset;
     float* right = mono ? nullptr : channels[1] + offset;
+
+    // At rest, silence in is silence out and changes nothing but the clocks, which are held: the rack
+    // that skips the module and the one that runs it then go on from the same state.
+    std::uint32_t heard = 0;
+    for (int i = 0; i < n; ++i)
+        heard |= heardBits (left[i]) | (mono ? 0u : heardBits (right[i]));
+    if (heard == 0 && atRest())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = 0.0f;
+            if (! mono)
+                right[i] = 0.0f;
+        }
+        return;
+    }
+    std::uint32_t heardAnticipated = 0, heardPredelay = 0;
 
     // 1-4: inputs, the layer, dry and layer-direct (through the anticipation ring), convolution sends.
     for (int i = 0; i < n; ++i)
@@ -252,6 +297,7 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
             anticipationRing.setSample (1, write, dryR);
             anticipationRing.setSample (2, write, directL);
             anticipationRing.setSample (3, write, directR);
+            heardAnticipated |= heardBits (dryL) | heardBits (dryR) | heardBits (directL) | heardBits (directR);
             dryL = anticipationRing.getSample (0, read);
             dryR = anticipationRing.getSample (1, read);
             directL = anticipationRing.getSample (2, read);
@@ -283,6 +329,7 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
                 read += reverseLength;
             anticipationRing.setSample (4, write, forwardL);
             anticipationRing.setSample (5, write, forwardR);
+            heardAnticipated |= heardBits (forwardL) | heardBits (forwardR);
             forwardL = anticipationRing.getSample (4, read);
             forwardR = anticipationRing.getSample (5, read);
         }
@@ -295,6 +342,7 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
         // 7: predelay, linear between int(l) and int(l) + 1 samples back.
         predelayRing.setSample (0, predelayWrite, wetL);
         predelayRing.setSample (1, predelayWrite, wetR);
+        heardPredelay |= heardBits (wetL) | heardBits (wetR);
         const float l = predelayRamp.advance();
         const int whole = (int) l;
         const float frac = l - (float) whole;
@@ -351,6 +399,14 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
 
     if (delay > 0)
         anticipationWrite = (anticipationWrite + n) % reverseLength;
+
+    // Samples written since the last one that was not 0 (counted per chunk, so never too many).
+    anticipationQuiet = heardAnticipated == 0 ? anticipationQuiet + n : 0;
+    predelayQuiet = heardPredelay == 0 ? predelayQuiet + n : 0;
+    for (auto& state : toneState)
+        for (auto& s : state)
+            dsp::settle (s, dsp::restSignalLevel);
+    dsp::settle (duckEnvelope, dsp::restSignalLevel);
 }
 
 // ----------------------------------------------------------------------------------------------- engine
@@ -542,6 +598,11 @@ bool Engine::process (float* const* channels, int numChannels, int numSamples) n
 int Engine::latencySamples() const noexcept
 {
     return runtime != nullptr ? runtime->anticipation() : 0;
+}
+
+bool Engine::atRest() const noexcept
+{
+    return runtime == nullptr || runtime->atRest();
 }
 
 double Engine::tailSeconds() const noexcept

@@ -7,6 +7,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -79,6 +80,9 @@ public:
     void reset() noexcept;
     std::pair<float, float> renderWraithLayer (float x) noexcept;
     void processChunk (float* const* channels, int offset, int n) noexcept;
+    /** Nothing the input held remains and nothing glides or runs on its own: silence in gives silence
+        out and leaves the state as it is. */
+    bool atRest() const noexcept;
 
     int channels() const noexcept { return numChannels; }
     int blockCapacity() const noexcept { return capacity; }
@@ -113,6 +117,7 @@ private:
 
     juce::AudioBuffer<float> predelayRing;
     int predelayWrite = 0;
+    std::int64_t anticipationQuiet = 0, predelayQuiet = 0; // samples since a ring was last written anything but 0
 
     std::vector<float> layerRing;
     int layerWrite = 0;
@@ -156,6 +161,8 @@ public:
     bool process (float* const* channels, int numChannels, int numSamples) noexcept;
     int latencySamples() const noexcept;
     double tailSeconds() const noexcept;
+    /** Decayed state settles to exactly 0 (Shared/Rest.h); at rest silence passes unchanged. */
+    bool atRest() const noexcept;
 
     const Overview& overview() const noexcept { return view; }
     const TransformSettings& transform() const noexcept { return settings; }

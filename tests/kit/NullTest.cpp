@@ -165,11 +165,17 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     // cell's slowest stage (5 s, the solid-state memory 35 s) needs about 1.5 (10) minutes.
     { "glowlev", { { "peak-reduction", 0.0f } } },
     { "steadylev", { { "peak-reduction", 0.0f } } },
+    { "wraith", {} }, // the defaults: the layer is off; the impulse has to pass twice (rest, then the tail)
 };
+
+/** Seconds of silence for types whose tail is too long for the usual 7 s to show the skip. */
+const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 } };
 
 std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
 {
-    constexpr int block = 128, loudFrames = 12000, silentFrames = 48000 * 7;
+    constexpr int block = 128, loudFrames = 12000;
+    const auto longer = silenceSecondsByType.find (type);
+    const int silentFrames = 48000 * (longer != silenceSecondsByType.end() ? longer->second : 7);
     RackRuntime rack;
     rack.setSilenceSkipping (skipping);
     juce::String uuid;

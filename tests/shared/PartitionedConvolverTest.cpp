@@ -221,3 +221,47 @@ TEST (PartitionedConvolver, TheSse2AndAvxBuildsGiveTheSameSamples)
         EXPECT_EQ (differing, 0u) << "output " << o;
     }
 }
+
+TEST (PartitionedConvolver, AtRestOnlyOnceNothingOfTheInputRemains)
+{
+    // Long enough for several partition levels; two inputs into two outputs, one path crossing.
+    const std::vector<Path> paths { { 0, 0, 20000, 3000 }, { 1, 1, 9000, 900 }, { 0, 1, 3000, 300 } };
+    std::vector<std::vector<float>> kernels;
+    std::vector<PartitionedConvolver::Kernel> specs;
+    for (size_t p = 0; p < paths.size(); ++p)
+        kernels.push_back (kernelOf (paths[p], 40 + (unsigned) p));
+    for (size_t p = 0; p < paths.size(); ++p)
+        specs.push_back ({ paths[p].input, paths[p].output, kernels[p].data(), paths[p].length });
+    PartitionedConvolver rested, fresh;
+    ASSERT_TRUE (rested.prepare (2, 2, specs));
+    ASSERT_TRUE (fresh.prepare (2, 2, specs));
+    EXPECT_TRUE (rested.atRest());
+
+    // A burst, then silence until the convolver reports rest, in blocks of 100.
+    constexpr int block = 100;
+    const auto burst = runConvolver (rested, { noise (3000, 1), noise (3000, 2) }, 2, { block });
+    EXPECT_FALSE (rested.atRest());
+    std::vector<std::vector<float>> silence (2, std::vector<float> (block, 0.0f));
+    int silentBlocks = 0, lastHeardBlock = -1;
+    while (! rested.atRest() && silentBlocks < 2000)
+    {
+        const auto out = runConvolver (rested, silence, 2, { block });
+        for (const auto& y : out)
+            if (std::any_of (y.begin(), y.end(), [] (float v) { return v != 0.0f; }))
+                lastHeardBlock = silentBlocks;
+        ++silentBlocks;
+    }
+    ASSERT_TRUE (rested.atRest());
+    EXPECT_LT (lastHeardBlock, silentBlocks - 1);
+    EXPECT_GE ((silentBlocks + 1) * block, 20000) << "at rest before the longest kernel has passed";
+
+    // The same clock on a convolver that never heard anything: from here on both give the same samples.
+    runConvolver (fresh, std::vector<std::vector<float>> (2, std::vector<float> ((size_t) (3000 + silentBlocks * block), 0.0f)), 2, { block });
+    const std::vector<std::vector<float>> next { noise (30000, 3), noise (30000, 4) };
+    const auto fromRest = runConvolver (rested, next, 2, { block });
+    const auto fromFresh = runConvolver (fresh, next, 2, { block });
+    for (size_t o = 0; o < 2; ++o)
+        for (size_t i = 0; i < fromRest[o].size(); ++i)
+            ASSERT_EQ (fromRest[o][i], fromFresh[o][i]) << "output " << o << " sample " << i;
+    (void) burst;
+}
