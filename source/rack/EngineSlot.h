@@ -71,10 +71,12 @@ struct EngineSlot
     std::array<float, maxParameters> working {};
     std::atomic<bool> bypassed { false };
 
-    // Audio thread only. Frames in a row the engine was given and gave back exact silence with its
-    // gain reduction at 0 and nothing changed, for types whose traits skip silence (else 0), and the
-    // parameter version and bypass flag the engine last ran with.
-    std::int64_t restingFrames = 0;
+    // Audio thread only. Frames in a row of exactly silent input with nothing changed, for types whose
+    // traits skip silence (else 0); whether the engine, after the last chunk it ran, gave back exact
+    // silence with its gain reduction at 0 and its state at rest; and the parameter version and bypass
+    // flag the engine last ran with.
+    std::int64_t silentInputFrames = 0;
+    bool restingAfterLastChunk = false;
     std::uint64_t versionProcessed = ~std::uint64_t (0);
     bool bypassProcessed = false;
 

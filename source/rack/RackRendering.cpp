@@ -326,8 +326,14 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     const bool silentIn = skipSilence && slot.traits->skipsSilence && silent (channels);
     const auto version = slot.version.load (std::memory_order_relaxed);
     const bool unchanged = version == slot.versionProcessed && moduleBypassed == slot.bypassProcessed;
-    if (silentIn && unchanged
-        && slot.restingFrames > (std::int64_t) (slot.engine->tailSeconds() * sampleRate) + slot.engine->latencySamples())
+    if (silentIn && unchanged)
+        slot.silentInputFrames += n;
+    else
+        slot.silentInputFrames = 0;
+    // Skipped once the input has been silent for longer than the tail and latency, and the engine came
+    // to rest: from there running it would give back the same silence and leave its state as it is.
+    if (silentIn && unchanged && slot.restingAfterLastChunk
+        && slot.silentInputFrames > (std::int64_t) (slot.engine->tailSeconds() * sampleRate) + slot.engine->latencySamples())
     {
         // At rest: the engine would give back the silence it is given. Its meters stay at 0.
         skippedChunks.store (skippedChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -386,10 +392,7 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     atomicMax (slot.peakR, peakRight);
 
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
-    if (resting)
-        slot.restingFrames += n;
-    else
-        slot.restingFrames = 0;
+    slot.restingAfterLastChunk = resting;
     const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
     for (const auto& field : meterFieldTable)
     {
@@ -517,7 +520,11 @@ bool RackRuntime::processBusModule (int k, float* const* x, int C, int n, bool k
     // A key that follows the host stays silent, not zero-filled, while the host sends none.
     const bool sendKey = keyPresent || ! keyFollowsHost.load (std::memory_order_relaxed);
     if (keyPresent)
-        engines[(size_t) k]->restingFrames = 0; // a heard key moves the engine's state: never skipped
+    {
+        // A heard key moves the engine's state: never skipped.
+        engines[(size_t) k]->silentInputFrames = 0;
+        engines[(size_t) k]->restingAfterLastChunk = false;
+    }
     if (sendKey)
         engine.setSidechain (key.data(), 2, keyPresent);
     const bool ok = processModule (k, x, C, n);
