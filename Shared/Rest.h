@@ -52,3 +52,15 @@ inline bool atRest (const SvfPair& filters) noexcept
     return _mm_movemask_ps (_mm_cmpneq_ps (_mm_or_ps (filters.ic1eq, filters.ic2eq), _mm_setzero_ps())) == 0;
 }
 } // namespace vantor::dsp
+
+#include "Shared/RampedBiquad.h"
+
+namespace vantor::dsp
+{
+inline void settle (RampedBiquad& filter) noexcept
+{
+    settle (filter.s1, restSignalLevel);
+    settle (filter.s2, restSignalLevel);
+}
+inline bool atRest (const RampedBiquad& filter) noexcept { return filter.s1 == 0.0 && filter.s2 == 0.0; }
+} // namespace vantor::dsp

@@ -178,6 +178,13 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     // cell's slowest stage (5 s, the solid-state memory 35 s) needs about 1.5 (10) minutes.
     { "glowlev", { { "peak-reduction", 0.0f } } },
     { "steadylev", { { "peak-reduction", 0.0f } } },
+    { "lofter", {} },    // the defaults: the band envelopes' release brings rest after about 3 s
+    { "sibilex", {} },   // the defaults: at rest after about 0.5 s
+    { "deskstrip", {} }, // the defaults (dynamics off): at rest within the tail
+    { "valveq", {} },    // the defaults: the transformer's 10 Hz flux settles in about 1.5 s
+    { "edgecut", {} },   // nothing to settle: at rest once its filters have flushed
+    { "emberly", {} },   // the defaults: the bias envelope (0.12 s release) settles in about 6 s
+    { "stackpre", {} },  // the defaults: at rest after about 1 s
 };
 
 std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
