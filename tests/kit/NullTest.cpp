@@ -185,11 +185,18 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "edgecut", {} },   // nothing to settle: at rest once its filters have flushed
     { "emberly", {} },   // the defaults: the bias envelope (0.12 s release) settles in about 6 s
     { "stackpre", {} },  // the defaults: at rest after about 1 s
+    { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
+};
+/** Types whose slowest state outlasts the usual silence, with the silence (seconds) they get instead. */
+const std::map<std::string, int> longerSilenceSeconds {
+    { "shuntcomp", 70 },
 };
 
 std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
 {
-    constexpr int block = 128, loudFrames = 12000, silentFrames = 48000 * 7;
+    constexpr int block = 128, loudFrames = 12000;
+    const auto longer = longerSilenceSeconds.find (type);
+    const int silentFrames = 48000 * (longer != longerSilenceSeconds.end() ? longer->second : 7);
     RackRuntime rack;
     rack.setSilenceSkipping (skipping);
     juce::String uuid;
