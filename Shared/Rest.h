@@ -50,3 +50,15 @@ inline bool atRest (const Svf& filter) noexcept { return filter.ic1eq == 0.0f &&
 inline bool atRest (const LowFrequencySaturator& saturator) noexcept { return atRest (saturator.lowPass); }
 inline bool atRest (const SvfPair& filters) noexcept { return atRest (filters.ic1eq, 4) && atRest (filters.ic2eq, 4); }
 } // namespace vantor::dsp
+
+#include "Shared/RampedBiquad.h"
+
+namespace vantor::dsp
+{
+inline void settle (RampedBiquad& filter) noexcept
+{
+    settle (filter.s1, restSignalLevel);
+    settle (filter.s2, restSignalLevel);
+}
+inline bool atRest (const RampedBiquad& filter) noexcept { return filter.s1 == 0.0 && filter.s2 == 0.0; }
+} // namespace vantor::dsp

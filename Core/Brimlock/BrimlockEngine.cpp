@@ -1,5 +1,6 @@
 #include "Core/Brimlock/BrimlockEngine.h"
 
+#include "Shared/Rest.h"
 #include "framework/Rounding.h"
 
 #include <cmath>
@@ -437,6 +438,34 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         }
     }
     gainReductionDb = (float) -gainToDb (std::max (smallestGain, 1.0e-12));
+    settleDecayedState();
+    return true;
+}
+
+void Engine::settleDecayedState() noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& ch = channelState[(size_t) c];
+        dsp::settle (ch.releaseDb, dsp::restReductionDb);
+        dsp::settle (ch.slowDb, dsp::restReductionDb);
+        dsp::settle (ch.previousInterSample, dsp::restSignalLevel);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    // With the window's minimum at 1 and nothing releasing, every new need and average is exactly 1: held
+    // for a ring's length (the rack waits longer than that), the rings read the same from any position.
+    // Sums made exact by their last recomputation stay exact while ones replace ones.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto& ch = channelState[(size_t) c];
+        if (ch.releaseDb != 0.0 || (autoReleaseOn && ch.slowDb != 0.0) || ch.previousInterSample != 0.0
+            || ch.queueSize != 1 || ch.queue[(size_t) ch.queueHead].value != 1.0
+            || ch.firstSum != (double) firstLength || ch.secondSum != (double) secondLength)
+            return false;
+    }
     return true;
 }
 } // namespace vantor::limiter

@@ -73,6 +73,8 @@ public:
     void setLowLatency (bool enabled) noexcept { lowLatency = enabled; }
     int latencySamples() const noexcept { return capacity + 15; }
     ModuleMeters meters() const noexcept;
+    /** Unity gain throughout the window and both averages, nothing releasing: silence in gives silence out. */
+    bool atRest() const noexcept;
 
     int lookaheadSamples() const noexcept { return lookahead; }
     int firstAverageLength() const noexcept { return firstLength; }
@@ -122,6 +124,7 @@ private:
     void recomputeAverages();
     void pushWindow (Channel& ch, uint64_t index, double value) noexcept;
     double gainFor (Channel& ch, double overDb, uint64_t slot) noexcept;
+    void settleDecayedState() noexcept;
 
     bool lowLatency = false;
     int capacity = 240;

@@ -19,6 +19,7 @@ inline constexpr ModuleTraits brimlockTraits {
     .factory = &limiter::createEngine,
     .coreEngine = true,
     .meters = { MeterField::truePeak },
+    .skipsSilence = true,
     .loudnessMeter = true,
 };
 } // namespace vantor

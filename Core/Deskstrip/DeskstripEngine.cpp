@@ -1,5 +1,7 @@
 #include "Core/Deskstrip/DeskstripEngine.h"
 
+#include "Shared/Rest.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -314,6 +316,27 @@ void Engine::finishBlock() noexcept
     reportedCompressorDb = (float) compressorReductionMax;
     reportedGateDb = (float) gateReductionMax;
     compressorReductionMax = gateReductionMax = 0.0;
+
+    for (int c = 0; c < numChannels; ++c)
+        for (auto& filter : banks[(size_t) c].filters)
+            dsp::settle (filter);
+    // Below 1e-9 the peak reads as the detector's floor either way.
+    dsp::settle (peak, dsp::restSignalLevel);
+    for (auto* reductionDb : { &smoothedTarget, &fastEnvelope, &slowEnvelope, &gateAttenuation })
+        dsp::settle (*reductionDb, dsp::restReductionDb);
+}
+
+bool Engine::atRest() const noexcept
+{
+    // A section switched off keeps its state untouched either way, so only the running ones count.
+    for (int c = 0; c < numChannels; ++c)
+        for (const auto& filter : banks[(size_t) c].filters)
+            if (! dsp::atRest (filter))
+                return false;
+    const bool dynamics = settings.compEnable || settings.gateEnable;
+    const bool compressorAtRest = ! settings.compEnable || (smoothedTarget == 0.0 && fastEnvelope == 0.0 && slowEnvelope == 0.0);
+    const bool gateAtRest = ! settings.gateEnable || gateAttenuation == 0.0;
+    return (! dynamics || peak == 0.0) && compressorAtRest && gateAtRest;
 }
 
 void Engine::finishMeters (ModuleMeters& m) const noexcept

@@ -79,6 +79,8 @@ public:
     void finishHostSample (std::array<float, 2>& wet) noexcept;
     void finishBlock() noexcept;
     void finishMeters (ModuleMeters& m) const noexcept;
+    /** Filters and the running parts of the dynamics at exactly 0: silence in gives silence out. */
+    bool atRest() const noexcept;
 
     /** The gain (linear) of the dynamics for a detector level, advancing their envelopes one sample. */
     double dynamicsGain (double level) noexcept;

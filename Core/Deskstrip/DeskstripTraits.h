@@ -20,5 +20,6 @@ inline constexpr ModuleTraits deskstripTraits {
     .coreEngine = true,
     .keyInput = true,
     .metersWhileActive = { MeterField::compressorDb, MeterField::gateDb },
+    .skipsSilence = true,
 };
 } // namespace vantor

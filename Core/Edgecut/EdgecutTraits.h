@@ -15,5 +15,9 @@ inline constexpr ModuleTraits edgecutTraits {
     .info = { "edgecut", "Edgecut", true, "original-static-clip", "Core/Edgecut: clipper with fixed internal 4x FIR oversampling", 1 },
     .layout = &edgecut::parameterSpecs,
     .factory = &createEdgecutAdapter,
+    // The oversampler's filters are FIR and the clip reads two samples back: once the input has been silent
+    // for longer than they reach, everything holds exact zeros (the fractional delay's state is the
+    // output itself), so the engine is at rest without settling anything.
+    .skipsSilence = true,
 };
 } // namespace vantor

@@ -1,6 +1,7 @@
 #include "Core/Emberly/EmberlyEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/Rest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -383,5 +384,41 @@ void Engine::processFrame (float& left, float& right)
 
     left = processChannel (channels[0], left, h, q, b, xf);
     right = numChannels == 2 ? processChannel (channels[1], right, h, q, b, xf) : left;
+}
+
+void Engine::finishBlock() noexcept
+{
+    // The levels only act far above these (the console's above 0.063, the envelope through a bias of at
+    // most 0.35 of its tanh), so settling them changes nothing heard.
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& ch = channels[(size_t) c];
+        dsp::settle (ch.lowCut);
+        dsp::settle (ch.highCut);
+        dsp::settle (ch.tilt);
+        dsp::settle (ch.dcBlock);
+        for (auto* level : { &ch.meanSquare, &ch.envelope, &ch.ironLowPass, &ch.ironPreviousResidual })
+            dsp::settle (*level, dsp::restSignalLevel);
+        auto& style = ch.styles[(size_t) currentStyle];
+        for (auto* memory : { &style.previousInput, &style.secondInput, &style.previousResidual })
+            dsp::settle (*memory, dsp::restSignalLevel);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    // Styles other than the running one are not heard until a change of style, which wakes the engine.
+    if (crossfade.remaining > 0)
+        return false;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto& ch = channels[(size_t) c];
+        const auto& style = ch.styles[(size_t) currentStyle];
+        if (! dsp::atRest (ch.lowCut) || ! dsp::atRest (ch.highCut) || ! dsp::atRest (ch.tilt) || ! dsp::atRest (ch.dcBlock)
+            || ch.meanSquare != 0.0 || ch.envelope != 0.0 || ch.ironLowPass != 0.0 || ch.ironPreviousResidual != 0.0
+            || style.previousInput != 0.0 || style.secondInput != 0.0 || style.previousResidual != 0.0)
+            return false;
+    }
+    return true;
 }
 } // namespace vantor::heat

@@ -91,6 +91,9 @@ public:
     float advanceGainAfterMix() noexcept { return outputGain.advance(); }
 
     void processFrame (float& left, float& right);
+    void finishBlock() noexcept;
+    /** Filters, levels and the running style's memory at exactly 0: silence in gives silence out. */
+    bool atRest() const noexcept;
 
     const CompensationTable& compensation() const noexcept { return compensationTable; }
 

@@ -18,5 +18,6 @@ inline constexpr ModuleTraits emberlyTraits {
     .layout = &heat::parameterLayout,
     .factory = &heat::createEngine,
     .coreEngine = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

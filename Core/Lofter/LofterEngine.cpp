@@ -1,6 +1,7 @@
 #include "Core/Lofter/LofterEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/Rest.h"
 
 #include <cmath>
 
@@ -163,6 +164,28 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             channels[c][n] = y;
         }
     }
+    settleDecayedState();
+    return true;
+}
+
+void Engine::settleDecayedState() noexcept
+{
+    // The mean squares only ever meet thresholds far above these levels, so settling them changes nothing.
+    for (int c = 0; c < numChannels; ++c)
+        for (auto* band : { &channelState[(size_t) c].mid, &channelState[(size_t) c].high })
+        {
+            dsp::settle (band->filter);
+            dsp::settle (band->meanSquare, dsp::restSignalLevel);
+            dsp::settle (band->envelopeDb, dsp::restReductionDb);
+        }
+}
+
+bool Engine::atRest() const noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (const auto* band : { &channelState[(size_t) c].mid, &channelState[(size_t) c].high })
+            if (! dsp::atRest (band->filter) || band->meanSquare != 0.0 || band->envelopeDb != 0.0)
+                return false;
     return true;
 }
 } // namespace vantor::air

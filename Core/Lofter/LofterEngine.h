@@ -61,6 +61,8 @@ public:
     void resetState();
 
     int latencySamples() const noexcept { return 0; }
+    /** Every filter, level and envelope at exactly 0: silence in gives silence out. */
+    bool atRest() const noexcept;
 
 private:
     struct Band
@@ -81,6 +83,7 @@ private:
     };
 
     static double staticGainDb (double level, const BandVoicing& voicing, double exponent) noexcept;
+    void settleDecayedState() noexcept;
 
     std::array<Channel, 2> channelState;
     dsp::LinearRamp midAmount, highAmount, levelGain, trimGain;

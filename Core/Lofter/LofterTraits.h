@@ -16,5 +16,6 @@ inline constexpr ModuleTraits lofterTraits {
     .layout = &air::parameterLayout,
     .factory = &createAirAdapter,
     .coreEngine = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

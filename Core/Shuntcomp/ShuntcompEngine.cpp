@@ -1,6 +1,7 @@
 #include "Core/Shuntcomp/ShuntcompEngine.h"
 
 #include "Shared/DisplayReply.h"
+#include "Shared/Rest.h"
 #include "framework/Rounding.h"
 
 #include <algorithm>
@@ -528,6 +529,44 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         const int s = channelCount == 2 ? i : 0;
         display.add (i, frameReductionDb[s], blockInputPeak[(size_t) s], blockOutputPeak[(size_t) s],
                      (double) sumOfSquares[s] / factor, numSamples);
+    }
+    settleDecayedState();
+    return true;
+}
+
+void Engine::settleDecayedState() noexcept
+{
+    // Both channels run whatever the bus, so both settle. The gain computer reads nothing below an
+    // envelope of 1e-9, and the held reduction is a gain fraction: 1e-6 dB of it is about 1.15e-7.
+    for (auto& ch : channelState)
+    {
+        for (auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
+                            &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
+                            &ch.rectifiedSmoothSecond, &ch.evenLowPass })
+            dsp::settle (*pole);
+        for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
+            dsp::settle (*svf);
+        dsp::settle (ch.envelope1, dsp::restSignalLevel);
+        dsp::settle (ch.envelope2, dsp::restSignalLevel);
+        dsp::settle (ch.envelope3, dsp::restReductionDb * nepersPerDb);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    for (const auto& ch : channelState)
+    {
+        for (const auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
+                                  &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
+                                  &ch.rectifiedSmoothSecond, &ch.evenLowPass })
+            if (! dsp::atRest (*pole))
+                return false;
+        for (const auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
+            if (! dsp::atRest (*svf))
+                return false;
+        if (ch.envelope1 != 0.0 || ch.envelope2 != 0.0 || ch.envelope3 != 0.0 || ch.reduction != 0.0f || ch.feedbackGain != 1.0f
+            || ch.asymmetry != 0.0f)
+            return false;
     }
     return true;
 }

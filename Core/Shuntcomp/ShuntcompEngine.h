@@ -118,6 +118,8 @@ public:
 
     int latencySamples() const noexcept { return std::max (0, channelState[0].oversampler.latencySamples()); }
     ModuleMeters meters() const noexcept;
+    /** Every filter and envelope at exactly 0, no reduction held: silence in gives silence out. */
+    bool atRest() const noexcept;
 
     /** {"op": "display"}: {"heads": [reduction max L, R (dB), RMS L, R, input peak L, R, output peak L, R]};
         any other op has no reply. Message thread. */
@@ -162,6 +164,7 @@ private:
 
     void updateSide (Channel& ch, const SideControls& side) noexcept;
     void setOversampledFilters();
+    void settleDecayedState() noexcept;
     double gainComputer (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
 
     const FittedModel model;

@@ -20,6 +20,7 @@ inline constexpr ModuleTraits shuntcompTraits {
     .factory = &shuntcomp::createEngine,
     .coreEngine = true,
     .latencyParameters = shuntcomp::latencyParameters,
+    .skipsSilence = true,
     .defaultQuality = "1x",
 };
 } // namespace vantor

@@ -1,7 +1,9 @@
 #include "Core/Sibilex/SibilexEngine.h"
 
+#include "Shared/Rest.h"
 #include "framework/Rounding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -53,6 +55,14 @@ double followerCoefficient (double seconds, double sampleRate) noexcept
 }
 
 float sanitiseSample (float x) noexcept { return std::isfinite (x) ? std::clamp (x, -64.0f, 64.0f) : 0.0f; }
+
+void settleFilter (DirectBiquad& f) noexcept
+{
+    for (auto* state : { &f.x1, &f.x2, &f.y1, &f.y2 })
+        dsp::settle (*state, dsp::restSignalLevel);
+}
+
+bool filterAtRest (const DirectBiquad& f) noexcept { return f.x1 == 0.0 && f.x2 == 0.0 && f.y1 == 0.0 && f.y2 == 0.0; }
 } // namespace
 
 bool Settings::isValid() const
@@ -317,6 +327,38 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     }
 
     gainReductionDb = numSamples > 0 ? (float) (-20.0 * std::log10 (std::max ((double) smallestGain, 1.0e-5))) : 0.0f;
+    settleDecayedState();
     return true;
+}
+
+void Engine::settleDecayedState() noexcept
+{
+    for (auto& d : detectors)
+        for (auto* f : { &d.highPassFirst, &d.highPassSecond, &d.lowPass })
+            settleFilter (*f);
+    for (auto& f : splitLowPass)
+        settleFilter (f);
+    dsp::settle (sibilance, dsp::restSignalLevel);
+
+    // A window of nothing but silence is the same wherever its running sums were last made exact; starting
+    // it over keeps that moment the same whether silent blocks ran or were skipped.
+    if (bandSum == 0.0 && fullSum == 0.0 && bandAccumulator == 0.0 && fullAccumulator == 0.0 && windowIndex != 0
+        && std::all_of (bandWindow.begin(), bandWindow.end(), [] (double e) { return e == 0.0; })
+        && std::all_of (fullWindow.begin(), fullWindow.end(), [] (double e) { return e == 0.0; }))
+        windowIndex = 0;
+}
+
+bool Engine::atRest() const noexcept
+{
+    // The split low-pass keeps its state outside SPLIT either way. The delay lines need no check: the rack
+    // skips only after the input has been silent for longer than they are long.
+    for (const auto& d : detectors)
+        if (! filterAtRest (d.highPassFirst) || ! filterAtRest (d.highPassSecond) || ! filterAtRest (d.lowPass))
+            return false;
+    if (splitMode)
+        for (int c = 0; c < numChannels; ++c)
+            if (! filterAtRest (splitLowPass[(size_t) c]))
+                return false;
+    return sibilance == 0.0 && ! sibilant && windowIndex == 0 && bandSum == 0.0 && fullSum == 0.0;
 }
 } // namespace vantor::deesser

@@ -84,6 +84,8 @@ public:
 
     int latencySamples() const noexcept { return latency; }
     ModuleMeters meters() const noexcept;
+    /** Filters, the energy windows and the decision at exactly 0: silence in gives silence out. */
+    bool atRest() const noexcept;
 
 private:
     struct Detector
@@ -93,6 +95,7 @@ private:
 
     float sanitisedKey (int channel, int n) const noexcept;
     void recover() noexcept;
+    void settleDecayedState() noexcept;
 
     bool lowLatency = false;
     bool lowLatencyInForce = false; // the flag as the last snapping apply found it

@@ -25,5 +25,6 @@ inline constexpr ModuleTraits sibilexTraits {
     .latencyParameters = deesser::latencyParameters,
     .migrate = &deesser::migrateFromOlderSchema,
     .metersWhileActive = { MeterField::sibilance },
+    .skipsSilence = true,
 };
 } // namespace vantor

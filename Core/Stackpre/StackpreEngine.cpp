@@ -1,6 +1,7 @@
 #include "Core/Stackpre/StackpreEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/Rest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -473,5 +474,49 @@ void Engine::processFrame (float& left, float& right) noexcept
     }
     left = io[0];
     right = numChannels == 2 ? io[1] : io[0];
+}
+
+void Engine::finishBlock() noexcept
+{
+    // The idle set starts from cleared states at its next switch, so only the active one settles.
+    for (auto& stage : sets[(size_t) active].stages)
+        for (int c = 0; c < numChannels; ++c)
+            dsp::settle (stage[(size_t) c]);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        dsp::settle (transformers[(size_t) c].lowPass, dsp::restSignalLevel);
+        dsp::settle (transformers[(size_t) c].previousLoss, dsp::restSignalLevel);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    if (switching || ! (targetConfiguration == sets[(size_t) active].configuration))
+        return false;
+    for (const auto* band : { &high, &mid, &low })
+        if (band->intermediate != band->target || band->current != band->target)
+            return false;
+    const auto& set = sets[(size_t) active];
+    if (set.mixCount > 0)
+        return false;
+
+    // Stages the configuration does not run keep their state either way.
+    using S = CoefficientSet;
+    std::array<bool, S::stageCount> runs {};
+    runs[S::inputCoupling] = runs[S::ultrasonicLowPass] = true;
+    if (set.configuration.eq)
+    {
+        runs[S::highPassFilter] = runs[S::highPassShelf] = set.configuration.highPass > 0;
+        for (auto stage : { S::lowNetwork, S::lowPathLowPass, S::midBell, S::midNetwork, S::highShelf, S::outputLowPass, S::outputShelf })
+            runs[stage] = true;
+    }
+    for (size_t stage = 0; stage < S::stageCount; ++stage)
+        for (int c = 0; c < numChannels; ++c)
+            if (runs[stage] && ! dsp::atRest (set.stages[stage][(size_t) c]))
+                return false;
+    for (int c = 0; c < numChannels; ++c)
+        if (transformers[(size_t) c].lowPass != 0.0 || transformers[(size_t) c].previousLoss != 0.0)
+            return false;
+    return true;
 }
 } // namespace vantor::brickwell

@@ -104,6 +104,9 @@ public:
     void processCore (float& left, float& right) { processFrame (left, right); }
 
     void processFrame (float& left, float& right) noexcept;
+    void finishBlock() noexcept;
+    /** The stages that run, the transformer and every glide at rest: silence in gives silence out. */
+    bool atRest() const noexcept;
 
     /** The set the audio runs through and whether a crossfade to the other is under way. */
     int activeSet() const noexcept { return active; }

@@ -18,5 +18,6 @@ inline constexpr ModuleTraits stackpreTraits {
     .layout = &brickwell::parameterLayout,
     .factory = &brickwell::createEngine,
     .coreEngine = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

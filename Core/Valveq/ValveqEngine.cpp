@@ -2,6 +2,7 @@
 
 #include "Shared/Dynamics.h"
 #include "Shared/OnePole.h"
+#include "Shared/Rest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -377,5 +378,32 @@ void Engine::processFrame (float& left, float& right) noexcept
     }
     left = io[0];
     right = numChannels == 2 ? io[1] : io[0];
+}
+
+void Engine::finishBlock() noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& bank = banks[(size_t) c];
+        for (auto& biquad : bank.sections)
+            dsp::settle (biquad);
+        dsp::settle (bank.dcState, dsp::restSignalLevel);
+        dsp::settle (bank.flux, dsp::restSignalLevel);
+        dsp::settle (bank.previousMagnetising, dsp::restSignalLevel);
+    }
+}
+
+bool Engine::atRest() const noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto& bank = banks[(size_t) c];
+        for (const auto& biquad : bank.sections)
+            if (! dsp::atRest (biquad))
+                return false;
+        if (bank.dcState != 0.0f || bank.flux != 0.0 || bank.previousMagnetising != 0.0)
+            return false;
+    }
+    return true;
 }
 } // namespace vantor::valveq

@@ -68,6 +68,9 @@ public:
     void processCore (float& left, float& right) { processFrame (left, right); }
 
     void processFrame (float& left, float& right) noexcept;
+    void finishBlock() noexcept;
+    /** Every section, the DC blocker and the transformer at exactly 0: silence in gives silence out. */
+    bool atRest() const noexcept;
 
     struct Knobs
     {

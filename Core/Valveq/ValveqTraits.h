@@ -18,5 +18,6 @@ inline constexpr ModuleTraits valveqTraits {
     .layout = &valveq::parameterLayout,
     .factory = &valveq::createEngine,
     .coreEngine = true,
+    .skipsSilence = true,
 };
 } // namespace vantor

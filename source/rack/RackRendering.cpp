@@ -339,6 +339,8 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
         skippedChunks.store (skippedChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         chunkPeaks = { 0.0f, 0.0f }; // the silence passes through
         chunkPeaksKnown = true;
+        if (slot.loudness != nullptr)
+            slot.loudness->process (channels, numChannelsIn, n); // its windows move on through the silence
         captureFrames (slot.waveOut.get(), write, channels[0], second, n);
         slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
         if (numChannelsIn > 0)

@@ -165,11 +165,20 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     // cell's slowest stage (5 s, the solid-state memory 35 s) needs about 1.5 (10) minutes.
     { "glowlev", { { "peak-reduction", 0.0f } } },
     { "steadylev", { { "peak-reduction", 0.0f } } },
-    { "wraith", {} }, // the defaults: the layer is off; the impulse has to pass twice (rest, then the tail)
+    { "wraith", {} },    // the defaults: the layer is off; at rest once the impulse has passed
+    { "lofter", {} },    // the defaults: the band envelopes' release brings rest after about 3 s
+    { "sibilex", {} },   // the defaults: at rest after about 0.5 s
+    { "deskstrip", {} }, // the defaults (dynamics off): at rest within the tail
+    { "valveq", {} },    // the defaults: the transformer's 10 Hz flux settles in about 1.5 s
+    { "edgecut", {} },   // nothing to settle: at rest once its filters have flushed
+    { "emberly", {} },   // the defaults: the bias envelope (0.12 s release) settles in about 6 s
+    { "stackpre", {} },  // the defaults: at rest after about 1 s
+    { "brimlock", { { "release", 0.0f } } }, // at the default release the auto-release's slow stage needs about 8 s
+    { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
 };
 
-/** Seconds of silence for types whose tail is too long for the usual 7 s to show the skip. */
-const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 } };
+/** Seconds of silence for types whose slowest state or tail outlasts the usual 7 s. */
+const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 }, { "shuntcomp", 70 } };
 
 std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
 {
