@@ -17,6 +17,7 @@ public:
     bool process (float* const* channels, int numChannels, int numSamples, std::span<const float> values, bool bypassed) override;
     int latencySamples() const override { return preparedChannels == 2 ? stereoLatency : 0; }
     ModuleMeters meters() const override;
+    bool atRest() const override { return engine.atRest(); }
 
     /** The engine's control block for the rack's values, or false unless there are exactly nine, each
         finite and inside 0..1. */

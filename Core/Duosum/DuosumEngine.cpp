@@ -1,5 +1,7 @@
 #include "Core/Duosum/DuosumEngine.h"
 
+#include "Shared/Rest.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -124,7 +126,7 @@ void Engine::prepareStage (Stage& stage, int factor)
 void Engine::prepare (double sampleRate)
 {
     rate = sampleRate;
-    inGainState = outGainState = 1.0;
+    inGainState = outGainState = inGainTarget = outGainTarget = 1.0;
     midDelayRing.assign ((size_t) (int) (0.031 * rate) + 128, 0.0);
     for (int s = 0; s < stageCount; ++s)
         prepareStage (stages[(size_t) s], stageFactor (s));
@@ -164,6 +166,7 @@ void Engine::clearStates() noexcept
     delayedMid.fill (0.0);
     delayedSide.fill (0.0);
     dryAt = midAt = midDelayAt = sideAt = 0;
+    quietSamples = 0;
 }
 
 void Engine::interpolate (Stage& stage, int channel, double x, double* out) noexcept
@@ -267,6 +270,8 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, c
     const double driveDb = 24.0 * controls[driveGain] - 12.0;
     const double inTarget = dbToGain (48.0 * controls[inGain] - 24.0 + driveDb);
     const double outTarget = dbToGain (48.0 * controls[outGain] - 24.0 - driveDb);
+    inGainTarget = inTarget;
+    outGainTarget = outTarget;
     tapeOn = controls[tapeEnable] >= 0.5f;
     const bool widthOn = controls[widthEnable] >= 0.5f, threeDOn = controls[threeDEnable] >= 0.5f;
     const int midDelaySize = (int) midDelayRing.size();
@@ -358,5 +363,46 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, c
     blockProcessed = (float) processedPeak;
     meterInput = std::max (0.9f * meterInput, blockInput);
     meterProcessed = std::max (0.9f * meterProcessed, blockProcessed);
+
+    // Coming to rest: the models' decayed state and the meters' decay go to exactly 0 (the meters would
+    // otherwise hang on the smallest subnormal where flushing is off), and the rings count how long only
+    // zeros have gone in (a peak of 0 means every input and processed sample of the block was 0).
+    dsp::settle (meterInput, dsp::restSignalLevel);
+    dsp::settle (meterProcessed, dsp::restSignalLevel);
+    // Only blocks of silent input settle: under sound no state decays that far, and loud blocks keep
+    // their cost and their exact output.
+    if (inputPeak == 0.0)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& channel = stage.channels[(size_t) c];
+            channel.tape.settle (stage.setups[0]);
+            channel.texture.settle (stage.setups[(size_t) channel.texture.configuration()]);
+            if (fadeRemaining > 0)
+                channel.previousTexture.settle (stage.setups[(size_t) channel.previousTexture.configuration()]);
+        }
+    if (inputPeak == 0.0 && processedPeak == 0.0)
+        quietSamples = (int) std::min<std::int64_t> ((std::int64_t) quietSamples + numSamples, 1 << 30);
+    else
+        quietSamples = 0;
+}
+
+bool Engine::atRest() const noexcept
+{
+    if (stageIndex != 0 || fadeRemaining > 0 || meterInput != 0.0f || meterProcessed != 0.0f)
+        return false;
+    const int longestRing = std::max ({ dryRingSize, midRingSize + (int) midDelayRing.size(), sideRingSize });
+    if (quietSamples < longestRing)
+        return false;
+    for (const auto& ramp : ramps)
+        if (ramp.remaining > 0)
+            return false;
+    // A gain state settles on a fixed point of its smoother, which may sit an ulp beside the target.
+    auto still = [] (double state, double target) { return (state - target) * gainSmoothing + target == state; };
+    if (! still (inGainState, inGainTarget) || ! still (outGainState, outGainTarget))
+        return false;
+    for (const auto& channel : stages[0].channels)
+        if (! channel.tape.atRest() || ! channel.texture.atRest())
+            return false;
+    return true;
 }
 } // namespace vantor::twobus

@@ -31,6 +31,10 @@ public:
     void process (float* const* channels, int numChannels, int numSamples, const ControlBlock& controls) noexcept;
 
     int latencySamples() const noexcept { return latency; }
+    /** Silence in would give exactly silence out and leave every state as it is: the models and rings
+        hold only zeros, no glide or crossfade is running and the gains sit on their targets. Only at 1x,
+        whose rings are all counted; an oversampled stage never reports rest. */
+    bool atRest() const noexcept;
     float decayingInputPeak() const noexcept { return meterInput; }
     float decayingProcessedPeak() const noexcept { return meterProcessed; }
     float blockInputPeak() const noexcept { return blockInput; }
@@ -84,6 +88,10 @@ private:
     double rate = 48000.0;
     std::array<dsp::LinearRamp, controlCount> ramps;
     double inGainState = 1.0, outGainState = 1.0;
+    double inGainTarget = 1.0, outGainTarget = 1.0;
+    // Samples in whole blocks whose input and processed signal were exactly 0, so the rings behind
+    // them hold only zeros once it passes their length; saturates.
+    int quietSamples = 0;
     std::vector<Stage> stages;
     int stageIndex = 0;
     int latency = 0;

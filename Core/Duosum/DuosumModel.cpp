@@ -1,5 +1,7 @@
 #include "Core/Duosum/DuosumModel.h"
 
+#include "Shared/Rest.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -156,5 +158,47 @@ double Model::process (double x, const ModelSetup& setup) noexcept
     }
     previous = y;
     return y;
+}
+
+void Model::settle (const ModelSetup& setup) noexcept
+{
+    constexpr double below = dsp::restSignalLevel;
+    dsp::settle (z1, below);
+    dsp::settle (z2, below);
+    for (int r = 0; r < 3; ++r)
+        for (int i = 0; i < setup.records[r]->sectionCount; ++i)
+        {
+            dsp::settle (states[r].re[i], below);
+            dsp::settle (states[r].im[i], below);
+        }
+    for (int i = 0; i < data::smootherCount; ++i)
+    {
+        dsp::settle (smoothedW[i], below);
+        dsp::settle (smoothedSquare[i], below);
+    }
+    for (auto& line : ring)
+        for (auto& value : line)
+            dsp::settle (value, below);
+    dsp::settle (average, below);
+    dsp::settle (previous, below);
+}
+
+bool Model::atRest() const noexcept
+{
+    auto allZero = [] (const double* values, int count) {
+        for (int i = 0; i < count; ++i)
+            if (values[i] != 0.0)
+                return false;
+        return true;
+    };
+    if (z1 != 0.0 || z2 != 0.0 || average != 0.0 || previous != 0.0)
+        return false;
+    for (const auto& state : states)
+        if (! allZero (state.re, data::maxSections) || ! allZero (state.im, data::maxSections))
+            return false;
+    for (const auto& line : ring)
+        if (! allZero (line, data::ringDepth))
+            return false;
+    return allZero (smoothedW, data::smootherCount) && allZero (smoothedSquare, data::smootherCount);
 }
 } // namespace vantor::twobus

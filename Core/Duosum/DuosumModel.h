@@ -52,6 +52,12 @@ public:
 
     double process (double x, const ModelSetup& setup) noexcept;
 
+    /** Decayed state to exactly 0 (once per block), so silence brings the model back to a fresh one;
+        the setup is the one the model runs with (its configuration's), whose sections alone hold state. */
+    void settle (const ModelSetup& setup) noexcept;
+    /** Every state 0: silence in gives exactly 0 out and leaves the model as it is. */
+    bool atRest() const noexcept;
+
 private:
     int current = 0;
     double z1 = 0.0, z2 = 0.0;

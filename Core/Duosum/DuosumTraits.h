@@ -16,5 +16,6 @@ inline constexpr ModuleTraits duosumTraits {
     .layout = &duosum::parameterSpecs,
     .factory = &createDuosumAdapter,
     .metersWhileActive = { MeterField::punchPeak, MeterField::levelPeak },
+    .skipsSilence = true, // no noise and no free-running modulation: silent in, silent out
 };
 } // namespace vantor

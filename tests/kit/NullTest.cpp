@@ -174,6 +174,7 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "emberly", {} },   // the defaults: the bias envelope (0.12 s release) settles in about 6 s
     { "stackpre", {} },  // the defaults: at rest after about 1 s
     { "brimlock", { { "release", 0.0f } } }, // at the default release the auto-release's slow stage needs about 8 s
+    { "duosum", {} },    // the defaults: the models settle about 2 s into the silence
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
 };
 

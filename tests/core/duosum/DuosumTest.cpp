@@ -474,3 +474,38 @@ TEST (Duosum, MetersDecayAndTheTapeMeterFollowsItsSwitch)
     EXPECT_EQ (tapeOff.lastMeters.punchPeak, 0.0f);
     EXPECT_GT (tapeOff.lastMeters.levelPeak, 0.3f);
 }
+
+TEST (Duosum, SilenceBringsTheEngineToTheRestOfAFreshOne)
+{
+    // At the defaults and with 3D on (its 30 ms line is the longest ring), for one and two channels:
+    // sound keeps it from rest, silence brings rest within seconds, and from rest the next sound comes
+    // out exactly as from a freshly prepared engine.
+    for (const size_t channelCount : { 1u, 2u })
+    {
+        SCOPED_TRACE (channelCount);
+        auto controls = twobus::defaultControls();
+        controls[twobus::threeDEnable] = 1.0f;
+        controls[twobus::threeD] = 1.0f;
+        EngineDriver rested, fresh;
+        rested.controls = fresh.controls = controls;
+        Channels loud;
+        for (size_t c = 0; c < channelCount; ++c)
+            loud.push_back (signals::noise (12000, 0.5f, 3 + (unsigned) c));
+        rested.run (loud);
+        EXPECT_FALSE (rested.engine.atRest());
+        rested.run (Channels (channelCount, signals::silence (64)));
+        EXPECT_FALSE (rested.engine.atRest()); // the models still decay
+        int silentChunks = 0;
+        while (! rested.engine.atRest() && silentChunks < 3 * (int) rate / 64)
+        {
+            rested.run (Channels (channelCount, signals::silence (64)));
+            ++silentChunks;
+        }
+        EXPECT_TRUE (rested.engine.atRest());
+        const auto fromRest = rested.run (loud), fromFresh = fresh.run (loud);
+        for (size_t c = 0; c < channelCount; ++c)
+        {
+            EXPECT_EQ (fromRest[c], fromFresh[c]);
+        }
+    }
+}
