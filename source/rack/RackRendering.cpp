@@ -146,6 +146,14 @@ void captureFrames (EngineSlot::AtomicFrame* ring, int write, const float* left,
     }
 }
 
+bool allExactlySilent (const float* const* x, int numChannels, int n) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        if (! chunk::isExactlySilent (x[c], n))
+            return false;
+    return true;
+}
+
 void writeAll (graph::CompiledGraph& compiledGraph, const std::vector<int>& list, const float* const* source, int n) noexcept
 {
     for (const int r : list)
@@ -179,117 +187,17 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
     // Restores the floating-point mode on every exit, refusals included.
     const juce::ScopedNoDenormals noDenormals;
 
-    for (auto& reduction : duckingReduction)
-        reduction.store (0.0f, std::memory_order_relaxed);
+    beginBlock();
 
-    const auto tempo = tempoBpm.load (std::memory_order_relaxed);
-    for (auto& slot : engines)
-        if (slot != nullptr)
-            slot->engine->setTempo (tempo, ! tempoSent);
-    tempoSent = true;
-
-    bypassSmoother.setTargetValue (bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f);
-
-    const int ringLength = latency + 1;
     float blockInputPeak = 0.0f, blockOutputPeak = 0.0f;
-
     for (int offset = 0; offset < numSamples; offset += blockSize)
     {
         const int n = std::min (blockSize, numSamples - offset);
-
         float* chunk[2] = { channels[0] + offset, numChannels == 2 ? channels[1] + offset : nullptr };
-
-        // Sanitised input into the dry ring: the dry signal is the input delayed by exactly the latency.
-        // The delayed chunk itself only where the output stage or a bypass that is not fully off hears it.
-        const bool dryHeard = compiled.outputStage || bypassSmoother.isSmoothing() || bypassSmoother.getTargetValue() != 0.0f;
-        // A serial rack's first module takes its input energy from this pass.
-        const bool serialWithModules = compiled.serial && ! engines.empty();
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float* x = chunk[c];
-            if (serialWithModules)
-            {
-                const auto measured = chunk::sanitiseWithEnergy (x, n);
-                blockInputPeak = std::max (blockInputPeak, measured.peak);
-                chunkEnergies[(size_t) c] = measured.energy;
-            }
-            else
-                blockInputPeak = std::max (blockInputPeak, chunk::sanitiseAndPeak (x, n));
-            delayThroughRing (dryRings[(size_t) c].data(), ringLength, dryWrite, x, dryHeard ? dry[(size_t) c].data() : nullptr, n);
-        }
-        dryWrite = (int) (((long long) dryWrite + n) % ringLength);
-        chunkEnergiesKnown = serialWithModules;
-        chunkSanitised = false;
-
-        if (compiled.serial)
-        {
-            chunkPeaksKnown = false;
-            // With nothing after the chain, the last module's measuring pass also sanitises the output.
-            int last = -1;
-            if (! dryHeard)
-                for (int k = 0; k < (int) engines.size(); ++k)
-                    if (engines[(size_t) k] != nullptr)
-                        last = k;
-            for (int k = 0; k < (int) engines.size(); ++k)
-                if (! processModule (k, chunk, numChannels, n, k == last))
-                {
-                    leaveAudio();
-                    return false;
-                }
-            if (chunkPeaksKnown)
-            {
-                for (int c = 0; c < std::min (numChannels, 2); ++c)
-                    atomicMax (busPeaks[0][(size_t) c], chunkPeaks[(size_t) c]);
-            }
-            else
-                accumulateBusPeaks (0, chunk, numChannels, n);
-        }
-        else if (! processGraph (chunk, numChannels, n, keyChannels, numKeyChannels, offset))
+        if (! processChunk (chunk, n, keyChannels, numKeyChannels, offset, blockInputPeak, blockOutputPeak))
         {
             leaveAudio();
             return false;
-        }
-
-        if (compiled.outputStage)
-        {
-            const float mix = compiled.mix;
-            const float dryGain = (1.0f - mix) * compiled.outputGain;
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const float pan = c == 0 ? compiled.panLeft : compiled.panRight;
-                for (int i = 0; i < n; ++i)
-                    chunk[c][i] = (chunk[c][i] * mix + dry[(size_t) c][(size_t) i] * dryGain) * pan;
-            }
-        }
-
-        if (bypassSmoother.isSmoothing())
-            for (int i = 0; i < n; ++i)
-            {
-                const float b = bypassSmoother.getNextValue();
-                for (int c = 0; c < numChannels; ++c)
-                {
-                    const float out = finiteOrZero (b * dry[(size_t) c][(size_t) i] + (1.0f - b) * chunk[c][i]);
-                    chunk[c][i] = out;
-                    blockOutputPeak = std::max (blockOutputPeak, std::abs (out));
-                }
-            }
-        else if (dryHeard)
-        {
-            // The same crossfade with the smoother at rest: one value for the whole chunk.
-            const float b = bypassSmoother.getTargetValue();
-            for (int c = 0; c < numChannels; ++c)
-                blockOutputPeak = std::max (blockOutputPeak, chunk::crossfadeSanitiseAndPeak (chunk[c], dry[(size_t) c].data(), b, n));
-        }
-        else if (chunkSanitised)
-        {
-            for (int c = 0; c < numChannels; ++c)
-                blockOutputPeak = std::max (blockOutputPeak, chunkSanitisedPeaks[(size_t) c]);
-        }
-        else
-        {
-            // Bypass off: the wet chunk as it is, non-finite samples 0.
-            for (int c = 0; c < numChannels; ++c)
-                blockOutputPeak = std::max (blockOutputPeak, chunk::sanitiseAndPeak (chunk[c], n));
         }
     }
 
@@ -301,6 +209,135 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
     return true;
 }
 
+void RackRuntime::beginBlock() noexcept
+{
+    for (auto& reduction : duckingReduction)
+        reduction.store (0.0f, std::memory_order_relaxed);
+
+    const auto tempo = tempoBpm.load (std::memory_order_relaxed);
+    for (auto& slot : engines)
+        if (slot != nullptr)
+            slot->engine->setTempo (tempo, ! tempoSent);
+    tempoSent = true;
+
+    bypassSmoother.setTargetValue (bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f);
+}
+
+bool RackRuntime::processChunk (float* const* chunk, int n, const float* const* keys, int numKeys, int offset,
+                                float& blockInputPeak, float& blockOutputPeak) noexcept
+{
+    // The delayed dry chunk only where the output stage or a bypass that is not fully off hears it.
+    const bool dryHeard = compiled.outputStage || bypassSmoother.isSmoothing() || bypassSmoother.getTargetValue() != 0.0f;
+    takeDryInput (chunk, n, dryHeard, blockInputPeak);
+
+    if (compiled.serial)
+    {
+        if (! processSerialChain (chunk, n, dryHeard))
+            return false;
+    }
+    else if (! processGraph (chunk, numChannels, n, keys, numKeys, offset))
+        return false;
+
+    if (compiled.outputStage)
+        mixOutputStage (chunk, n);
+
+    crossfadeBypass (chunk, n, dryHeard, blockOutputPeak);
+    return true;
+}
+
+void RackRuntime::takeDryInput (float* const* chunk, int n, bool dryHeard, float& blockInputPeak) noexcept
+{
+    // Sanitised input into the dry ring: the dry signal is the input delayed by exactly the latency.
+    const int ringLength = latency + 1;
+    // A serial rack's first module takes its input energy from this pass.
+    const bool serialWithModules = compiled.serial && ! engines.empty();
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* x = chunk[c];
+        if (serialWithModules)
+        {
+            const auto measured = chunk::sanitiseWithEnergy (x, n);
+            blockInputPeak = std::max (blockInputPeak, measured.peak);
+            chunkEnergies[(size_t) c] = measured.energy;
+        }
+        else
+            blockInputPeak = std::max (blockInputPeak, chunk::sanitiseAndPeak (x, n));
+        delayThroughRing (dryRings[(size_t) c].data(), ringLength, dryWrite, x, dryHeard ? dry[(size_t) c].data() : nullptr, n);
+    }
+    dryWrite = (int) (((long long) dryWrite + n) % ringLength);
+    chunkEnergiesKnown = serialWithModules;
+    chunkSanitised = false;
+}
+
+bool RackRuntime::processSerialChain (float* const* chunk, int n, bool dryHeard) noexcept
+{
+    chunkPeaksKnown = false;
+    // With nothing after the chain, the last module's measuring pass also sanitises the output.
+    int last = -1;
+    if (! dryHeard)
+        for (int k = 0; k < (int) engines.size(); ++k)
+            if (engines[(size_t) k] != nullptr)
+                last = k;
+    for (int k = 0; k < (int) engines.size(); ++k)
+        if (! processModule (k, chunk, numChannels, n, k == last))
+            return false;
+
+    if (chunkPeaksKnown)
+    {
+        for (int c = 0; c < std::min (numChannels, 2); ++c)
+            atomicMax (busPeaks[0][(size_t) c], chunkPeaks[(size_t) c]);
+    }
+    else
+        accumulateBusPeaks (0, chunk, numChannels, n);
+    return true;
+}
+
+void RackRuntime::mixOutputStage (float* const* chunk, int n) noexcept
+{
+    const float mix = compiled.mix;
+    const float dryGain = (1.0f - mix) * compiled.outputGain;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float pan = c == 0 ? compiled.panLeft : compiled.panRight;
+        for (int i = 0; i < n; ++i)
+            chunk[c][i] = (chunk[c][i] * mix + dry[(size_t) c][(size_t) i] * dryGain) * pan;
+    }
+}
+
+void RackRuntime::crossfadeBypass (float* const* chunk, int n, bool dryHeard, float& blockOutputPeak) noexcept
+{
+    if (bypassSmoother.isSmoothing())
+        for (int i = 0; i < n; ++i)
+        {
+            const float b = bypassSmoother.getNextValue();
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const float out = finiteOrZero (b * dry[(size_t) c][(size_t) i] + (1.0f - b) * chunk[c][i]);
+                chunk[c][i] = out;
+                blockOutputPeak = std::max (blockOutputPeak, std::abs (out));
+            }
+        }
+    else if (dryHeard)
+    {
+        // The same crossfade with the smoother at rest: one value for the whole chunk.
+        const float b = bypassSmoother.getTargetValue();
+        for (int c = 0; c < numChannels; ++c)
+            blockOutputPeak = std::max (blockOutputPeak, chunk::crossfadeSanitiseAndPeak (chunk[c], dry[(size_t) c].data(), b, n));
+    }
+    else if (chunkSanitised)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            blockOutputPeak = std::max (blockOutputPeak, chunkSanitisedPeaks[(size_t) c]);
+    }
+    else
+    {
+        // Bypass off: the wet chunk as it is, non-finite samples 0.
+        for (int c = 0; c < numChannels; ++c)
+            blockOutputPeak = std::max (blockOutputPeak, chunk::sanitiseAndPeak (chunk[c], n));
+    }
+}
+
+//==============================================================================
 bool RackRuntime::processModule (int index, float* const* channels, int numChannelsIn, int n, bool sanitiseOutput) noexcept
 {
     if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr)
@@ -308,77 +345,105 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     auto& slot = *engines[(size_t) index];
 
     slot.readParameters();
+    auto run = beginModuleChunk (slot, channels, numChannelsIn, n);
 
-    const float* const second = numChannelsIn == 2 ? channels[1] : channels[0];
-    const int write = slot.waveWrite.load (std::memory_order_relaxed);
-    double inputEnergy = 0.0;
-    for (int c = 0; c < numChannelsIn; ++c)
-        inputEnergy += chunkEnergiesKnown ? chunkEnergies[(size_t) c] : chunk::energyOf (channels[c], n);
-    captureFrames (slot.waveIn.get(), write, channels[0], second, n);
-
-    const bool moduleBypassed = slot.bypassed.load (std::memory_order_relaxed);
-    auto silent = [numChannelsIn, n] (const float* const* x) {
-        for (int c = 0; c < numChannelsIn; ++c)
-            if (! chunk::isExactlySilent (x[c], n))
-                return false;
-        return true;
-    };
-    const bool silentIn = skipSilence && slot.traits->skipsSilence && silent (channels);
-    const auto version = slot.version.load (std::memory_order_relaxed);
-    const bool unchanged = version == slot.versionProcessed && moduleBypassed == slot.bypassProcessed;
-    if (silentIn && unchanged)
-        slot.silentInputFrames += n;
-    else
-        slot.silentInputFrames = 0;
-    // Skipped once the input has been silent for longer than the tail and latency, and the engine came
-    // to rest: from there running it would give back the same silence and leave its state as it is.
-    if (silentIn && unchanged && slot.restingAfterLastChunk
-        && slot.silentInputFrames > (std::int64_t) (slot.engine->tailSeconds() * sampleRate) + slot.engine->latencySamples())
+    if (restsThroughChunk (run))
     {
-        // At rest: the engine would give back the silence it is given. Its meters stay at 0.
-        skippedChunks.store (skippedChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        chunkPeaks = { 0.0f, 0.0f }; // the silence passes through
-        chunkPeaksKnown = true;
-        if (slot.loudness != nullptr)
-            slot.loudness->process (channels, numChannelsIn, n); // its windows move on through the silence
-        captureFrames (slot.waveOut.get(), write, channels[0], second, n);
-        slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
-        if (numChannelsIn > 0)
-        {
-            slot.outputRms.add (0.0f, n);
-            slot.inputRms.add (0.0f, n);
-        }
+        skipModuleChunk (run);
         return true;
     }
 
-    if (! slot.engine->process (channels, numChannelsIn, n, slot.workingValues(), moduleBypassed))
+    if (! slot.engine->process (channels, numChannelsIn, n, slot.workingValues(), run.moduleBypassed))
         return false;
-    slot.versionProcessed = version;
-    slot.bypassProcessed = moduleBypassed;
+    slot.versionProcessed = run.version;
+    slot.bypassProcessed = run.moduleBypassed;
 
     if (slot.loudness != nullptr)
         slot.loudness->process (channels, numChannelsIn, n);
 
     // Everything that reads the output as the engine left it comes before a sanitising pass.
-    captureFrames (slot.waveOut.get(), write, channels[0], second, n);
-    slot.waveWrite.store ((write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+    captureFrames (slot.waveOut.get(), run.write, channels[0], run.second, n);
+    slot.waveWrite.store ((run.write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
     const auto m = slot.engine->meters();
-    const bool resting = silentIn && unchanged && m.gainReductionDb == 0.0f && silent (channels) && slot.engine->atRest();
+    const bool resting = run.silentIn && run.unchanged && m.gainReductionDb == 0.0f
+                         && allExactlySilent (channels, numChannelsIn, n) && slot.engine->atRest();
 
+    const double outputEnergy = measureModuleOutput (run, sanitiseOutput);
+    slot.restingAfterLastChunk = resting;
+    takeEngineMeters (slot, m, run.moduleBypassed);
+
+    if (numChannelsIn > 0)
+    {
+        slot.outputRms.add ((float) (outputEnergy / numChannelsIn), n);
+        slot.inputRms.add ((float) (run.inputEnergy / numChannelsIn), n);
+    }
+    return true;
+}
+
+RackRuntime::ModuleChunk RackRuntime::beginModuleChunk (EngineSlot& slot, float* const* channels, int numChannelsIn, int n) noexcept
+{
+    ModuleChunk run { slot, channels, numChannelsIn, n };
+    run.second = numChannelsIn == 2 ? channels[1] : channels[0];
+    run.write = slot.waveWrite.load (std::memory_order_relaxed);
+    for (int c = 0; c < numChannelsIn; ++c)
+        run.inputEnergy += chunkEnergiesKnown ? chunkEnergies[(size_t) c] : chunk::energyOf (channels[c], n);
+    captureFrames (slot.waveIn.get(), run.write, channels[0], run.second, n);
+
+    run.moduleBypassed = slot.bypassed.load (std::memory_order_relaxed);
+    run.silentIn = skipSilence && slot.traits->skipsSilence && allExactlySilent (channels, numChannelsIn, n);
+    run.version = slot.version.load (std::memory_order_relaxed);
+    run.unchanged = run.version == slot.versionProcessed && run.moduleBypassed == slot.bypassProcessed;
+    if (run.silentIn && run.unchanged)
+        slot.silentInputFrames += n;
+    else
+        slot.silentInputFrames = 0;
+    return run;
+}
+
+bool RackRuntime::restsThroughChunk (const ModuleChunk& run) const noexcept
+{
+    // Skipped once the input has been silent for longer than the tail and latency, and the engine came
+    // to rest: from there running it would give back the same silence and leave its state as it is.
+    const auto& slot = run.slot;
+    return run.silentIn && run.unchanged && slot.restingAfterLastChunk
+           && slot.silentInputFrames > (std::int64_t) (slot.engine->tailSeconds() * sampleRate) + slot.engine->latencySamples();
+}
+
+void RackRuntime::skipModuleChunk (const ModuleChunk& run) noexcept
+{
+    // At rest: the engine would give back the silence it is given. Its meters stay at 0.
+    auto& slot = run.slot;
+    skippedChunks.store (skippedChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    chunkPeaks = { 0.0f, 0.0f }; // the silence passes through
+    chunkPeaksKnown = true;
+    if (slot.loudness != nullptr)
+        slot.loudness->process (run.channels, run.numChannels, run.n); // its windows move on through the silence
+    captureFrames (slot.waveOut.get(), run.write, run.channels[0], run.second, run.n);
+    slot.waveWrite.store ((run.write + run.n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+    if (run.numChannels > 0)
+    {
+        slot.outputRms.add (0.0f, run.n);
+        slot.inputRms.add (0.0f, run.n);
+    }
+}
+
+double RackRuntime::measureModuleOutput (const ModuleChunk& run, bool sanitiseOutput) noexcept
+{
+    auto& slot = run.slot;
     std::array<float, 2> peaks { 0.0f, 0.0f };
     double outputEnergy = 0.0;
-    for (int c = 0; c < numChannelsIn; ++c)
+    for (int c = 0; c < run.numChannels; ++c)
     {
         if (sanitiseOutput)
         {
-            const auto measured = chunk::measureThenSanitise (channels[c], n);
+            const auto measured = chunk::measureThenSanitise (run.channels[c], run.n);
             peaks[(size_t) c] = measured.peak;
             chunkEnergies[(size_t) c] = measured.energy;
             chunkSanitisedPeaks[(size_t) c] = measured.sanitisedPeak;
         }
         else
         {
-            const auto measured = chunk::peakAndEnergyOf (channels[c], n);
+            const auto measured = chunk::peakAndEnergyOf (run.channels[c], run.n);
             peaks[(size_t) c] = measured.peak;
             chunkEnergies[(size_t) c] = measured.energy;
         }
@@ -386,15 +451,18 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     }
     chunkSanitised = sanitiseOutput;
 
-    const float peakRight = numChannelsIn == 2 ? peaks[1] : peaks[0];
+    const float peakRight = run.numChannels == 2 ? peaks[1] : peaks[0];
     chunkPeaks = { peaks[0], peakRight };
     chunkPeaksKnown = true;
     atomicMax (slot.meter (MeterField::outputPeak), std::max (peaks[0], peaks[1]));
     atomicMax (slot.peakL, peaks[0]);
     atomicMax (slot.peakR, peakRight);
+    return outputEnergy;
+}
 
+void RackRuntime::takeEngineMeters (EngineSlot& slot, const ModuleMeters& m, bool moduleBypassed) noexcept
+{
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
-    slot.restingAfterLastChunk = resting;
     const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
     for (const auto& field : meterFieldTable)
     {
@@ -406,13 +474,6 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
         else
             atomicMax (target, m.*field.member);
     }
-
-    if (numChannelsIn > 0)
-    {
-        slot.outputRms.add ((float) (outputEnergy / numChannelsIn), n);
-        slot.inputRms.add ((float) (inputEnergy / numChannelsIn), n);
-    }
-    return true;
 }
 
 void RackRuntime::accumulateBusPeaks (int busIndex, const float* const* channels, int numChannelsIn, int n) noexcept

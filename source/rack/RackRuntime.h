@@ -164,6 +164,15 @@ private:
     void dropSlots();
     double sumOfEngineTails() const noexcept;
 
+    // process's stages, in the order it runs them: once per block, then per chunk of at most 64.
+    void beginBlock() noexcept;
+    bool processChunk (float* const* chunk, int n, const float* const* keys, int numKeys, int offset,
+                       float& blockInputPeak, float& blockOutputPeak) noexcept;
+    void takeDryInput (float* const* chunk, int n, bool dryHeard, float& blockInputPeak) noexcept;
+    bool processSerialChain (float* const* chunk, int n, bool dryHeard) noexcept;
+    void mixOutputStage (float* const* chunk, int n) noexcept;
+    void crossfadeBypass (float* const* chunk, int n, bool dryHeard, float& blockOutputPeak) noexcept;
+
     bool processGraph (float* const* chunk, int numChannels, int n, const float* const* keys, int numKeys, int offset) noexcept;
     // processGraph's stages, in the order it runs them.
     void writeGainedInput (const float* const* chunk, int numChannelsIn, int n) noexcept;
@@ -176,6 +185,25 @@ private:
     /** `sanitiseOutput`: the module's output is the rack's (a serial rack's last module with nothing
         after it): its measuring pass also sets non-finite samples to 0 and notes the chunk's peaks. */
     bool processModule (int index, float* const* channels, int numChannels, int n, bool sanitiseOutput = false) noexcept;
+
+    /** One module's chunk as processModule's stages share it. */
+    struct ModuleChunk
+    {
+        EngineSlot& slot;
+        float* const* channels;
+        int numChannels = 0, n = 0;
+        const float* second = nullptr; // the right channel, or the left again for mono
+        int write = 0;                 // the wave rings' write position for this chunk
+        double inputEnergy = 0.0;
+        bool moduleBypassed = false, silentIn = false, unchanged = false;
+        std::uint64_t version = 0;
+    };
+    // processModule's stages, in the order it runs them.
+    ModuleChunk beginModuleChunk (EngineSlot& slot, float* const* channels, int numChannels, int n) noexcept;
+    bool restsThroughChunk (const ModuleChunk& run) const noexcept;
+    void skipModuleChunk (const ModuleChunk& run) noexcept;
+    double measureModuleOutput (const ModuleChunk& run, bool sanitiseOutput) noexcept;
+    void takeEngineMeters (EngineSlot& slot, const ModuleMeters& meters, bool moduleBypassed) noexcept;
     void accumulateBusPeaks (int busIndex, const float* const* channels, int numChannels, int n) noexcept;
 
     std::atomic<bool> keyFollowsHost { false };
