@@ -691,15 +691,8 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
     numInputs = inputs;
     numOutputs = outputs;
     wideVectors = wideVectorsAllowed;
-    const int inputGroups = (inputs + 1) / 2;
-    const int outputPairs = (outputs + 1) / 2;
 
     // Terms: the kernels that are not silent, each trimmed to its last nonzero tap.
-    struct Term
-    {
-        int input, output, length;
-        const float* samples;
-    };
     std::vector<Term> terms;
     std::vector<int> lengths;
     for (const auto& k : kernels)
@@ -708,21 +701,9 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
             terms.push_back ({ k.input, k.output, length, k.samples });
             lengths.push_back (length);
         }
+    buildHeadTerms (terms);
 
-    headTerms.clear();
-    for (const auto& t : terms)
-        if (anyNonzero (t.samples, 0, std::min (blockSize, t.length)))
-        {
-            HeadTerm head;
-            head.input = t.input;
-            head.output = t.output;
-            std::copy (t.samples, t.samples + std::min (blockSize, t.length), head.taps.begin());
-            for (int i = 0; i < 4 * blockSize; ++i)
-                head.spreadTaps[(size_t) i] = head.taps[(size_t) i / 4];
-            headTerms.push_back (head);
-        }
-
-    const auto sizes = planLevels (lengths, inputGroups, outputPairs);
+    const auto sizes = planLevels (lengths, (inputs + 1) / 2, (outputs + 1) / 2);
     const int longest = lengths.empty() ? 0 : *std::max_element (lengths.begin(), lengths.end());
     levels.clear();
     levels.resize (sizes.size());
@@ -741,178 +722,234 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
         level.stride = (level.bins + 2 * wideLanes - 1) / (2 * wideLanes) * (2 * wideLanes);
         largestFft = std::max (largestFft, level.fftSize);
 
+        setUpTransforms (level, l == 0);
+        const auto productBins = mapMirrorRuns (level);
         const int n = level.fftSize;
-        const int order = log2Of (n);
-        // The head level transforms in one piece; later ones as columns and rows of about sqrt (N), at
-        // least 16 rows (N >= 256), taken eight neighbouring columns at a time.
-        level.columnSize = l == 0 ? n : 1 << ((order + 1) / 2);
-        level.rowSize = n / level.columnSize;
-        level.columnFft.setSize (level.columnSize);
-        if (level.rowSize > 1)
-        {
-            level.rowFft.setSize (level.rowSize);
-            level.twiddleRe.resize ((size_t) n);
-            level.twiddleIm.resize ((size_t) n);
-            for (int n2 = 0; n2 < level.rowSize; ++n2)
-                for (int i = 0; i < level.columnSize; ++i)
-                {
-                    const double angle = -2.0 * std::numbers::pi * n2 * level.columnFft.reversed (i) / n;
-                    level.twiddleRe[(size_t) (i * level.rowSize + n2)] = (float) std::cos (angle);
-                    level.twiddleIm[(size_t) (i * level.rowSize + n2)] = (float) std::sin (angle);
-                }
-        }
-        // Bin k = k1 + columnSize k2 ends up in row k1 and column k2, each bit-reversed by its transform.
-        auto storageOf = [&level] (int k) {
-            const int row = level.columnFft.reversed (k % level.columnSize);
-            const int column = level.rowSize > 1 ? level.rowFft.reversed (k / level.columnSize) : 0;
-            return row * level.rowSize + column;
-        };
-        std::vector<int> binOfPosition ((size_t) n);
-        for (int k = 0; k < n; ++k)
-            binOfPosition[(size_t) storageOf (k)] = k;
-        // Each pair is kept at the earlier of its two positions; its product bin is k or, conjugated, N - k.
-        std::vector<int> productBins;
-        level.mirrorRuns.clear();
-        for (int position = 0; position < n; ++position)
-        {
-            const int k = binOfPosition[(size_t) position];
-            const int mirror = storageOf ((n - k) % n);
-            if (mirror < position)
-                continue;
-            auto& runs = level.mirrorRuns;
-            const bool extends = ! runs.empty() && runs.back().position + runs.back().length == position
-                                 && runs.back().mirror - runs.back().length == mirror && mirror != position;
-            if (extends && runs.back().mirror != runs.back().position)
-                ++runs.back().length;
-            else
-                runs.push_back ({ position, mirror, 1, (int) productBins.size() });
-            productBins.push_back (k);
-        }
-        level.inputMatrix.assign ((size_t) inputGroups, std::vector<float> (2 * (size_t) n));
-        level.outputMatrix.assign ((size_t) outputPairs, std::vector<float> (2 * (size_t) n));
+        level.inputMatrix.assign ((size_t) (inputs + 1) / 2, std::vector<float> (2 * (size_t) n));
+        level.outputMatrix.assign ((size_t) (outputs + 1) / 2, std::vector<float> (2 * (size_t) n));
         level.spectra.assign ((size_t) inputs, std::vector<float> ((size_t) level.partitions * 2 * (size_t) level.stride));
         level.accumulators.assign ((size_t) outputs, std::vector<float> (2 * (size_t) level.stride));
         level.scratch.assign (2 * (size_t) level.columnSize * (level.rowSize > 1 ? columnsTogether : 1), 0.0f);
 
-        // Kernel spectra, scaled by 1 / (2 N): the unpacked input spectra come out doubled and the
-        // inverse transform is unnormalised.
-        Fft whole;
-        if (! whole.setOrder (order))
-            return false;
-        std::vector<Complex> buffer ((size_t) n);
         std::vector<bool> outputReached ((size_t) outputs, false);
-        for (const auto& t : terms)
-        {
-            LevelTerm lt;
-            lt.input = t.input;
-            lt.output = t.output;
-            lt.active.assign ((size_t) level.partitions, 0);
-            bool any = false;
-            for (int j = 0; j < level.partitions; ++j)
-            {
-                const int from = std::min (t.length, level.firstOffset + j * level.size);
-                const int to = std::min (t.length, from + level.size);
-                if (anyNonzero (t.samples, from, to))
-                    lt.active[(size_t) j] = 1;
-                any = any || lt.active[(size_t) j] != 0;
-            }
-            if (! any)
-                continue;
-            lt.spectra.assign ((size_t) level.partitions * 2 * (size_t) level.stride, 0.0f);
-            for (int j = 0; j < level.partitions; ++j)
-            {
-                if (lt.active[(size_t) j] == 0)
-                    continue;
-                const int from = level.firstOffset + j * level.size;
-                std::fill (buffer.begin(), buffer.end(), Complex {});
-                for (int i = 0; i < level.size && from + i < t.length; ++i)
-                    buffer[(size_t) i] = t.samples[from + i];
-                whole.perform (buffer.data(), false);
-                const double scale = 1.0 / (2.0 * n);
-                float* spectrum = lt.spectra.data() + (size_t) j * 2 * (size_t) level.stride;
-                for (size_t c = 0; c < productBins.size(); ++c)
-                {
-                    const int k = productBins[c];
-                    const auto& bin = buffer[(size_t) std::min (k, n - k)];
-                    spectrum[c] = (float) (bin.real() * scale);
-                    const float imag = (float) (bin.imag() * scale);
-                    spectrum[(size_t) level.stride + c] = k <= n / 2 ? imag : -imag;
-                }
-            }
-            outputReached[(size_t) t.output] = true;
-            level.terms.push_back (std::move (lt));
-        }
-
-        // The period's tasks in order, then laid out over its blocks by their estimated cost.
-        std::vector<double> costs;
-        auto add = [&] (Step step, int index, int channel, int first, int count, double cost, int partitionEnd = 0) {
-            level.tasks.push_back ({ step, index, channel, first, count, partitionEnd });
-            costs.push_back (cost);
-        };
-        const double columnCost = layoutTransformWeight * (transformCost (level.columnSize) + 2.0 * level.columnSize);
-        const double rowCost = layoutTransformWeight * (transformCost (level.rowSize) + level.rowSize);
-        for (int g = 0; g < inputGroups; ++g)
-            for (int c = 0; c < level.rowSize; c += level.rowSize > 1 ? columnsTogether : 1)
-                add (Step::forwardColumn, c, g, 0, 0, columnCost * (level.rowSize > 1 ? columnsTogether : 1));
-        if (level.rowSize > 1)
-            for (int g = 0; g < inputGroups; ++g)
-                for (int r = 0; r < level.columnSize; ++r)
-                    add (Step::forwardRow, r, g, 0, 0, rowCost);
-        for (int g = 0; g < inputGroups; ++g)
-            for (int first = 0; first < level.bins; first += binsPerTask)
-            {
-                const int count = std::min (binsPerTask, level.bins - first);
-                add (Step::unpack, 0, g, first, count, count * binMoveCost * 2.0);
-            }
-        for (int o = 0; o < outputs; ++o)
-            for (int j = 0; j < level.partitions; j += partitionsPerTask)
-            {
-                const int end = std::min (level.partitions, j + partitionsPerTask);
-                int feeding = 0;
-                for (const auto& lt : level.terms)
-                    for (int i = j; i < end; ++i)
-                        feeding += lt.output == o && lt.active[(size_t) i] != 0 ? 1 : 0;
-                if (feeding == 0)
-                    continue;
-                for (int first = 0; first < level.stride; first += binsPerTask)
-                {
-                    const int count = std::min (binsPerTask, level.stride - first);
-                    add (Step::multiply, j, o, first, count, count * productCost * feeding, end);
-                }
-            }
-        for (int p = 0; p < outputPairs; ++p)
-        {
-            const bool reached = outputReached[(size_t) (2 * p)] || (2 * p + 1 < outputs && outputReached[(size_t) (2 * p + 1)]);
-            if (! reached)
-                continue;
-            for (int first = 0; first < level.bins; first += binsPerTask)
-            {
-                const int count = std::min (binsPerTask, level.bins - first);
-                add (Step::pack, 0, p, first, count, count * binMoveCost * 2.0);
-            }
-            if (level.rowSize > 1)
-                for (int r = 0; r < level.columnSize; ++r)
-                    add (Step::inverseRow, r, p, 0, 0, rowCost);
-            for (int c = 0; c < level.rowSize; c += level.rowSize > 1 ? columnsTogether : 1)
-                add (Step::inverseColumn, c, p, 0, 0, columnCost * (level.rowSize > 1 ? columnsTogether : 1));
-        }
-
-        double total = 0.0;
-        for (double c : costs)
-            total += c;
-        level.firstTaskOfTick.assign ((size_t) level.ticks + 1, (int) level.tasks.size());
-        double before = 0.0;
-        int tickOfTask = 0;
-        for (size_t t = 0; t < level.tasks.size(); ++t)
-        {
-            const double middle = before + 0.5 * costs[t];
-            const int at = total > 0.0 ? std::min (level.ticks - 1, (int) (middle / total * level.ticks)) : 0;
-            for (; tickOfTask <= at; ++tickOfTask)
-                level.firstTaskOfTick[(size_t) tickOfTask] = (int) t;
-            before += costs[t];
-        }
+        if (! transformTerms (level, terms, productBins, outputReached))
+            return false;
+        layOutTasks (level, planTasks (level, outputReached));
     }
 
+    sizeHistories (largestFft);
+    reset();
+    return true;
+}
+
+void PartitionedConvolver::buildHeadTerms (const std::vector<Term>& terms)
+{
+    headTerms.clear();
+    for (const auto& t : terms)
+        if (anyNonzero (t.samples, 0, std::min (blockSize, t.length)))
+        {
+            HeadTerm head;
+            head.input = t.input;
+            head.output = t.output;
+            std::copy (t.samples, t.samples + std::min (blockSize, t.length), head.taps.begin());
+            for (int i = 0; i < 4 * blockSize; ++i)
+                head.spreadTaps[(size_t) i] = head.taps[(size_t) i / 4];
+            headTerms.push_back (head);
+        }
+}
+
+void PartitionedConvolver::setUpTransforms (Level& level, bool head)
+{
+    const int n = level.fftSize;
+    const int order = log2Of (n);
+    // The head level transforms in one piece; later ones as columns and rows of about sqrt (N), at
+    // least 16 rows (N >= 256), taken eight neighbouring columns at a time.
+    level.columnSize = head ? n : 1 << ((order + 1) / 2);
+    level.rowSize = n / level.columnSize;
+    level.columnFft.setSize (level.columnSize);
+    if (level.rowSize <= 1)
+        return;
+    level.rowFft.setSize (level.rowSize);
+    level.twiddleRe.resize ((size_t) n);
+    level.twiddleIm.resize ((size_t) n);
+    for (int n2 = 0; n2 < level.rowSize; ++n2)
+        for (int i = 0; i < level.columnSize; ++i)
+        {
+            const double angle = -2.0 * std::numbers::pi * n2 * level.columnFft.reversed (i) / n;
+            level.twiddleRe[(size_t) (i * level.rowSize + n2)] = (float) std::cos (angle);
+            level.twiddleIm[(size_t) (i * level.rowSize + n2)] = (float) std::sin (angle);
+        }
+}
+
+std::vector<int> PartitionedConvolver::mapMirrorRuns (Level& level)
+{
+    const int n = level.fftSize;
+    // Bin k = k1 + columnSize k2 ends up in row k1 and column k2, each bit-reversed by its transform.
+    auto storageOf = [&level] (int k) {
+        const int row = level.columnFft.reversed (k % level.columnSize);
+        const int column = level.rowSize > 1 ? level.rowFft.reversed (k / level.columnSize) : 0;
+        return row * level.rowSize + column;
+    };
+    std::vector<int> binOfPosition ((size_t) n);
+    for (int k = 0; k < n; ++k)
+        binOfPosition[(size_t) storageOf (k)] = k;
+    // Each pair is kept at the earlier of its two positions; its product bin is k or, conjugated, N - k.
+    std::vector<int> productBins;
+    level.mirrorRuns.clear();
+    for (int position = 0; position < n; ++position)
+    {
+        const int k = binOfPosition[(size_t) position];
+        const int mirror = storageOf ((n - k) % n);
+        if (mirror < position)
+            continue;
+        auto& runs = level.mirrorRuns;
+        const bool extends = ! runs.empty() && runs.back().position + runs.back().length == position
+                             && runs.back().mirror - runs.back().length == mirror && mirror != position;
+        if (extends && runs.back().mirror != runs.back().position)
+            ++runs.back().length;
+        else
+            runs.push_back ({ position, mirror, 1, (int) productBins.size() });
+        productBins.push_back (k);
+    }
+    return productBins;
+}
+
+// Kernel spectra, scaled by 1 / (2 N): the unpacked input spectra come out doubled and the inverse
+// transform is unnormalised.
+bool PartitionedConvolver::transformTerms (Level& level, const std::vector<Term>& terms, const std::vector<int>& productBins,
+                                           std::vector<bool>& outputReached)
+{
+    const int n = level.fftSize;
+    Fft whole;
+    if (! whole.setOrder (log2Of (n)))
+        return false;
+    std::vector<Complex> buffer ((size_t) n);
+    for (const auto& t : terms)
+    {
+        LevelTerm lt;
+        lt.input = t.input;
+        lt.output = t.output;
+        lt.active.assign ((size_t) level.partitions, 0);
+        bool any = false;
+        for (int j = 0; j < level.partitions; ++j)
+        {
+            const int from = std::min (t.length, level.firstOffset + j * level.size);
+            const int to = std::min (t.length, from + level.size);
+            if (anyNonzero (t.samples, from, to))
+                lt.active[(size_t) j] = 1;
+            any = any || lt.active[(size_t) j] != 0;
+        }
+        if (! any)
+            continue;
+        lt.spectra.assign ((size_t) level.partitions * 2 * (size_t) level.stride, 0.0f);
+        for (int j = 0; j < level.partitions; ++j)
+        {
+            if (lt.active[(size_t) j] == 0)
+                continue;
+            const int from = level.firstOffset + j * level.size;
+            std::fill (buffer.begin(), buffer.end(), Complex {});
+            for (int i = 0; i < level.size && from + i < t.length; ++i)
+                buffer[(size_t) i] = t.samples[from + i];
+            whole.perform (buffer.data(), false);
+            const double scale = 1.0 / (2.0 * n);
+            float* spectrum = lt.spectra.data() + (size_t) j * 2 * (size_t) level.stride;
+            for (size_t c = 0; c < productBins.size(); ++c)
+            {
+                const int k = productBins[c];
+                const auto& bin = buffer[(size_t) std::min (k, n - k)];
+                spectrum[c] = (float) (bin.real() * scale);
+                const float imag = (float) (bin.imag() * scale);
+                spectrum[(size_t) level.stride + c] = k <= n / 2 ? imag : -imag;
+            }
+        }
+        outputReached[(size_t) t.output] = true;
+        level.terms.push_back (std::move (lt));
+    }
+    return true;
+}
+
+// The period's tasks in order, with their estimated costs.
+std::vector<double> PartitionedConvolver::planTasks (Level& level, const std::vector<bool>& outputReached)
+{
+    const int inputGroups = (numInputs + 1) / 2;
+    const int outputs = numOutputs, outputPairs = (numOutputs + 1) / 2;
+    std::vector<double> costs;
+    auto add = [&] (Step step, int index, int channel, int first, int count, double cost, int partitionEnd = 0) {
+        level.tasks.push_back ({ step, index, channel, first, count, partitionEnd });
+        costs.push_back (cost);
+    };
+    const int columnStep = level.rowSize > 1 ? columnsTogether : 1;
+    const double columnCost = layoutTransformWeight * (transformCost (level.columnSize) + 2.0 * level.columnSize);
+    const double rowCost = layoutTransformWeight * (transformCost (level.rowSize) + level.rowSize);
+    for (int g = 0; g < inputGroups; ++g)
+        for (int c = 0; c < level.rowSize; c += columnStep)
+            add (Step::forwardColumn, c, g, 0, 0, columnCost * columnStep);
+    if (level.rowSize > 1)
+        for (int g = 0; g < inputGroups; ++g)
+            for (int r = 0; r < level.columnSize; ++r)
+                add (Step::forwardRow, r, g, 0, 0, rowCost);
+    for (int g = 0; g < inputGroups; ++g)
+        for (int first = 0; first < level.bins; first += binsPerTask)
+        {
+            const int count = std::min (binsPerTask, level.bins - first);
+            add (Step::unpack, 0, g, first, count, count * binMoveCost * 2.0);
+        }
+    for (int o = 0; o < outputs; ++o)
+        for (int j = 0; j < level.partitions; j += partitionsPerTask)
+        {
+            const int end = std::min (level.partitions, j + partitionsPerTask);
+            int feeding = 0;
+            for (const auto& lt : level.terms)
+                for (int i = j; i < end; ++i)
+                    feeding += lt.output == o && lt.active[(size_t) i] != 0 ? 1 : 0;
+            if (feeding == 0)
+                continue;
+            for (int first = 0; first < level.stride; first += binsPerTask)
+            {
+                const int count = std::min (binsPerTask, level.stride - first);
+                add (Step::multiply, j, o, first, count, count * productCost * feeding, end);
+            }
+        }
+    for (int p = 0; p < outputPairs; ++p)
+    {
+        const bool reached = outputReached[(size_t) (2 * p)] || (2 * p + 1 < outputs && outputReached[(size_t) (2 * p + 1)]);
+        if (! reached)
+            continue;
+        for (int first = 0; first < level.bins; first += binsPerTask)
+        {
+            const int count = std::min (binsPerTask, level.bins - first);
+            add (Step::pack, 0, p, first, count, count * binMoveCost * 2.0);
+        }
+        if (level.rowSize > 1)
+            for (int r = 0; r < level.columnSize; ++r)
+                add (Step::inverseRow, r, p, 0, 0, rowCost);
+        for (int c = 0; c < level.rowSize; c += columnStep)
+            add (Step::inverseColumn, c, p, 0, 0, columnCost * columnStep);
+    }
+    return costs;
+}
+
+// The period's tasks laid out over its blocks by their estimated cost.
+void PartitionedConvolver::layOutTasks (Level& level, const std::vector<double>& costs)
+{
+    double total = 0.0;
+    for (double c : costs)
+        total += c;
+    level.firstTaskOfTick.assign ((size_t) level.ticks + 1, (int) level.tasks.size());
+    double before = 0.0;
+    int tickOfTask = 0;
+    for (size_t t = 0; t < level.tasks.size(); ++t)
+    {
+        const double middle = before + 0.5 * costs[t];
+        const int at = total > 0.0 ? std::min (level.ticks - 1, (int) (middle / total * level.ticks)) : 0;
+        for (; tickOfTask <= at; ++tickOfTask)
+            level.firstTaskOfTick[(size_t) tickOfTask] = (int) t;
+        before += costs[t];
+    }
+}
+
+void PartitionedConvolver::sizeHistories (int largestFft)
+{
     int ringSize = 256;
     while (ringSize < 2 * largestFft)
         ringSize *= 2;
@@ -923,11 +960,9 @@ bool PartitionedConvolver::build (int inputs, int outputs, std::span<const Kerne
     for (const auto& level : levels)
         reach = std::max (reach, (std::int64_t) level.firstOffset + (std::int64_t) level.partitions * level.size + 2 * (std::int64_t) level.fftSize);
     restSpan = reach + 2 * blockSize;
-    recent.assign ((size_t) inputs, {});
-    history.assign ((size_t) inputs, std::vector<float> ((size_t) ringSize));
-    pending.assign ((size_t) outputs, std::vector<float> ((size_t) ringSize));
-    reset();
-    return true;
+    recent.assign ((size_t) numInputs, {});
+    history.assign ((size_t) numInputs, std::vector<float> ((size_t) ringSize));
+    pending.assign ((size_t) numOutputs, std::vector<float> ((size_t) ringSize));
 }
 
 void PartitionedConvolver::reset() noexcept

@@ -172,7 +172,24 @@ private:
         std::array<float, 4 * blockSize> spreadTaps {}; // each tap four times, ready for a vector register
     };
 
+    /** A kernel that is not silent, trimmed to its last nonzero tap. */
+    struct Term
+    {
+        int input, output, length;
+        const float* samples;
+    };
+
+    // prepare's stages; each allocates.
     bool build (int inputs, int outputs, std::span<const Kernel> kernels);
+    void buildHeadTerms (const std::vector<Term>& terms);
+    static void setUpTransforms (Level& level, bool head);
+    /** Fills the level's mirror runs; returns the product bin kept at each stored position. */
+    static std::vector<int> mapMirrorRuns (Level& level);
+    static bool transformTerms (Level& level, const std::vector<Term>& terms, const std::vector<int>& productBins,
+                                std::vector<bool>& outputReached);
+    std::vector<double> planTasks (Level& level, const std::vector<bool>& outputReached);
+    static void layOutTasks (Level& level, const std::vector<double>& costs);
+    void sizeHistories (int largestFft);
     void tick() noexcept;
     void runTask (Level& level, const Task& task) noexcept;
     static std::vector<int> planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs);

@@ -567,107 +567,34 @@ bool finiteStates (const BandBank::FilterState& states, int count) noexcept
 }
 } // namespace
 
+/** One processBlock call's samples and the scratch its stages share. */
+struct BandBank::BlockWork
+{
+    double* lr = nullptr;
+    int numSamples = 0;
+    const KeyFrame* keys = nullptr;
+    alignas (16) double single[2 * maxBlock];
+    alignas (16) double audition[2 * maxBlock];
+    alignas (16) double detected[2 * maxBlock];
+    alignas (16) double cascadeInput[2 * maxBlock];
+};
+
+/** How one dynamic band reads its detector input and which lanes it covers. */
+struct BandBank::DynamicRun
+{
+    int band = 0;
+    bool keyed = false, bothLanes = false, plainStereo = false, auditioned = false;
+    int lane = 0;
+};
+
 void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) noexcept
 {
     if (config.bypassed || numSamples <= 0)
         return;
-    numSamples = std::min (numSamples, maxBlock);
-    alignas (16) double single[2 * maxBlock];
-    alignas (16) double audition[2 * maxBlock];
-    alignas (16) double detected[2 * maxBlock];
-
-    // After band i has filtered stretch [from, to): a section that ran away (an overflow) starts again from
-    // rest, and the band's output there is dropped.
-    auto dropIfRunAway = [&] (int i, int from, int to) {
-        const int count = runSectionCount[(size_t) i];
-        auto& states = filterStates[(size_t) i];
-        if (count == 0 || to <= from || finiteStates (states, count))
-            return;
-        states = {};
-        ++nonFiniteCount;
-        std::fill (lr + 2 * from, lr + 2 * to, 0.0);
-    };
-
-    // Filters stretch [from, to) of band i with the design the chain runs now, by its placement.
-    auto filter = [&] (int i, int from, int to) {
-        const int count = runSectionCount[(size_t) i];
-        const int length = to - from;
-        if (count == 0 || length <= 0)
-            return;
-        const auto& run = runSections[(size_t) i];
-        auto& states = filterStates[(size_t) i];
-        double* x = lr + 2 * from;
-        switch (config.bands[(size_t) i].placement)
-        {
-            case Placement::stereo:
-                if (numChannels == 2)
-                    for (int s = 0; s < count; ++s)
-                        runSectionStereo (run[(size_t) s], states[(size_t) s], x, length);
-                else
-                    for (int s = 0; s < count; ++s)
-                        runSectionLane (run[(size_t) s], states[(size_t) s], 0, x, 2, length);
-                break;
-            case Placement::left:
-                for (int s = 0; s < count; ++s)
-                    runSectionLane (run[(size_t) s], states[(size_t) s], 0, x, 2, length);
-                break;
-            case Placement::right:
-                for (int s = 0; s < count; ++s)
-                    runSectionLane (run[(size_t) s], states[(size_t) s], 1, x + 1, 2, length);
-                break;
-            case Placement::mid:
-            case Placement::side:
-            {
-                const bool mid = config.bands[(size_t) i].placement == Placement::mid;
-                for (int n = 0; n < length; ++n)
-                    single[n] = mid ? (x[2 * n] + x[2 * n + 1]) / 2.0 : (x[2 * n] - x[2 * n + 1]) / 2.0;
-                for (int s = 0; s < count; ++s)
-                    runSectionLane (run[(size_t) s], states[(size_t) s], 0, single, 1, length);
-                for (int n = 0; n < length; ++n)
-                {
-                    const double m = mid ? single[n] : (x[2 * n] + x[2 * n + 1]) / 2.0;
-                    const double sd = mid ? (x[2 * n] - x[2 * n + 1]) / 2.0 : single[n];
-                    x[2 * n] = m + sd;
-                    x[2 * n + 1] = m - sd;
-                }
-                break;
-            }
-            default: break;
-        }
-        dropIfRunAway (i, from, to);
-    };
-
-    // A cascade runs two sections at a time. Should any state run away, it runs again band by band from
-    // the saved states, so each band that ran away drops its own output as above.
-    alignas (16) double cascadeInput[2 * maxBlock];
-    auto sectionAt = [&] (int flat) -> RunSection& { return runSections[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
-    auto stateAt = [&] (int flat) -> SectionState& { return filterStates[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
-    auto filterCascade = [&] (const Cascade& c) {
-        for (int j = c.sectionsFirst; j < c.sectionsEnd; ++j)
-            cascadeBackup[(size_t) j] = stateAt (cascadeSections[(size_t) j]);
-        std::copy (lr, lr + 2 * numSamples, cascadeInput);
-        int j = c.sectionsFirst;
-        for (; j + 1 < c.sectionsEnd; j += 2)
-        {
-            const int a = cascadeSections[(size_t) j], b = cascadeSections[(size_t) j + 1];
-            runSectionPairStereo (sectionAt (a), stateAt (a), sectionAt (b), stateAt (b), lr, numSamples);
-        }
-        if (j < c.sectionsEnd)
-            runSectionStereo (sectionAt (cascadeSections[(size_t) j]), stateAt (cascadeSections[(size_t) j]), lr, numSamples);
-        double sum = 0.0;
-        for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
-        {
-            const auto& st = stateAt (cascadeSections[(size_t) j]);
-            sum += (st.x1[0] + st.x1[1] + st.y1[0] + st.y1[1] + st.y2[0] + st.y2[1]) * 0.0;
-        }
-        if (sum == 0.0) // any infinity or NaN makes the sum NaN
-            return;
-        for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
-            stateAt (cascadeSections[(size_t) j]) = cascadeBackup[(size_t) j];
-        std::copy (cascadeInput, cascadeInput + 2 * numSamples, lr);
-        for (int k = c.first; k < c.end; ++k)
-            filter (runList[(size_t) k], 0, numSamples);
-    };
+    BlockWork w;
+    w.lr = lr;
+    w.numSamples = std::min (numSamples, maxBlock);
+    w.keys = keys;
 
     int nextCascade = 0;
     for (int k = 0; k < runCount; ++k)
@@ -676,160 +603,287 @@ void BandBank::processBlock (double* lr, int numSamples, const KeyFrame* keys) n
         if (nextCascade < cascadeCount && cascades[(size_t) nextCascade].first == k)
         {
             const auto& c = cascades[(size_t) nextCascade++];
-            filterCascade (c);
+            filterCascade (w, c);
             k = c.end - 1;
             continue;
         }
         if (! dynamics[(size_t) i].active)
-        {
-            filter (i, 0, numSamples);
-            continue;
-        }
-        // The detector runs ahead over the band's input, one control tick's stretch at a time; each
-        // redesign splits the band's filtering there, so every sample runs the design of its own tick.
-        auto& d = dynamics[(size_t) i];
-        const auto& band = config.bands[(size_t) i];
-        const bool keyed = band.externalSidechain && keys != nullptr;
-        const bool bothLanes = band.placement == Placement::stereo && numChannels == 2;
-        const int lane = band.placement == Placement::right ? 1 : 0;
-        const bool plainStereo = bothLanes && ! keyed;
-        const bool auditioned = i == auditionBand;
-        // The detector reads the band's input, which the band's filtering never reaches before the detector
-        // has read it: it runs over the rest of the block at once. A tick that finds it ran away restarts it
-        // from rest, so it runs again from there.
-        auto detect = [&] (int start) {
-            double* out = detected + 2 * start;
-            const int length = numSamples - start;
-            if (plainStereo)
-                std::copy (lr + 2 * start, lr + 2 * numSamples, out); // the band's own input, both lanes
-            else
-            {
-                for (int j = start; j < numSamples; ++j)
-                {
-                    double l = lr[2 * j], r = numChannels == 2 ? lr[2 * j + 1] : l;
-                    if (keyed && keys[j].present)
-                    {
-                        l = keys[j].left;
-                        r = numChannels == 1 ? l : keys[j].right;
-                    }
-                    double a = l, b = r;
-                    switch (band.placement)
-                    {
-                        case Placement::stereo: if (numChannels == 1) b = a; break;
-                        case Placement::left: b = a; break;
-                        case Placement::right: a = b; break;
-                        case Placement::mid: a = b = (l + r) / 2.0; break;
-                        case Placement::side: a = b = (l - r) / 2.0; break;
-                        default: break;
-                    }
-                    detected[2 * j] = a;
-                    detected[2 * j + 1] = b;
-                }
-            }
-            for (int s = 0; s < d.detectorSectionCount; ++s)
-                runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], out, length);
-        };
-        auto auditionFrom = [&] (int start, int end) {
-            if (auditioned)
-                for (int j = start; j < end; ++j)
-                {
-                    const double y0 = detected[2 * j + lane];
-                    audition[2 * j] = y0;
-                    audition[2 * j + 1] = bothLanes ? detected[2 * j + 1] : y0;
-                }
-        };
-        int from = 0;
-        int n = 0;
-        if (plainStereo && d.detectorSectionCount == 1 && runSectionCount[(size_t) i] == 1)
-        {
-            // The common case, a one-section band on its own stereo input: the detector and the band's
-            // section run side by side, a tick's stretch at a time, until a redesign needs another count.
-            bool handOff = false;
-            auto& state = filterStates[(size_t) i][0];
-            while (n < numSamples)
-            {
-                const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
-                runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
-                                       detected, n, n + m, numSamples);
-                const double* stretch = detected + 2 * n;
-                double envelope = d.envelope;
-                const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
-                for (int j = 0; j < m; ++j)
-                {
-                    const double level = std::max (std::fabs (stretch[2 * j]), std::fabs (stretch[2 * j + 1]));
-                    envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
-                }
-                d.envelope = envelope;
-                d.auditionLeft = stretch[2 * (m - 1)];
-                d.auditionRight = stretch[2 * (m - 1) + 1];
-                d.tickCountdown -= m;
-                n += m;
-                if (d.tickCountdown > 0)
-                    continue;
-                d.tickCountdown = 16;
-                if (! controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]))
-                    continue;
-                dropIfRunAway (i, from, n - 1);
-                refreshRunSections (i);
-                from = n - 1;
-                if (runSectionCount[(size_t) i] != 1)
-                {
-                    handOff = true;
-                    break;
-                }
-            }
-            auditionFrom (0, n);
-            if (! handOff)
-            {
-                runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
-                                       detected, numSamples, numSamples + 1, numSamples);
-                dropIfRunAway (i, from, numSamples);
-                continue;
-            }
-        }
-        if (n < numSamples)
-        {
-            detect (n);
-            auditionFrom (n, numSamples);
-        }
-        while (n < numSamples)
-        {
-            const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
-            const double* stretch = detected + 2 * n;
-            double envelope = d.envelope;
-            const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
-            for (int j = 0; j < m; ++j)
-            {
-                const double y0 = stretch[2 * j + lane], y1 = bothLanes ? stretch[2 * j + 1] : y0;
-                const double level = std::max (std::fabs (y0), std::fabs (y1));
-                envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
-            }
-            d.envelope = envelope;
-            d.auditionLeft = stretch[2 * (m - 1) + lane];
-            d.auditionRight = bothLanes ? stretch[2 * (m - 1) + 1] : d.auditionLeft;
-            d.tickCountdown -= m;
-            n += m;
-            if (d.tickCountdown > 0)
-                continue;
-            d.tickCountdown = 16;
-            const int runawaysBefore = nonFiniteCount;
-            const bool redesigned = controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]);
-            if (nonFiniteCount != runawaysBefore && n < numSamples)
-            {
-                detect (n);
-                auditionFrom (n, numSamples);
-            }
-            if (redesigned)
-            {
-                filter (i, from, n - 1);
-                refreshRunSections (i);
-                from = n - 1;
-            }
-        }
-        filter (i, from, numSamples);
+            filterStretch (w, i, 0, w.numSamples);
+        else
+            runDynamicBand (w, i);
     }
     if (auditionBand >= 0)
-        std::copy (audition, audition + 2 * numSamples, lr);
+        std::copy (w.audition, w.audition + 2 * w.numSamples, lr);
+}
+
+// After band i has filtered stretch [from, to): a section that ran away (an overflow) starts again from
+// rest, and the band's output there is dropped.
+void BandBank::dropIfRunAway (BlockWork& w, int i, int from, int to) noexcept
+{
+    const int count = runSectionCount[(size_t) i];
+    auto& states = filterStates[(size_t) i];
+    if (count == 0 || to <= from || finiteStates (states, count))
+        return;
+    states = {};
+    ++nonFiniteCount;
+    std::fill (w.lr + 2 * from, w.lr + 2 * to, 0.0);
+}
+
+// Filters stretch [from, to) of band i with the design the chain runs now, by its placement.
+void BandBank::filterStretch (BlockWork& w, int i, int from, int to) noexcept
+{
+    const int count = runSectionCount[(size_t) i];
+    const int length = to - from;
+    if (count == 0 || length <= 0)
+        return;
+    const auto& run = runSections[(size_t) i];
+    auto& states = filterStates[(size_t) i];
+    double* x = w.lr + 2 * from;
+    switch (config.bands[(size_t) i].placement)
+    {
+        case Placement::stereo:
+            if (numChannels == 2)
+                for (int s = 0; s < count; ++s)
+                    runSectionStereo (run[(size_t) s], states[(size_t) s], x, length);
+            else
+                for (int s = 0; s < count; ++s)
+                    runSectionLane (run[(size_t) s], states[(size_t) s], 0, x, 2, length);
+            break;
+        case Placement::left:
+            for (int s = 0; s < count; ++s)
+                runSectionLane (run[(size_t) s], states[(size_t) s], 0, x, 2, length);
+            break;
+        case Placement::right:
+            for (int s = 0; s < count; ++s)
+                runSectionLane (run[(size_t) s], states[(size_t) s], 1, x + 1, 2, length);
+            break;
+        case Placement::mid:
+        case Placement::side:
+        {
+            const bool mid = config.bands[(size_t) i].placement == Placement::mid;
+            double* single = w.single;
+            for (int n = 0; n < length; ++n)
+                single[n] = mid ? (x[2 * n] + x[2 * n + 1]) / 2.0 : (x[2 * n] - x[2 * n + 1]) / 2.0;
+            for (int s = 0; s < count; ++s)
+                runSectionLane (run[(size_t) s], states[(size_t) s], 0, single, 1, length);
+            for (int n = 0; n < length; ++n)
+            {
+                const double m = mid ? single[n] : (x[2 * n] + x[2 * n + 1]) / 2.0;
+                const double sd = mid ? (x[2 * n] - x[2 * n + 1]) / 2.0 : single[n];
+                x[2 * n] = m + sd;
+                x[2 * n + 1] = m - sd;
+            }
+            break;
+        }
+        default: break;
+    }
+    dropIfRunAway (w, i, from, to);
+}
+
+// A cascade runs two sections at a time. Should any state run away, it runs again band by band from
+// the saved states, so each band that ran away drops its own output as above.
+void BandBank::filterCascade (BlockWork& w, const Cascade& c) noexcept
+{
+    auto sectionAt = [&] (int flat) -> RunSection& { return runSections[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
+    auto stateAt = [&] (int flat) -> SectionState& { return filterStates[(size_t) flat / maxSections][(size_t) flat % maxSections]; };
+    double* lr = w.lr;
+    const int numSamples = w.numSamples;
+    for (int j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+        cascadeBackup[(size_t) j] = stateAt (cascadeSections[(size_t) j]);
+    std::copy (lr, lr + 2 * numSamples, w.cascadeInput);
+    int j = c.sectionsFirst;
+    for (; j + 1 < c.sectionsEnd; j += 2)
+    {
+        const int a = cascadeSections[(size_t) j], b = cascadeSections[(size_t) j + 1];
+        runSectionPairStereo (sectionAt (a), stateAt (a), sectionAt (b), stateAt (b), lr, numSamples);
+    }
+    if (j < c.sectionsEnd)
+        runSectionStereo (sectionAt (cascadeSections[(size_t) j]), stateAt (cascadeSections[(size_t) j]), lr, numSamples);
+    double sum = 0.0;
+    for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+    {
+        const auto& st = stateAt (cascadeSections[(size_t) j]);
+        sum += (st.x1[0] + st.x1[1] + st.y1[0] + st.y1[1] + st.y2[0] + st.y2[1]) * 0.0;
+    }
+    if (sum == 0.0) // any infinity or NaN makes the sum NaN
+        return;
+    for (j = c.sectionsFirst; j < c.sectionsEnd; ++j)
+        stateAt (cascadeSections[(size_t) j]) = cascadeBackup[(size_t) j];
+    std::copy (w.cascadeInput, w.cascadeInput + 2 * numSamples, lr);
+    for (int k = c.first; k < c.end; ++k)
+        filterStretch (w, runList[(size_t) k], 0, numSamples);
+}
+
+// The detector reads the band's input, which the band's filtering never reaches before the detector
+// has read it: it runs over the rest of the block at once. A tick that finds it ran away restarts it
+// from rest, so it runs again from there.
+void BandBank::detect (BlockWork& w, const DynamicRun& run, int start) noexcept
+{
+    auto& d = dynamics[(size_t) run.band];
+    const auto placement = config.bands[(size_t) run.band].placement;
+    const double* lr = w.lr;
+    const int numSamples = w.numSamples;
+    double* out = w.detected + 2 * start;
+    const int length = numSamples - start;
+    if (run.plainStereo)
+        std::copy (lr + 2 * start, lr + 2 * numSamples, out); // the band's own input, both lanes
+    else
+    {
+        for (int j = start; j < numSamples; ++j)
+        {
+            double l = lr[2 * j], r = numChannels == 2 ? lr[2 * j + 1] : l;
+            if (run.keyed && w.keys[j].present)
+            {
+                l = w.keys[j].left;
+                r = numChannels == 1 ? l : w.keys[j].right;
+            }
+            double a = l, b = r;
+            switch (placement)
+            {
+                case Placement::stereo: if (numChannels == 1) b = a; break;
+                case Placement::left: b = a; break;
+                case Placement::right: a = b; break;
+                case Placement::mid: a = b = (l + r) / 2.0; break;
+                case Placement::side: a = b = (l - r) / 2.0; break;
+                default: break;
+            }
+            w.detected[2 * j] = a;
+            w.detected[2 * j + 1] = b;
+        }
+    }
+    for (int s = 0; s < d.detectorSectionCount; ++s)
+        runSectionStereo (d.detectorSections[(size_t) s], d.detectorStates[(size_t) s], out, length);
+}
+
+void BandBank::auditionFrom (BlockWork& w, const DynamicRun& run, int start, int end) noexcept
+{
+    if (! run.auditioned)
+        return;
+    for (int j = start; j < end; ++j)
+    {
+        const double y0 = w.detected[2 * j + run.lane];
+        w.audition[2 * j] = y0;
+        w.audition[2 * j + 1] = run.bothLanes ? w.detected[2 * j + 1] : y0;
+    }
+}
+
+// The detector runs ahead over the band's input, one control tick's stretch at a time; each
+// redesign splits the band's filtering there, so every sample runs the design of its own tick.
+void BandBank::runDynamicBand (BlockWork& w, int i) noexcept
+{
+    const auto& band = config.bands[(size_t) i];
+    DynamicRun run;
+    run.band = i;
+    run.keyed = band.externalSidechain && w.keys != nullptr;
+    run.bothLanes = band.placement == Placement::stereo && numChannels == 2;
+    run.lane = band.placement == Placement::right ? 1 : 0;
+    run.plainStereo = run.bothLanes && ! run.keyed;
+    run.auditioned = i == auditionBand;
+
+    int from = 0, n = 0;
+    if (run.plainStereo && dynamics[(size_t) i].detectorSectionCount == 1 && runSectionCount[(size_t) i] == 1
+        && runPairedStretches (w, run, from, n))
+        return;
+    if (n < w.numSamples)
+    {
+        detect (w, run, n);
+        auditionFrom (w, run, n, w.numSamples);
+    }
+    runTicks (w, run, from, n);
+    filterStretch (w, i, from, w.numSamples);
+}
+
+// The common case, a one-section band on its own stereo input: the detector and the band's section run
+// side by side, a tick's stretch at a time, until a redesign needs another count. True when the block
+// is done; false hands the rest of the block from n (filtered up to from) to the general path.
+bool BandBank::runPairedStretches (BlockWork& w, const DynamicRun& run, int& from, int& n) noexcept
+{
+    const int i = run.band;
+    auto& d = dynamics[(size_t) i];
+    double* lr = w.lr;
+    const int numSamples = w.numSamples;
+    auto& state = filterStates[(size_t) i][0];
+    while (n < numSamples)
+    {
+        const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
+        runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
+                               w.detected, n, n + m, numSamples);
+        const double* stretch = w.detected + 2 * n;
+        double envelope = d.envelope;
+        const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
+        for (int j = 0; j < m; ++j)
+        {
+            const double level = std::max (std::fabs (stretch[2 * j]), std::fabs (stretch[2 * j + 1]));
+            envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
+        }
+        d.envelope = envelope;
+        d.auditionLeft = stretch[2 * (m - 1)];
+        d.auditionRight = stretch[2 * (m - 1) + 1];
+        d.tickCountdown -= m;
+        n += m;
+        if (d.tickCountdown > 0)
+            continue;
+        d.tickCountdown = 16;
+        if (! controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]))
+            continue;
+        dropIfRunAway (w, i, from, n - 1);
+        refreshRunSections (i);
+        from = n - 1;
+        if (runSectionCount[(size_t) i] != 1)
+        {
+            auditionFrom (w, run, 0, n);
+            return false;
+        }
+    }
+    auditionFrom (w, run, 0, n);
+    runDetectorBesideBand (d.detectorSections[0], d.detectorStates[0], runSections[(size_t) i][0], state, lr,
+                           w.detected, numSamples, numSamples + 1, numSamples);
+    dropIfRunAway (w, i, from, numSamples);
+    return true;
+}
+
+// The general path from sample n: the envelope over each tick's stretch of the detector's output and
+// the gain computer at each tick, the band's filtering split at every redesign.
+void BandBank::runTicks (BlockWork& w, const DynamicRun& run, int& from, int n) noexcept
+{
+    const int i = run.band;
+    auto& d = dynamics[(size_t) i];
+    const int numSamples = w.numSamples;
+    const int lane = run.lane;
+    while (n < numSamples)
+    {
+        const int m = std::min (std::max (1, d.tickCountdown), numSamples - n);
+        const double* stretch = w.detected + 2 * n;
+        double envelope = d.envelope;
+        const double attackCoef = d.envelopeAttackCoef, releaseCoef = d.envelopeReleaseCoef;
+        for (int j = 0; j < m; ++j)
+        {
+            const double y0 = stretch[2 * j + lane], y1 = run.bothLanes ? stretch[2 * j + 1] : y0;
+            const double level = std::max (std::fabs (y0), std::fabs (y1));
+            envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
+        }
+        d.envelope = envelope;
+        d.auditionLeft = stretch[2 * (m - 1) + lane];
+        d.auditionRight = run.bothLanes ? stretch[2 * (m - 1) + 1] : d.auditionLeft;
+        d.tickCountdown -= m;
+        n += m;
+        if (d.tickCountdown > 0)
+            continue;
+        d.tickCountdown = 16;
+        const int runawaysBefore = nonFiniteCount;
+        const bool redesigned = controlTick (i, stretch[2 * (m - 1)], stretch[2 * (m - 1) + 1]);
+        if (nonFiniteCount != runawaysBefore && n < numSamples)
+        {
+            detect (w, run, n);
+            auditionFrom (w, run, n, numSamples);
+        }
+        if (redesigned)
+        {
+            filterStretch (w, i, from, n - 1);
+            refreshRunSections (i);
+            from = n - 1;
+        }
+    }
 }
 
 void BandBank::processSample (double& left, double& right, const KeyFrame& key) noexcept

@@ -112,6 +112,19 @@ struct BandBank
 
     /** The band's current dynamic gain in dB when it reduces, else 0. */
     double largestReductionDb() const noexcept;
+
+private:
+    // The stages of processBlock.
+    struct BlockWork;
+    struct DynamicRun;
+    void filterStretch (BlockWork& w, int band, int from, int to) noexcept;
+    void dropIfRunAway (BlockWork& w, int band, int from, int to) noexcept;
+    void filterCascade (BlockWork& w, const Cascade& c) noexcept;
+    void runDynamicBand (BlockWork& w, int band) noexcept;
+    bool runPairedStretches (BlockWork& w, const DynamicRun& run, int& from, int& n) noexcept;
+    void runTicks (BlockWork& w, const DynamicRun& run, int& from, int n) noexcept;
+    void detect (BlockWork& w, const DynamicRun& run, int start) noexcept;
+    void auditionFrom (BlockWork& w, const DynamicRun& run, int start, int end) noexcept;
 };
 
 /** The per-sample stage: two band banks and a crossfade between them when the configuration changes. */
