@@ -24,19 +24,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 91 160); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || skip "no free display number"
-Xvfb "$display" -noreset -nolisten tcp -screen 0 1920x1080x24 >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it accepts clients: no race with another
+# server starting at the same moment, and no guess at how long it takes.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=$display
-for _ in $(seq 1 100); do
-    xprop -root >/dev/null 2>&1 && break
+until [ -s "$work/display" ]; do
     kill -0 "$xvfb" 2>/dev/null || skip "Xvfb could not start: $(tail -n 3 "$work/xvfb.log")"
     sleep 0.1
 done
+export DISPLAY=":$(head -n 1 "$work/display" | tr -dc 0-9)"
 xprop -root >/dev/null 2>&1 || skip "the display server did not answer"
 
 # With no window manager these atoms do not exist, and JUCE's first property change on them fails.
@@ -56,14 +52,16 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export VANTOR_EDITOR_ROOT_FILE="$work/root" VANTOR_USER_LIBRARY="$work/library.json" VANTOR_IR_LIBRARY="$work/IRs"
 
-"$host" editor "$bundle" --seconds 120 --quit-file "$work/quit" >"$work/host.log" 2>"$work/host-stderr.log" &
+limit=200
+"$host" editor "$bundle" --seconds "$limit" --quit-file "$work/quit" >"$work/host.log" 2>"$work/host-stderr.log" &
 hostpid=$!
-for _ in $(seq 1 600); do
-    [ -s "$work/root" ] && break
+started=$SECONDS
+# Each wait below is for an event, not for a time: a loaded machine only makes them later, and CTest's
+# timeout is the bound. The host itself quits after --seconds, which ends any wait that would hang.
+until [ -s "$work/root" ]; do
     kill -0 "$hostpid" 2>/dev/null || fail "the host ended before the editor published its session"
     sleep 0.1
 done
-[ -s "$work/root" ] || fail "the editor published no session root"
 root=$(head -n 1 "$work/root")
 
 reply=$(node -e '
@@ -83,20 +81,25 @@ descendants() {
     local child
     for child in $(pgrep -P "$1"); do echo "$child"; descendants "$child"; done
 }
+# The web view forks its child when the window is shown, which may come after the session is published.
 children=$(descendants "$hostpid")
-echo "host $hostpid, children: ${children:-none}"
-[ -n "$children" ] || fail "the editor started no web-view child under a display"
+until [ -n "$children" ]; do
+    kill -0 "$hostpid" 2>/dev/null || fail "the editor started no web-view child under a display"
+    sleep 0.1
+    children=$(descendants "$hostpid")
+done
+echo "host $hostpid, children: $children"
 
 touch "$work/quit"
-for _ in $(seq 1 300); do kill -0 "$hostpid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$hostpid" 2>/dev/null && fail "the host did not close the editor and end"
 wait "$hostpid"; status=$?
+[ $((SECONDS - started)) -lt "$limit" ] || fail "the host ran out its time instead of closing on the quit file"
 hostpid=""
 [ "$status" -eq 0 ] || fail "the host ended with $status"
 
 left=""
 for child in $children; do
-    for _ in $(seq 1 100); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
+    # A child still running a minute after its host ended is one that outlives it.
+    for _ in $(seq 1 600); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$child" 2>/dev/null; then left="$left $child"; kill -9 "$child"; fi
 done
 [ -z "$left" ] || fail "web-view child processes left running:$left"

@@ -195,6 +195,20 @@ TEST (Brimlock, TheTruePeakMeterReadsBetweenSamplesWhetherOrNotTheDetectorDoes)
     }
 }
 
+TEST (Brimlock, ALoweredCeilingScreensWhatIsAlreadyInTheDetector)
+{
+    // Samples at 0.354 with peaks of 0.5 between them: nothing to do under a 0 dB ceiling. The ceiling falls
+    // to -8 dB (0.398) just as the tone stops, so only the tone's last samples, already in the detector's
+    // history when the change comes, are over it, and only between samples.
+    const auto tone = signals::sine (12000.0, rate, 4800, 0.5f, M_PI / 4.0);
+    auto runner = preparedRunner ("brimlock", { { "threshold", 0.0 }, { "out-ceiling", 0.0 } });
+    runner.run (signals::onChannels (tone, 2));
+    ASSERT_EQ (runner.maxGainReductionDb, 0.0f);
+    runner.set ({ { "threshold", -8.0 }, { "out-ceiling", -8.0 } }); // the drive stays at 0 dB
+    runner.run (signals::onChannels (std::vector<float> (4800, 0.0f), 2));
+    EXPECT_GT (runner.maxGainReductionDb, 1.0f) << "the history's peaks between samples passed unscreened";
+}
+
 TEST (Brimlock, StereoLinkSharesTheReduction)
 {
     const auto loud = signals::sine (1000.0, rate, 24000, 1.0f);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <algorithm>
 
 using namespace vantor::test;
 namespace tape = vantor::tape;
@@ -268,6 +270,65 @@ TEST (Ferrox, ModelChangesCrossfadeAndLevelsGlide)
     const auto louder = runner.run (stereoSine (1000.0, 0.01f, 0.25));
     EXPECT_LT (measure::peak (std::vector<float> (louder[0].begin() + latency + 1, louder[0].begin() + latency + 200)), 0.02f);
     EXPECT_NEAR (levelDb (louder[0], 1000.0, 4000, 40.0), tone::toDb (0.01 * 3.98), 0.5);
+}
+
+TEST (Ferrox, AModelChangeFadesFromOneSteadyModelToTheOther)
+{
+    // Two changes: the second design goes into the set that last ran half a second ago, so it must start
+    // from the running states, not from the ones that set was left with. Low and high tones, so that long
+    // and short filter memories both show.
+    constexpr int segment = 24000; // a multiple of the 64-sample chunk
+    std::vector<float> mono ((size_t) segment * 3);
+    for (size_t n = 0; n < mono.size(); ++n)
+        mono[n] = (float) (0.2 * std::sin (2.0 * M_PI * 73.0 * (double) n / rate) + 0.1 * std::sin (2.0 * M_PI * 5030.0 * (double) n / rate));
+    const auto input = signals::onChannels (mono, 2);
+    const auto part = [&] (int k) {
+        Channels c (2);
+        for (int ch = 0; ch < 2; ++ch)
+            c[(size_t) ch].assign (input[(size_t) ch].begin() + k * segment, input[(size_t) ch].begin() + (k + 1) * segment);
+        return c;
+    };
+    const auto steadyRun = [&] (int tapeType) {
+        auto runner = preparedRunner ("ferrox", { { "ips", 1 }, { "tape", tapeType }, { "path", tape::repro } });
+        std::vector<float> out;
+        for (int k = 0; k < 3; ++k)
+        {
+            const auto o = runner.run (part (k));
+            out.insert (out.end(), o[0].begin(), o[0].end());
+        }
+        return out;
+    };
+    const auto a = steadyRun (0), b = steadyRun (3);
+
+    auto runner = preparedRunner ("ferrox", { { "ips", 1 }, { "tape", 0 }, { "path", tape::repro } });
+    std::vector<float> out;
+    for (int k = 0; k < 3; ++k)
+    {
+        if (k > 0)
+            runner.set ("tape", k == 1 ? 3 : 0);
+        const auto o = runner.run (part (k));
+        out.insert (out.end(), o[0].begin(), o[0].end());
+    }
+
+    // 30 ms at the 96 kHz working rate is 1440 host samples; where the fade shows at the output is found
+    // as the offset that fits best (the down-sampler smears the ramp over a few samples).
+    constexpr int fade = 1440;
+    const auto worstMiss = [&] (const std::vector<float>& from, const std::vector<float>& to, int start, int offset) {
+        double worst = 0.0;
+        for (int n = start; n < start + offset + fade + 200; ++n)
+        {
+            const double f = std::clamp ((double) (n - start - offset) / fade, 0.0, 1.0);
+            worst = std::max (worst, std::abs ((double) out[(size_t) n] - ((1.0 - f) * from[(size_t) n] + f * to[(size_t) n])));
+        }
+        return worst;
+    };
+    for (const auto& [start, from, to] : { std::tuple { segment, &a, &b }, std::tuple { 2 * segment, &b, &a } })
+    {
+        double best = 1.0;
+        for (int offset = 0; offset <= 2 * latency; ++offset)
+            best = std::min (best, worstMiss (*from, *to, start, offset));
+        EXPECT_LT (best, 0.005) << "the change at " << start << " (signal peak 0.3; from stale states the miss is near 0.015)";
+    }
 }
 
 TEST (Ferrox, PendingDesignsRunOnTheAudioThreadWithoutAllocating)

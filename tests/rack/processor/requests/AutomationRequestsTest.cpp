@@ -178,6 +178,35 @@ TEST (AutomationRequests, ReleasingTheActiveGestureEndsIt)
     EXPECT_EQ (processor->automation().registry().liveTarget (0), 0);
 }
 
+TEST (AutomationRequests, ASecondBeginEndsTheFirstGestureForTheHost)
+{
+    struct GestureCount final : juce::AudioProcessorParameter::Listener
+    {
+        int starts = 0, ends = 0;
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override { (starting ? starts : ends)++; }
+    };
+    auto processor = rackOf (moduleOf (uuidA, "gluebox"));
+    ASSERT_TRUE (processor->automation().bindParameter (uuidA, "mix").wasOk());
+    ASSERT_TRUE (processor->automation().bindParameter (uuidA, "ratio").wasOk());
+    GestureCount first, second;
+    processor->automation().registry().slot (0)->addListener (&first);
+    processor->automation().registry().slot (1)->addListener (&second);
+    const auto begin = [&] (const char* parameter) {
+        return (bool) ask (*processor, R"({"op": "parameter-gesture", "uuid": ")" + juce::String (uuidA)
+                                           + R"(", "parameter": ")" + parameter + R"(", "phase": "begin"})")["ok"];
+    };
+    EXPECT_TRUE (begin ("mix"));
+    EXPECT_TRUE (begin ("ratio"));
+    processor->automation().registry().slot (0)->removeListener (&first);
+    processor->automation().registry().slot (1)->removeListener (&second);
+    EXPECT_EQ (first.starts, 1);
+    EXPECT_EQ (first.ends, 1) << "the host would see the first gesture never end";
+    EXPECT_EQ (second.starts, 1);
+    EXPECT_EQ (second.ends, 0);
+    EXPECT_EQ (processor->automation().activeGesture(), 1);
+}
+
 TEST (AutomationRequests, MacroSetTyping)
 {
     struct Case

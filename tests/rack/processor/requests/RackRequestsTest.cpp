@@ -289,6 +289,7 @@ TEST (RackRequests, LaneBaseKeepsWhatHostAutomationMoved)
         { "0.75", "0.5", 0.75f }, // the page changed it: the page wins
         { "0.5", "", 0.5f },      // no base: as sent
         { "0.5", "0.4", 0.5f },   // the base does not match what is sent
+        { "0.3", "0.30000001", 0.25f }, // equal as the floats the page stores, though not as doubles
     };
     for (const auto& c : cases)
     {
