@@ -46,7 +46,9 @@ struct FrameOptions
       bool finishPrepare();                             // after a preparation; false refuses it
       void finishBlock();                               // after a block the frame processed
       void finishMeters (ModuleMeters& m) const;        // after the frame filled the block's meters
-    and EngineFrameBase's beginApply. Hooks are public members: the frame does not see private ones. */
+    and EngineFrameBase's beginApply. Hooks are public members: the frame does not see private ones.
+    An engine whose core delays by a time rather than a count of samples gives it as
+      int coreDelayAtRate() const;                      // core samples at coreRate, added to coreDelay */
 template <typename Derived, typename SettingsType, FrameOptions options>
 class EngineFrame : public EngineFrameBase<Derived, SettingsType>
 {
@@ -126,7 +128,8 @@ public:
 
     int latencySamples() const noexcept
     {
-        return oversampling ? oversamplerLatency + options.coreDelay / 2 : options.coreDelay;
+        const int delay = options.coreDelay + rateCoreDelay();
+        return oversampling ? oversamplerLatency + delay / 2 : delay;
     }
 
     /** The block's peaks and its largest gain reduction in dB, as the engine recorded it in
@@ -183,6 +186,16 @@ protected:
     float gainReductionMax = 0.0f;
 
 private:
+    /** Core samples by which a core delays that depend on the core rate: Derived's coreDelayAtRate()
+        (read from coreRate) when it has one. */
+    int rateCoreDelay() const noexcept
+    {
+        if constexpr (requires (const Derived& d) { d.coreDelayAtRate(); })
+            return this->derived().coreDelayAtRate();
+        else
+            return 0;
+    }
+
     /** The frame works through a block in spans of this many samples: inputs are sanitised, peaked and
         delayed for a whole span at once, then the core runs sample by sample and the mix four at a time. */
     static constexpr int spanLength = 64;

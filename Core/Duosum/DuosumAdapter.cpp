@@ -2,23 +2,18 @@
 
 #include "Core/Duosum/DuosumParameters.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantor
 {
-namespace
-{
-const juce::String refusal { "Invalid Duosum configuration" };
-}
-
 bool DuosumEngineAdapter::controlsOf (std::span<const float> values, bool bypassed, twobus::ControlBlock& controls) noexcept
 {
     using duosum::Param;
+    // Only the length is refused: the engine quantises every control, so a value outside 0..1 is
+    // clamped and one that is not finite plays as the control's default.
     if (values.size() != paramCount<Param>)
         return false;
-    for (const float v : values)
-        if (! std::isfinite (v) || v < 0.0f || v > 1.0f)
-            return false;
     controls = twobus::defaultControls();
     controls[twobus::masterBypass] = bypassed ? 1.0f : 0.0f;
     controls[twobus::inGain] = 0.5f;
@@ -40,15 +35,13 @@ bool DuosumEngineAdapter::controlsOf (std::span<const float> values, bool bypass
     return true;
 }
 
-juce::Result DuosumEngineAdapter::prepare (double sampleRate, int, int numChannels, std::span<const float> values, bool bypassed)
+juce::Result DuosumEngineAdapter::prepare (double sampleRate, int, int numChannels, std::span<const float>, bool)
 {
-    // Everything is checked before the engine is touched, so a refusal keeps the previous preparation.
-    twobus::ControlBlock controls;
-    if (! std::isfinite (sampleRate) || sampleRate < 44100.0 || sampleRate > 192000.0 || numChannels < 1 || numChannels > 2
-        || ! controlsOf (values, bypassed, controls))
-        return juce::Result::fail (refusal);
-    engine.prepare (sampleRate);
-    preparedChannels = numChannels;
+    // Preparing always succeeds; the values arrive again with every block, where a wrong count is
+    // refused. The rack only asks for 44.1..192 kHz and one or two channels: anything else is held
+    // to those bounds so the engine's rings keep a sane size.
+    engine.prepare (std::isfinite (sampleRate) ? std::clamp (sampleRate, 44100.0, 192000.0) : 48000.0);
+    preparedChannels = std::clamp (numChannels, 1, 2);
     return juce::Result::ok();
 }
 

@@ -19,8 +19,7 @@ public:
     ModuleMeters meters() const override;
     bool atRest() const override { return engine.atRest(); }
 
-    /** The engine's control block for the rack's values, or false unless there are exactly nine, each
-        finite and inside 0..1. */
+    /** The engine's control block for the rack's values, or false unless there are exactly nine. */
     static bool controlsOf (std::span<const float> values, bool bypassed, twobus::ControlBlock& controls) noexcept;
 
     const twobus::Engine& engineForTests() const noexcept { return engine; }

@@ -5,6 +5,7 @@
 #include "Shared/RampedBiquad.h"
 
 #include <array>
+#include <cmath>
 #include <span>
 
 namespace vantor::brickwell
@@ -102,6 +103,9 @@ public:
     void snapSmoothing();
     void resetState();
     void processCore (float& left, float& right) { processFrame (left, right); }
+    /** The ultrasonic and output low-passes put an impulse's peak about 10 us late: one sample at 96 kHz,
+        two at 192 kHz. The dry path and the reported latency count it, so hosts align the output. */
+    int coreDelayAtRate() const noexcept { return (int) std::lround (coreRate / 96000.0); }
 
     void processFrame (float& left, float& right) noexcept;
     void finishBlock() noexcept;

@@ -286,6 +286,10 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
                 ++nonFiniteCounter;
                 x = 0.0f;
             }
+            // The dry path reads the ring as it was written, so a subnormal is flushed here, where
+            // no arithmetic would do it.
+            if (std::abs (x) < FLT_MIN)
+                x = 0.0f;
             input[(size_t) c][(size_t) writePosition] = x;
             auto& sections = detectorFilters[(size_t) c];
             detector[(size_t) c] = sections[1].process (sections[0].process (x));

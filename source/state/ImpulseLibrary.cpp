@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -34,6 +35,47 @@ std::optional<juce::MemoryBlock> readBounded (const juce::File& file, juce::int6
     if ((juce::int64) bytes.getSize() > bound)
         return std::nullopt;
     return bytes;
+}
+
+/** Whether every chunk of a RIFF or RF64 WAVE lies inside the bytes (the last one's pad byte may be
+    missing). JUCE's reader allocates and reads what a chunk declares, so a few bytes claiming a 2 GiB
+    chunk would cost seconds before the refusal; the declared sizes are checked here first. Bytes that
+    are not a RIFF form are left to the reader to refuse. */
+bool riffChunksFit (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    const auto size = (juce::uint64) bytes.getSize();
+    auto fourCc = [data] (juce::uint64 at, const char* id) { return std::memcmp (data + at, id, 4) == 0; };
+    auto u32 = [data] (juce::uint64 at) { return (juce::uint64) juce::ByteOrder::littleEndianInt (data + at); };
+    auto u64 = [data] (juce::uint64 at) { return (juce::uint64) juce::ByteOrder::littleEndianInt64 (data + at); };
+    if (size < 12 || ! (fourCc (0, "RIFF") || fourCc (0, "RF64")) || ! fourCc (8, "WAVE"))
+        return true;
+
+    const bool rf64 = fourCc (0, "RF64");
+    juce::uint64 end = rf64 ? size : std::min (size, 8 + u32 (4)); // bytes after the form are not read
+    juce::uint64 rf64DataLength = 0;
+    for (juce::uint64 at = 12; at + 8 <= end;)
+    {
+        juce::uint64 length = u32 (at + 4);
+        if (fourCc (at, "data"))
+        {
+            // The samples are read by the length checks' bounds, never whole by the declared size: a
+            // data chunk that runs past the end ends the walk and is left to those checks.
+            if (rf64 && rf64DataLength > 0)
+                length = rf64DataLength;
+            if (length > size - at - 8)
+                return true;
+        }
+        else if (length > size - at - 8)
+            return false;
+        if (rf64 && at == 12 && fourCc (at, "ds64") && length >= 28)
+        {
+            end = std::min (size, 8 + u64 (at + 8));
+            rf64DataLength = u64 (at + 16);
+        }
+        at += 8 + length + (length & 1);
+    }
+    return true;
 }
 
 juce::String sha256Of (const juce::MemoryBlock& bytes)
@@ -96,6 +138,8 @@ juce::Result validateImpulseBytes (const juce::MemoryBlock& bytes, const juce::S
     if ((juce::int64) bytes.getSize() > maxImpulseFileBytes)
         return juce::Result::fail ("The IR is larger than 32 MiB.");
 
+    if (! riffChunksFit (bytes))
+        return juce::Result::fail ("Only WAV files can be imported as an Wraith IR.");
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (
         wav.createReaderFor (new juce::MemoryInputStream (bytes, false), true));

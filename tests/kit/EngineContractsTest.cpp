@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -122,19 +123,34 @@ struct NamedValues
     std::vector<float> values;
 };
 
-/** Every refused vector of a type: wrong lengths, each continuous parameter out of range or not finite,
-    and the type's own cases. */
+/** Types whose preparation always succeeds and whose blocks refuse only a value list of the wrong length:
+    out-of-range values are clamped and non-finite ones replaced by the engine. */
+bool refusesOnlyWrongLengths (const std::string& type) { return type == "duosum"; }
+
+/** Vectors of the right length with continuous parameters out of range or not finite, and the type's own cases. */
+std::vector<NamedValues> outOfRangeVectors (const std::string& type);
+
+/** Every refused vector of a type: wrong lengths and, unless the type clamps them, the out-of-range vectors. */
 std::vector<NamedValues> refusedVectors (const std::string& type)
 {
     const auto defaults = defaultParameters (type);
-    const auto specs = paramSpecs (type);
     std::vector<NamedValues> list;
     list.push_back ({ "empty", {} });
     list.push_back ({ "one short", { defaults.begin(), defaults.end() - 1 } });
     auto longer = defaults;
     longer.push_back (0.0f);
     list.push_back ({ "one long", longer });
+    if (! refusesOnlyWrongLengths (type))
+        for (auto& bad : outOfRangeVectors (type))
+            list.push_back (std::move (bad));
+    return list;
+}
 
+std::vector<NamedValues> outOfRangeVectors (const std::string& type)
+{
+    const auto defaults = defaultParameters (type);
+    const auto specs = paramSpecs (type);
+    std::vector<NamedValues> list;
     for (size_t i = 0; i < specs.size(); ++i)
         if (specs[i].steps < 2)
             for (const float bad : { nan, inf, -0.5f, 1.5f })
@@ -258,10 +274,22 @@ TEST_P (EngineContract, PreparationRefusalsNameTheModuleAndKeepThePreviousPrepar
     };
     // Below its lowest rate a type refuses, and a type that starts at 44.1 kHz refuses 22.05 kHz as well.
     const double belowLowest = lowest == 44100.0 ? 44099.0 : lowest - 1.0;
-    for (const auto& c : { Case { "just below the lowest rate", belowLowest, 2 }, Case { "half the lowest rate", lowest / 2.0, 2 },
-                           Case { "just above 192 kHz", 192001.0, 2 }, Case { "200 kHz", 200000.0, 2 },
-                           Case { "not a rate", std::numeric_limits<double>::quiet_NaN(), 2 },
-                           Case { "no channels", rate, 0 }, Case { "three channels", rate, 3 } })
+    const Case formats[] = { { "just below the lowest rate", belowLowest, 2 }, { "half the lowest rate", lowest / 2.0, 2 },
+                             { "just above 192 kHz", 192001.0, 2 }, { "200 kHz", 200000.0, 2 },
+                             { "not a rate", std::numeric_limits<double>::quiet_NaN(), 2 },
+                             { "no channels", rate, 0 }, { "three channels", rate, 3 } };
+    if (refusesOnlyWrongLengths (type()))
+    {
+        // Its preparation succeeds whatever it is handed; the values are checked block by block.
+        for (const auto& c : formats)
+            EXPECT_TRUE (createDefaultModuleEngine (type())->prepare (c.sampleRate, block, c.channels, defaults, false).wasOk()) << c.name;
+        for (const auto& odd : refusedVectors (type()))
+            EXPECT_TRUE (createDefaultModuleEngine (type())->prepare (rate, block, 2, odd.values, false).wasOk()) << odd.name;
+        for (const auto& odd : outOfRangeVectors (type()))
+            EXPECT_TRUE (createDefaultModuleEngine (type())->prepare (rate, block, 2, odd.values, false).wasOk()) << odd.name;
+        return;
+    }
+    for (const auto& c : formats)
         EXPECT_EQ (engine->prepare (c.sampleRate, block, c.channels, defaults, false).getErrorMessage().toStdString(), formatRefusal())
             << c.name;
 
@@ -302,6 +330,39 @@ TEST_P (EngineContract, RefusedBlocksLeaveTheAudioExactlyAsItWas)
         auto left = input, right = input;
         float* pointers[2] = { left.data(), right.data() };
         EXPECT_TRUE (engine->process (pointers, channels, block, defaults, false)) << "the engine still runs after refusals";
+
+        if (refusesOnlyWrongLengths (type()))
+            for (const auto& odd : outOfRangeVectors (type()))
+            {
+                auto oddLeft = input, oddRight = input;
+                float* oddPointers[2] = { oddLeft.data(), oddRight.data() };
+                EXPECT_TRUE (engine->process (oddPointers, channels, block, odd.values, false)) << odd.name << " is played, clamped";
+                for (const float v : oddLeft)
+                    ASSERT_TRUE (std::isfinite (v)) << odd.name;
+            }
+    }
+}
+
+// A subnormal costs every later operation that touches it, in the rack and in the host: none may leave
+// a playing engine, whether it hears nothing but subnormals or subnormals after a loud passage.
+TEST_P (EngineContract, NoSubnormalLeavesAPlayingEngine)
+{
+    constexpr int length = 48000;
+    auto tiny = signals::noise (length, 1.0f, 11);
+    for (auto& v : tiny)
+        v *= 1.0e-39f; // every sample below the smallest normal float
+    ASSERT_EQ (std::fpclassify (tiny[1]), FP_SUBNORMAL);
+    const auto afterNoise = signals::concat ({ signals::noise (4096, 0.5f, 12), tiny });
+    for (const std::vector<float>* input : std::array<const std::vector<float>*, 2> { &tiny, &afterNoise })
+    {
+        EngineRunner runner (type());
+        ASSERT_TRUE (runner.prepare (rate, 2).wasOk());
+        const auto out = runner.run (Channels { *input, *input });
+        int subnormal = 0;
+        for (const auto& channel : out)
+            for (const float v : channel)
+                subnormal += std::fpclassify (v) == FP_SUBNORMAL ? 1 : 0;
+        EXPECT_EQ (subnormal, 0) << (input == &tiny ? "subnormal input" : "subnormals after noise");
     }
 }
 

@@ -233,6 +233,28 @@ TEST (PluginProcessor, ImpulseArrivesAtTheReportedLatency)
     EXPECT_GT (fixedAt1x, 37);
 }
 
+// Every product with its own engine at its defaults, at every quality, rate and in several host block sizes:
+// an impulse's loudest sample lands where the reported latency says (the open rack with one module).
+TEST (PluginProcessor, EveryProductAtEveryQualityMeetsItsReportedLatency)
+{
+    for (const auto& product : productIdentities)
+    {
+        const std::string type = product.typeId.empty() ? std::string ("gluebox") : std::string (product.typeId);
+        for (const char* quality : { "1x", "2x", "4x" })
+            for (const auto& [hostRate, blockSize] : { std::pair { 48000.0, 64 }, { 48000.0, 128 }, { 48000.0, 512 }, { 44100.0, 128 } })
+            {
+                SCOPED_TRACE (std::string (product.displayName.empty() ? "Hamper" : product.displayName) + " " + quality + " at "
+                              + std::to_string ((int) hostRate) + " Hz, block " + std::to_string (blockSize));
+                auto processor = makeProcessor (product);
+                processor->prepareToPlay (hostRate, blockSize);
+                ASSERT_TRUE (processor->applyRackState (*rackState ({ type.c_str() }, quality)).wasOk()) << processor->getStatusText();
+                const int latency = processor->getLatencySamples();
+                const auto out = render (*processor, signals::impulse (8192, 0, 0.5f), blockSize);
+                EXPECT_EQ (firstPeak (out), latency);
+            }
+    }
+}
+
 TEST (PluginProcessor, QualityDefaultsAndRefusal)
 {
     ScriptedFactory factory;

@@ -290,3 +290,54 @@ TEST (ImpulseLibrary, CompanionsFillWhatThePresetNeeds)
     ir.copyFileTo (presetFolder.getChildFile (otherHash + ".wav"));
     EXPECT_EQ (importCompanionImpulses (*presetNeeding (otherHash), presetFolder, library).joinIntoString (","), otherHash);
 }
+
+// Chunk sizes are taken as declared only when the chunk fits in the file: a few bytes that claim a
+// 2 GiB chunk are refused on the claim (the reader would allocate and read that much first), while a
+// last chunk without its pad byte and bytes after the RIFF form are read as before.
+TEST (ImpulseLibrary, ChunksClaimingMoreThanTheFileAreRefusedOnTheirDeclaredSize)
+{
+    ScratchFolder temp;
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (shortIr (temp.folder.getChildFile ("plain.wav")).loadFileAsData (wav));
+    const juce::String notWav ("Only WAV files can be imported as an Wraith IR.");
+
+    /** The WAV with bytes appended, inside the RIFF form (its length grown) or after it. */
+    auto withTail = [&wav] (const juce::MemoryBlock& tail, bool insideForm) {
+        juce::MemoryBlock bytes (wav);
+        bytes.append (tail.getData(), tail.getSize());
+        if (insideForm)
+        {
+            const auto formLength = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (bytes.getSize() - 8));
+            bytes.copyFrom (&formLength, 4, 4);
+        }
+        return bytes;
+    };
+    auto chunk = [] (const char* id, juce::uint32 declared, int present) {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.writeInt ((int) declared);
+        out.writeRepeatedByte (0x20, (size_t) present);
+        return out.getMemoryBlock();
+    };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "plain", wav, {} },
+        { "bext claiming 2 GiB after the samples", withTail (chunk ("bext", 0x7ffffff0u, 16), true), notWav },
+        { "LIST claiming 2 GiB", withTail (chunk ("LIST", 0x7ffffff0u, 16), true), notWav },
+        { "an unknown chunk claiming 4 GiB", withTail (chunk ("zzzz", 0xfffffff0u, 16), true), notWav },
+        { "bext one byte longer than the file", withTail (chunk ("bext", 17, 16), true), notWav },
+        { "a last odd chunk without its pad byte", withTail (chunk ("zzzz", 3, 3), true), {} },
+        { "a whole bext", withTail (chunk ("bext", 602, 602), true), {} },
+        { "a 2 GiB claim after the RIFF form", withTail (chunk ("bext", 0x7ffffff0u, 16), false), {} },
+    };
+    for (const auto& c : cases)
+    {
+        IrEntry entry;
+        EXPECT_EQ (validateImpulseBytes (c.bytes, "crafted.wav", entry).getErrorMessage(), c.expected) << c.what;
+    }
+}

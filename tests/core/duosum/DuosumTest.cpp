@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -414,6 +415,52 @@ TEST (Duosum, AdapterRefusesNullPointersAndNegativeCounts)
     EXPECT_EQ (right, input);
     EXPECT_TRUE (adapter.process (pointers, 2, 0, values, false));
     EXPECT_TRUE (adapter.process (pointers, 2, 64, values, false));
+}
+
+// The rack's values reach the engine as they are: out of range they are clamped, not finite they play
+// as the control's default, and only a list of another length is refused.
+TEST (Duosum, AdapterPlaysOddValuesAsTheirQuantisedOnes)
+{
+    using vantor::paramIndex;
+    const auto defaults = vantor::defaultParameters ("duosum");
+    auto odd = defaults, clamped = defaults;
+    const std::pair<const char*, float> oddOnes[] = { { "3", 1.8f }, { "4", -0.4f }, { "6", 7.0f }, { "7", notANumber }, { "10", 1.5f } };
+    for (const auto& [id, value] : oddOnes)
+    {
+        const auto i = (size_t) paramIndex ("duosum", id);
+        odd[i] = value;
+        clamped[i] = std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : defaults[i];
+    }
+    const auto input = signals::noise (4096, 0.4f, 9);
+    auto runWith = [&] (const std::vector<float>& values, double sampleRate) {
+        vantor::DuosumEngineAdapter adapter;
+        EXPECT_TRUE (adapter.prepare (sampleRate, 64, 2, odd, false).wasOk());
+        auto left = input, right = input;
+        for (int offset = 0; offset < (int) input.size(); offset += 64)
+        {
+            float* pointers[2] = { left.data() + offset, right.data() + offset };
+            EXPECT_TRUE (adapter.process (pointers, 2, 64, values, false));
+        }
+        return left;
+    };
+    const auto played = runWith (odd, rate);
+    EXPECT_EQ (played, runWith (clamped, rate));
+    EXPECT_GT (largestDifference (played, runWith (defaults, rate)), 1.0e-3f) << "the clamped values are heard";
+
+    // Preparing succeeds for any list and rate; the block then refuses the wrong count.
+    vantor::DuosumEngineAdapter adapter;
+    for (const auto& values : { std::vector<float> (8, 0.5f), std::vector<float> (10, 0.5f), odd })
+        for (const double sampleRate : { 22050.0, 48000.0, 200000.0 })
+        {
+            EXPECT_TRUE (adapter.prepare (sampleRate, 64, 2, values, false).wasOk()) << values.size() << " values at " << sampleRate;
+            EXPECT_EQ (adapter.latencySamples(), 33);
+        }
+    auto left = input, right = input;
+    float* pointers[2] = { left.data(), right.data() };
+    EXPECT_FALSE (adapter.process (pointers, 2, 64, std::vector<float> (8, 0.5f), false));
+    EXPECT_FALSE (adapter.process (pointers, 2, 64, std::vector<float> (10, 0.5f), false));
+    EXPECT_EQ (left, input);
+    EXPECT_TRUE (adapter.process (pointers, 2, 64, defaults, false));
 }
 
 TEST (Duosum, DefaultsColourATone)
