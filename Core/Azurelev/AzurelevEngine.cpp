@@ -28,26 +28,6 @@ double followerStep (double seconds, double coreRate) { return 10.0 / (subSteps 
 
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.thresholdDbfs = p.plain (Param::threshold);
-    s.ratio = p.plain (Param::ratio);
-    s.outputVolumeDb = p.plain (Param::outputVolume);
-    s.attackMs = p.plain (Param::attack);
-    s.releaseSeconds = p.plain (Param::release);
-    s.timing = p.step (Param::timing);
-    s.linked = p.isOn (Param::linking);
-    s.parallel = p.plain (Param::parallel) * 0.01f;
-    s.inputTrimDb = p.plain (Param::inputTrim);
-    s.outputTrimDb = p.plain (Param::outputTrim);
-    s.sidechainLowCut = p.step (Param::sidechainLowCut);
-    s.modern = p.isOn (Param::voicing);
-    s.bypass = bypassed;
-    return s;
-}
-
 double warpTime (double x, double x0, double x1, double x2, double y0, double y1, double y2)
 {
     if (x <= x1)
@@ -119,16 +99,7 @@ void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate)
         tap = (float) (tap / sum); // unity at DC
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
-    return inRange (Param::threshold, s.thresholdDbfs) && inRange (Param::ratio, s.ratio) && inRange (Param::outputVolume, s.outputVolumeDb)
-        && inRange (Param::attack, s.attackMs) && inRange (Param::release, s.releaseSeconds) && isStep (Param::timing, s.timing)
-        && inside (s.parallel, 0.0f, 1.0f) && inRange (Param::inputTrim, s.inputTrimDb) && inRange (Param::outputTrim, s.outputTrimDb)
-        && isStep (Param::sidechainLowCut, s.sidechainLowCut);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

@@ -11,27 +11,6 @@
 
 namespace vantor::azurelev
 {
-struct Settings
-{
-    float thresholdDbfs = -18.0f;
-    float ratio = 3.0f;
-    float outputVolumeDb = 0.0f; // drives the output stage
-    float attackMs = 10.0f;
-    float releaseSeconds = 0.3f;
-    int32_t timing = 1; // 0 "FIXED", 1 "MANUAL", 2 "FIX-MAN"
-    bool linked = true;
-    float parallel = 1.0f; // wet fraction
-    float inputTrimDb = 0.0f;
-    float outputTrimDb = 0.0f;
-    int32_t sidechainLowCut = 0; // 0 off, 1 80 Hz, 2 220 Hz
-    bool modern = false;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** A power law through three points (x0, y0), (x1, y1), (x2, y2), one segment either side of x1. */
 double warpTime (double x, double x0, double x1, double x2, double y0, double y1, double y2);
 
