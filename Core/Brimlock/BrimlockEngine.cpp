@@ -116,29 +116,7 @@ float PhaseTable::largestInterSample (const float* h) const noexcept
 #endif
 }
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.thresholdDb = p.plain (Param::threshold);
-    s.ceilingDbfs = p.plain (Param::outCeiling);
-    s.releaseMs = p.plain (Param::release);
-    s.autoRelease = p.isOn (Param::autoRelease);
-    s.truePeak = p.isOn (Param::truePeak);
-    s.lookaheadMs = p.plain (Param::lookahead);
-    s.stereoLink = p.plain (Param::stereoLink) * 0.01f;
-    s.gainLink = p.isOn (Param::gainLink);
-    s.bypass = bypassed;
-    return s;
-}
-
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    return insidePlainRange (layout, Param::threshold, s.thresholdDb) && insidePlainRange (layout, Param::outCeiling, s.ceilingDbfs)
-           && insidePlainRange (layout, Param::release, s.releaseMs) && insidePlainRange (layout, Param::lookahead, s.lookaheadMs)
-           && dsp::inside (s.stereoLink, 0.0f, 1.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {

@@ -11,22 +11,6 @@
 
 namespace vantor::limiter
 {
-struct Settings
-{
-    float thresholdDb = -6.0f;
-    float ceilingDbfs = -1.0f;
-    float releaseMs = 100.0f;
-    bool autoRelease = true;
-    bool truePeak = true;
-    float lookaheadMs = 1.0f;
-    float stereoLink = 1.0f; // fraction
-    bool gainLink = false;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** Eight interpolation kernels of 32 taps: phase p estimates the signal 16 - p / 8 samples back in a
     history whose entry 0 is the newest; phase 0 is entry 16 itself. Stored tap-major (taps[k][p]) so one

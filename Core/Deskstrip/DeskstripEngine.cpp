@@ -44,60 +44,6 @@ double coefficient (double seconds, double rate) noexcept { return 1.0 - std::ex
 float dbToGainFloat (float db) noexcept { return std::exp (db * 0.115129255f); }
 } // namespace
 
-bool Settings::isValid() const noexcept
-{
-    const auto& layout = parameterLayout();
-    auto in = [&layout] (Param p, float v) { return insidePlainRange (layout, p, v); };
-    return in (Param::input, inputDb) && isStepOf (layout, Param::revision, revision) && in (Param::highPass, highPassHz)
-        && in (Param::lowPass, lowPassHz) && in (Param::hfGain, hfGainDb) && in (Param::hfFrequency, hfFrequencyHz)
-        && in (Param::hmfGain, hmfGainDb) && in (Param::hmfFrequency, hmfFrequencyHz) && in (Param::hmfQ, hmfQ)
-        && in (Param::lmfGain, lmfGainDb) && in (Param::lmfFrequency, lmfFrequencyHz) && in (Param::lmfQ, lmfQ)
-        && in (Param::lfGain, lfGainDb) && in (Param::lfFrequency, lfFrequencyHz) && in (Param::compThreshold, compThresholdDb)
-        && in (Param::compRatio, compRatio) && in (Param::compRelease, compReleaseSeconds)
-        && in (Param::gateThreshold, gateThresholdDb) && in (Param::gateRange, gateRangeDb)
-        && in (Param::gateRelease, gateReleaseSeconds) && isStepOf (layout, Param::gateMode, gateMode)
-        && isStepOf (layout, Param::routing, routing) && in (Param::output, outputDb);
-}
-
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.inputDb = p.plain (Param::input);
-    s.revision = p.step (Param::revision);
-    s.filterIn = p.isOn (Param::filterIn);
-    s.highPassHz = p.plain (Param::highPass);
-    s.lowPassHz = p.plain (Param::lowPass);
-    s.eqIn = p.isOn (Param::eqIn);
-    s.hfGainDb = p.plain (Param::hfGain);
-    s.hfFrequencyHz = p.plain (Param::hfFrequency);
-    s.hfBell = p.isOn (Param::hfBell);
-    s.hmfGainDb = p.plain (Param::hmfGain);
-    s.hmfFrequencyHz = p.plain (Param::hmfFrequency);
-    s.hmfQ = p.plain (Param::hmfQ);
-    s.lmfGainDb = p.plain (Param::lmfGain);
-    s.lmfFrequencyHz = p.plain (Param::lmfFrequency);
-    s.lmfQ = p.plain (Param::lmfQ);
-    s.lfGainDb = p.plain (Param::lfGain);
-    s.lfFrequencyHz = p.plain (Param::lfFrequency);
-    s.lfBell = p.isOn (Param::lfBell);
-    s.compEnable = p.isOn (Param::compEnable);
-    s.compThresholdDb = p.plain (Param::compThreshold);
-    s.compRatio = p.plain (Param::compRatio);
-    s.compReleaseSeconds = p.plain (Param::compRelease);
-    s.fastAttack = p.isOn (Param::fastAttack);
-    s.gateEnable = p.isOn (Param::gateEnable);
-    s.gateThresholdDb = p.plain (Param::gateThreshold);
-    s.gateRangeDb = p.plain (Param::gateRange);
-    s.gateReleaseSeconds = p.plain (Param::gateRelease);
-    s.gateMode = p.step (Param::gateMode);
-    s.routing = p.step (Param::routing);
-    s.sidechainFilters = p.isOn (Param::sidechainFilters);
-    s.outputDb = p.plain (Param::output);
-    s.bypass = bypassed;
-    return s;
-}
-
 double inputStage (double x) noexcept
 {
     const double y = x + 0.00252 * x * x;

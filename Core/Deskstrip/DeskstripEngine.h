@@ -9,46 +9,6 @@
 
 namespace vantor::deskstrip
 {
-struct Settings
-{
-    float inputDb = 0.0f;
-    int revision = 0; // 0 BROWN, 1 BLACK
-    bool filterIn = true;
-    float highPassHz = 16.0f;
-    float lowPassHz = 22000.0f;
-    bool eqIn = true;
-    float hfGainDb = 0.0f;
-    float hfFrequencyHz = 8000.0f;
-    bool hfBell = false;
-    float hmfGainDb = 0.0f;
-    float hmfFrequencyHz = 3000.0f;
-    float hmfQ = 1.5f;
-    float lmfGainDb = 0.0f;
-    float lmfFrequencyHz = 1000.0f;
-    float lmfQ = 1.5f;
-    float lfGainDb = 0.0f;
-    float lfFrequencyHz = 200.0f;
-    bool lfBell = false;
-    bool compEnable = false;
-    float compThresholdDb = 0.0f;
-    float compRatio = 4.0f;
-    float compReleaseSeconds = 0.4f;
-    bool fastAttack = false;
-    bool gateEnable = false;
-    float gateThresholdDb = -30.0f;
-    float gateRangeDb = 40.0f;
-    float gateReleaseSeconds = 0.4f;
-    int gateMode = 0; // 0 EXPAND, 1 GATE 1, 2 GATE 2
-    int routing = 0;  // 0 DYN > FILTERS > EQ, 1 FILTERS > DYN > EQ, 2 EQ > DYN > FILTERS, 3 FILTERS > EQ > DYN
-    bool sidechainFilters = false;
-    float outputDb = 0.0f;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-    bool isValid() const noexcept;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** The input transformer: a touch of second harmonic, then soft limits near +1.52 and -1.46. */
 double inputStage (double x) noexcept;
@@ -66,7 +26,7 @@ class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sh
 {
 public:
     static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const noexcept { return s.isValid(); }
+    bool settingsInRange (const Settings& s) const noexcept { return settingsInLayoutRange (s); }
 
     void beginApply (bool snap) noexcept { snapping = snap; }
     void prepareState();

@@ -29,24 +29,6 @@ double antiderivative (double x, double m, double e, double tanhE, double slope)
 }
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.style = p.step (Param::style);
-    s.driveDb = p.plain (Param::drive);
-    s.toneDb = p.plain (Param::tone);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.outputDb = p.plain (Param::output);
-    s.lowCutHz = p.plain (Param::lowCut);
-    s.highCutHz = p.plain (Param::highCut);
-    s.asymmetry = p.plain (Param::asymmetry) * 0.01f;
-    s.bias = p.plain (Param::bias) * 0.01f;
-    s.levelCompensation = p.isOn (Param::levelCompensation);
-    s.bypass = bypassed;
-    return s;
-}
-
 double lnCosh (double u) noexcept
 {
     const double a = std::abs (u);
@@ -155,14 +137,7 @@ CompensationTable measureCompensation()
     return table;
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    return isStepOf (layout, Param::style, s.style) && inRange (Param::drive, s.driveDb) && inRange (Param::tone, s.toneDb)
-        && dsp::inside (s.mix, 0.0f, 1.0f) && inRange (Param::output, s.outputDb) && inRange (Param::lowCut, s.lowCutHz)
-        && inRange (Param::highCut, s.highCutHz) && dsp::inside (s.asymmetry, 0.0f, 1.0f) && dsp::inside (s.bias, 0.0f, 1.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

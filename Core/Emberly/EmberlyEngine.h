@@ -20,25 +20,6 @@ enum Style : int
     styleCount
 };
 
-struct Settings
-{
-    int style = warm;
-    float driveDb = 4.0f;
-    float toneDb = 0.0f;
-    float mix = 0.5f; // fraction
-    float outputDb = 0.0f;
-    float lowCutHz = 30.0f;
-    float highCutHz = 18000.0f;
-    float asymmetry = 0.0f; // fraction
-    float bias = 0.0f;      // fraction
-    bool levelCompensation = true;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** Gain m and operating point w of each style's tanh curve. */
 struct Model
 {

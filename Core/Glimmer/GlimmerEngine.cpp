@@ -46,46 +46,6 @@ double segmentSeconds (double endMilliseconds)
 }
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    auto fraction = [&] (Param i) { return p.plain (i) * 0.01f; };
-    const bool sync = p.isOn (Param::sync);
-    const int target = p.step (Param::syncTarget); // "Start + End", "Start", "End"
-
-    Settings s;
-    s.start = p.plain (Param::start);
-    s.end = p.plain (Param::end);
-    s.size = fraction (Param::size);
-    s.mix = fraction (Param::mix);
-    s.width = fraction (Param::width);
-    s.freeze = p.isOn (Param::freeze);
-    s.reverse = p.isOn (Param::reverse);
-    s.sparkle = fraction (Param::sparkle);
-    s.modulation = fraction (Param::modulation);
-    s.shimmerFrequency = fraction (Param::shimmerFrequency);
-    s.shimmerMultiplier = p.step (Param::shimmerMultiplier);
-    s.dampingLow = p.plain (Param::dampingLow);
-    s.dampingHigh = p.plain (Param::dampingHigh);
-    s.sidesFilter = fraction (Param::sidesFilter);
-    s.tone = fraction (Param::tone);
-    s.gateThreshold = p.plain (Param::gateThreshold);
-    s.gateRelease = p.plain (Param::gateRelease);
-    s.ducker = fraction (Param::ducker);
-    s.duckerGentle = p.isOn (Param::duckerMode);
-    s.startSync = sync && target != 2;
-    s.endSync = sync && target != 1;
-    s.startDivision = p.step (Param::startDivision);
-    s.endDivision = p.step (Param::endDivision);
-    s.resolution = p.step (Param::resolution);
-    s.shimmer = p.isOn (Param::shimmer);
-    s.smoothing = fraction (Param::smoothing);
-    s.transients = fraction (Param::transients);
-    s.wetLock = p.isOn (Param::wetLock);
-    s.bypass = bypassed;
-    return s;
-}
-
 std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 {
     std::vector<TempoTiming> list;
@@ -173,20 +133,7 @@ Engine::Engine()
             stage.b0 = 1.0; // identity until the first design
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const bool fractions = isFraction (s.size) && isFraction (s.mix) && isFraction (s.sparkle) && isFraction (s.modulation)
-                        && isFraction (s.shimmerFrequency) && isFraction (s.sidesFilter) && isFraction (s.tone)
-                        && isFraction (s.ducker) && isFraction (s.smoothing);
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
-    return fractions && inRange (Param::start, s.start) && inRange (Param::end, s.end) && inside (s.width, 0.0f, 2.0f)
-        && isStep (Param::shimmerMultiplier, s.shimmerMultiplier) && inRange (Param::dampingLow, s.dampingLow)
-        && inRange (Param::dampingHigh, s.dampingHigh) && inRange (Param::gateThreshold, s.gateThreshold)
-        && inRange (Param::gateRelease, s.gateRelease) && isStep (Param::startDivision, s.startDivision)
-        && isStep (Param::endDivision, s.endDivision) && isStep (Param::resolution, s.resolution) && inside (s.transients, -1.0f, 1.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 double Engine::startMs (const Settings& s) const noexcept
 {

@@ -27,43 +27,6 @@ enum Resolution
     pristine
 };
 
-struct Settings
-{
-    float start = 0.0f;   // ms: the pre-delay
-    float end = 2500.0f;  // ms: where the tail is meant to have died away
-    float size = 0.5f;
-    float mix = 0.25f;
-    float width = 1.0f;   // 0..2
-    bool freeze = false;
-    bool reverse = false;
-    float sparkle = 0.2f;
-    float modulation = 0.2f;
-    float shimmerFrequency = 0.5f;
-    int shimmerMultiplier = 1; // 2x, 4x, 6x
-    float dampingLow = 80.0f;     // Hz
-    float dampingHigh = 12000.0f; // Hz
-    float sidesFilter = 0.5f;
-    float tone = 0.5f;
-    float gateThreshold = -80.0f; // dB; -80 keeps the gate open
-    float gateRelease = 200.0f;   // ms
-    float ducker = 0.2f;
-    bool duckerGentle = true;
-    bool startSync = false;
-    bool endSync = false;
-    int startDivision = 4;
-    int endDivision = 15;
-    int resolution = high;
-    bool shimmer = false;
-    float smoothing = 0.0f;
-    float transients = 0.0f; // -1..1
-    bool wetLock = false;    // read by the rack's preset loading, not by the engine
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** The notices for synced times this module has to clamp (empty unless the vector fits the layout). */
 std::vector<TempoTiming> tempoTimings (std::span<const float> normalised, double bpm);
 

@@ -18,31 +18,7 @@ constexpr double ln10Over20 = 0.11512925464970229; // 10^(x/20) as exp(x ln10 / 
 using dsp::inside;
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.thresholdDb = p.plain (Param::threshold);
-    s.makeupDb = p.plain (Param::makeup);
-    s.attack = p.step (Param::attack);
-    s.release = p.step (Param::release);
-    s.ratio = p.step (Param::ratio);
-    s.sidechainHpHz = p.plain (Param::sidechainHp);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.in = p.isOn (Param::in);
-    s.bypass = bypassed;
-    return s;
-}
-
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
-    return inRange (Param::threshold, s.thresholdDb) && inRange (Param::makeup, s.makeupDb) && isStep (Param::attack, s.attack)
-        && isStep (Param::release, s.release) && isStep (Param::ratio, s.ratio) && inRange (Param::sidechainHp, s.sidechainHpHz)
-        && inside (s.mix, 0.0f, 1.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

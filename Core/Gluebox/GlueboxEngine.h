@@ -15,22 +15,6 @@
 
 namespace vantor::buscomp
 {
-struct Settings
-{
-    float thresholdDb = 20.0f;
-    float makeupDb = 0.0f;
-    int attack = 4;  // 0..6
-    int release = 6; // 0..6, 6 = AUTO
-    int ratio = 1;   // 0..6, 6 = "X"
-    float sidechainHpHz = 20.0f;
-    float mix = 1.0f; // fraction
-    bool in = true;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** Feedback bus compressor: the detector hears the compressed signal, and the gain computer's implicit
     equation is solved at four sub-steps per core sample so fast attacks stay stable. */

@@ -16,18 +16,6 @@ const double highExponent = 1.0 / highBand.ratio - 1.0;
 double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.midAir = p.plain (Param::midAir) * 0.01f;
-    s.highAir = p.plain (Param::highAir) * 0.01f;
-    s.link = p.isOn (Param::link);
-    s.trimDb = p.plain (Param::trim);
-    s.bypass = bypassed;
-    return s;
-}
-
 double knobInterpolation (const std::array<double, 4>& table, double knob) noexcept
 {
     const double x = std::clamp (4.0 * knob, 0.0, 4.0);
@@ -36,11 +24,7 @@ double knobInterpolation (const std::array<double, 4>& table, double knob) noexc
     return below + (table[(size_t) i] - below) * (x - i);
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    using dsp::inside;
-    return inside (s.midAir, 0.0f, 1.0f) && inside (s.highAir, 0.0f, 1.0f) && insidePlainRange (parameterLayout(), Param::trim, s.trimDb);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {

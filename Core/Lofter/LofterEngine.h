@@ -9,18 +9,6 @@
 
 namespace vantor::air
 {
-struct Settings
-{
-    float midAir = 0.0f;  // fraction 0..1
-    float highAir = 0.0f; // fraction 0..1
-    bool link = false;    // both channels' band detectors hear the louder channel
-    float trimDb = 0.0f;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** One band's voicing, measured on the reference: its high-pass, its static compression and what the knob
     does at 25, 50, 75 and 100 %. */

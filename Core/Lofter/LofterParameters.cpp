@@ -4,19 +4,25 @@ namespace vantor::air
 {
 namespace
 {
-constexpr RawParamSpec rows[] = {
-    // id, name, unit, min, max, default (plain), steps, scale, choices
-    { "mid-air", "Mid Air", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {} },
-    { "high-air", "High Air", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {} },
-    { "link", "Link", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "OFF", "ON" } },
-    { "trim", "Trim", "dB", -12.0, 0.0, 0.0, 0, paramScale::linear, {} },
-};
+constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_LOFTER_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
+
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, Settings, VANTOR_LOFTER_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()
 {
     static const ParamSpecList specs = buildParamSpecs (rows);
     return specs;
+}
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    return settingsFromFields<Settings> (ParamValues<Param> { parameterLayout(), v }, fields, bypassed);
+}
+
+bool settingsInLayoutRange (const Settings& s) noexcept
+{
+    return paramFieldsInRange (s, parameterLayout(), fields);
 }
 } // namespace vantor::air

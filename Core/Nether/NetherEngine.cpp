@@ -223,25 +223,6 @@ constexpr int candidatesPerSlice = 16;
 } // namespace
 
 //==============================================================================
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.umbraxAmount = p.plain (Param::umbrax) / 100.0f;
-    s.mix = p.plain (Param::mix) / 100.0f;
-    s.preset = p.step (Param::preset);
-    s.tempoTiming = p.isOn (Param::timing);
-    s.fiendModel = p.isOn (Param::demonMode);
-    s.lowerPitchSt = p.plain (Param::lowerPitch);
-    s.upperPitchSt = p.plain (Param::upperPitch);
-    s.lowerLevel = p.plain (Param::lowerLevel) / 100.0f;
-    s.upperLevel = p.plain (Param::upperLevel) / 100.0f;
-    s.voiceWidth = p.plain (Param::voiceWidth) / 100.0f;
-    s.preserveFormants = p.isOn (Param::preserveFormants);
-    s.bypass = bypassed;
-    return s;
-}
-
 PresetValues presetValues (int preset, double amount) noexcept
 {
     const auto& row = presetTable[(size_t) std::clamp (preset, 0, numPresets - 1)];
@@ -639,13 +620,7 @@ void MarkedVoices::addGrain (double g, double f, float gain) noexcept
 }
 
 //==============================================================================
-bool Engine::settingsInRange (const Settings& s) const
-{
-    using dsp::inside;
-    return inside (s.lowerPitchSt, -12.0f, 12.0f) && inside (s.upperPitchSt, -12.0f, 12.0f) && inside (s.lowerLevel, 0.0f, 1.0f)
-        && inside (s.upperLevel, 0.0f, 1.0f) && inside (s.voiceWidth, 0.0f, 2.0f) && dsp::isIndex (s.preset, numPresets)
-        && inside (s.umbraxAmount, 0.0f, 1.0f) && inside (s.mix, 0.0f, 1.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 PresetValues Engine::resolvedPreset (const Settings& s) const noexcept
 {

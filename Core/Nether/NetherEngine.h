@@ -14,25 +14,6 @@
 
 namespace vantor::underhall
 {
-struct Settings
-{
-    int32_t preset = 0;
-    float umbraxAmount = 0.5f; // fraction
-    float mix = 0.35f;         // fraction
-    bool tempoTiming = false;
-    bool bypass = false;
-    bool fiendModel = false;
-    bool preserveFormants = false;
-    float lowerPitchSt = -12.0f;
-    float upperPitchSt = 12.0f;
-    float lowerLevel = 0.35f; // fraction
-    float upperLevel = 0.5f;  // fraction
-    float voiceWidth = 1.0f;  // fraction, 0..2
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 struct PresetRow
 {

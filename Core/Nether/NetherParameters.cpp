@@ -14,21 +14,10 @@ constexpr std::initializer_list<const char*> presetNames {
     "Three Spirits", "Night Terror",    "Vault Echo",     "Vault Warp",   "Wrong Room",   "Unquiet Hall"
 };
 
-constexpr RawParamSpec rows[] = {
-    // id, name, unit, min, max, default (plain), steps, scale, choices
-    { "umbrax", "Umbrax", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, {} },
-    { "mix", "Mix", "%", 0.0, 100.0, 35.0, 0, paramScale::linear, {} },
-    { "preset", "Preset", "enum", 0.0, 35.0, 0.0, 36, paramScale::linear, presetNames },
-    { "timing", "Timing", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "PRESET", "TEMPO" } },
-    { "demon-mode", "Voice model", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "Nether", "Fiend" } },
-    { "lower-pitch", "Lower pitch", "st", -12.0, 12.0, -12.0, 0, paramScale::linear, {} },
-    { "upper-pitch", "Upper pitch", "st", -12.0, 12.0, 12.0, 0, paramScale::linear, {} },
-    { "lower-level", "Lower level", "%", 0.0, 100.0, 35.0, 0, paramScale::linear, {} },
-    { "upper-level", "Upper level", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, {} },
-    { "voice-width", "Voice width", "%", 0.0, 200.0, 100.0, 0, paramScale::linear, {} },
-    { "preserve-formants", "Formants", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "Shift", "Preserve" } },
-};
+constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_NETHER_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
+
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, Settings, VANTOR_NETHER_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()
@@ -37,5 +26,15 @@ const ParamSpecList& parameterLayout()
         return buildParamSpecs (rows);
     }();
     return specs;
+}
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    return settingsFromFields<Settings> (ParamValues<Param> { parameterLayout(), v }, fields, bypassed);
+}
+
+bool settingsInLayoutRange (const Settings& s) noexcept
+{
+    return paramFieldsInRange (s, parameterLayout(), fields);
 }
 } // namespace vantor::underhall

@@ -32,34 +32,6 @@ using dsp::inside;
 using dsp::isIndex;
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    const bool sync = p.isOn (Param::sync);
-    const int target = p.step (Param::syncTarget);
-    const int division = p.step (Param::syncDivision);
-
-    Settings s;
-    s.program = p.step (Param::program);
-    s.decay = p.plain (Param::decay);
-    s.predelay = p.plain (Param::preDelay);
-    s.bass = p.plain (Param::bass);
-    s.trebleDecay = p.plain (Param::trebleDecay);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.crossover = p.plain (Param::crossover);
-    s.diffusion = p.plain (Param::diffusion);
-    s.size = p.plain (Param::size);
-    s.modulation = p.plain (Param::modulation) * 0.01f;
-    s.predelaySync = sync && target == 0;
-    s.decaySync = sync && target == 1;
-    s.predelayDivision = division;
-    s.decayDivision = division;
-    s.wetLowCut = p.plain (Param::wetLowCut);
-    s.wetHighCut = p.plain (Param::wetHighCut);
-    s.bypass = bypassed;
-    return s;
-}
-
 std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 {
     std::vector<TempoTiming> list;
@@ -81,13 +53,7 @@ std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
 
 bool Engine::settingsInRange (const Settings& s) const
 {
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    return isIndex (s.program, numPrograms) && inRange (Param::decay, s.decay) && inRange (Param::bass, s.bass)
-        && inRange (Param::crossover, s.crossover) && inRange (Param::trebleDecay, s.trebleDecay) && inRange (Param::size, s.size)
-        && inRange (Param::preDelay, s.predelay) && inRange (Param::diffusion, s.diffusion) && inside (s.modulation, 0.0f, 1.0f)
-        && inside (s.mix, 0.0f, 1.0f) && inRange (Param::wetLowCut, s.wetLowCut) && inRange (Param::wetHighCut, s.wetHighCut)
-        && isIndex (s.predelayDivision, numTempoDivisions) && isIndex (s.decayDivision, numTempoDivisions);
+    return settingsInLayoutRange (s) && isIndex (s.predelayDivision, numTempoDivisions) && isIndex (s.decayDivision, numTempoDivisions);
 }
 
 double Engine::effectiveDecaySeconds (const Settings& s) const noexcept

@@ -17,30 +17,6 @@
 
 namespace vantor::plexhall
 {
-struct Settings
-{
-    int program = 5;
-    float decay = 2.2f;       // s
-    float bass = 3.0f;        // s
-    float crossover = 540.0f; // Hz
-    float trebleDecay = 6600.0f; // Hz, where the high band's shorter decay starts
-    float size = 23.0f;       // position 0..71
-    float predelay = 0.0f;    // ms
-    float diffusion = 28.0f;  // position 1..63
-    float modulation = 0.5f;  // fraction
-    float mix = 0.5f;         // fraction
-    float wetLowCut = 20.0f;  // Hz; 20 is off
-    float wetHighCut = 20000.0f; // Hz; 20000 is off
-    bool predelaySync = false;
-    bool decaySync = false;
-    int predelayDivision = 2;
-    int decayDivision = 15;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** The notices for synced times this module has to clamp (empty unless the vector fits the layout). */
 std::vector<TempoTiming> tempoTimings (std::span<const float> normalised, double bpm);

@@ -65,41 +65,6 @@ void settleFilter (DirectBiquad& f) noexcept
 bool filterAtRest (const DirectBiquad& f) noexcept { return f.x1 == 0.0 && f.x2 == 0.0 && f.y1 == 0.0 && f.y2 == 0.0; }
 } // namespace
 
-bool Settings::isValid() const
-{
-    const auto& layout = parameterLayout();
-    return insidePlainRange (layout, Param::sensitivity, sensitivity) && insidePlainRange (layout, Param::smoothing, smoothingMs)
-           && insidePlainRange (layout, Param::tonal, tonalDb) && insidePlainRange (layout, Param::sibilance, sibilanceDb)
-           && insidePlainRange (layout, Param::mix, mixPercent) && insidePlainRange (layout, Param::output, outputDb)
-           && insidePlainRange (layout, Param::frequency, frequencyHz) && insidePlainRange (layout, Param::detectorLow, detectorLowHz)
-           && insidePlainRange (layout, Param::detectorHigh, detectorHighHz)
-           && insidePlainRange (layout, Param::detectorAttack, detectorAttackMs)
-           && insidePlainRange (layout, Param::detectorRelease, detectorReleaseMs);
-}
-
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.sensitivity = p.plain (Param::sensitivity);
-    s.smoothingMs = p.plain (Param::smoothing);
-    s.tonalDb = p.plain (Param::tonal);
-    s.sibilanceDb = p.plain (Param::sibilance);
-    s.tonalSolo = p.isOn (Param::tonalSolo);
-    s.sibilanceSolo = p.isOn (Param::sibilanceSolo);
-    s.mixPercent = p.plain (Param::mix);
-    s.outputDb = p.plain (Param::output);
-    s.split = p.isOn (Param::bandMode);
-    s.frequencyHz = p.plain (Param::frequency);
-    s.detectorLowHz = p.plain (Param::detectorLow);
-    s.detectorHighHz = p.plain (Param::detectorHigh);
-    s.detectorAttackMs = p.plain (Param::detectorAttack);
-    s.detectorReleaseMs = p.plain (Param::detectorRelease);
-    s.audition = p.isOn (Param::detectorAudition);
-    s.bypass = bypassed;
-    return s;
-}
-
 double decisionThreshold (float sensitivity) noexcept { return std::pow (10.0, (12.82 - 0.372 * sensitivity) / 10.0); }
 
 int latencyFor (float smoothingMs, double sampleRate, bool lowLatency) noexcept

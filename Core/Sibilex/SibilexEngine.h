@@ -9,30 +9,6 @@
 
 namespace vantor::deesser
 {
-struct Settings
-{
-    float sensitivity = 50.0f; // percent
-    float smoothingMs = 25.0f; // the look-ahead is half of it
-    float tonalDb = 0.0f;      // -96 or below: silent
-    float sibilanceDb = 0.0f;  // -96 or below: silent
-    bool tonalSolo = false;
-    bool sibilanceSolo = false;
-    float mixPercent = 100.0f;
-    float outputDb = 0.0f;
-    bool split = false; // "SPLIT": only the part above frequencyHz is treated as sibilant
-    float frequencyHz = 6000.0f;
-    float detectorLowHz = 5600.0f;
-    float detectorHighHz = 20000.0f;
-    float detectorAttackMs = 0.0f;  // 0: automatic, from the smoothing
-    float detectorReleaseMs = 0.0f; // 0: automatic, from the smoothing
-    bool audition = false;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-    bool isValid() const;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** Share of the detector band in the full energy above which a signal counts as sibilant, at a
     sensitivity in percent. */
@@ -68,7 +44,7 @@ class Engine : public dsp::EngineFrameBase<Engine, Settings>
 {
 public:
     static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const { return s.isValid(); }
+    bool settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
     /** The look-ahead is fixed between preparations: without snap a record that would move it is refused. */
     bool admitSettings (const Settings& next, bool snap);
 

@@ -124,23 +124,6 @@ bool staticCurveLiesBelow (double level, double g0, double x, double ratioMinusO
 
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.inputMark = p.plain (Param::input);
-    s.outputMark = p.plain (Param::output);
-    s.attackPosition = p.plain (Param::attack);
-    s.releasePosition = p.plain (Param::release);
-    s.ratio = p.step (Param::ratio);
-    s.model = p.step (Param::model);
-    s.sidechainHpfHz = p.plain (Param::sidechainHpf);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.headroomDb = p.plain (Param::headroom);
-    s.bypass = bypassed;
-    return s;
-}
-
 double knobPositionTime (std::span<const float, 5> times, double position)
 {
     return dsp::Breakpoints::geometric<float> (timePositions, times, std::clamp (position, 1.0, 7.0));
@@ -159,15 +142,7 @@ double solveFeedbackReduction (double g0, double c, double x, double ratioMinusO
     return g;
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
-    return inRange (Param::input, s.inputMark) && inRange (Param::output, s.outputMark) && inRange (Param::attack, s.attackPosition)
-        && inRange (Param::release, s.releasePosition) && isStep (Param::ratio, s.ratio) && isStep (Param::model, s.model)
-        && inRange (Param::sidechainHpf, s.sidechainHpfHz) && inside (s.mix, 0.0f, 1.0f) && inRange (Param::headroom, s.headroomDb);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

@@ -10,23 +10,6 @@
 
 namespace vantor::fet
 {
-struct Settings
-{
-    float inputMark = -24.0f;
-    float outputMark = -24.0f;
-    float attackPosition = 4.0f; // below 0.5 the detector is off
-    float releasePosition = 5.0f;
-    int ratio = 0; // 0..4, 4 = "ALL"
-    int model = 0; // 0 "Bluey", 1 "Blacky"
-    float sidechainHpfHz = 20.0f;
-    float mix = 1.0f; // fraction
-    float headroomDb = 0.0f;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** Release or attack time at a knob position 1..7 from the five times at positions 1, 2.5, 4, 5.5 and 7,
     interpolated geometrically. */

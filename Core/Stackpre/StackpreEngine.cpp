@@ -155,28 +155,6 @@ double geometricAt (const std::array<double, n>& column, std::pair<size_t, doubl
 }
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.input = p.step (Param::input);
-    s.inputGainStep = p.step (Param::inputGain);
-    s.micLowImpedance = p.isOn (Param::micZ);
-    s.pad = p.isOn (Param::pad);
-    s.eq = p.isOn (Param::eq);
-    s.phaseInverted = p.isOn (Param::phase);
-    s.highGainDb = p.plain (Param::highGain);
-    s.midFrequency = p.step (Param::midFrequency);
-    s.midGainDb = p.plain (Param::midGain);
-    s.lowFrequency = p.step (Param::lowFrequency);
-    s.lowGainDb = p.plain (Param::lowGain);
-    s.highPass = p.step (Param::highPass);
-    s.outputDb = p.plain (Param::output);
-    s.headroomDb = p.plain (Param::headroom);
-    s.bypass = bypassed;
-    return s;
-}
-
 double inputGain (const Settings& s) noexcept
 {
     const bool isMic = s.input == mic;
@@ -219,16 +197,7 @@ bool Engine::BandGain::follow (double coefficient) noexcept
     return true;
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
-    return isStep (Param::input, s.input) && isStep (Param::inputGain, s.inputGainStep) && isStep (Param::midFrequency, s.midFrequency)
-        && isStep (Param::lowFrequency, s.lowFrequency) && isStep (Param::highPass, s.highPass) && inRange (Param::highGain, s.highGainDb)
-        && inRange (Param::midGain, s.midGainDb) && inRange (Param::lowGain, s.lowGainDb) && inRange (Param::output, s.outputDb)
-        && inRange (Param::headroom, s.headroomDb);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

@@ -17,28 +17,6 @@ enum Input : int
 };
 
 /** Not in the layout's order (the impedance switch sits with the input here): the mapper reads by name. */
-struct Settings
-{
-    int input = line; // an index, not a flag
-    int inputGainStep = 2; // 0..18, 5 dB apart from -10 dB
-    bool micLowImpedance = false;
-    bool pad = false;
-    bool eq = true;
-    bool phaseInverted = false;
-    float highGainDb = 0.0f;
-    int midFrequency = 3; // 0 = OFF
-    float midGainDb = 0.0f;
-    int lowFrequency = 3; // 0 = OFF
-    float lowGainDb = 0.0f;
-    int highPass = 0; // 0 = OFF
-    float outputDb = 0.0f;
-    float headroomDb = 0.0f;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** The input stage's gain: the step clamped to the input's range (LINE -10..+20 dB, MIC +20..+80 dB),
     less the MIC pad, times the low-impedance loading. */

@@ -43,43 +43,7 @@ double tapWindow (double p) noexcept
 float decibelsToGain (float db) noexcept { return std::exp (0.115129255f * db); }
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.amount = p.plain (Param::amount) * 0.01f;
-    s.detuneCents = p.plain (Param::detune);
-    s.delayMs = p.plain (Param::delay);
-    s.width = p.plain (Param::width) * 0.01f;
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.modRateHz = p.plain (Param::modRate);
-    s.modDepth = p.plain (Param::modDepth) * 0.01f;
-    s.lowCutHz = p.plain (Param::lowCut);
-    s.highCutHz = p.plain (Param::highCut);
-    s.voice1TimingMs = p.plain (Param::voice1Timing);
-    s.voice1DetuneCents = p.plain (Param::voice1Detune);
-    s.voice1GainDb = p.plain (Param::voice1Gain);
-    s.voice1Pan = p.plain (Param::voice1Pan) * 0.01f;
-    s.voice2TimingMs = p.plain (Param::voice2Timing);
-    s.voice2DetuneCents = p.plain (Param::voice2Detune);
-    s.voice2GainDb = p.plain (Param::voice2Gain);
-    s.voice2Pan = p.plain (Param::voice2Pan) * 0.01f;
-    s.bypass = bypassed;
-    return s;
-}
-
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    return inside (s.amount, 0.0f, 1.0f) && inRange (Param::detune, s.detuneCents) && inRange (Param::delay, s.delayMs)
-        && inside (s.width, 0.0f, 1.0f) && inside (s.mix, 0.0f, 1.0f) && inRange (Param::modRate, s.modRateHz)
-        && inside (s.modDepth, 0.0f, 1.0f) && inRange (Param::lowCut, s.lowCutHz) && inRange (Param::highCut, s.highCutHz)
-        && inRange (Param::voice1Timing, s.voice1TimingMs) && inRange (Param::voice1Detune, s.voice1DetuneCents)
-        && inRange (Param::voice1Gain, s.voice1GainDb) && inside (s.voice1Pan, -1.0f, 1.0f)
-        && inRange (Param::voice2Timing, s.voice2TimingMs) && inRange (Param::voice2Detune, s.voice2DetuneCents)
-        && inRange (Param::voice2Gain, s.voice2GainDb) && inside (s.voice2Pan, -1.0f, 1.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {

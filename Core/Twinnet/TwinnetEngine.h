@@ -15,31 +15,6 @@
 
 namespace vantor::doubler
 {
-struct Settings
-{
-    float amount = 0.4f; // fraction: scales the voice delays, the shifter window and the drift
-    float detuneCents = 8.0f;
-    float delayMs = 20.0f;
-    float width = 1.0f;  // fraction
-    float mix = 0.4f;    // fraction
-    float modRateHz = 0.5f;
-    float modDepth = 0.1f; // fraction
-    float lowCutHz = 80.0f;    // 20 is off
-    float highCutHz = 12000.0f; // 20000 is off
-    float voice1TimingMs = 0.0f;
-    float voice1DetuneCents = 0.0f;
-    float voice1GainDb = 0.0f;
-    float voice1Pan = -1.0f;
-    float voice2TimingMs = 10.0f;
-    float voice2DetuneCents = 0.0f;
-    float voice2GainDb = 0.0f;
-    float voice2Pan = 1.0f;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** Two-voice double tracker: each voice is a two-tap rotating delay-line pitch shifter on the input's own
     history, wandering slowly by a random drift, panned and normalised by its pan energy, then shaped by a

@@ -166,26 +166,6 @@ KnobTable invert (const std::array<double, 33>& natural, double target) noexcept
 double resonanceLevel (const Section& s) noexcept { return levelDb (s, std::sqrt (s.den0)); }
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.lowBoost = p.plain (Param::lowBoost);
-    s.lowAtten = p.plain (Param::lowAtten);
-    s.lowFrequency = p.step (Param::lowFrequency);
-    s.highBoost = p.plain (Param::highBoost);
-    s.bandwidth = p.plain (Param::bandwidth);
-    s.highFrequency = p.step (Param::highFrequency);
-    s.highAtten = p.plain (Param::highAtten);
-    s.attenFrequency = p.step (Param::attenFrequency);
-    s.eqIn = p.isOn (Param::eqIn);
-    s.inputTrimDb = p.plain (Param::inputTrim);
-    s.outputTrimDb = p.plain (Param::outputTrim);
-    s.headroomDb = p.plain (Param::headroom);
-    s.bypass = bypassed;
-    return s;
-}
-
 Section interpolateSections (const Section& a, const Section& b, double t) noexcept
 {
     const auto mix = [t] (double x, double y) { return x > 0.0 && y > 0.0 ? x * std::pow (y / x, t) : x + (y - x) * t; };
@@ -224,17 +204,7 @@ Section highAttenSection (int part, double boost, double atten) noexcept
     return bilinear (highAttenTables[(size_t) part], boost / 4.0, atten / 4.0);
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
-    return inRange (Param::lowBoost, s.lowBoost) && inRange (Param::lowAtten, s.lowAtten) && isStep (Param::lowFrequency, s.lowFrequency)
-        && inRange (Param::highBoost, s.highBoost) && inRange (Param::bandwidth, s.bandwidth)
-        && isStep (Param::highFrequency, s.highFrequency) && inRange (Param::highAtten, s.highAtten)
-        && isStep (Param::attenFrequency, s.attenFrequency) && inRange (Param::inputTrim, s.inputTrimDb)
-        && inRange (Param::outputTrim, s.outputTrimDb) && inRange (Param::headroom, s.headroomDb);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

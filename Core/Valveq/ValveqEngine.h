@@ -9,26 +9,6 @@
 
 namespace vantor::valveq
 {
-struct Settings
-{
-    float lowBoost = 0.0f;
-    float lowAtten = 0.0f;
-    int lowFrequency = 1; // "30 CPS"
-    float highBoost = 0.0f;
-    float bandwidth = 5.0f;
-    int highFrequency = 3; // "8 KCS"
-    float highAtten = 0.0f;
-    int attenFrequency = 1; // "10 KCS"
-    bool eqIn = true;
-    float inputTrimDb = 0.0f;
-    float outputTrimDb = 0.0f;
-    float headroomDb = 0.0f;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 using Section = dsp::AnalogPrototype;
 

@@ -17,28 +17,7 @@ constexpr double vibratoDepthSeconds = 0.003; // also full scale of the display 
 constexpr float padGain = 0.31622776601683794f; // -10 dB
 } // namespace
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.vibrato = p.isOn (Param::mode);
-    s.chorusIntensity = p.plain (Param::chorusIntensity) * 0.01f;
-    s.vibratoRate = p.plain (Param::vibratoRate) * 0.01f;
-    s.vibratoDepth = p.plain (Param::vibratoDepth) * 0.01f;
-    s.dryWetRouting = p.step (Param::stereoRouting) == 0; // the first choice, "DRY/WET", is the set state
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.dryWetBlend = p.plain (Param::dryWetBlend) * 0.01f;
-    s.inputHigh = p.isOn (Param::inputLevel);
-    s.bypass = bypassed;
-    return s;
-}
-
-bool Engine::settingsInRange (const Settings& s) const
-{
-    using dsp::inside;
-    return inside (s.chorusIntensity, 0.0f, 1.0f) && inside (s.vibratoRate, 0.0f, 1.0f) && inside (s.vibratoDepth, 0.0f, 1.0f)
-        && inside (s.mix, 0.0f, 1.0f) && inside (s.dryWetBlend, 0.0f, 1.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {

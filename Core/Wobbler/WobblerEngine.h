@@ -13,22 +13,6 @@
 
 namespace vantor::wobbler
 {
-struct Settings
-{
-    bool vibrato = false;
-    float chorusIntensity = 0.4f; // fraction; sets only the chorus rate
-    float vibratoRate = 0.35f;    // fraction
-    float vibratoDepth = 0.3f;    // fraction
-    bool dryWetRouting = true;    // "DRY/WET" (the first choice); false is "MIX"
-    float mix = 0.5f;             // fraction
-    float dryWetBlend = 1.0f;     // fraction
-    bool inputHigh = false;       // pads the line by 10 dB
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** Chorus and vibrato on one sine-swept delay line around 5 ms, fed by the mono sum. "DRY/WET" routing
     keeps the dry sum on the left and a blend towards the wet on the right; "MIX" puts one mix on both

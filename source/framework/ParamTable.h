@@ -100,6 +100,15 @@ namespace law
         static constexpr Field initial (double plain) noexcept { return plain == 0.0; }
         static bool inRange (const ParamSpec&, Field) noexcept { return true; }
     };
+
+    /** A law whose field starts at a value of its own rather than at the row's default: for an engine
+        whose record holds a value until the first settings arrive. As a table argument it wants an
+        alias beside the table (its template arguments hold a comma). */
+    template <typename Base, auto start>
+    struct StartingAt : Base
+    {
+        static constexpr typename Base::Field initial (double) noexcept { return start; }
+    };
 } // namespace law
 
 /** One settings field fed by one parameter through its law. */
