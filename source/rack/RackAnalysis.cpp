@@ -21,7 +21,7 @@ int busSlotOf (const graph::Graph& graph, const juce::String& busId)
 std::pair<float, float> RackRuntime::takeBusPeaks (const juce::String& busId)
 {
     const std::scoped_lock lock (mutex);
-    const int index = busSlotOf (graph, busId);
+    const int index = busSlotOf (model.routing(), busId);
     if (index < 0 || index >= maxBuses)
         return { 0.0f, 0.0f };
     auto& peaks = busPeaks[(size_t) index];
@@ -31,7 +31,7 @@ std::pair<float, float> RackRuntime::takeBusPeaks (const juce::String& busId)
 float RackRuntime::busMeter (const juce::String& busId) const
 {
     const std::scoped_lock lock (mutex);
-    const int index = graph.busIndex (busId);
+    const int index = model.routing().busIndex (busId);
     if (index < 0 || index >= maxBuses)
         return 0.0f;
     return duckingReduction[(size_t) index].load (std::memory_order_relaxed);
@@ -90,7 +90,7 @@ juce::var RackRuntime::moduleRequest (const juce::String& uuid, const juce::var&
         return {};
 
     auto& slot = *engines[(size_t) index];
-    const auto& module = modules[(size_t) index];
+    const auto& module = model.moduleRefs()[(size_t) index];
 
     const auto reloadOp = slot.traits->resourceReloadOp;
     if (! reloadOp.empty() && toView (request.getProperty ("op", {}).toString()) == reloadOp)

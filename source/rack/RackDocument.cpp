@@ -1,4 +1,4 @@
-// The rack document where it meets a rack: the reader's last steps run on a scratch rack.
+// The rack document where it meets a rack model: the reader's last steps run on a scratch model.
 #include "rack/RackDocument.h"
 
 #include "rack/RackRuntime.h"
@@ -6,6 +6,18 @@
 
 namespace vantor
 {
+RackDocumentInputs documentInputsOf (const RackModel& model)
+{
+    RackDocumentInputs inputs;
+    inputs.modules = model.moduleRefs();
+    inputs.graph = model.routing();
+    inputs.fixedLatency = model.uiStateFlag ("fixedLatency");
+    inputs.lowLatency = model.uiStateFlag ("lowLatency");
+    inputs.channelMode = model.uiStateAttribute ("channelMode", "STEREO");
+    inputs.uiStateText = model.uiStateJson();
+    return inputs;
+}
+
 RackDocumentInputs documentInputsOf (const RackRuntime& rack)
 {
     RackDocumentInputs inputs;
@@ -24,7 +36,7 @@ juce::Result nativeRequestToPresetXml (const juce::var& request, std::unique_ptr
     if (auto converted = presetTreeFromRackDocument (request, isValidLinkScope, tree); converted.failed())
         return converted;
 
-    RackRuntime scratch;
+    RackModel scratch;
     if (auto loaded = scratch.restoreFromXml (*tree); loaded.failed())
         return loaded;
     result = scratch.toPresetXml();

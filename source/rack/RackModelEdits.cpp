@@ -1,5 +1,6 @@
-// Message-thread edits of a rack's model. Each runs under the rack's mutex and reaches a prepared rack's
-// audio side only through the engine slots' sequence counters; only addModule and replaceModel pause it.
+// Message-thread edits of a rack. Each runs under the rack's mutex: the model checks and takes the edit,
+// and a prepared rack's audio side hears of it only through the engine slots' sequence counters; only
+// addModule and replaceModel pause it.
 #include "rack/RackRuntime.h"
 
 #include "framework/ModuleEngine.h"
@@ -15,203 +16,158 @@ juce::Result latencyRefusal (const juce::String& typeId)
 }
 } // namespace
 
+EngineSlot* RackRuntime::slotOf (const juce::String& uuid) const noexcept
+{
+    const int index = model.moduleIndex (uuid);
+    return index >= 0 && (size_t) index < engines.size() ? engines[(size_t) index].get() : nullptr;
+}
+
 juce::Result RackRuntime::addModule (std::string_view typeId, juce::String* uuidOut)
 {
     const std::scoped_lock lock (mutex);
-    const juce::String type (typeId.data(), typeId.size());
-
-    if (! hasIntegratedEngine (typeId))
-        return juce::Result::fail ("No integrated native engine for " + type);
-    if (modules.size() >= (size_t) maxModules)
-        return juce::Result::fail ("Development graph capacity 64 exceeded");
+    if (auto addable = model.checkAddable (typeId); addable.failed())
+        return addable;
 
     quiesce();
     syncModelFromEngines();
     dropSlots();
-
-    graph::ModuleRef module;
-    module.uuid = juce::Uuid().toDashedString();
-    module.typeId = type;
-    module.values = defaultParameters (typeId);
-    // A type whose payload names content (the IR reverb's impulse response) starts from its default.
-    module.payload = defaultModulePayload (typeId);
-    if (uuidOut != nullptr)
-        *uuidOut = module.uuid;
-    modules.push_back (std::move (module));
-    return juce::Result::ok();
+    return model.addModule (typeId, uuidOut);
 }
 
 juce::Result RackRuntime::setModuleBypass (const juce::String& uuid, bool bypass)
 {
     const std::scoped_lock lock (mutex);
-    const int index = moduleIndex (uuid);
-    if (index < 0)
-        return juce::Result::fail ("Module UUID not found");
-    auto& module = modules[(size_t) index];
-    if (! hasIntegratedEngine (toView (module.typeId)))
-        return juce::Result::fail ("Unavailable module bypass is opaque; preserved without DSP edits");
-
-    module.bypass = bypass;
-    if ((size_t) index < engines.size() && engines[(size_t) index] != nullptr)
-        engines[(size_t) index]->bypassed.store (bypass, std::memory_order_relaxed);
+    if (auto edited = model.setModuleBypass (uuid, bypass); edited.failed())
+        return edited;
+    if (auto* slot = slotOf (uuid))
+        slot->bypassed.store (bypass, std::memory_order_relaxed);
     return juce::Result::ok();
 }
 
 juce::Result RackRuntime::setModuleParameters (const juce::String& uuid, std::span<const float> values, bool checkOnly)
 {
     const std::scoped_lock lock (mutex);
-    const int index = moduleIndex (uuid);
-    if (index < 0)
-        return juce::Result::fail ("Module UUID not found");
-    auto& module = modules[(size_t) index];
-    const auto type = toView (module.typeId);
-    if (! hasIntegratedEngine (type) || values.size() != module.values.size())
-        return juce::Result::fail ("Module is unavailable or the parameter list does not match its type");
+    const int channels = prepared ? numChannels : 0;
+    auto* slot = slotOf (uuid);
+    if (slot == nullptr)
+        return model.setModuleParameters (uuid, values, checkOnly, channels);
 
-    const auto valid = validateParameters (type, values, prepared ? numChannels : 0);
-    if (valid.failed())
+    // A playing module also refuses values that would move its latency.
+    if (auto valid = model.setModuleParameters (uuid, values, true, channels); valid.failed())
         return valid;
-
-    if (auto* slot = (size_t) index < engines.size() ? engines[(size_t) index].get() : nullptr)
+    acquireWriterFlagYielding();
+    std::vector<float> current (slot->count);
+    slot->copyPublished (current.data());
+    if (! sameLatency (slot->typeId, current, values))
     {
-        acquireWriterFlagYielding();
-        std::vector<float> current (slot->count);
-        slot->copyPublished (current.data());
-        if (! sameLatency (type, current, values))
-        {
-            releaseWriterFlag();
-            return latencyRefusal (module.typeId);
-        }
-        if (! checkOnly)
-            slot->publishAll (values);
         releaseWriterFlag();
+        return latencyRefusal (model.moduleRefs()[(size_t) model.moduleIndex (uuid)].typeId);
     }
+    if (! checkOnly)
+        slot->publishAll (values);
+    releaseWriterFlag();
 
     if (! checkOnly)
-        module.values.assign (values.begin(), values.end());
+        model.takeValues (model.moduleIndex (uuid), { values.begin(), values.end() });
     return juce::Result::ok();
 }
 
 juce::Result RackRuntime::setModuleParameter (const juce::String& uuid, const juce::String& parameterId, float value)
 {
     const std::scoped_lock lock (mutex);
-    const int index = moduleIndex (uuid);
-    if (index < 0)
-        return juce::Result::fail ("Module UUID not found");
-    auto& module = modules[(size_t) index];
-    const auto type = toView (module.typeId);
-    if (! hasIntegratedEngine (type))
-        return juce::Result::fail ("Module is unavailable; preserved data is not editable as DSP");
+    const int channels = prepared ? numChannels : 0;
+    auto* slot = slotOf (uuid);
+    if (slot == nullptr)
+        return model.setModuleParameter (uuid, parameterId, value, channels);
 
+    // A module with a slot has an integrated engine; its candidate starts from the values it plays.
+    const int index = model.moduleIndex (uuid);
+    const auto& typeId = model.moduleRefs()[(size_t) index].typeId;
+    const auto type = toView (typeId);
     const int parameterIndex = paramIndex (type, toView (parameterId));
     if (parameterIndex < 0 || ! isValidParameterValue (type, toView (parameterId), value))
         return juce::Result::fail ("Unknown, out-of-range or unsnapped parameter");
 
-    auto* slot = (size_t) index < engines.size() ? engines[(size_t) index].get() : nullptr;
-    std::vector<float> current, candidate = module.values;
-    if (slot != nullptr)
-    {
-        acquireWriterFlagYielding();
-        current.resize (slot->count);
-        slot->copyPublished (current.data());
-        candidate = current;
-    }
+    acquireWriterFlagYielding();
+    std::vector<float> current (slot->count);
+    slot->copyPublished (current.data());
+    auto candidate = current;
     if ((size_t) parameterIndex >= candidate.size())
     {
-        if (slot != nullptr)
-            releaseWriterFlag();
+        releaseWriterFlag();
         return juce::Result::fail ("Unknown, out-of-range or unsnapped parameter");
     }
     candidate[(size_t) parameterIndex] = value;
 
-    const auto valid = validateParameters (type, candidate, prepared ? numChannels : 0);
-    if (valid.failed())
+    if (auto valid = validateParameters (type, candidate, channels); valid.failed())
     {
-        if (slot != nullptr)
-            releaseWriterFlag();
+        releaseWriterFlag();
         return valid;
     }
-
-    if (slot != nullptr)
+    if (! sameLatency (type, current, candidate))
     {
-        if (! sameLatency (type, current, candidate))
-        {
-            releaseWriterFlag();
-            return latencyRefusal (module.typeId);
-        }
-        slot->publish ((size_t) parameterIndex, value);
         releaseWriterFlag();
+        return latencyRefusal (typeId);
     }
+    slot->publish ((size_t) parameterIndex, value);
+    releaseWriterFlag();
 
-    module.values = std::move (candidate);
+    model.takeValues (index, std::move (candidate));
     return juce::Result::ok();
 }
 
 bool RackRuntime::setBusLevelDb (const juce::String& busId, float db)
 {
     const std::scoped_lock lock (mutex);
-    const int index = graph.busIndex (busId);
-    if (index < 0 || ! finiteInRange (db, -60.0, 6.0))
-        return false;
-    graph.buses[(size_t) index].gainDb = db;
-    return true;
+    return model.setBusLevelDb (busId, db);
 }
 
 //==============================================================================
 void RackRuntime::setUiState (const juce::XmlElement* uiState)
 {
     const std::scoped_lock lock (mutex);
-    if (storedTree == nullptr)
-        storedTree = std::make_unique<juce::XmlElement> ("VantorPreset");
-    while (auto* old = storedTree->getChildByName ("UiState"))
-        storedTree->removeChildElement (old, true);
-    if (uiState != nullptr)
-        storedTree->addChildElement (new juce::XmlElement (*uiState));
+    model.setUiState (uiState);
 }
 
 juce::String RackRuntime::uiStateAttribute (const juce::String& name, const juce::String& defaultText) const
 {
     const std::scoped_lock lock (mutex);
-    if (storedTree == nullptr || ! storedTree->hasAttribute (name))
-        return defaultText;
-    return storedTree->getStringAttribute (name);
+    return model.uiStateAttribute (name, defaultText);
 }
 
 bool RackRuntime::uiStateFlag (const juce::String& name) const
 {
     const std::scoped_lock lock (mutex);
-    return storedTree != nullptr && storedTree->getBoolAttribute (name, false);
+    return model.uiStateFlag (name);
 }
 
 juce::String RackRuntime::uiStateJson() const
 {
     const std::scoped_lock lock (mutex);
-    const auto* ui = storedTree != nullptr ? storedTree->getChildByName ("UiState") : nullptr;
-    if (ui == nullptr)
-        return {};
-    juce::String text;
-    for (const auto* child : ui->getChildIterator())
-        if (child->isTextElement())
-            text += child->getText();
-    return text;
+    return model.uiStateJson();
 }
 
 //==============================================================================
 void RackRuntime::replaceModel (std::vector<graph::ModuleRef> newModules, graph::Graph newGraph,
                                 std::unique_ptr<juce::XmlElement> newStoredTree, bool rackBypassed)
 {
+    RackModel next;
+    next.replace (std::move (newModules), std::move (newGraph), std::move (newStoredTree), rackBypassed);
+    replaceModel (std::move (next));
+}
+
+void RackRuntime::replaceModel (RackModel newModel)
+{
     const std::scoped_lock lock (mutex);
     quiesce();
     dropSlots();
-    modules = std::move (newModules);
-    graph = std::move (newGraph);
-    storedTree = std::move (newStoredTree);
-    bypassed.store (rackBypassed, std::memory_order_relaxed);
+    model = std::move (newModel);
+    bypassed.store (model.isBypassed(), std::memory_order_relaxed);
 }
 
 std::unique_ptr<juce::XmlElement> RackRuntime::storedTreeCopy() const
 {
     const std::scoped_lock lock (mutex);
-    return storedTree != nullptr ? std::make_unique<juce::XmlElement> (*storedTree) : nullptr;
+    return model.storedTreeCopy();
 }
 } // namespace vantor

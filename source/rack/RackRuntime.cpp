@@ -26,15 +26,15 @@ void RackRuntime::quiesce()
 void RackRuntime::syncModelFromEngines()
 {
     const std::scoped_lock lock (mutex);
-    for (size_t i = 0; i < engines.size() && i < modules.size(); ++i)
+    for (size_t i = 0; i < engines.size() && i < (size_t) model.moduleCount(); ++i)
     {
         const auto* slot = engines[i].get();
         if (slot == nullptr)
             continue;
-        auto& module = modules[i];
-        module.values.resize (slot->count);
-        slot->copyPublished (module.values.data());
-        module.bypass = slot->bypassed.load (std::memory_order_relaxed);
+        std::vector<float> values (slot->count);
+        slot->copyPublished (values.data());
+        model.takeValues ((int) i, std::move (values));
+        model.takeBypass ((int) i, slot->bypassed.load (std::memory_order_relaxed));
     }
 }
 
@@ -63,13 +63,13 @@ void RackRuntime::updateTail()
 std::vector<graph::ModuleRef> RackRuntime::moduleRefs() const
 {
     const std::scoped_lock lock (mutex);
-    return modules;
+    return model.moduleRefs();
 }
 
 graph::Graph RackRuntime::graphCopy() const
 {
     const std::scoped_lock lock (mutex);
-    return graph;
+    return model.routing();
 }
 
 int RackRuntime::latencySamples() const
@@ -81,16 +81,13 @@ int RackRuntime::latencySamples() const
 int RackRuntime::moduleIndex (const juce::String& uuid) const
 {
     const std::scoped_lock lock (mutex);
-    for (size_t i = 0; i < modules.size(); ++i)
-        if (modules[i].uuid == uuid)
-            return (int) i;
-    return -1;
+    return model.moduleIndex (uuid);
 }
 
 int RackRuntime::moduleCount() const
 {
     const std::scoped_lock lock (mutex);
-    return (int) modules.size();
+    return model.moduleCount();
 }
 
 void RackRuntime::setLowLatency (bool shouldUseLowLatency)
@@ -141,6 +138,8 @@ juce::Result RackRuntime::prepare (double newSampleRate, int newNumChannels)
 
     const auto tempo = tempoBpm.load (std::memory_order_relaxed);
     long long totalLatency = 0;
+    const auto& modules = model.moduleRefs();
+    const auto& routing = model.routing();
     std::vector<int> latencies;
     latencies.reserve (modules.size());
 
@@ -189,23 +188,23 @@ juce::Result RackRuntime::prepare (double newSampleRate, int newNumChannels)
     }
 
     const auto bindings = graph::bindingsOf (modules);
-    const auto compiledOk = graph::compile (graph, bindings, latencies, numChannels, blockSize, latencyGuard, compiled, sampleRate);
+    const auto compiledOk = graph::compile (routing, bindings, latencies, numChannels, blockSize, latencyGuard, compiled, sampleRate);
     if (compiledOk.failed())
         return compiledOk;
 
     const int rampSamples = (int) std::floor (sampleRate * 0.012);
     for (auto& gain : busGains)
         gain.store (0.0f, std::memory_order_relaxed);
-    for (size_t i = 0; i < graph.buses.size() && i < (size_t) maxBuses; ++i)
+    for (size_t i = 0; i < routing.buses.size() && i < (size_t) maxBuses; ++i)
     {
-        const float gain = graph::gainFromDb (graph.buses[i].gainDb);
+        const float gain = graph::gainFromDb (routing.buses[i].gainDb);
         busGains[i].store (gain, std::memory_order_relaxed);
         busGainSmoothers[i].reset (rampSamples);
         busGainSmoothers[i].setCurrentAndTargetValue (gain);
     }
 
     latency = compiled.latency;
-    graphHasBuses = ! graph.buses.empty();
+    graphHasBuses = ! routing.buses.empty();
     tailSeconds.store (sumOfEngineTails(), std::memory_order_relaxed);
     for (auto& bus : busPeaks)
         for (auto& peak : bus)

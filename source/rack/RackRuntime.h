@@ -4,6 +4,7 @@
 #include "rack/AudioGate.h"
 #include "rack/EngineSlot.h"
 #include "rack/RackMeters.h"
+#include "rack/RackModel.h"
 #include "rack/graph/CompiledGraph.h"
 #include "rack/graph/Graph.h"
 
@@ -21,9 +22,9 @@
 
 namespace vantor
 {
-/** One rack: its model (modules, routing graph, stored preset tree, bypass, tempo, low latency) and,
-    once prepared, its runtime (an engine slot per module, the compiled graph, delay and bus buffers,
-    meters).
+/** One rack: its model (a RackModel: modules, routing graph, stored preset tree, bypass) and, once
+    prepared, what renders it (an engine slot per module, the compiled graph, delay and bus buffers,
+    meters, tempo, low latency).
 
     The message thread edits the model under the rack's recursive mutex; the audio thread renders
     without any lock, admitted only by the rack's audio gate. The message thread changes slots, the
@@ -32,7 +33,7 @@ class RackRuntime
 {
 public:
     static constexpr int blockSize = 64;
-    static constexpr int maxModules = 64;
+    static constexpr int maxModules = RackModel::maxModules;
     static constexpr int maxBuses = 16;
     static constexpr int latencyGuard = 262144; // 0x40000 samples over all engines
 
@@ -68,6 +69,8 @@ public:
         rack quiesced. */
     void syncModelFromEngines();
 
+    /** A copy of the model, with the live values and bypass flags the slots play. */
+    RackModel modelCopy() const;
     std::vector<graph::ModuleRef> moduleRefs() const;
     graph::Graph graphCopy() const;
     int latencySamples() const;
@@ -106,6 +109,7 @@ public:
         unprepared. The caller has validated everything. */
     void replaceModel (std::vector<graph::ModuleRef> newModules, graph::Graph newGraph,
                        std::unique_ptr<juce::XmlElement> newStoredTree, bool rackBypassed);
+    void replaceModel (RackModel newModel);
 
     /** A deep copy of the preset tree the rack last loaded, or none. */
     std::unique_ptr<juce::XmlElement> storedTreeCopy() const;
@@ -162,6 +166,8 @@ private:
     void acquireWriterFlagYielding() noexcept { writer.acquireYielding(); }
     void releaseWriterFlag() noexcept { writer.release(); }
     void dropSlots();
+    /** The slot of the module with this uuid, or none (unprepared, or a module without an engine). */
+    EngineSlot* slotOf (const juce::String& uuid) const noexcept;
     double sumOfEngineTails() const noexcept;
 
     // process's stages, in the order it runs them: once per block, then per chunk of at most 64.
@@ -207,9 +213,8 @@ private:
     void accumulateBusPeaks (int busIndex, const float* const* channels, int numChannels, int n) noexcept;
 
     std::atomic<bool> keyFollowsHost { false };
-    std::vector<graph::ModuleRef> modules;
+    RackModel model; // its bypass flag is written from `bypassed` whenever the model is read out
     std::vector<std::unique_ptr<EngineSlot>> engines;
-    std::unique_ptr<juce::XmlElement> storedTree;
     AudioGate gate { AudioGate::State::paused };
     std::atomic<bool> bypassed { false };
     std::atomic<double> tempoBpm { 140.0 };
@@ -238,7 +243,6 @@ private:
     int latency = 0;
     int dryWrite = 0;
     std::array<std::vector<float>, 2> dryRings;
-    graph::Graph graph;
     graph::CompiledGraph compiled;
     bool graphHasBuses = false; // copied at prepare, so the audio side never reads the model
     std::array<std::atomic<float>, maxBuses> busGains {};

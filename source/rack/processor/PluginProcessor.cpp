@@ -83,7 +83,7 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
 
     if (singleModule)
     {
-        RackRuntime scratch;
+        RackModel scratch;
         if (scratch.addModule (toView (typeId)).wasOk())
         {
             auto preset = scratch.toPresetXml();

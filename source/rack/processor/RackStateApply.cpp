@@ -40,10 +40,11 @@ std::unique_ptr<juce::XmlElement> applyMonoBandRule (const juce::XmlElement& pre
                                                       const std::vector<graph::ModuleRef>* previousModules, int& count)
 {
     count = 0;
-    RackRuntime probe;
+    RackModel probe;
     if (probe.restoreFromXml (preset).failed())
         return nullptr;
-    for (const auto& module : probe.moduleRefs())
+    const auto modules = probe.moduleRefs(); // a copy: the loop edits the probe
+    for (const auto& module : modules)
     {
         const auto* traits = findTraits (toView (module.typeId));
         if (traits == nullptr || traits->monoBusRule == nullptr)

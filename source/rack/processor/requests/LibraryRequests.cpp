@@ -4,7 +4,7 @@
 
 #include "framework/ModuleQueries.h"
 #include "rack/RackDocument.h"
-#include "rack/RackRuntime.h"
+#include "rack/RackModel.h"
 #include "state/FactoryPresets.h"
 #include "state/ImpulseLibrary.h"
 #include "state/PresetXml.h"
@@ -40,7 +40,7 @@ juce::var factoryModuleRequest (ProcessorFace& face, const juce::var& request)
     if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
         return errorReply (face, factoryPresetUnavailableText);
 
-    RackRuntime scratch;
+    RackModel scratch;
     if (auto loaded = scratch.loadPresetFile (file); loaded.failed())
         return errorReply (face, loaded.getErrorMessage());
 
@@ -130,7 +130,7 @@ juce::var exportRequest (ProcessorFace& face, const juce::var& request)
     std::unique_ptr<juce::XmlElement> tree;
     if (auto converted = nativeRequestToPresetXml (document, tree); converted.failed())
         return errorReply (face, converted.getErrorMessage());
-    RackRuntime scratch;
+    RackModel scratch;
     if (auto restored = scratch.restoreFromXml (*tree); restored.failed())
         return errorReply (face, restored.getErrorMessage());
 
