@@ -1224,7 +1224,7 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
             if (wideVectors)
                 addDirectTapsWide (head.taps.data(), x, outputs[head.output] + done, m);
             else
-                addDirectTaps (head.taps.data(), head.spreadTaps.data(), x, outputs[head.output] + done, m);
+                VANTOR_AVX_CHOSEN (addDirectTaps (head.taps.data(), head.spreadTaps.data(), x, outputs[head.output] + done, m));
         }
 
         silentRun = heard == 0 ? silentRun + m : 0;

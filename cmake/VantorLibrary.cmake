@@ -70,3 +70,8 @@ add_library(vantor_warnings INTERFACE)
 target_compile_options(vantor_warnings INTERFACE ${VANTOR_WARNING_FLAGS} -Wno-unused-parameter)
 # Warnings for the system's own sources only: JUCE's translation units trip false positives in gcc 12.
 set_source_files_properties(${VANTOR_SOURCES} PROPERTIES COMPILE_OPTIONS "${VANTOR_WARNING_FLAGS};-Wno-unused-parameter")
+
+if(WIN32)
+    # The editor's loopback bridge: Winsock and the system's random generator.
+    target_link_libraries(vantor_core PUBLIC ws2_32 bcrypt)
+endif()

@@ -1,5 +1,6 @@
 #include "Core/Azurelev/AzurelevEngine.h"
 
+#include "Shared/AvxClone.h"
 #include "Shared/Dynamics.h"
 #include "Shared/FastExpLog.h"
 #include "Shared/Fft.h"
@@ -328,7 +329,7 @@ template <Weighting weighting>
     store (st.sums, sum);
 }
 
-__attribute__ ((target ("avx"))) void runFollowers (FollowerLanes& st, Weighting weighting) noexcept
+__attribute__ ((target ("avx"))) void runFollowersAvx (FollowerLanes& st, Weighting weighting) noexcept
 {
     switch (weighting)
     {
@@ -384,7 +385,7 @@ void followSubStepsSse2 (FollowerLanes& st) noexcept
     _mm_store_pd (st.sums.data(), sum);
 }
 
-__attribute__ ((target ("default"))) void runFollowers (FollowerLanes& st, Weighting weighting) noexcept
+void runFollowersSse2 (FollowerLanes& st, Weighting weighting) noexcept
 {
     switch (weighting)
     {
@@ -393,6 +394,17 @@ __attribute__ ((target ("default"))) void runFollowers (FollowerLanes& st, Weigh
         case Weighting::fixMan: followSubStepsSse2<Weighting::fixMan> (st); break;
         case Weighting::blended: followSubStepsSse2<Weighting::blended> (st); break;
     }
+}
+
+// The followers' AVX build where the processor has it (checked once at load), in ELF and PE alike.
+const bool followersOnAvx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
+
+void runFollowers (FollowerLanes& st, Weighting weighting) noexcept
+{
+    if (followersOnAvx)
+        runFollowersAvx (st, weighting);
+    else
+        runFollowersSse2 (st, weighting);
 }
 #pragma GCC diagnostic pop
 } // namespace
@@ -442,14 +454,9 @@ inline ChannelLanes saturateLows (dsp::OnePoleT<ChannelLanes>& lowPass, float am
 // The core sample is also built for AVX and chosen at load time: the same operations in the same order
 // (no fused multiply-add), so both give identical results; the AVX forms spare register copies and load
 // each constant in one instruction.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
- #define AZURELEV_HOT __attribute__ ((target_clones ("avx", "default")))
-#else
- #define AZURELEV_HOT
-#endif
 
 /** One core sample of both channels in place; the gain reductions (dB) it applied go to reductions. */
-AZURELEV_HOT void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
+VANTOR_WITH_AVX_CLONE void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
 {
     const float m = in.modern;
     const ChannelLanes x = in.inputGain * ChannelLanes { left, in.stereo ? right : left, 0.0f, 0.0f };
@@ -526,7 +533,7 @@ void Engine::processFrame (float& left, float& right, float m)
     }
 
     std::array<float, 2> reductions;
-    runCoreSample (core, in, left, right, reductions);
+    VANTOR_AVX_CHOSEN (runCoreSample (core, in, left, right, reductions));
     gainReductionMax = std::max (gainReductionMax, reductions[0]);
     if (in.stereo)
         gainReductionMax = std::max (gainReductionMax, reductions[1]);

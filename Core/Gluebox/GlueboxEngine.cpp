@@ -164,7 +164,7 @@ inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, 
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
-void Engine::processCore (float& left, float& right) { processCoreBody (left, right); }
+void Engine::processCore (float& left, float& right) { VANTOR_AVX_CHOSEN (processCoreBody (left, right)); }
 
 VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
 {

@@ -1,5 +1,6 @@
 // The zero-latency band chain: per-sample biquad cascades with band dynamics, and the bank crossfade.
 #include "Core/Lancet/LancetBandBank.h"
+#include "Shared/AvxClone.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -239,10 +240,7 @@ namespace
 // Where the compiler can, the stereo runner is also built for AVX and chosen at load time: the same
 // operations in the same order (no fused multiply-add), so both give identical results; the three-operand
 // forms just spare the register copies.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__ ((target_clones ("avx", "default")))
-#endif
-void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st, double* lr, int count) noexcept
+VANTOR_WITH_AVX_CLONE void runSectionStereoBody (const BandBank::RunSection& c, BandBank::SectionState& st, double* lr, int count) noexcept
 {
     const __m128d b0 = _mm_load_pd (c.b0), b1 = _mm_load_pd (c.b1), b2 = _mm_load_pd (c.b2);
     const __m128d a1 = _mm_load_pd (c.a1), a2 = _mm_load_pd (c.a2);
@@ -281,10 +279,15 @@ void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st
     _mm_store_pd (st.y2, y2);
 }
 
+void runSectionStereo (const BandBank::RunSection& c, BandBank::SectionState& st, double* lr, int count) noexcept
+{
+    VANTOR_AVX_CHOSEN (runSectionStereoBody (c, st, lr, count));
+}
+
 // The two-section runners below use vectors of four doubles: built for AVX and taken when the processor
 // has it (checked once at load); otherwise the same sections run one after the other through
 // runSectionStereo, with the same results.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#if defined(__GNUC__) && defined(__x86_64__)
 #define WIDE_RUNNER __attribute__ ((target ("avx")))
 const bool wideRunners = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
 #else

@@ -1,6 +1,7 @@
 // Filter sections of the equaliser: analog prototypes, their digital conversions and responses, and the
 // half-band pair of the character stage.
 #include "Core/Lancet/LancetSections.h"
+#include "Shared/AvxClone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,10 +150,7 @@ const LogGrid& logGrid (double sampleRate, int size) noexcept
 /** The normal equations' sums over the points: the six products weighted by w, w t and w t^2, with
     w = weight / (t |A|^2)^2 for the current poles. Each sum takes its points in order; the vector lanes
     only run the eighteen sums side by side (built for AVX too and chosen at load time, same operations). */
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__ ((target_clones ("avx", "default")))
-#endif
-void weightedProductSums (const FitPoints& p, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
+VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
 {
     // Each point's weights first, two points at a time; then the sums, point by point.
     alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
@@ -190,10 +188,7 @@ void weightedProductSums (const FitPoints& p, const SquaredTerms& current, doubl
 
 /** The analog section's |H|^2 at every point (at least 1e-24), two points at a time; the same operations
     as analogSquaredAtRadians. */
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__ ((target_clones ("avx", "default")))
-#endif
-void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
+VANTOR_WITH_AVX_CLONE void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
 {
     for (int i = 0; i < p.count; i += 2)
     {
@@ -211,10 +206,7 @@ void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
 
 /** The largest ratio (either way) of target to the biquad's |H|^2 over the points, two at a time; the
     largest of the same values as point by point. */
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__ ((target_clones ("avx", "default")))
-#endif
-double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
+VANTOR_WITH_AVX_CLONE double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
 {
     auto largest = [] (Two& to, const Two& a, const Two& b) { to = a < b ? b : a; }; // std::max lane by lane
     const Two lane { 0.0, 1.0 };
@@ -282,10 +274,7 @@ struct SystemRow
 /** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
     once: the entries left of the pivot column are zeros by then (or no longer read), and every entry the
     solution depends on sees the same operations as one at a time. */
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-__attribute__ ((target_clones ("avx", "default")))
-#endif
-bool solveLinear (std::array<SystemRow, 5>& m) noexcept
+VANTOR_WITH_AVX_CLONE bool solveLinear (std::array<SystemRow, 5>& m) noexcept
 {
     for (int col = 0; col < 5; ++col)
     {
@@ -484,9 +473,9 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         points.phi0[i] = points.phi1[i] = points.cross[i] = 0.5;
         points.weight[i] = 0.0;
     }
-    fitTargets (*this, w0, points);
+    VANTOR_AVX_CHOSEN (fitTargets (*this, w0, points));
 
-    auto worstError = [&] (const Biquad& c) { return worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2)); };
+    auto worstError = [&] (const Biquad& c) { return VANTOR_AVX_CHOSEN (worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2))); };
 
     const Biquad bilinearResult = coefficientsOf (*this);
     Biquad fit = bilinearResult;
@@ -504,7 +493,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         // The rows are (phi0, phi1, cross, -t phi1, -t cross) with the right side t poleDc phi0, so the
         // normal equations need only weighted sums of the six products of (phi0, phi1, cross), by 1, t and t^2.
         double s0[6], s1[6], s2[6];
-        weightedProductSums (points, current, s0, s1, s2);
+        VANTOR_AVX_CHOSEN (weightedProductSums (points, current, s0, s1, s2));
         enum { p00, p01, p02, p11, p12, p22 };
         std::array<SystemRow, 5> normal {{
             { { s0[p00], s0[p01] }, { s0[p02], -s1[p01] }, { -s1[p02], poleDc * s1[p00] } },
@@ -513,7 +502,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
             { { -s1[p01], -s1[p11] }, { -s1[p12], s2[p11] }, { s2[p12], -poleDc * s2[p01] } },
             { { -s1[p02], -s1[p12] }, { -s1[p22], s2[p12] }, { s2[p22], -poleDc * s2[p02] } },
         }};
-        if (! solveLinear (normal))
+        if (! VANTOR_AVX_CHOSEN (solveLinear (normal)))
             return;
         const double bDc = normal[0].third[1], bNy = normal[1].third[1], bCross = normal[2].third[1];
         const double aNy = normal[3].third[1], aCross = normal[4].third[1];

@@ -1,14 +1,11 @@
 #include "editor/Choosers.h"
+#include "editor/os/Files.h"
 
 #include "state/HostState.h"
 #include "state/ImpulseLibrary.h"
 #include "state/InputGuard.h"
 
 #include <juce_cryptography/juce_cryptography.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -75,30 +72,7 @@ juce::var saveResult (bool ok, const juce::String& message, bool cancelled)
 
 bool writeNewFileExclusively (const juce::File& target, const juce::String& text)
 {
-    const int file = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (file < 0)
-        return false;
-    ::flock (file, LOCK_EX | LOCK_NB); // advisory: keeps out others who ask while it is written
-
-    const char* data = text.toRawUTF8();
-    size_t left = text.getNumBytesAsUTF8();
-    while (left > 0)
-    {
-        const auto written = ::write (file, data, std::min (left, (size_t) INT_MAX));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            ::fsync (file);
-            ::close (file);
-            return false;
-        }
-        data += written;
-        left -= (size_t) written;
-    }
-    const bool committed = ::fsync (file) == 0;
-    const bool closed = ::close (file) == 0;
-    return committed && closed;
+    return os::writeNewFileExclusively (target, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 int exportCompanionImpulses (const juce::XmlElement& preset, const juce::File& targetFolder, const juce::File& irFolder)

@@ -1,4 +1,5 @@
 #include "editor/EditorRules.h"
+#include "editor/os/Files.h"
 
 #include <climits>
 #include <cstdlib>
@@ -53,10 +54,7 @@ namespace
 /** The path with every link resolved; empty when it does not exist. */
 juce::String canonicalPath (const juce::File& file)
 {
-    char resolved[PATH_MAX];
-    if (::realpath (file.getFullPathName().toRawUTF8(), resolved) == nullptr)
-        return {};
-    return juce::String::fromUTF8 (resolved);
+    return os::resolvedPath (file);
 }
 } // namespace
 
@@ -77,7 +75,7 @@ std::optional<web::Resource> serveProjectResource (const juce::String& url, cons
     // Inside the project folder once every link is resolved: a link that leads out is refused.
     const auto root = canonicalPath (projectFolder);
     const auto file = canonicalPath (projectFolder.getChildFile (relative));
-    if (root.isEmpty() || file.isEmpty() || ! file.startsWith (root + "/"))
+    if (root.isEmpty() || file.isEmpty() || ! file.startsWith (root + juce::File::getSeparatorString()))
         return std::nullopt;
     const juce::File target (file);
     if (! target.existsAsFile() || target.getSize() > maxServedFileBytes)

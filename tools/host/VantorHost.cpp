@@ -525,8 +525,11 @@ int run (const Options& o)
 
 int main (int argc, char** argv)
 {
-    // A plug-in's web-view child that dies would otherwise take the host down at JUCE's next pipe write.
+#if defined(SIGPIPE)
+    // A plug-in's web-view child that dies would otherwise take the host down at JUCE's next pipe write
+    // (Windows raises no such signal).
     std::signal (SIGPIPE, SIG_IGN);
+#endif
     juce::ScopedJuceInitialiser_GUI juce;
     juce::String error;
     const auto options = parse (argc, argv, error);

@@ -1,6 +1,7 @@
 // The process-wide loopback HTTP server that carries every web view's page protocol. One server for
 // the whole process, made at the first view and kept until the process ends: the web view's forked
 // children inherit open descriptors, so per-editor servers would live on in other editors' children.
+#include "editor/os/Sockets.h"
 #include "editor/web/HttpGate.h"
 #include "editor/web/SessionCore.h"
 #include "editor/web/ViewSession.h"
@@ -8,12 +9,6 @@
 #include "rack/processor/requests/StrictJson.h"
 #include "state/InputGuard.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,19 +57,9 @@ public:
 private:
     LoopbackBridge()
     {
-        listenSocket = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof (address);
-        if (listenSocket < 0 || ::bind (listenSocket, (sockaddr*) &address, sizeof (address)) != 0
-            || ::listen (listenSocket, 64) != 0 || ::getsockname (listenSocket, (sockaddr*) &address, &length) != 0)
-        {
-            listenPort = 0;
+        listenSocket = os::listenOnLoopback (listenPort);
+        if (listenSocket == os::noSocket)
             return;
-        }
-        listenPort = ntohs (address.sin_port);
         std::thread ([this] { acceptLoop(); }).detach();
     }
 
@@ -82,62 +67,43 @@ private:
     {
         for (;;)
         {
-            const int connection = ::accept4 (listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0)
+            bool retry = false;
+            const auto connection = os::acceptConnection (listenSocket, retry);
+            if (connection == os::noSocket)
             {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
-                {
-                    if (errno == EMFILE || errno == ENFILE)
-                        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                if (retry)
                     continue;
-                }
                 return;
             }
             if (active.fetch_add (1) >= maxConnections)
             {
                 answer (connection, 503);
-                ::close (connection);
+                os::closeSocket (connection);
                 active.fetch_sub (1);
                 continue;
             }
             std::thread ([this, connection] {
                 serve (connection);
-                ::close (connection);
+                os::closeSocket (connection);
                 active.fetch_sub (1);
             }).detach();
         }
     }
 
     //==============================================================================
-    static bool sendAll (int socket, const char* data, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::send (socket, data, size, MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            size -= (size_t) written;
-        }
-        return true;
-    }
+    static bool sendAll (os::Socket socket, const char* data, size_t size) { return os::sendAll (socket, data, size); }
 
-    static bool readSome (int socket, std::string& into, size_t most)
+    static bool readSome (os::Socket socket, std::string& into, size_t most)
     {
-        pollfd polled { socket, POLLIN, 0 };
-        if (::poll (&polled, 1, readTimeoutMs) <= 0)
-            return false;
         char buffer[8192];
-        const auto got = ::recv (socket, buffer, std::min (sizeof (buffer), most), 0);
+        const auto got = os::receiveSome (socket, buffer, std::min (sizeof (buffer), most), readTimeoutMs);
         if (got <= 0)
             return false;
         into.append (buffer, (size_t) got);
         return true;
     }
 
-    static void answer (int socket, int status, const juce::String& contentType = {}, const void* body = nullptr, size_t bodySize = 0)
+    static void answer (os::Socket socket, int status, const juce::String& contentType = {}, const void* body = nullptr, size_t bodySize = 0)
     {
         juce::String head;
         head << "HTTP/1.1 " << status << " " << statusText (status) << "\r\n"
@@ -153,7 +119,7 @@ private:
             sendAll (socket, static_cast<const char*> (body), bodySize);
     }
 
-    static void answerJson (int socket, const juce::String& json)
+    static void answerJson (os::Socket socket, const juce::String& json)
     {
         const auto text = json.toStdString();
         answer (socket, 200, "application/json; charset=utf-8", text.data(), text.size());
@@ -185,7 +151,7 @@ private:
     }
 
     //==============================================================================
-    void serve (int socket)
+    void serve (os::Socket socket)
     {
         std::string bytes;
         HttpRequest request;
@@ -236,7 +202,7 @@ private:
         return serveEvent (socket, core, message["name"].toString(), message["payload"]);
     }
 
-    void serveResource (int socket, const std::shared_ptr<SessionCore>& core, const juce::String& path)
+    void serveResource (os::Socket socket, const std::shared_ptr<SessionCore>& core, const juce::String& path)
     {
         auto resource = onMessageThread<std::optional<Resource>> ([core, path]() -> std::optional<Resource> {
             if (core->isClosed() || ! core->options.provider())
@@ -251,7 +217,7 @@ private:
         answer (socket, 200, served.mimeType, served.data.data(), served.data.size());
     }
 
-    void serveEvent (int socket, const std::shared_ptr<SessionCore>& core, const juce::String& name, const juce::var& payload)
+    void serveEvent (os::Socket socket, const std::shared_ptr<SessionCore>& core, const juce::String& name, const juce::var& payload)
     {
         const auto status = onMessageThread<int> ([core, name, payload] {
             if (core->isClosed())
@@ -268,7 +234,7 @@ private:
         answer (socket, status.value_or (503));
     }
 
-    void serveCall (int socket, const std::shared_ptr<SessionCore>& core, const juce::String& name, const juce::var& args)
+    void serveCall (os::Socket socket, const std::shared_ptr<SessionCore>& core, const juce::String& name, const juce::var& args)
     {
         juce::Array<juce::var> arguments;
         if (const auto* list = args.getArray())
@@ -325,18 +291,9 @@ private:
         answer (socket, 200, "application/json; charset=utf-8", reply.data(), reply.size());
     }
 
-    static bool peerClosed (int socket)
-    {
-        pollfd polled { socket, POLLIN, 0 };
-        if (::poll (&polled, 1, 0) <= 0)
-            return false;
-        if ((polled.revents & (POLLHUP | POLLERR)) != 0)
-            return true;
-        char byte;
-        return ::recv (socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-    }
+    static bool peerClosed (os::Socket socket) { return os::peerClosed (socket); }
 
-    void serveStream (int socket, const std::shared_ptr<SessionCore>& core)
+    void serveStream (os::Socket socket, const std::shared_ptr<SessionCore>& core)
     {
         juce::uint64 generation;
         {
@@ -380,7 +337,7 @@ private:
         }
     }
 
-    int listenSocket = -1;
+    os::Socket listenSocket = os::noSocket;
     int listenPort = 0;
     std::atomic<int> active { 0 };
     std::mutex registryLock;
@@ -390,15 +347,7 @@ private:
 juce::String randomToken()
 {
     unsigned char bytes[16];
-    size_t filled = 0;
-    while (filled < sizeof (bytes))
-    {
-        const auto got = ::getrandom (bytes + filled, sizeof (bytes) - filled, 0);
-        if (got > 0)
-            filled += (size_t) got;
-        else if (errno != EINTR)
-            jassertfalse; // the kernel's generator does not fail on a system that has booted
-    }
+    os::fillRandom (bytes, sizeof (bytes));
     return juce::String::toHexString (bytes, (int) sizeof (bytes), 0);
 }
 
