@@ -20,6 +20,7 @@ inline constexpr ModuleTraits chorwellTraits {
     .factory = &harmony::createEngine,
     .coreEngine = true,
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "linked-notes" }, .keyTranslation = "key-set" },
+    .runsWhileBypassed = true,
     .notAutomatable = harmony::notAutomatable,
 };
 } // namespace vantor

@@ -30,6 +30,7 @@ inline constexpr ModuleTraits lancetTraits {
     .sameLatency = &eq::sameLatency,
     .migrate = &eq::migrateFromOlderSchema,
     .configuration = { &eq::acceptsConfiguration, "Lancet EQ: enabled mono bands require Stereo placement" },
+    .runsWhileBypassed = true,
     .automationSkipsLatencyChanges = true,
     .monoBusRule = &eq::disableOffStereoBands,
 };

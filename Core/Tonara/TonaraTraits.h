@@ -24,6 +24,7 @@ inline constexpr ModuleTraits tonaraTraits {
     .latencyParameters = tune::latencyParameters,
     .migrate = &tune::migrateFromOlderSchema,
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "custom-notes" } },
+    .runsWhileBypassed = true,
     .automationSkipsLatencyChanges = true,
 };
 } // namespace vantor

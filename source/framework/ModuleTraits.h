@@ -85,6 +85,11 @@ struct ModuleTraits
         silence (noise, hum, hiss) or carry free-running modulation (LFOs, drift, wow). */
     bool skipsSilence = false;
 
+    /** Runs on while its rack is bypassed, because the page reads it live: the equaliser's analyser
+        (spectra and learning) and the pitch analyses. Every other module is held once the rack's bypass
+        crossfade has ended, since nothing of it is heard. */
+    bool runsWhileBypassed = false;
+
     bool loudnessMeter = false;                 // the rack measures the module's output loudness
     bool automationSkipsLatencyChanges = false; // host automation drops a value that would move the latency
     std::span<const std::string_view> notAutomatable {}; // parameters no automation slot may bind

@@ -220,6 +220,27 @@ void RackRuntime::beginBlock() noexcept
             slot->engine->setTempo (tempo, ! tempoSent);
     tempoSent = true;
 
+    const bool bypassWanted = bypassed.load (std::memory_order_relaxed);
+    if (bypassWanted)
+        bypassWarmup = 0;
+    else if (chainHeld)
+    {
+        chainHeld = false;
+        bypassWarmup = latency;
+    }
+    bypassSmoother.setTargetValue (bypassWanted || bypassWarmup > 0 ? 1.0f : 0.0f);
+}
+
+bool RackRuntime::holdsChain() const noexcept
+{
+    return chainMayHold && bypassWarmup == 0 && ! bypassSmoother.isSmoothing() && bypassSmoother.getTargetValue() == 1.0f;
+}
+
+void RackRuntime::countBypassWarmup (int n) noexcept
+{
+    if (bypassWarmup == 0 || (bypassWarmup -= n) > 0)
+        return;
+    bypassWarmup = 0;
     bypassSmoother.setTargetValue (bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f);
 }
 
@@ -229,6 +250,12 @@ bool RackRuntime::processChunk (float* const* chunk, int n, const float* const* 
     // The delayed dry chunk only where the output stage or a bypass that is not fully off hears it.
     const bool dryHeard = compiled.outputStage || bypassSmoother.isSmoothing() || bypassSmoother.getTargetValue() != 0.0f;
     takeDryInput (chunk, n, dryHeard, blockInputPeak);
+    if (holdsChain())
+    {
+        chainHeld = true;
+        crossfadeBypass (chunk, n, true, blockOutputPeak);
+        return true;
+    }
 
     if (compiled.serial)
     {
@@ -242,6 +269,7 @@ bool RackRuntime::processChunk (float* const* chunk, int n, const float* const* 
         mixOutputStage (chunk, n);
 
     crossfadeBypass (chunk, n, dryHeard, blockOutputPeak);
+    countBypassWarmup (n);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantor
@@ -218,6 +219,10 @@ juce::Result RackRuntime::prepare (double newSampleRate, int newNumChannels)
 
     bypassSmoother.reset (rampSamples);
     bypassSmoother.setCurrentAndTargetValue (bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f);
+    chainMayHold = std::none_of (engines.begin(), engines.end(),
+                                 [] (const auto& slot) { return slot != nullptr && slot->traits->runsWhileBypassed; });
+    chainHeld = false;
+    bypassWarmup = 0;
 
     inputPeak.exchange (0.0f, std::memory_order_relaxed);
     outputPeak.exchange (0.0f, std::memory_order_relaxed);

@@ -178,6 +178,8 @@ private:
     bool processSerialChain (float* const* chunk, int n, bool dryHeard) noexcept;
     void mixOutputStage (float* const* chunk, int n) noexcept;
     void crossfadeBypass (float* const* chunk, int n, bool dryHeard, float& blockOutputPeak) noexcept;
+    bool holdsChain() const noexcept;
+    void countBypassWarmup (int n) noexcept;
 
     bool processGraph (float* const* chunk, int numChannels, int n, const float* const* keys, int numKeys, int offset) noexcept;
     // processGraph's stages, in the order it runs them.
@@ -252,5 +254,11 @@ private:
     std::array<std::atomic<float>, maxBuses> duckingReduction {};
     std::array<std::array<std::atomic<float>, 2>, maxBuses> busPeaks {};
     SmoothedGain bypassSmoother;
+    // Rack bypass: once its crossfade has ended nothing of the chain is heard, so the chain is held (not
+    // run) unless a module must run on. Coming back, it first runs for the rack's latency under full
+    // bypass, so that its delays hold the current input again before its output fades in.
+    bool chainMayHold = false; // no module runs while bypassed (set by prepare)
+    bool chainHeld = false;
+    int bypassWarmup = 0; // samples still to run under full bypass before the fade back
 };
 } // namespace vantor

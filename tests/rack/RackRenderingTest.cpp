@@ -171,6 +171,69 @@ TEST (RackRendering, BypassCrossfadesLinearlyOver12Milliseconds)
     }
 }
 
+TEST (RackRendering, AFullyBypassedChainIsHeldAndComesBackAlignedAfterItsLatency)
+{
+    // A pass-through at half gain with 100 samples of latency: the wet signal is half the dry one exactly.
+    constexpr int latency = 100;
+    SerialRack r (1, 2, [] (EngineScript& s, const std::string&, int) {
+        s.latency = latency;
+        s.outputGain = 0.5f;
+    });
+    auto& engine = r.factory.engine (0);
+    Signals input = constantSignals (2, 48000, 0.0f);
+    for (int i = 0; i < 48000; ++i)
+        input[0][(size_t) i] = input[1][(size_t) i] = (float) std::sin (0.01 * i) * 0.5f + 0.25f;
+    auto slice = [&] (int from, int count) {
+        Signals part (2);
+        for (int c = 0; c < 2; ++c)
+            part[(size_t) c].assign (input[(size_t) c].begin() + from, input[(size_t) c].begin() + from + count);
+        return part;
+    };
+    auto dryAt = [&] (int i) { return i >= latency ? input[0][(size_t) (i - latency)] : 0.0f; };
+
+    runRack (r.rack, slice (0, 1024));
+    r.rack.setBypassed (true);
+    const int ramp = (int) std::floor (48000 * 0.012);
+    runRack (r.rack, slice (1024, 1024));
+    const int callsWhenFaded = engine.processCalls.load();
+    const auto held = runRack (r.rack, slice (2048, 4096));
+    EXPECT_EQ (engine.processCalls.load(), callsWhenFaded) << "nothing of the chain is heard: it is not run";
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ (held[0][(size_t) i], dryAt (2048 + i)) << "the latency-aligned dry signal, sample " << i;
+
+    r.rack.setBypassed (false);
+    const auto back = runRack (r.rack, slice (6144, 4096), 64);
+    EXPECT_GT (engine.processCalls.load(), callsWhenFaded);
+    // Under full bypass until the chain's delay holds the current input again (whole chunks: 128
+    // samples), then the linear fade to the wet signal, which is aligned with the dry one throughout.
+    const int fadeStart = 128;
+    for (int i = 0; i < fadeStart; ++i)
+        ASSERT_EQ (back[0][(size_t) i], dryAt (6144 + i)) << "sample " << i;
+    for (int i = fadeStart; i < 4096; ++i)
+    {
+        const double b = std::max (0.0, 1.0 - (i - fadeStart + 1) / (double) ramp);
+        const double dry = dryAt (6144 + i);
+        ASSERT_NEAR (back[0][(size_t) i], b * dry + (1.0 - b) * 0.5 * dry, 1.0e-5) << "sample " << i;
+    }
+    EXPECT_EQ (back[1][4000], 0.5f * dryAt (6144 + 4000));
+}
+
+TEST (RackRendering, ABypassedRackKeepsRunningAModuleThePageReadsLive)
+{
+    // The equaliser's analyser (spectra, learning) follows the input while the rack is bypassed.
+    ScriptedFactory factory;
+    RackRuntime rack;
+    ASSERT_TRUE (rack.addModule ("gluebox").wasOk());
+    ASSERT_TRUE (rack.addModule ("lancet").wasOk());
+    ASSERT_TRUE (rack.prepare (48000.0, 2).wasOk());
+    rack.setBypassed (true);
+    runRack (rack, constantSignals (2, 2048, 0.25f));
+    const int calls = factory.engine (0).processCalls.load();
+    runRack (rack, constantSignals (2, 2048, 0.25f));
+    EXPECT_EQ (factory.engine (0).processCalls.load(), calls + 32);
+    EXPECT_EQ (factory.engine (1).processCalls.load(), calls + 32);
+}
+
 TEST (RackRendering, RefusedChunkRefusesTheBlockAndLeavesTheRackUsable)
 {
     SerialRack r (2, 2, [] (EngineScript& s, const std::string&, int index) {
