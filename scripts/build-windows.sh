@@ -4,7 +4,7 @@
 # Installs what it needs from Debian's archive first; builds static MinGW libpng and libjpeg from
 # Debian's source packages (the archive has none) into build-win/deps once.
 #   VANTOR_WIN_JOBS   parallel compile jobs (default: all cores)
-#   VANTOR_WIN_TESTS  ON to build the unit suite for Windows too (default ON)
+#   VANTOR_WIN_TESTS  ON to build the unit suite for Windows too (default OFF)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -32,7 +32,7 @@ fi
 build_image_libraries() {
     local apt="$deps/apt" src="$deps/src"
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$src" "$deps/prefix"
-    echo "deb-src http://deb.debian.org/debian bookworm main" > "$apt/sources.list"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" > "$apt/sources.list"
     local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1
                 -o APT::Sandbox::User=root)
@@ -69,7 +69,7 @@ build_image_libraries() {
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MinGW64.cmake" \
     -DVANTOR_WIN_DEPS="$deps/prefix" -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 \
-    -DVANTOR_BUILD_BENCHMARKS=OFF -DVANTOR_BUILD_TESTS="${VANTOR_WIN_TESTS:-ON}"
+    -DVANTOR_BUILD_BENCHMARKS=OFF -DVANTOR_BUILD_TESTS="${VANTOR_WIN_TESTS:-OFF}"
 cmake --build "$out" --parallel "$jobs"
 
 # The Wine prefix the proofs run in (once).

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, then fuzzes the outside-input readers briefly; ends with their summaries.
+# Sets up, builds and runs every test, then fuzzes the outside-input readers briefly, then cross-builds
+# for Windows and proves those bundles under Wine; ends with their summaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,3 +9,6 @@ ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 # The editor pages in a real browser (headless chromium); screenshots land in build/page-screenshots.
 node --test --test-concurrency=1 tests/pages/
 VANTOR_FUZZ_SECONDS="${VANTOR_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
+# 64-bit Windows: the cross-build, then its bundles proven under Wine against the Linux ones.
+bash scripts/build-windows.sh
+node tests/windows/proof.mjs
