@@ -10,7 +10,6 @@ namespace
 {
 constexpr int chromatic = 0xfff;
 
-using dsp::inside;
 bool inMask (int mask, int pitchClass) { return ((mask >> (((pitchClass % 12) + 12) % 12)) & 1) != 0; }
 int pitchClass (int note) { return ((note % 12) + 12) % 12; }
 
@@ -40,54 +39,7 @@ void diatonicSteps (int mask, int i, int direction, std::array<int32_t, 4>& entr
         }
     }
 }
-
-/** One voice's controls in the layout; voice 1's interval sits among the globals. */
-struct VoiceParams
-{
-    Param interval, gain, pan, timing, formant, enable, mute, direction;
-};
-
-constexpr std::array<VoiceParams, 4> voiceParams { {
-    { Param::interval, Param::voice1Gain, Param::voice1Pan, Param::voice1Timing, Param::voice1Formant, Param::voice1Enable,
-      Param::voice1Mute, Param::voice1Direction },
-    { Param::voice2Interval, Param::voice2Gain, Param::voice2Pan, Param::voice2Timing, Param::voice2Formant,
-      Param::voice2Enable, Param::voice2Mute, Param::voice2Direction },
-    { Param::voice3Interval, Param::voice3Gain, Param::voice3Pan, Param::voice3Timing, Param::voice3Formant,
-      Param::voice3Enable, Param::voice3Mute, Param::voice3Direction },
-    { Param::voice4Interval, Param::voice4Gain, Param::voice4Pan, Param::voice4Timing, Param::voice4Formant,
-      Param::voice4Enable, Param::voice4Mute, Param::voice4Direction },
-} };
 } // namespace
-
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-
-    Settings s;
-    s.key = p.step (Param::key);
-    s.scale = p.step (Param::scale);
-    s.voiceCount = p.step (Param::voice) + 1;
-    s.levelDb = p.plain (Param::level);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.linkedNotes = p.step (Param::keyLink) != 0 ? p.step (Param::linkedNotes) : 0;
-    s.keySet = p.isOn (Param::keySet);
-
-    for (size_t n = 0; n < voiceParams.size(); ++n)
-    {
-        const auto& at = voiceParams[n];
-        auto& voice = s.voices[n];
-        voice.interval = p.step (at.interval);
-        voice.gainDb = p.plain (at.gain);
-        voice.pan = p.plain (at.pan) * 0.01f;
-        voice.timingMs = p.plain (at.timing);
-        voice.formantSt = p.plain (at.formant);
-        voice.enabled = p.isOn (at.enable);
-        voice.muted = p.isOn (at.mute);
-        voice.below = p.isOn (at.direction);
-    }
-    s.bypass = bypassed;
-    return s;
-}
 
 int noteMask (const Settings& s) noexcept
 {
@@ -133,24 +85,7 @@ int snapToScale (double midi, int key, int mask, const IntervalTable& table) noe
     return up - midi >= midi - down ? down : up;
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    auto isStep = [&layout] (Param p, int position) { return isStepOf (layout, p, position); };
-    if (! isStep (Param::linkedNotes, s.linkedNotes) || ! isStep (Param::key, s.key) || ! isStep (Param::scale, s.scale)
-        || s.voiceCount < 1 || s.voiceCount > 4 || ! inRange (Param::level, s.levelDb) || ! inside (s.mix, 0.0f, 1.0f))
-        return false;
-    for (size_t n = 0; n < voiceParams.size(); ++n)
-    {
-        const auto& at = voiceParams[n];
-        const auto& voice = s.voices[n];
-        if (! isStep (at.interval, voice.interval) || ! inRange (at.gain, voice.gainDb) || ! inside (voice.pan, -1.0f, 1.0f)
-            || ! inRange (at.timing, voice.timingMs) || ! inRange (at.formant, voice.formantSt))
-            return false;
-    }
-    return true;
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

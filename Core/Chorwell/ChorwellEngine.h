@@ -10,40 +10,6 @@
 
 namespace vantor::harmony
 {
-struct VoiceSettings
-{
-    int interval = 1; // 0 unison, 1 third, 2 fifth, 3 octave
-    float gainDb = 0.0f;
-    float pan = 0.0f; // -1..1
-    float timingMs = 20.0f;
-    float formantSt = 0.0f;
-    bool enabled = true;
-    bool muted = false;
-    bool below = false;
-
-    bool operator== (const VoiceSettings&) const = default;
-};
-
-struct Settings
-{
-    int key = 0;         // 0..11, C first
-    int scale = 1;       // 0 Major, 1 Minor, 2 Chromatic
-    int linkedNotes = 0; // 12-bit mask relative to the key from linked instances; 0: the scale decides
-    int voiceCount = 2;
-    float levelDb = 0.0f;
-    float mix = 0.35f; // amount of harmony added to the dry signal
-    bool keySet = true;
-    std::array<VoiceSettings, 4> voices { { { 1, 0.0f, -0.5f, 20.0f, 0.0f, true, false, false },
-                                            { 2, 0.0f, 0.5f, 30.0f, 0.0f, true, false, false },
-                                            { 3, -6.0f, -0.8f, 10.0f, 0.0f, true, false, false },
-                                            { 0, -6.0f, 0.8f, 40.0f, 0.0f, true, false, false } } };
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** Note masks of the three scales, bit k = the note k semitones above the key. */
 inline constexpr std::array<int, 3> scaleMasks { 0xab5, 0x5ad, 0xfff };
 

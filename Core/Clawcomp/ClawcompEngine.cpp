@@ -46,7 +46,6 @@ constexpr double ln10Over20 = 0.11512925464970229;
 const double emphasisBoost = std::pow (10.0, 0.435) - 1.0; // +8.7 dB at 6.5 kHz...
 const double emphasisTrim = std::pow (10.0, -0.165);       // ...within a level 3.3 dB lower
 
-bool isPosition (float v) { return std::isfinite (v) && v >= 0.0f && v <= 10.5f; }
 
 double coefficientFor (double seconds, double rate) { return dsp::timeConstantCoefficient (std::max (1.0e-6, seconds), rate); }
 
@@ -59,26 +58,6 @@ double softLimit (double y)
     return std::copysign (0.935 + 0.165 * std::tanh ((magnitude - 0.935) / 0.165), y);
 }
 } // namespace
-
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.inputPosition = p.plain (Param::input);
-    s.attackPosition = p.plain (Param::attack);
-    s.releasePosition = p.plain (Param::release);
-    s.outputPosition = p.plain (Param::output);
-    s.ratio = p.step (Param::ratio);
-    s.distortion = p.step (Param::distortion);
-    s.audioHighPass = p.isOn (Param::audioHp);
-    s.detectorHighPass = p.isOn (Param::detectorHp);
-    s.detectorHighShelf = p.isOn (Param::detectorHf);
-    s.link = p.isOn (Param::link);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.headroomDb = 4.0f + 4.0f * (float) p.step (Param::headroom);
-    s.bypass = bypassed;
-    return s;
-}
 
 namespace
 {
@@ -120,12 +99,7 @@ __m128d reductionTargetPair (int ratio, __m128d level)
     return _mm_and_pd (audible, _mm_setr_pd (alongCurve (curve, lane0 (position)), alongCurve (curve, lane1 (position))));
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    return isPosition (s.inputPosition) && isPosition (s.attackPosition) && isPosition (s.releasePosition)
-        && isPosition (s.outputPosition) && (unsigned) s.ratio < 8u && (unsigned) s.distortion < 3u && std::isfinite (s.mix)
-        && s.mix >= 0.0f && s.mix <= 1.0f && std::isfinite (s.headroomDb) && s.headroomDb >= 4.0f && s.headroomDb <= 28.0f;
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

@@ -10,26 +10,6 @@
 
 namespace vantor::distress
 {
-struct Settings
-{
-    float inputPosition = 5.0f;
-    float attackPosition = 5.0f;
-    float releasePosition = 5.0f;
-    float outputPosition = 6.5f;
-    int ratio = 4;      // 0..7, 0 = "1:1", 7 = "NUKE"
-    int distortion = 0; // 0 "Clean", 1 "Dist 2", 2 "Dist 3"
-    bool audioHighPass = false;
-    bool detectorHighPass = false;
-    bool detectorHighShelf = false;
-    bool link = false;
-    float mix = 1.0f;
-    float headroomDb = 16.0f; // 4..28
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
 /** Gain reduction (dB) a ratio's measured curve asks for at a detector level (linear); 0 for "1:1".
     Above 0 dBFS the curve continues along its last segment. */

@@ -8,12 +8,12 @@ namespace vantor::deskstrip
 {
 // The module's parameters, each declared once (framework/ParamTable.h): enumerator, law, settings field,
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
-#define VANTOR_DESKSTRIP_PARAMETERS(field, row)                                                                                \
+#define VANTOR_DESKSTRIP_PARAMETERS(field, bound, row)                                                                         \
     field (input, law::Plain, inputDb, "input", "Input", "dB", -20.0, 20.0, 0.0, 0, paramScale::linear, {})                    \
-    field (revision, law::Step, revision, "revision", "Revision", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "BROWN",     \
-            "BLACK" }) /* 0 BROWN, 1 BLACK */                                                                                  \
-    field (filterIn, law::Switch, filterIn, "filter-in", "Filter In", "enum", 0.0, 1.0, 1.0, 2, paramScale::linear, { "OFF",   \
-            "ON" })                                                                                                            \
+    field (revision, law::Step, revision, "revision", "Revision", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear,                \
+            { "BROWN", "BLACK" }) /* 0 BROWN, 1 BLACK */                                                                       \
+    field (filterIn, law::Switch, filterIn, "filter-in", "Filter In", "enum", 0.0, 1.0, 1.0, 2, paramScale::linear,            \
+            { "OFF", "ON" })                                                                                                   \
     field (highPass, law::Plain, highPassHz, "high-pass", "High Pass", "Hz", 16.0, 350.0, 16.0, 0, paramScale::logarithmic,    \
             {})                                                                                                                \
     field (lowPass, law::Plain, lowPassHz, "low-pass", "Low Pass", "Hz", 3000.0, 22000.0, 22000.0, 0, paramScale::logarithmic, \
@@ -51,11 +51,11 @@ namespace vantor::deskstrip
     field (gateRange, law::Plain, gateRangeDb, "gate-range", "Gate Range", "dB", 0.0, 40.0, 40.0, 0, paramScale::linear, {})   \
     field (gateRelease, law::Plain, gateReleaseSeconds, "gate-release", "Gate Release", "s", 0.1, 4.0, 0.4, 0,                 \
             paramScale::logarithmic, {})                                                                                       \
-    field (gateMode, law::Step, gateMode, "gate-mode", "Gate Mode", "enum", 0.0, 2.0, 0.0, 3, paramScale::linear, { "EXPAND",  \
-            "GATE 1", "GATE 2" }) /* 0 EXPAND, 1 GATE 1, 2 GATE 2 */                                                           \
+    field (gateMode, law::Step, gateMode, "gate-mode", "Gate Mode", "enum", 0.0, 2.0, 0.0, 3, paramScale::linear,              \
+            { "EXPAND", "GATE 1", "GATE 2" }) /* 0 EXPAND, 1 GATE 1, 2 GATE 2 */                                               \
     field (routing, law::Step, routing, "routing", "Routing", "enum", 0.0, 3.0, 0.0, 4, paramScale::linear,                    \
             { "DYN > FILTERS > EQ", "FILTERS > DYN > EQ", "EQ > DYN > FILTERS", "FILTERS > EQ > DYN" })                        \
-            /* 0 DYN > FILTERS > EQ, 1 FILTERS > DYN > EQ, 2 EQ > DYN > FILTERS, 3 FILTERS > EQ > DYN */                       \
+    /* 0 DYN > FILTERS > EQ, 1 FILTERS > DYN > EQ, 2 EQ > DYN > FILTERS, 3 FILTERS > EQ > DYN */                               \
     field (sidechainFilters, law::Switch, sidechainFilters, "sidechain-filters", "Sidechain Filters", "enum", 0.0, 1.0, 0.0,   \
             2, paramScale::linear, { "OFF", "ON" })                                                                            \
     field (output, law::Plain, outputDb, "output", "Output", "dB", -20.0, 20.0, 0.0, 0, paramScale::linear, {})

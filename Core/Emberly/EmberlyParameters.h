@@ -8,9 +8,9 @@ namespace vantor::heat
 {
 // The module's parameters, each declared once (framework/ParamTable.h): enumerator, law, settings field,
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
-#define VANTOR_EMBERLY_PARAMETERS(field, row)                                                                                  \
-    field (style, law::Step, style, "style", "Style", "enum", 0.0, 3.0, 0.0, 4, paramScale::linear, { "WARM", "HOT",           \
-            "CONSOLE", "IRON" })                                                                                               \
+#define VANTOR_EMBERLY_PARAMETERS(field, bound, row)                                                                           \
+    field (style, law::Step, style, "style", "Style", "enum", 0.0, 3.0, 0.0, 4, paramScale::linear,                            \
+            { "WARM", "HOT", "CONSOLE", "IRON" })                                                                              \
     field (drive, law::Plain, driveDb, "drive", "Drive", "dB", 0.0, 24.0, 4.0, 0, paramScale::linear, {})                      \
     field (tone, law::Plain, toneDb, "tone", "Tone", "dB", -6.0, 6.0, 0.0, 0, paramScale::linear, {})                          \
     field (mix, law::Fraction, mix, "mix", "Mix", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, {}) /* fraction */             \
@@ -19,7 +19,7 @@ namespace vantor::heat
     field (highCut, law::Plain, highCutHz, "high-cut", "High Cut", "Hz", 2000.0, 22000.0, 18000.0, 0, paramScale::logarithmic, \
             {})                                                                                                                \
     field (asymmetry, law::Fraction, asymmetry, "asymmetry", "Asymmetry", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {})     \
-            /* fraction */                                                                                                     \
+    /* fraction */                                                                                                             \
     field (bias, law::Fraction, bias, "bias", "Bias", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {}) /* fraction */          \
     field (levelCompensation, law::Switch, levelCompensation, "level-compensation", "Level Compensation", "enum", 0.0, 1.0,    \
             1.0, 2, paramScale::linear, { "OFF", "ON" })

@@ -8,11 +8,11 @@ namespace vantor::glimmer
 {
 // The module's parameters, each declared once (framework/ParamTable.h): enumerator, law, settings field,
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
-#define VANTOR_GLIMMER_PARAMETERS(field, row)                                                                                  \
+#define VANTOR_GLIMMER_PARAMETERS(field, bound, row)                                                                           \
     field (start, law::Plain, start, "start", "Start", "ms", 0.0, 1000.0, 0.0, 0, paramScale::linear, {})                      \
-            /* ms: the pre-delay */                                                                                            \
+    /* ms: the pre-delay */                                                                                                    \
     field (end, law::Plain, end, "end", "End", "ms", 50.0, 10000.0, 2500.0, 0, paramScale::logarithmic, {})                    \
-            /* ms: where the tail is meant to have died away */                                                                \
+    /* ms: where the tail is meant to have died away */                                                                        \
     field (size, law::Fraction, size, "size", "Size", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, {})                        \
     field (mix, law::Fraction, mix, "mix", "Mix", "%", 0.0, 100.0, 25.0, 0, paramScale::linear, {})                            \
     field (width, law::Fraction, width, "width", "Width", "%", 0.0, 200.0, 100.0, 0, paramScale::linear, {}) /* 0..2 */        \
@@ -44,16 +44,16 @@ namespace vantor::glimmer
             paramScale::linear, {}, tempoDivisionNames)                                                                        \
     field (endDivision, law::Step, endDivision, "end-division", "End Beat", "enum", 0.0, 17.0, 15.0, numTempoDivisions,        \
             paramScale::linear, {}, tempoDivisionNames)                                                                        \
-    row (syncTarget, "sync-target", "Sync Target", "enum", 0.0, 2.0, 0.0, 3, paramScale::linear, { "Start + End", "Start",     \
-          "End" })                                                                                                             \
+    row (syncTarget, "sync-target", "Sync Target", "enum", 0.0, 2.0, 0.0, 3, paramScale::linear,                               \
+          { "Start + End", "Start", "End" })                                                                                   \
     field (resolution, law::Step, resolution, "resolution", "Resolution", "enum", 0.0, 3.0, 2.0, 4, paramScale::linear,        \
             { "Eco", "Basic", "High", "Pristine" })                                                                            \
     field (shimmer, law::Switch, shimmer, "shimmer", "Shimmer", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "OFF", "ON" }) \
     field (smoothing, law::Fraction, smoothing, "smoothing", "Smoothing", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {})     \
     field (transients, law::Fraction, transients, "transients", "Transients", "%", -100.0, 100.0, 0.0, 0, paramScale::linear,  \
             {}) /* -1..1 */                                                                                                    \
-    field (wetLock, law::Switch, wetLock, "wet-lock", "Wet Lock", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "OFF",       \
-            "ON" }) /* read by the rack's preset loading, not by the engine */
+    field (wetLock, law::Switch, wetLock, "wet-lock", "Wet Lock", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear,                \
+            { "OFF", "ON" }) /* read by the rack's preset loading, not by the engine */
 
 /** Positions in parameterLayout(), named after the parameter ids; rowsMatchIndex checks them against the table. */
 VANTOR_PARAM_INDEX (Param, VANTOR_GLIMMER_PARAMETERS);

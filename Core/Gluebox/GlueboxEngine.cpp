@@ -14,8 +14,6 @@ constexpr std::array<double, 7> ratioOffset { 0.0, 0.0, 0.014402, 0.020093, 0.02
 constexpr int autoIndex = 6;
 constexpr int subSteps = 4;
 constexpr double ln10Over20 = 0.11512925464970229; // 10^(x/20) as exp(x ln10 / 20), the cheaper form
-
-using dsp::inside;
 } // namespace
 
 bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }

@@ -7,7 +7,7 @@ namespace
 constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_LOFTER_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
 
-constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, Settings, VANTOR_LOFTER_PARAMETERS);
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_LOFTER_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()

@@ -17,7 +17,7 @@ constexpr std::initializer_list<const char*> presetNames {
 constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_NETHER_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
 
-constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, Settings, VANTOR_NETHER_PARAMETERS);
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_NETHER_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()

@@ -28,7 +28,6 @@ constexpr double maxPredelayMs = 300.0;
 constexpr float inputThreshold = 1.0e-5f; // -100 dB: the input counts as silent below it
 constexpr float wetThreshold = 1.0e-4f;   // -80 dB: the tail counts as audible above it
 
-using dsp::inside;
 using dsp::isIndex;
 } // namespace
 

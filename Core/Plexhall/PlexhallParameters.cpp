@@ -9,7 +9,7 @@ namespace
 constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_PLEXHALL_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
 
-constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, Settings, VANTOR_PLEXHALL_PARAMETERS);
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_PLEXHALL_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()

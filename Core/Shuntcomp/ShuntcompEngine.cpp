@@ -19,15 +19,6 @@ constexpr double rampSeconds = 0.02;
 
 float dbToGain (float db) noexcept { return std::exp (db * dbToGainFactor); }
 
-/** The plain value of a continuous row; the rows' ranges hold it against float rounding of the log scale,
-    while a normalised value outside 0..1 stays outside to be refused. */
-float plainWithin (const ParamValues<Param>& p, Param row, float lo, float hi) noexcept
-{
-    const float v = p.normalised (row);
-    const float plain = p.plain (row);
-    return v >= 0.0f && v <= 1.0f ? std::clamp (plain, lo, hi) : plain;
-}
-
 /** exp of the blend of two logarithms: the geometric interpolation between a and b. */
 double geometric (double a, double b, double fraction) noexcept
 {
@@ -51,40 +42,6 @@ void clearRamp (dsp::LinearRamp& ramp, float start) noexcept
     ramp.remaining = 0;
 }
 } // namespace
-
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    auto side = [&p] (Param threshold, Param attack, Param release, Param knee, Param output) {
-        return SideControls { p.plain (threshold), p.plain (attack), p.plain (release), p.plain (knee), p.plain (output) };
-    };
-    Settings s;
-    s.left = side (Param::thresholdL, Param::attackL, Param::releaseL, Param::kneeL, Param::outputL);
-    s.right = side (Param::thresholdR, Param::attackR, Param::releaseR, Param::kneeR, Param::outputR);
-    s.detectorLink = p.step (Param::detectorLink);
-    s.monoLink = p.isOn (Param::monoLink);
-    s.compressorIn = p.isOn (Param::in);
-    s.inputTrimDb = p.plain (Param::inputTrim);
-    s.outputTrimDb = p.plain (Param::outputTrim);
-    s.inFilter = p.isOn (Param::inFilter);
-    s.outFilter = p.isOn (Param::outFilter);
-    s.inHighPassHz = plainWithin (p, Param::inHp, 5.0f, 1000.0f);
-    s.inLowPassHz = plainWithin (p, Param::inLp, 1000.0f, 20000.0f);
-    s.outHighPassHz = plainWithin (p, Param::outHp, 5.0f, 1000.0f);
-    s.outLowPassHz = plainWithin (p, Param::outLp, 1000.0f, 20000.0f);
-    s.oversampling = p.step (Param::oversampling);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.bypass = bypassed;
-    return s;
-}
-
-bool validateSide (const SideControls& side) noexcept
-{
-    using dsp::inside;
-    return inside (side.thresholdPercent, 0.0f, 100.0f) && inside (side.attackPercent, 0.0f, 100.0f)
-           && inside (side.releasePercent, 0.0f, 100.0f) && inside (side.kneePercent, 0.0f, 100.0f)
-           && inside (side.outputDb, 0.0f, 15.0f);
-}
 
 //==============================================================================
 void DisplayAccumulators::raise (std::atomic<float>& value, float candidate) noexcept
@@ -137,15 +94,7 @@ Engine::FloatConstants Engine::floatConstants (const FittedModel& m) noexcept
              f (m.asymmetryAmount), f (m.asymmetryExponent) };
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    using dsp::inside;
-    return validateSide (s.left) && validateSide (s.right) && inside (s.inputTrimDb, -24.0f, 12.0f)
-           && inside (s.outputTrimDb, -24.0f, 12.0f) && inside (s.inHighPassHz, 5.0f, 1000.0f)
-           && inside (s.outHighPassHz, 5.0f, 1000.0f) && inside (s.inLowPassHz, 1000.0f, 20000.0f)
-           && inside (s.outLowPassHz, 1000.0f, 20000.0f) && dsp::isIndex (s.oversampling, 4) && inside (s.mix, 0.0f, 1.0f)
-           && dsp::isIndex (s.detectorLink, 3);
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 bool Engine::admitSettings (const Settings& next, bool snap)
 {

@@ -17,46 +17,6 @@
 
 namespace vantor::shuntcomp
 {
-/** One side's compressor controls. */
-struct SideControls
-{
-    float thresholdPercent = 30.0f;
-    float attackPercent = 50.0f;
-    float releasePercent = 50.0f;
-    float kneePercent = 50.0f; // 0 harder .. 100 softer
-    float outputDb = 0.0f;
-
-    bool operator== (const SideControls&) const = default;
-};
-
-/** The engine's settings. The fields do not follow the layout's order: map them by name. */
-struct Settings
-{
-    SideControls left;
-    SideControls right;
-    int detectorLink = 1; // 0 separate, 1 link, 2 link through a high-pass
-    bool monoLink = false;
-    bool compressorIn = true;
-    float inputTrimDb = 0.0f;
-    float outputTrimDb = 0.0f;
-    bool inFilter = false;
-    bool outFilter = false;
-    float inHighPassHz = 5.0f;
-    float inLowPassHz = 20000.0f;
-    float outHighPassHz = 5.0f;
-    float outLowPassHz = 20000.0f;
-    int oversampling = 1; // requested index, factor 2^index
-    float mix = 1.0f;     // wet fraction
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
-/** A side's controls finite and inside their ranges. */
-bool validateSide (const SideControls& side) noexcept;
-
 /** What the display query takes out of the accumulators: per channel (left, right) the largest gain
     reduction in dB, the RMS of the compressor's output and the input and output peaks since the last query. */
 struct DisplayHeads

@@ -7,7 +7,7 @@ namespace
 constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_SIBILEX_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
 
-constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, Settings, VANTOR_SIBILEX_PARAMETERS);
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_SIBILEX_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()

@@ -75,8 +75,6 @@ const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
 enum LaneConstant { gain6Lanes, oneLanes, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
 const dsp::FloatLaneTable<7> laneConstants ({ gain6, 1.0f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
 
-using dsp::inside;
-
 /** dB of a knob curve at mark k relative to the unity mark; below -48 the pot fades towards silence. */
 double knobCurveDb (const std::array<float, 15>& curve, float mark)
 {

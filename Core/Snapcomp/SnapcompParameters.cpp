@@ -7,7 +7,7 @@ namespace
 constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_SNAPCOMP_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
 
-constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, Settings, VANTOR_SNAPCOMP_PARAMETERS);
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_SNAPCOMP_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()

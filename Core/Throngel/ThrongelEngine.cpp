@@ -13,47 +13,7 @@ constexpr double driftRateHz = 0.3;
 constexpr double driftCents = 12.0; // pitch wander at full humanisation
 constexpr double driftMs = 8.0;     // timing wander: 0..16 ms at full humanisation
 
-using dsp::inside;
-
-/** One voice's controls in the layout. */
-struct VoiceParams
-{
-    Param enable, pitch, formant, timing, level, pan;
-};
-
-constexpr std::array<VoiceParams, 4> voiceParams { {
-    { Param::voice1Enable, Param::voice1Pitch, Param::voice1Formant, Param::voice1Timing, Param::voice1Level, Param::voice1Pan },
-    { Param::voice2Enable, Param::voice2Pitch, Param::voice2Formant, Param::voice2Timing, Param::voice2Level, Param::voice2Pan },
-    { Param::voice3Enable, Param::voice3Pitch, Param::voice3Formant, Param::voice3Timing, Param::voice3Level, Param::voice3Pan },
-    { Param::voice4Enable, Param::voice4Pitch, Param::voice4Formant, Param::voice4Timing, Param::voice4Level, Param::voice4Pan },
-} };
 } // namespace
-
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-
-    Settings s;
-    s.voiceCount = p.step (Param::voiceCount) + 1;
-    s.spread = p.plain (Param::spread) * 0.01f;
-    s.detuneCents = p.plain (Param::detune);
-    s.timingMs = p.plain (Param::timing);
-    s.mix = p.plain (Param::mix) * 0.01f;
-    s.humanization = p.plain (Param::humanization) * 0.01f;
-    for (size_t n = 0; n < voiceParams.size(); ++n)
-    {
-        const auto& at = voiceParams[n];
-        auto& voice = s.voices[n];
-        voice.enabled = p.isOn (at.enable);
-        voice.pitchSt = p.plain (at.pitch);
-        voice.formantSt = p.plain (at.formant);
-        voice.timingMs = p.plain (at.timing);
-        voice.levelDb = p.plain (at.level);
-        voice.pan = p.plain (at.pan) * 0.01f;
-    }
-    s.bypass = bypassed;
-    return s;
-}
 
 double Engine::glideAt (double phase) noexcept
 {
@@ -65,23 +25,7 @@ double Engine::glideAt (double phase) noexcept
     return glideValue;
 }
 
-bool Engine::settingsInRange (const Settings& s) const
-{
-    const auto& layout = parameterLayout();
-    auto inRange = [&layout] (Param p, float plain) { return insidePlainRange (layout, p, plain); };
-    if (s.voiceCount < 1 || s.voiceCount > 4 || ! inside (s.spread, 0.0f, 1.0f) || ! inRange (Param::detune, s.detuneCents)
-        || ! inRange (Param::timing, s.timingMs) || ! inside (s.mix, 0.0f, 1.0f) || ! inside (s.humanization, 0.0f, 1.0f))
-        return false;
-    for (size_t n = 0; n < voiceParams.size(); ++n)
-    {
-        const auto& at = voiceParams[n];
-        const auto& voice = s.voices[n];
-        if (! inRange (at.pitch, voice.pitchSt) || ! inRange (at.formant, voice.formantSt) || ! inRange (at.timing, voice.timingMs)
-            || ! inRange (at.level, voice.levelDb) || ! inside (voice.pan, -1.0f, 1.0f))
-            return false;
-    }
-    return true;
-}
+bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {

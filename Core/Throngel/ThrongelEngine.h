@@ -10,34 +10,6 @@
 
 namespace vantor::voices
 {
-struct VoiceSettings
-{
-    bool enabled = true;
-    float pitchSt = 0.0f;
-    float formantSt = 0.0f;
-    float timingMs = 0.0f;
-    float levelDb = 0.0f;
-    float pan = 0.0f; // -1..1
-
-    bool operator== (const VoiceSettings&) const = default;
-};
-
-struct Settings
-{
-    int voiceCount = 4;
-    float spread = 0.75f;
-    float detuneCents = 8.0f;
-    float timingMs = 20.0f;
-    float mix = 0.4f; // amount of ensemble added to the dry signal
-    float humanization = 0.15f;
-    std::array<VoiceSettings, 4> voices {};
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** Layered voice ensemble: up to four re-pitched copies of a monophonic voice, spread, detuned and
     staggered symmetrically, with slow humanising drift of pitch and timing, added on top of the dry. */
 class Engine : public shared::PsolaEngineFrame<Engine, Settings>

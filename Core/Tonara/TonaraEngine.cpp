@@ -55,23 +55,6 @@ void add (std::atomic<float>& a, double v) noexcept
 } // namespace
 
 //==============================================================================
-RackSettings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    RackSettings s;
-    s.key = p.step (Param::key);
-    s.scale = p.step (Param::scale);
-    s.hardNatural = p.plain (Param::hardNatural);
-    s.noteOverride = p.step (Param::noteOverride) - 1;
-    s.lean = p.plain (Param::lean);
-    s.amount = p.plain (Param::amount) * 0.01f;
-    s.voiceTuningCents = p.plain (Param::voiceTuning);
-    s.mode = p.step (Param::mode);
-    s.customNotes = p.step (Param::customNotes);
-    s.bypass = bypassed;
-    return s;
-}
-
 bool NoteChoice::isValid() const noexcept
 {
     auto within = [] (double x, double lo, double hi) { return std::isfinite (x) && x >= lo && x <= hi; };

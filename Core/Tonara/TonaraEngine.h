@@ -12,31 +12,6 @@
 
 namespace vantor::tune
 {
-enum Mode : int32_t
-{
-    studio = 0,
-    live = 1,
-    zeroLatency = 2
-};
-
-struct RackSettings
-{
-    int32_t key = 0;
-    int32_t customNotes = 0; // 12-bit mask relative to the key; 0: the scale decides
-    int32_t scale = 2;       // layout order: "Chromatic"
-    float hardNatural = 50.0f;
-    int32_t noteOverride = -1; // -1 off, else a pitch class
-    float lean = 0.0f;
-    float amount = 1.0f; // fraction
-    float voiceTuningCents = 0.0f;
-    int32_t mode = studio;
-    bool bypass = false;
-
-    bool operator== (const RackSettings&) const = default;
-};
-
-RackSettings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** What the corrector needs to pick and reach a note. */
 struct NoteChoice
 {

@@ -4,30 +4,20 @@ namespace vantor::tune
 {
 namespace
 {
-constexpr RawParamSpec rows[] = {
-    // id, name, unit, min, max, default (plain), steps, scale, choices
-    { "key", "Key", "enum", 0.0, 11.0, 0.0, 12, paramScale::linear,
-      { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
-    { "scale", "Scale", "enum", 0.0, 8.0, 2.0, 9, paramScale::linear,
-      { "Major", "Minor", "Chromatic", "Harmonic Minor", "Melodic Minor", "Harmonic Major", "Major Pentatonic",
-        "Minor Pentatonic", "Blues" } },
-    { "hard-natural", "Hard/Natural", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, {} },
-    { "key-link", "Key Link", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "OFF", "ON" } },
-    { "note-override", "Note Override", "enum", 0.0, 12.0, 0.0, 13, paramScale::linear,
-      { "Off", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
-    { "lean", "Lean", "%", -100.0, 100.0, 0.0, 0, paramScale::linear, {} },
-    { "amount", "Amount", "%", 0.0, 100.0, 100.0, 0, paramScale::linear, {} },
-    { "voice-tuning", "Voice Tuning", "ct", -50.0, 50.0, 0.0, 0, paramScale::linear, {} },
-    { "mode", "Mode", "enum", 0.0, 2.0, 0.0, 3, paramScale::linear, { "STUDIO", "LIVE", "0 MS" } },
-    // A 12-bit note mask, one position per mask value.
-    { "custom-notes", "Scale Note Mask", "", 0.0, 4095.0, 0.0, 4096, paramScale::linear, {} },
-};
+constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_TONARA_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
+
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_TONARA_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterLayout()
 {
     static const ParamSpecList specs = buildParamSpecs (rows);
     return specs;
+}
+
+RackSettings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    return settingsFromFields<RackSettings> (ParamValues<Param> { parameterLayout(), v }, fields, bypassed);
 }
 } // namespace vantor::tune

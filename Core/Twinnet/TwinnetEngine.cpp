@@ -18,8 +18,6 @@ constexpr double ringSeconds = 0.164;  // 60 ms delay + 60 ms timing + the windo
 // A 4th-order Butterworth as two sections: their damping k = 1 / Q.
 constexpr std::array<double, 2> butterworthDamping { 1.847759, 0.76536685 };
 
-using dsp::inside;
-
 /** The crossfade of one tap at its phase through the window: raised over the first tenth, held to the
     half, lowered over the next tenth, silent after; the two taps half a window apart always sum to 1. */
 double tapWindow (double p) noexcept

@@ -8,7 +8,7 @@ namespace vantor::valveq
 {
 // The module's parameters, each declared once (framework/ParamTable.h): enumerator, law, settings field,
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
-#define VANTOR_VALVEQ_PARAMETERS(field, row)                                                                                  \
+#define VANTOR_VALVEQ_PARAMETERS(field, bound, row)                                                                           \
     field (lowBoost, law::Plain, lowBoost, "low-boost", "Low Boost", "position", 0.0, 10.0, 0.0, 0, paramScale::linear, {})   \
     field (lowAtten, law::Plain, lowAtten, "low-atten", "Low Atten", "position", 0.0, 10.0, 0.0, 0, paramScale::linear, {})   \
     field (lowFrequency, law::Step, lowFrequency, "low-frequency", "Low Frequency", "enum", 0.0, 3.0, 1.0, 4,                 \

@@ -8,7 +8,7 @@ namespace vantor::wobbler
 {
 // The module's parameters, each declared once (framework/ParamTable.h): enumerator, law, settings field,
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
-#define VANTOR_WOBBLER_PARAMETERS(field, row)                                                                                 \
+#define VANTOR_WOBBLER_PARAMETERS(field, bound, row)                                                                          \
     field (mode, law::Switch, vibrato, "mode", "Mode", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "CHORUS", "VIBRATO" }) \
     field (chorusIntensity, law::Fraction, chorusIntensity, "chorus-intensity", "Chorus Intensity", "%", 0.0, 100.0, 40.0, 0, \
             paramScale::linear, {}) /* fraction; sets only the chorus rate */                                                 \

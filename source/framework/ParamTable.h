@@ -7,17 +7,21 @@
 
 /*  A module declares each parameter once, as one row of a table macro beside its layout:
 
-        #define VANTOR_EXAMPLE_PARAMETERS(field, row)                                                   \
-            field (threshold, law::Plain, thresholdDb, "threshold", "Threshold", "dB", -30.0, 0.0, -6.0, \
-                   0, paramScale::linear, {})                                                            \
+        #define VANTOR_EXAMPLE_PARAMETERS(field, bound, row)                                             \
+            field (threshold, law::Plain, thresholdDb, "threshold", "Threshold", "dB", -30.0, 0.0, -6.0,  \
+                   0, paramScale::linear, {})                                                             \
+            bound (pan, law::Fraction, voice.pan, "pan", "Pan", "%", -100.0, 100.0, 0.0, 0,               \
+                   paramScale::linear, {})                                                                \
             row (voicing, "voicing", "Voicing", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "A", "B" })
 
     A `field` row names its index enumerator, the law that turns its value into a settings field, the
-    field, then the layout row (id, name, unit, min, max, default (plain), steps, scale, choices). A `row`
-    row has no field of its own: the module maps it by hand. From the one table follow the index enum
-    (VANTOR_PARAM_INDEX), the settings fields with their defaults (VANTOR_PARAM_FIELDS), the layout rows
-    (VANTOR_PARAM_ROWS) and the field list (VANTOR_PARAM_FIELD_LIST) that readParamFields and
-    paramFieldsInRange walk. */
+    field, then the layout row (id, name, unit, min, max, default (plain), steps, scale, choices); the
+    table declares that field. A `bound` row is alike but feeds a field the settings record declares
+    itself (a member of a member, or a record two layouts share). A `row` row has no field: the module
+    maps it by hand, beside the table. From the one table follow the index enum (VANTOR_PARAM_INDEX), the
+    fields of the `field` rows with their defaults (VANTOR_PARAM_FIELDS), the layout rows
+    (VANTOR_PARAM_ROWS) and the field list (VANTOR_PARAM_FIELD_LIST) that readParamFields,
+    paramFieldsInRange and settingsFromFields walk. */
 
 namespace vantor
 {
@@ -111,21 +115,32 @@ namespace law
     };
 } // namespace law
 
-/** One settings field fed by one parameter through its law. */
-template <typename Law, typename Index, typename Settings>
+/** One settings field fed by one parameter through its law; access reaches the field in a settings record. */
+template <typename Law, typename Index, typename Access>
 struct ParamField
 {
     using FieldLaw = Law;
     Index index;
-    typename Law::Field Settings::*member;
+    Access access;
 };
+
+template <typename Law, typename Index, typename Access>
+constexpr ParamField<Law, Index, Access> paramField (Index index, Access access) noexcept
+{
+    return { index, access };
+}
 
 /** Writes every listed field from the values through its law. */
 template <typename Settings, typename Index, typename... Fields>
 void readParamFields (Settings& s, const ParamValues<Index>& p, const std::tuple<Fields...>& fields) noexcept
 {
-    std::apply ([&] (const auto&... f) { ((s.*f.member = std::remove_cvref_t<decltype (f)>::FieldLaw::read (p, f.index)), ...); },
-                fields);
+    auto read = [&] (const auto& f) {
+        using Law = typename std::remove_cvref_t<decltype (f)>::FieldLaw;
+        static_assert (std::is_same_v<std::remove_cvref_t<decltype (f.access (s))>, typename Law::Field>,
+                       "a field's type is its law's");
+        f.access (s) = Law::read (p, f.index);
+    };
+    std::apply ([&] (const auto&... f) { (read (f), ...); }, fields);
 }
 
 /** Whether every listed field lies inside its row's range as its law reads it. */
@@ -134,7 +149,7 @@ bool paramFieldsInRange (const Settings& s, std::span<const ParamSpec> layout, c
 {
     return std::apply (
         [&] (const auto&... f) {
-            return (std::remove_cvref_t<decltype (f)>::FieldLaw::inRange (layout[paramPosition (f.index)], s.*f.member) && ...);
+            return (std::remove_cvref_t<decltype (f)>::FieldLaw::inRange (layout[paramPosition (f.index)], f.access (s)) && ...);
         },
         fields);
 }
@@ -161,25 +176,24 @@ Settings settingsFromFields (const ParamValues<Index>& p, const std::tuple<Field
 #define VANTOR_PARAM_ROW_(name, ...) ::vantor::RawParamSpec { __VA_ARGS__ },
 #define VANTOR_PARAM_FIELD_ROW_(name, fieldLaw, field, ...) ::vantor::RawParamSpec { __VA_ARGS__ },
 #define VANTOR_PARAM_BINDING_(name, fieldLaw, field, ...) \
-    ::vantor::ParamField<fieldLaw, ParamTableIndex, ParamTableSettings> { ParamTableIndex::name, &ParamTableSettings::field },
+    ::vantor::paramField<fieldLaw> (ParamTableIndex::name, [] (auto& s) -> auto& { return s.field; }),
 
 /** The index enum: one enumerator per row, in row order, then count. */
-#define VANTOR_PARAM_INDEX(Index, TABLE)                                                     \
-    enum class Index : size_t                                                                \
-    {                                                                                        \
-        TABLE (VANTOR_PARAM_FIELD_ENUMERATOR_, VANTOR_PARAM_ENUMERATOR_) count               \
+#define VANTOR_PARAM_INDEX(Index, TABLE)                                                                        \
+    enum class Index : size_t                                                                                   \
+    {                                                                                                           \
+        TABLE (VANTOR_PARAM_FIELD_ENUMERATOR_, VANTOR_PARAM_FIELD_ENUMERATOR_, VANTOR_PARAM_ENUMERATOR_) count \
     }
 
-/** The settings fields of the table's field rows, each defaulting to its law's reading of the row's default. */
-#define VANTOR_PARAM_FIELDS(TABLE) TABLE (VANTOR_PARAM_FIELD_, VANTOR_PARAM_NOTHING_)
+/** The settings fields of the table's `field` rows, each defaulting to its law's reading of the row's default. */
+#define VANTOR_PARAM_FIELDS(TABLE) TABLE (VANTOR_PARAM_FIELD_, VANTOR_PARAM_NOTHING_, VANTOR_PARAM_NOTHING_)
 
 /** The layout rows, for a `constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (TABLE) };`. */
-#define VANTOR_PARAM_ROWS(TABLE) TABLE (VANTOR_PARAM_FIELD_ROW_, VANTOR_PARAM_ROW_)
+#define VANTOR_PARAM_ROWS(TABLE) TABLE (VANTOR_PARAM_FIELD_ROW_, VANTOR_PARAM_FIELD_ROW_, VANTOR_PARAM_ROW_)
 
-/** The tuple of ParamField of the table's field rows, for readParamFields and paramFieldsInRange. */
-#define VANTOR_PARAM_FIELD_LIST(Index, Settings, TABLE)                  \
-    [] {                                                                 \
-        using ParamTableIndex = Index;                                   \
-        using ParamTableSettings = Settings;                             \
-        return std::tuple { TABLE (VANTOR_PARAM_BINDING_, VANTOR_PARAM_NOTHING_) }; \
+/** The tuple of ParamField of the table's `field` and `bound` rows, for readParamFields and paramFieldsInRange. */
+#define VANTOR_PARAM_FIELD_LIST(Index, TABLE)                                                          \
+    [] {                                                                                               \
+        using ParamTableIndex = Index;                                                                 \
+        return std::tuple { TABLE (VANTOR_PARAM_BINDING_, VANTOR_PARAM_BINDING_, VANTOR_PARAM_NOTHING_) }; \
     }()
