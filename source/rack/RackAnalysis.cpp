@@ -1,5 +1,6 @@
 // What the editor reads of a rack while the audio thread writes it: bus peaks and ducking, per-module
 // meter snapshots, captures of a module's input and output, and the pass-through of module queries.
+// The renderer answers by module and bus index; the rack finds the index of a uuid or bus id.
 #include "rack/RackRuntime.h"
 
 #include "framework/ParamSpec.h"
@@ -18,30 +19,24 @@ int busSlotOf (const graph::Graph& graph, const juce::String& busId)
 }
 } // namespace
 
-std::pair<float, float> RackRuntime::takeBusPeaks (const juce::String& busId)
+std::pair<float, float> RackRenderer::takeBusPeaks (int index)
 {
-    const std::scoped_lock lock (mutex);
-    const int index = busSlotOf (model.routing(), busId);
     if (index < 0 || index >= maxBuses)
         return { 0.0f, 0.0f };
     auto& peaks = busPeaks[(size_t) index];
     return { takeAtomic (peaks[0]), takeAtomic (peaks[1]) };
 }
 
-float RackRuntime::busMeter (const juce::String& busId) const
+float RackRenderer::busMeter (int index) const
 {
-    const std::scoped_lock lock (mutex);
-    const int index = model.routing().busIndex (busId);
     if (index < 0 || index >= maxBuses)
         return 0.0f;
     return duckingReduction[(size_t) index].load (std::memory_order_relaxed);
 }
 
-ModuleMeterSnapshot RackRuntime::moduleMeters (const juce::String& uuid)
+ModuleMeterSnapshot RackRenderer::moduleMeters (int index)
 {
-    const std::scoped_lock lock (mutex);
     ModuleMeterSnapshot snapshot;
-    const int index = moduleIndex (uuid);
     if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr)
         return snapshot;
 
@@ -70,27 +65,22 @@ ModuleMeterSnapshot RackRuntime::moduleMeters (const juce::String& uuid)
     return snapshot;
 }
 
-juce::var RackRuntime::moduleStatus (const juce::String& uuid, bool restart)
+juce::var RackRenderer::moduleStatus (int index, bool restart)
 {
-    const std::scoped_lock lock (mutex);
-    const int index = moduleIndex (uuid);
     if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr
         || engines[(size_t) index]->engine == nullptr)
         return {};
     return engines[(size_t) index]->engine->analysis (restart);
 }
 
-juce::var RackRuntime::moduleRequest (const juce::String& uuid, const juce::var& request,
-                                      std::span<const std::pair<int, float>> overrides)
+juce::var RackRenderer::moduleRequest (int index, const graph::ModuleRef& module, const juce::var& request,
+                                       std::span<const std::pair<int, float>> overrides)
 {
-    const std::scoped_lock lock (mutex);
-    const int index = moduleIndex (uuid);
     if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr
         || engines[(size_t) index]->engine == nullptr)
         return {};
 
     auto& slot = *engines[(size_t) index];
-    const auto& module = model.moduleRefs()[(size_t) index];
 
     const auto reloadOp = slot.traits->resourceReloadOp;
     if (! reloadOp.empty() && toView (request.getProperty ("op", {}).toString()) == reloadOp)
@@ -113,7 +103,7 @@ juce::var RackRuntime::moduleRequest (const juce::String& uuid, const juce::var&
             reply->setProperty ("error", ready.getErrorMessage());
         else if (fresh->latencySamples() == slot.engine->latencySamples())
         {
-            quiesce();
+            pause();
             std::swap (slot.engine, fresh);
             updateTail();
             if (prepared)
@@ -136,26 +126,67 @@ juce::var RackRuntime::moduleRequest (const juce::String& uuid, const juce::var&
     return slot.engine->handleRequest (request, values);
 }
 
+bool RackRenderer::captureScope (int index, std::vector<StereoFrame>& input, std::vector<StereoFrame>& output) const
+{
+    if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr)
+        return false;
+    const auto& slot = *engines[(size_t) index];
+    const int write = slot.waveWrite.load (std::memory_order_relaxed);
+    for (int i = 0; i < scopeFrames; ++i)
+    {
+        const auto position = (size_t) (((write - scopeFrames + i) % EngineSlot::waveFrames + EngineSlot::waveFrames)
+                                        % EngineSlot::waveFrames);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            input[(size_t) i][c] = slot.waveIn[position].channel (c);
+            output[(size_t) i][c] = slot.waveOut[position].channel (c);
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+std::pair<float, float> RackRuntime::takeBusPeaks (const juce::String& busId)
+{
+    const std::scoped_lock lock (mutex);
+    return renderer.takeBusPeaks (busSlotOf (model.routing(), busId));
+}
+
+float RackRuntime::busMeter (const juce::String& busId) const
+{
+    const std::scoped_lock lock (mutex);
+    return renderer.busMeter (model.routing().busIndex (busId));
+}
+
+ModuleMeterSnapshot RackRuntime::moduleMeters (const juce::String& uuid)
+{
+    const std::scoped_lock lock (mutex);
+    return renderer.moduleMeters (model.moduleIndex (uuid));
+}
+
+juce::var RackRuntime::moduleStatus (const juce::String& uuid, bool restart)
+{
+    const std::scoped_lock lock (mutex);
+    return renderer.moduleStatus (model.moduleIndex (uuid), restart);
+}
+
+juce::var RackRuntime::moduleRequest (const juce::String& uuid, const juce::var& request,
+                                      std::span<const std::pair<int, float>> overrides)
+{
+    const std::scoped_lock lock (mutex);
+    const int index = model.moduleIndex (uuid);
+    if (renderer.slot (index) == nullptr)
+        return {};
+    return renderer.moduleRequest (index, model.moduleRefs()[(size_t) index], request, overrides);
+}
+
 juce::var RackRuntime::moduleScope (const juce::String& uuid, double rate)
 {
     std::vector<StereoFrame> input ((size_t) scopeFrames), output ((size_t) scopeFrames);
     {
         const std::scoped_lock lock (mutex);
-        const int index = moduleIndex (uuid);
-        if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr)
+        if (! renderer.captureScope (model.moduleIndex (uuid), input, output))
             return {};
-        const auto& slot = *engines[(size_t) index];
-        const int write = slot.waveWrite.load (std::memory_order_relaxed);
-        for (int i = 0; i < scopeFrames; ++i)
-        {
-            const auto position = (size_t) (((write - scopeFrames + i) % EngineSlot::waveFrames + EngineSlot::waveFrames)
-                                            % EngineSlot::waveFrames);
-            for (size_t c = 0; c < 2; ++c)
-            {
-                input[(size_t) i][c] = slot.waveIn[position].channel (c);
-                output[(size_t) i][c] = slot.waveOut[position].channel (c);
-            }
-        }
     }
 
     const double scopeRate = rate > 0.0 ? rate : 48000.0;

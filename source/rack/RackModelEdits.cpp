@@ -1,6 +1,6 @@
 // Message-thread edits of a rack. Each runs under the rack's mutex: the model checks and takes the edit,
-// and a prepared rack's audio side hears of it only through the engine slots' sequence counters; only
-// addModule and replaceModel pause it.
+// and a prepared renderer hears of it only through its slots' sequence counters; only addModule and
+// replaceModel pause it.
 #include "rack/RackRuntime.h"
 
 #include "framework/ModuleEngine.h"
@@ -8,18 +8,9 @@
 
 namespace vantor
 {
-namespace
-{
-juce::Result latencyRefusal (const juce::String& typeId)
-{
-    return juce::Result::fail (typeId + ": this change alters the module latency; apply it with a re-prepare");
-}
-} // namespace
-
 EngineSlot* RackRuntime::slotOf (const juce::String& uuid) const noexcept
 {
-    const int index = model.moduleIndex (uuid);
-    return index >= 0 && (size_t) index < engines.size() ? engines[(size_t) index].get() : nullptr;
+    return renderer.slot (model.moduleIndex (uuid));
 }
 
 juce::Result RackRuntime::addModule (std::string_view typeId, juce::String* uuidOut)
@@ -28,9 +19,9 @@ juce::Result RackRuntime::addModule (std::string_view typeId, juce::String* uuid
     if (auto addable = model.checkAddable (typeId); addable.failed())
         return addable;
 
-    quiesce();
-    syncModelFromEngines();
-    dropSlots();
+    renderer.pause();
+    renderer.readBack (model);
+    renderer.drop();
     return model.addModule (typeId, uuidOut);
 }
 
@@ -39,79 +30,44 @@ juce::Result RackRuntime::setModuleBypass (const juce::String& uuid, bool bypass
     const std::scoped_lock lock (mutex);
     if (auto edited = model.setModuleBypass (uuid, bypass); edited.failed())
         return edited;
-    if (auto* slot = slotOf (uuid))
-        slot->bypassed.store (bypass, std::memory_order_relaxed);
+    renderer.setModuleBypass (model.moduleIndex (uuid), bypass);
     return juce::Result::ok();
 }
 
 juce::Result RackRuntime::setModuleParameters (const juce::String& uuid, std::span<const float> values, bool checkOnly)
 {
     const std::scoped_lock lock (mutex);
-    const int channels = prepared ? numChannels : 0;
-    auto* slot = slotOf (uuid);
-    if (slot == nullptr)
+    const int channels = renderer.isPrepared() ? renderer.getNumChannels() : 0;
+    if (slotOf (uuid) == nullptr)
         return model.setModuleParameters (uuid, values, checkOnly, channels);
 
     // A playing module also refuses values that would move its latency.
     if (auto valid = model.setModuleParameters (uuid, values, true, channels); valid.failed())
         return valid;
-    acquireWriterFlagYielding();
-    std::vector<float> current (slot->count);
-    slot->copyPublished (current.data());
-    if (! sameLatency (slot->typeId, current, values))
-    {
-        releaseWriterFlag();
-        return latencyRefusal (model.moduleRefs()[(size_t) model.moduleIndex (uuid)].typeId);
-    }
+    const int index = model.moduleIndex (uuid);
+    if (auto published = renderer.publishParameters (index, values, checkOnly); published.failed())
+        return published;
     if (! checkOnly)
-        slot->publishAll (values);
-    releaseWriterFlag();
-
-    if (! checkOnly)
-        model.takeValues (model.moduleIndex (uuid), { values.begin(), values.end() });
+        model.takeValues (index, { values.begin(), values.end() });
     return juce::Result::ok();
 }
 
 juce::Result RackRuntime::setModuleParameter (const juce::String& uuid, const juce::String& parameterId, float value)
 {
     const std::scoped_lock lock (mutex);
-    const int channels = prepared ? numChannels : 0;
-    auto* slot = slotOf (uuid);
-    if (slot == nullptr)
-        return model.setModuleParameter (uuid, parameterId, value, channels);
+    if (slotOf (uuid) == nullptr)
+        return model.setModuleParameter (uuid, parameterId, value, renderer.isPrepared() ? renderer.getNumChannels() : 0);
 
     // A module with a slot has an integrated engine; its candidate starts from the values it plays.
     const int index = model.moduleIndex (uuid);
-    const auto& typeId = model.moduleRefs()[(size_t) index].typeId;
-    const auto type = toView (typeId);
+    const auto type = toView (model.moduleRefs()[(size_t) index].typeId);
     const int parameterIndex = paramIndex (type, toView (parameterId));
     if (parameterIndex < 0 || ! isValidParameterValue (type, toView (parameterId), value))
         return juce::Result::fail ("Unknown, out-of-range or unsnapped parameter");
 
-    acquireWriterFlagYielding();
-    std::vector<float> current (slot->count);
-    slot->copyPublished (current.data());
-    auto candidate = current;
-    if ((size_t) parameterIndex >= candidate.size())
-    {
-        releaseWriterFlag();
-        return juce::Result::fail ("Unknown, out-of-range or unsnapped parameter");
-    }
-    candidate[(size_t) parameterIndex] = value;
-
-    if (auto valid = validateParameters (type, candidate, channels); valid.failed())
-    {
-        releaseWriterFlag();
-        return valid;
-    }
-    if (! sameLatency (type, current, candidate))
-    {
-        releaseWriterFlag();
-        return latencyRefusal (typeId);
-    }
-    slot->publish ((size_t) parameterIndex, value);
-    releaseWriterFlag();
-
+    std::vector<float> candidate;
+    if (auto published = renderer.publishParameter (index, parameterIndex, value, candidate); published.failed())
+        return published;
     model.takeValues (index, std::move (candidate));
     return juce::Result::ok();
 }
@@ -159,10 +115,10 @@ void RackRuntime::replaceModel (std::vector<graph::ModuleRef> newModules, graph:
 void RackRuntime::replaceModel (RackModel newModel)
 {
     const std::scoped_lock lock (mutex);
-    quiesce();
-    dropSlots();
+    renderer.pause();
+    renderer.drop();
     model = std::move (newModel);
-    bypassed.store (model.isBypassed(), std::memory_order_relaxed);
+    renderer.setBypassed (model.isBypassed());
 }
 
 std::unique_ptr<juce::XmlElement> RackRuntime::storedTreeCopy() const

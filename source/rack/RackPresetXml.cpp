@@ -9,7 +9,7 @@ std::unique_ptr<juce::XmlElement> RackRuntime::toPresetXml()
     const std::scoped_lock lock (mutex);
     quiesce();
     syncModelFromEngines();
-    model.setBypassed (bypassed.load (std::memory_order_relaxed));
+    model.setBypassed (renderer.isBypassed());
     return model.toPresetXml();
 }
 
@@ -17,15 +17,8 @@ RackModel RackRuntime::modelCopy() const
 {
     const std::scoped_lock lock (mutex);
     auto copy = model;
-    for (size_t i = 0; i < engines.size() && i < (size_t) copy.moduleCount(); ++i)
-        if (const auto* slot = engines[i].get())
-        {
-            std::vector<float> values (slot->count);
-            slot->copyPublished (values.data());
-            copy.takeValues ((int) i, std::move (values));
-            copy.takeBypass ((int) i, slot->bypassed.load (std::memory_order_relaxed));
-        }
-    copy.setBypassed (bypassed.load (std::memory_order_relaxed));
+    renderer.readBack (copy);
+    copy.setBypassed (renderer.isBypassed());
     return copy;
 }
 
@@ -47,11 +40,5 @@ juce::Result RackRuntime::loadPresetFile (const juce::File& file)
         return loaded;
     replaceModel (std::move (next));
     return juce::Result::ok();
-}
-
-int RackRuntime::duckingLateness() const
-{
-    const std::scoped_lock lock (mutex);
-    return compiled.duckingLateness;
 }
 } // namespace vantor

@@ -1,7 +1,7 @@
 // The audio-thread side of a rack: one block in place, cut into chunks of at most 64 samples. Nothing
 // here locks, waits or allocates; every buffer was sized by prepare.
 #include "rack/ChunkKernels.h"
-#include "rack/RackRuntime.h"
+#include "rack/RackRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,7 +161,7 @@ void writeAll (graph::CompiledGraph& compiledGraph, const std::vector<int>& list
 }
 } // namespace
 
-bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSamples,
+bool RackRenderer::process (float* const* channels, int numChannelsIn, int numSamples,
                            const float* const* keyChannels, int numKeyChannels)
 {
     if (! enterAudio())
@@ -209,7 +209,7 @@ bool RackRuntime::process (float* const* channels, int numChannelsIn, int numSam
     return true;
 }
 
-void RackRuntime::beginBlock() noexcept
+void RackRenderer::beginBlock() noexcept
 {
     for (auto& reduction : duckingReduction)
         reduction.store (0.0f, std::memory_order_relaxed);
@@ -231,12 +231,12 @@ void RackRuntime::beginBlock() noexcept
     bypassSmoother.setTargetValue (bypassWanted || bypassWarmup > 0 ? 1.0f : 0.0f);
 }
 
-bool RackRuntime::holdsChain() const noexcept
+bool RackRenderer::holdsChain() const noexcept
 {
     return chainMayHold && bypassWarmup == 0 && ! bypassSmoother.isSmoothing() && bypassSmoother.getTargetValue() == 1.0f;
 }
 
-void RackRuntime::countBypassWarmup (int n) noexcept
+void RackRenderer::countBypassWarmup (int n) noexcept
 {
     if (bypassWarmup == 0 || (bypassWarmup -= n) > 0)
         return;
@@ -244,7 +244,7 @@ void RackRuntime::countBypassWarmup (int n) noexcept
     bypassSmoother.setTargetValue (bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f);
 }
 
-bool RackRuntime::processChunk (float* const* chunk, int n, const float* const* keys, int numKeys, int offset,
+bool RackRenderer::processChunk (float* const* chunk, int n, const float* const* keys, int numKeys, int offset,
                                 float& blockInputPeak, float& blockOutputPeak) noexcept
 {
     // The delayed dry chunk only where the output stage or a bypass that is not fully off hears it.
@@ -273,7 +273,7 @@ bool RackRuntime::processChunk (float* const* chunk, int n, const float* const* 
     return true;
 }
 
-void RackRuntime::takeDryInput (float* const* chunk, int n, bool dryHeard, float& blockInputPeak) noexcept
+void RackRenderer::takeDryInput (float* const* chunk, int n, bool dryHeard, float& blockInputPeak) noexcept
 {
     // Sanitised input into the dry ring: the dry signal is the input delayed by exactly the latency.
     const int ringLength = latency + 1;
@@ -297,7 +297,7 @@ void RackRuntime::takeDryInput (float* const* chunk, int n, bool dryHeard, float
     chunkSanitised = false;
 }
 
-bool RackRuntime::processSerialChain (float* const* chunk, int n, bool dryHeard) noexcept
+bool RackRenderer::processSerialChain (float* const* chunk, int n, bool dryHeard) noexcept
 {
     chunkPeaksKnown = false;
     // With nothing after the chain, the last module's measuring pass also sanitises the output.
@@ -320,7 +320,7 @@ bool RackRuntime::processSerialChain (float* const* chunk, int n, bool dryHeard)
     return true;
 }
 
-void RackRuntime::mixOutputStage (float* const* chunk, int n) noexcept
+void RackRenderer::mixOutputStage (float* const* chunk, int n) noexcept
 {
     const float mix = compiled.mix;
     const float dryGain = (1.0f - mix) * compiled.outputGain;
@@ -332,7 +332,7 @@ void RackRuntime::mixOutputStage (float* const* chunk, int n) noexcept
     }
 }
 
-void RackRuntime::crossfadeBypass (float* const* chunk, int n, bool dryHeard, float& blockOutputPeak) noexcept
+void RackRenderer::crossfadeBypass (float* const* chunk, int n, bool dryHeard, float& blockOutputPeak) noexcept
 {
     if (bypassSmoother.isSmoothing())
         for (int i = 0; i < n; ++i)
@@ -366,7 +366,7 @@ void RackRuntime::crossfadeBypass (float* const* chunk, int n, bool dryHeard, fl
 }
 
 //==============================================================================
-bool RackRuntime::processModule (int index, float* const* channels, int numChannelsIn, int n, bool sanitiseOutput) noexcept
+bool RackRenderer::processModule (int index, float* const* channels, int numChannelsIn, int n, bool sanitiseOutput) noexcept
 {
     if (index < 0 || (size_t) index >= engines.size() || engines[(size_t) index] == nullptr)
         return true;
@@ -408,7 +408,7 @@ bool RackRuntime::processModule (int index, float* const* channels, int numChann
     return true;
 }
 
-RackRuntime::ModuleChunk RackRuntime::beginModuleChunk (EngineSlot& slot, float* const* channels, int numChannelsIn, int n) noexcept
+RackRenderer::ModuleChunk RackRenderer::beginModuleChunk (EngineSlot& slot, float* const* channels, int numChannelsIn, int n) noexcept
 {
     ModuleChunk run { slot, channels, numChannelsIn, n };
     run.second = numChannelsIn == 2 ? channels[1] : channels[0];
@@ -428,7 +428,7 @@ RackRuntime::ModuleChunk RackRuntime::beginModuleChunk (EngineSlot& slot, float*
     return run;
 }
 
-bool RackRuntime::restsThroughChunk (const ModuleChunk& run) const noexcept
+bool RackRenderer::restsThroughChunk (const ModuleChunk& run) const noexcept
 {
     // Skipped once the input has been silent for longer than the tail and latency, and the engine came
     // to rest: from there running it would give back the same silence and leave its state as it is.
@@ -437,7 +437,7 @@ bool RackRuntime::restsThroughChunk (const ModuleChunk& run) const noexcept
            && slot.silentInputFrames > (std::int64_t) (slot.engine->tailSeconds() * sampleRate) + slot.engine->latencySamples();
 }
 
-void RackRuntime::skipModuleChunk (const ModuleChunk& run) noexcept
+void RackRenderer::skipModuleChunk (const ModuleChunk& run) noexcept
 {
     // At rest: the engine would give back the silence it is given. Its meters stay at 0.
     auto& slot = run.slot;
@@ -455,7 +455,7 @@ void RackRuntime::skipModuleChunk (const ModuleChunk& run) noexcept
     }
 }
 
-double RackRuntime::measureModuleOutput (const ModuleChunk& run, bool sanitiseOutput) noexcept
+double RackRenderer::measureModuleOutput (const ModuleChunk& run, bool sanitiseOutput) noexcept
 {
     auto& slot = run.slot;
     std::array<float, 2> peaks { 0.0f, 0.0f };
@@ -488,7 +488,7 @@ double RackRuntime::measureModuleOutput (const ModuleChunk& run, bool sanitiseOu
     return outputEnergy;
 }
 
-void RackRuntime::takeEngineMeters (EngineSlot& slot, const ModuleMeters& m, bool moduleBypassed) noexcept
+void RackRenderer::takeEngineMeters (EngineSlot& slot, const ModuleMeters& m, bool moduleBypassed) noexcept
 {
     // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
     const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
@@ -504,7 +504,7 @@ void RackRuntime::takeEngineMeters (EngineSlot& slot, const ModuleMeters& m, boo
     }
 }
 
-void RackRuntime::accumulateBusPeaks (int busIndex, const float* const* channels, int numChannelsIn, int n) noexcept
+void RackRenderer::accumulateBusPeaks (int busIndex, const float* const* channels, int numChannelsIn, int n) noexcept
 {
     if (busIndex < 0 || busIndex >= maxBuses)
         return;
@@ -512,7 +512,7 @@ void RackRuntime::accumulateBusPeaks (int busIndex, const float* const* channels
         atomicMax (busPeaks[(size_t) busIndex][(size_t) c], chunk::peakOf (channels[c], n));
 }
 
-bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* const* keys, int numKeys, int offset) noexcept
+bool RackRenderer::processGraph (float* const* chunk, int C, int n, const float* const* keys, int numKeys, int offset) noexcept
 {
     // 1-2. Gained input into the input taps.
     writeGainedInput (chunk, C, n);
@@ -532,7 +532,7 @@ bool RackRuntime::processGraph (float* const* chunk, int C, int n, const float* 
     return true;
 }
 
-void RackRuntime::writeGainedInput (const float* const* chunk, int C, int n) noexcept
+void RackRenderer::writeGainedInput (const float* const* chunk, int C, int n) noexcept
 {
     for (int c = 0; c < C; ++c)
         for (int i = 0; i < n; ++i)
@@ -541,7 +541,7 @@ void RackRuntime::writeGainedInput (const float* const* chunk, int C, int n) noe
     writeAll (compiled, compiled.inputTaps, in.data(), n);
 }
 
-void RackRuntime::writeExternalKey (const float* const* keys, int numKeys, int offset, bool keyPresent, int C, int n) noexcept
+void RackRenderer::writeExternalKey (const float* const* keys, int numKeys, int offset, bool keyPresent, int C, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -567,7 +567,7 @@ void RackRuntime::writeExternalKey (const float* const* keys, int numKeys, int o
     writeAll (compiled, compiled.keyRecords, twoChannel.data(), n);
 }
 
-bool RackRuntime::processBus (int b, int C, int n, bool keyPresent) noexcept
+bool RackRenderer::processBus (int b, int C, int n, bool keyPresent) noexcept
 {
     auto& G = compiled;
     const auto& B = G.buses[(size_t) b];
@@ -596,7 +596,7 @@ bool RackRuntime::processBus (int b, int C, int n, bool keyPresent) noexcept
     return true;
 }
 
-bool RackRuntime::processBusModule (int k, float* const* x, int C, int n, bool keyPresent) noexcept
+bool RackRenderer::processBusModule (int k, float* const* x, int C, int n, bool keyPresent) noexcept
 {
     auto& G = compiled;
     const int keyRecord = (size_t) k < G.moduleKeyRecord.size() ? G.moduleKeyRecord[(size_t) k] : -1;
@@ -624,7 +624,7 @@ bool RackRuntime::processBusModule (int k, float* const* x, int C, int n, bool k
     return ok;
 }
 
-void RackRuntime::duckBus (int b, int C, int n) noexcept
+void RackRenderer::duckBus (int b, int C, int n) noexcept
 {
     auto& B = compiled.buses[(size_t) b];
     auto& X = busBuffers[(size_t) b];
@@ -659,7 +659,7 @@ void RackRuntime::duckBus (int b, int C, int n) noexcept
     atomicMax (duckingReduction[(size_t) b], largest);
 }
 
-void RackRuntime::applyBusLevel (int b, int C, int n) noexcept
+void RackRenderer::applyBusLevel (int b, int C, int n) noexcept
 {
     const auto& B = compiled.buses[(size_t) b];
     auto& X = busBuffers[(size_t) b];
@@ -702,7 +702,7 @@ void RackRuntime::applyBusLevel (int b, int C, int n) noexcept
     }
 }
 
-void RackRuntime::readOutput (float* const* chunk, int C, int n) noexcept
+void RackRenderer::readOutput (float* const* chunk, int C, int n) noexcept
 {
     zero (outputSum, n);
     const auto sum = pointers (outputSum);

@@ -1,18 +1,11 @@
 #pragma once
 
-#include "framework/ModuleQueries.h"
-#include "rack/AudioGate.h"
-#include "rack/EngineSlot.h"
-#include "rack/RackMeters.h"
 #include "rack/RackModel.h"
-#include "rack/graph/CompiledGraph.h"
+#include "rack/RackRenderer.h"
 #include "rack/graph/Graph.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
-#include <array>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -22,25 +15,24 @@
 
 namespace vantor
 {
-/** One rack: its model (a RackModel: modules, routing graph, stored preset tree, bypass) and, once
-    prepared, what renders it (an engine slot per module, the compiled graph, delay and bus buffers,
-    meters, tempo, low latency).
+/** One rack: a model (modules, routing graph, stored preset tree, bypass) applied to its renderer
+    (engine slots, compiled graph, buffers, meters), addressed by module uuid and bus id.
 
-    The message thread edits the model under the rack's recursive mutex; the audio thread renders
-    without any lock, admitted only by the rack's audio gate. The message thread changes slots, the
-    compiled graph and buffers only after `quiesce` has paused the gate. */
+    The message thread edits under the rack's recursive mutex: the model checks and takes each edit,
+    and a prepared renderer hears of it through its slots. The audio thread renders without any lock,
+    admitted only by the renderer's gate, which `quiesce` pauses. */
 class RackRuntime
 {
 public:
-    static constexpr int blockSize = 64;
+    static constexpr int blockSize = RackRenderer::blockSize;
     static constexpr int maxModules = RackModel::maxModules;
-    static constexpr int maxBuses = 16;
-    static constexpr int latencyGuard = 262144; // 0x40000 samples over all engines
+    static constexpr int maxBuses = RackRenderer::maxBuses;
+    static constexpr int latencyGuard = RackRenderer::latencyGuard;
 
     /** Answers of the real-time setters. */
-    static constexpr int applied = 0;
-    static constexpr int busyRetry = 1;
-    static constexpr int refused = 2;
+    static constexpr int applied = RackRenderer::applied;
+    static constexpr int busyRetry = RackRenderer::busyRetry;
+    static constexpr int refused = RackRenderer::refused;
 
     RackRuntime();
     ~RackRuntime();
@@ -51,14 +43,14 @@ public:
     //==============================================================================
     // Message thread, each under the rack's mutex.
 
-    /** Builds an engine slot per module at the run rate (block size 64) and compiles the graph. A
-        refusal leaves the rack unprepared and paused with its model unchanged. */
     /** On by default: modules whose traits allow it are skipped through silence once at rest (for
         comparisons of both ways). Set before audio runs. */
-    void setSilenceSkipping (bool on) noexcept { skipSilence = on; }
+    void setSilenceSkipping (bool on) noexcept { renderer.setSilenceSkipping (on); }
     /** Module chunks skipped so far (relaxed; for tests and measurements). */
-    std::int64_t skippedModuleChunks() const noexcept { return skippedChunks.load (std::memory_order_relaxed); }
+    std::int64_t skippedModuleChunks() const noexcept { return renderer.skippedModuleChunks(); }
 
+    /** Builds an engine slot per module at the run rate (block size 64) and compiles the graph. A
+        refusal leaves the rack unprepared and paused with its model unchanged. */
     juce::Result prepare (double sampleRate, int numChannels);
 
     /** Pauses the audio gate (waiting until the audio side is outside); it stays paused until the
@@ -130,25 +122,31 @@ public:
         paused, wrong channel count, a null buffer, or an engine refused a chunk). Key channels may be
         null or 0. */
     bool process (float* const* channels, int numChannels, int numSamples,
-                  const float* const* keyChannels, int numKeyChannels);
+                  const float* const* keyChannels, int numKeyChannels)
+    {
+        return renderer.process (channels, numChannels, numSamples, keyChannels, numKeyChannels);
+    }
 
     /** applied (also when unchanged), busyRetry (retry next block) or refused (nothing stored). */
-    int setParameterRealtime (int moduleIndex, int parameterIndex, float value);
+    int setParameterRealtime (int moduleIndex, int parameterIndex, float value)
+    {
+        return renderer.setParameterRealtime (moduleIndex, parameterIndex, value);
+    }
 
     /** Audible level of bus 0..15, clamped to -60..+6 dB (0 at -60); the model is not touched. */
-    void setBusGain (int busIndex, float db) noexcept;
+    void setBusGain (int busIndex, float db) noexcept { renderer.setBusGain (busIndex, db); }
 
     //==============================================================================
     // Single values that cross threads (relaxed: each is read once per block or chunk).
-    void setBypassed (bool shouldBypass) noexcept { bypassed.store (shouldBypass, std::memory_order_relaxed); }
-    bool isBypassed() const noexcept { return bypassed.load (std::memory_order_relaxed); }
-    void setTempo (double bpm) noexcept { tempoBpm.store (bpm, std::memory_order_relaxed); }
-    double getTempo() const noexcept { return tempoBpm.load (std::memory_order_relaxed); }
-    void setKeyFollowsHost (bool follows) noexcept { keyFollowsHost.store (follows, std::memory_order_relaxed); }
-    bool getKeyFollowsHost() const noexcept { return keyFollowsHost.load (std::memory_order_relaxed); }
-    float getInputPeak() const noexcept { return inputPeak.load (std::memory_order_relaxed); }
-    float getOutputPeak() const noexcept { return outputPeak.load (std::memory_order_relaxed); }
-    double getTailSeconds() const noexcept { return tailSeconds.load (std::memory_order_relaxed); }
+    void setBypassed (bool shouldBypass) noexcept { renderer.setBypassed (shouldBypass); }
+    bool isBypassed() const noexcept { return renderer.isBypassed(); }
+    void setTempo (double bpm) noexcept { renderer.setTempo (bpm); }
+    double getTempo() const noexcept { return renderer.getTempo(); }
+    void setKeyFollowsHost (bool follows) noexcept { renderer.setKeyFollowsHost (follows); }
+    bool getKeyFollowsHost() const noexcept { return renderer.getKeyFollowsHost(); }
+    float getInputPeak() const noexcept { return renderer.getInputPeak(); }
+    float getOutputPeak() const noexcept { return renderer.getOutputPeak(); }
+    double getTailSeconds() const noexcept { return renderer.getTailSeconds(); }
 
     /** Message thread; takes effect at the next prepare. */
     void setLowLatency (bool shouldUseLowLatency);
@@ -158,107 +156,11 @@ public:
     int getNumChannels() const;
 
 private:
-    using Chunk = std::array<std::array<float, blockSize>, 2>;
-    using SmoothedGain = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-
-    bool enterAudio() noexcept { return gate.tryEnter() == AudioGate::Entry::entered; }
-    void leaveAudio() noexcept { gate.leave(); }
-    void acquireWriterFlagYielding() noexcept { writer.acquireYielding(); }
-    void releaseWriterFlag() noexcept { writer.release(); }
-    void dropSlots();
     /** The slot of the module with this uuid, or none (unprepared, or a module without an engine). */
     EngineSlot* slotOf (const juce::String& uuid) const noexcept;
-    double sumOfEngineTails() const noexcept;
 
-    // process's stages, in the order it runs them: once per block, then per chunk of at most 64.
-    void beginBlock() noexcept;
-    bool processChunk (float* const* chunk, int n, const float* const* keys, int numKeys, int offset,
-                       float& blockInputPeak, float& blockOutputPeak) noexcept;
-    void takeDryInput (float* const* chunk, int n, bool dryHeard, float& blockInputPeak) noexcept;
-    bool processSerialChain (float* const* chunk, int n, bool dryHeard) noexcept;
-    void mixOutputStage (float* const* chunk, int n) noexcept;
-    void crossfadeBypass (float* const* chunk, int n, bool dryHeard, float& blockOutputPeak) noexcept;
-    bool holdsChain() const noexcept;
-    void countBypassWarmup (int n) noexcept;
-
-    bool processGraph (float* const* chunk, int numChannels, int n, const float* const* keys, int numKeys, int offset) noexcept;
-    // processGraph's stages, in the order it runs them.
-    void writeGainedInput (const float* const* chunk, int numChannelsIn, int n) noexcept;
-    void writeExternalKey (const float* const* keys, int numKeys, int offset, bool keyPresent, int numChannelsIn, int n) noexcept;
-    bool processBus (int busIndex, int numChannelsIn, int n, bool keyPresent) noexcept;
-    bool processBusModule (int moduleIndex, float* const* bus, int numChannelsIn, int n, bool keyPresent) noexcept;
-    void duckBus (int busIndex, int numChannelsIn, int n) noexcept;
-    void applyBusLevel (int busIndex, int numChannelsIn, int n) noexcept;
-    void readOutput (float* const* chunk, int numChannelsIn, int n) noexcept;
-    /** `sanitiseOutput`: the module's output is the rack's (a serial rack's last module with nothing
-        after it): its measuring pass also sets non-finite samples to 0 and notes the chunk's peaks. */
-    bool processModule (int index, float* const* channels, int numChannels, int n, bool sanitiseOutput = false) noexcept;
-
-    /** One module's chunk as processModule's stages share it. */
-    struct ModuleChunk
-    {
-        EngineSlot& slot;
-        float* const* channels;
-        int numChannels = 0, n = 0;
-        const float* second = nullptr; // the right channel, or the left again for mono
-        int write = 0;                 // the wave rings' write position for this chunk
-        double inputEnergy = 0.0;
-        bool moduleBypassed = false, silentIn = false, unchanged = false;
-        std::uint64_t version = 0;
-    };
-    // processModule's stages, in the order it runs them.
-    ModuleChunk beginModuleChunk (EngineSlot& slot, float* const* channels, int numChannels, int n) noexcept;
-    bool restsThroughChunk (const ModuleChunk& run) const noexcept;
-    void skipModuleChunk (const ModuleChunk& run) noexcept;
-    double measureModuleOutput (const ModuleChunk& run, bool sanitiseOutput) noexcept;
-    void takeEngineMeters (EngineSlot& slot, const ModuleMeters& meters, bool moduleBypassed) noexcept;
-    void accumulateBusPeaks (int busIndex, const float* const* channels, int numChannels, int n) noexcept;
-
-    std::atomic<bool> keyFollowsHost { false };
-    RackModel model; // its bypass flag is written from `bypassed` whenever the model is read out
-    std::vector<std::unique_ptr<EngineSlot>> engines;
-    AudioGate gate { AudioGate::State::paused };
-    std::atomic<bool> bypassed { false };
-    std::atomic<double> tempoBpm { 140.0 };
-    bool lowLatency = false;
-    bool tempoSent = false;
-    WriterFlag writer; // one publisher of the engine slots' values at a time
+    RackModel model;       // its bypass flag is the renderer's whenever the model is read out
+    RackRenderer renderer; // built from the model by prepare
     mutable std::recursive_mutex mutex;
-    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f };
-    bool prepared = false;
-    double sampleRate = 0.0;
-    bool skipSilence = true;
-    std::atomic<std::int64_t> skippedChunks { 0 };
-    // The peaks of the chunk as the last module that ran left it (serial racks): the bus meter takes
-    // them instead of measuring the same samples again.
-    std::array<float, 2> chunkPeaks {};
-    bool chunkPeaksKnown = false;
-    // The same for the chunk's energies per channel, which the next module takes as its input energy
-    // (serial racks; the input pass measures them for the first), and the peaks of the chunk once
-    // sanitised when the last module's pass sanitised it.
-    std::array<double, 2> chunkEnergies {};
-    bool chunkEnergiesKnown = false;
-    std::array<float, 2> chunkSanitisedPeaks {};
-    bool chunkSanitised = false;
-    std::atomic<double> tailSeconds { 0.0 };
-    int numChannels = 0;
-    int latency = 0;
-    int dryWrite = 0;
-    std::array<std::vector<float>, 2> dryRings;
-    graph::CompiledGraph compiled;
-    bool graphHasBuses = false; // copied at prepare, so the audio side never reads the model
-    std::array<std::atomic<float>, maxBuses> busGains {};
-    std::array<SmoothedGain, maxBuses> busGainSmoothers;
-    std::vector<Chunk> busBuffers;
-    Chunk gainedInput {}, outputSum {}, externalKey {}, externalKeyRackLayout {}, moduleKey {}, dry {};
-    std::array<std::atomic<float>, maxBuses> duckingReduction {};
-    std::array<std::array<std::atomic<float>, 2>, maxBuses> busPeaks {};
-    SmoothedGain bypassSmoother;
-    // Rack bypass: once its crossfade has ended nothing of the chain is heard, so the chain is held (not
-    // run) unless a module must run on. Coming back, it first runs for the rack's latency under full
-    // bypass, so that its delays hold the current input again before its output fades in.
-    bool chainMayHold = false; // no module runs while bypassed (set by prepare)
-    bool chainHeld = false;
-    int bypassWarmup = 0; // samples still to run under full bypass before the fade back
 };
 } // namespace vantor
