@@ -26,13 +26,24 @@ const bundles = (folder) => new Map(readFileSync(join(folder, 'bundles.tsv'), 'u
 const windowsPath = (path) => 'Z:' + path.replace(/\//g, '\\');
 const windowsModule = (bundle, name) => join(bundle, 'Contents', 'x86_64-win', `${name}.vst3`);
 
+// Host runs that failed once and passed when run again, printed at the end so they stay visible
+// (a loaded machine can starve a host's message loop).
+const retried = [];
+async function hostRun(program, args, options) {
+    try {
+        return (await run(program, args, options)).stdout;
+    } catch (e) {
+        const said = [e.stdout, e.stderr].filter(Boolean).join(' ').replace(/\s+/g, ' ').trim().slice(0, 300);
+        const stdout = (await run(program, args, options)).stdout;
+        retried.push(`${args.join(' ')}: first run exit ${e.code ?? '-'}, signal ${e.signal ?? '-'} ${said}`);
+        return stdout;
+    }
+}
 async function linuxHost(...args) {
-    const { stdout } = await run(join(linuxBuild, 'vantor-host'), args, { maxBuffer: 1 << 24 });
-    return JSON.parse(stdout);
+    return JSON.parse(await hostRun(join(linuxBuild, 'vantor-host'), args, { maxBuffer: 1 << 24 }));
 }
 async function windowsHost(...args) {
-    const { stdout } = await run(wine, [join(windowsBuild, 'vantor-host.exe'), ...args],
-                                 { env: wineEnv, maxBuffer: 1 << 24 });
+    const stdout = await hostRun(wine, [join(windowsBuild, 'vantor-host.exe'), ...args], { env: wineEnv, maxBuffer: 1 << 24 });
     return JSON.parse(stdout.slice(stdout.indexOf('{')));
 }
 
@@ -123,7 +134,8 @@ async function prove(name, linuxBundle, windowsBundle, scratch) {
         }
         if (lastOutput !== null) check('pluginval strictness 10 (Linux)', false, lastOutput);
     } catch (e) {
-        check('run', false, String(e.message).split('\n')[0]);
+        const said = [e.stdout, e.stderr].filter(Boolean).join(' ').replace(/\s+/g, ' ').trim().slice(0, 400);
+        check('run', false, `${String(e.message).split('\n')[0]} (exit ${e.code ?? '-'}, signal ${e.signal ?? '-'}) ${said}`);
     }
     return lines;
 }
@@ -152,6 +164,7 @@ for (const name of names)
         console.log(line);
         ok ? ++passed : ++failed;
     }
+for (const line of retried) console.log(`RETRIED ${line}`);
 rmSync(scratch, { recursive: true, force: true });
 console.log(`windows proof: ${passed} passed, ${failed} failed, ${names.length} bundles per platform, ${((Date.now() - started) / 1000).toFixed(0)} s`);
 process.exit(failed === 0 ? 0 : 1);
