@@ -1,4 +1,6 @@
 #include "Core/Wraith/WraithEngine.h"
+
+#include "framework/RegularFileRead.h"
 #include "Shared/Rest.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -420,16 +422,14 @@ juce::Result Engine::loadImpulse (const juce::File& wav, const juce::String& ass
     if (! wav.existsAsFile() || wav.getSize() > maxFileBytes)
         return tooLarge;
 
-    // Read once: the bytes that are hashed are the bytes that are decoded, whatever happens to the file.
-    juce::MemoryBlock bytes;
-    {
-        juce::FileInputStream in (wav);
-        if (! in.openedOk())
-            return juce::Result::fail ("Cannot open Wraith IR.");
-        in.readIntoMemoryBlock (bytes, (ssize_t) maxFileBytes + 1);
-    }
-    if ((juce::int64) bytes.getSize() > maxFileBytes)
+    // Read once: the bytes that are hashed are the bytes that are decoded, whatever happens to the
+    // file; only a regular file is opened (a FIFO would block the preparation).
+    auto read = readRegularFile (wav, maxFileBytes);
+    if (read.outcome == RegularFileRead::Outcome::missing)
+        return juce::Result::fail ("Cannot open Wraith IR.");
+    if (! read.wasRead())
         return tooLarge;
+    const juce::MemoryBlock bytes (std::move (read.bytes));
 
     const auto digest = juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString();
     if (expectedSha256.isNotEmpty() && digest != expectedSha256)

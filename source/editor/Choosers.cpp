@@ -1,6 +1,8 @@
 #include "editor/Choosers.h"
 #include "editor/os/Files.h"
 
+#include "framework/RegularFileRead.h"
+
 #include "state/HostState.h"
 #include "state/ImpulseLibrary.h"
 #include "state/InputGuard.h"
@@ -90,15 +92,16 @@ int exportCompanionImpulses (const juce::XmlElement& preset, const juce::File& t
     {
         const auto source = irFolder.getChildFile (digest.toLowerCase() + ".wav");
         const auto target = targetFolder.getChildFile (digest + ".wav");
+        // Only regular files are read: a FIFO on either side would block the export.
         if (target.exists())
         {
-            juce::MemoryBlock bytes;
-            if (target.existsAsFile() && target.loadFileAsData (bytes)
-                && juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString().toLowerCase() == digest)
+            const auto read = readRegularFile (target, maxImpulseFileBytes);
+            if (read.wasRead() && juce::SHA256 (read.bytes.getData(), read.bytes.getSize()).toHexString().toLowerCase() == digest)
                 ++count;
             continue;
         }
-        if (source.existsAsFile() && source.copyFileTo (target))
+        if (const auto read = readRegularFile (source, maxImpulseFileBytes);
+            read.wasRead() && target.replaceWithData (read.bytes.getData(), read.bytes.getSize()))
             ++count;
     }
     return count;

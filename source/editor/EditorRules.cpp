@@ -1,6 +1,8 @@
 #include "editor/EditorRules.h"
 #include "editor/os/Files.h"
 
+#include "framework/RegularFileRead.h"
+
 #include <climits>
 #include <cstdlib>
 
@@ -77,13 +79,10 @@ std::optional<web::Resource> serveProjectResource (const juce::String& url, cons
     const auto file = canonicalPath (projectFolder.getChildFile (relative));
     if (root.isEmpty() || file.isEmpty() || ! file.startsWith (root + juce::File::getSeparatorString()))
         return std::nullopt;
-    const juce::File target (file);
-    if (! target.existsAsFile() || target.getSize() > maxServedFileBytes)
+    const auto read = readRegularFile (juce::File (file), maxServedFileBytes);
+    if (! read.wasRead())
         return std::nullopt;
-
-    juce::MemoryBlock bytes;
-    if (! target.loadFileAsData (bytes) || (juce::int64) bytes.getSize() != target.getSize())
-        return std::nullopt;
+    const auto& bytes = read.bytes;
 
     web::Resource resource;
     resource.mimeType = mimeType;

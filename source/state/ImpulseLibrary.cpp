@@ -3,6 +3,7 @@
 // reverb reading them sees each either absent or whole; no lock guards the folder.
 #include "state/ImpulseLibrary.h"
 
+#include "framework/RegularFileRead.h"
 #include "state/FileReplace.h"
 #include "state/InputGuard.h"
 #include "state/UserFolders.h"
@@ -24,17 +25,19 @@ const char* const indexFileName = "library.json";
 // The index is small (a few fields per impulse response); anything this large is not one.
 constexpr juce::int64 maxIndexBytes = 16777216;
 
-/** The file's bytes, read once, or nothing when it cannot be read or holds more than the bound. */
+/** The file's bytes, read once, or nothing when it is not a readable regular file or holds more than the bound. */
 std::optional<juce::MemoryBlock> readBounded (const juce::File& file, juce::int64 bound)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+    auto read = readRegularFile (file, bound);
+    if (! read.wasRead())
         return std::nullopt;
-    juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, (ssize_t) bound + 1);
-    if ((juce::int64) bytes.getSize() > bound)
-        return std::nullopt;
-    return bytes;
+    return std::move (read.bytes);
+}
+
+/** The IR refusals for a file that could not be read whole. */
+juce::Result unreadableImpulse (const RegularFileRead& read)
+{
+    return juce::Result::fail (read.outcome == RegularFileRead::Outcome::tooLarge ? "The IR is larger than 32 MiB." : "The IR file does not exist.");
 }
 
 /** Whether every chunk of a RIFF or RF64 WAVE lies inside the bytes (the last one's pad byte may be
@@ -182,29 +185,23 @@ juce::Result validateImpulseBytes (const juce::MemoryBlock& bytes, const juce::S
 
 juce::Result validateImpulseFile (const juce::File& file, IrEntry& entry)
 {
-    if (! file.existsAsFile())
-        return juce::Result::fail ("The IR file does not exist.");
-    if (file.getSize() > maxImpulseFileBytes)
-        return juce::Result::fail ("The IR is larger than 32 MiB.");
-    // Read once, bounded: a file that grows after its size was looked at is still refused.
-    const auto bytes = readBounded (file, maxImpulseFileBytes);
-    if (! bytes.has_value())
-        return juce::Result::fail (file.existsAsFile() ? "The IR is larger than 32 MiB." : "The IR file does not exist.");
-    return validateImpulseBytes (*bytes, file.getFileName(), entry);
+    // Read once, bounded: a file that grows after its size was looked at is still refused, and
+    // anything but a regular file reads as missing.
+    const auto read = readRegularFile (file, maxImpulseFileBytes);
+    if (! read.wasRead())
+        return unreadableImpulse (read);
+    return validateImpulseBytes (read.bytes, file.getFileName(), entry);
 }
 
 juce::Result importImpulseToLibrary (const juce::File& source, IrEntry& entry, const juce::String& expectedSha256,
                                      const juce::File& folder)
 {
     entry = IrEntry();
-    if (! source.existsAsFile())
-        return juce::Result::fail ("The IR file does not exist.");
-    if (source.getSize() > maxImpulseFileBytes)
-        return juce::Result::fail ("The IR is larger than 32 MiB.");
     // These bytes are the ones validated, hashed and stored: the source is never opened again.
-    const auto bytes = readBounded (source, maxImpulseFileBytes);
-    if (! bytes.has_value())
-        return juce::Result::fail ("The IR is larger than 32 MiB.");
+    const auto read = readRegularFile (source, maxImpulseFileBytes);
+    if (! read.wasRead())
+        return unreadableImpulse (read);
+    const auto* bytes = &read.bytes;
     if (auto valid = validateImpulseBytes (*bytes, source.getFileName(), entry); valid.failed())
         return valid;
 
@@ -234,10 +231,9 @@ juce::var readImpulseLibraryIndex (const juce::File& folder)
 {
     const auto file = folder.getChildFile (indexFileName);
     juce::var index;
-    if (file.existsAsFile() && file.getSize() <= maxIndexBytes)
-        if (auto bytes = readBounded (file, maxIndexBytes))
-            if (parseOutsideJson (juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize()), index).failed())
-                index = juce::var();
+    if (auto bytes = readBounded (file, maxIndexBytes))
+        if (parseOutsideJson (juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize()), index).failed())
+            index = juce::var();
     if (index.getDynamicObject() == nullptr) // an array is no index
         index = juce::var (new juce::DynamicObject());
     return index;
@@ -286,11 +282,11 @@ juce::StringArray importCompanionImpulses (const juce::XmlElement& preset, const
     juce::StringArray missing;
     for (const auto& hash : needed)
     {
-        if (folder.getChildFile (hash + ".wav").existsAsFile())
+        if (isRegularFile (folder.getChildFile (hash + ".wav")))
             continue;
         const auto companion = presetFolder.getChildFile (hash + ".wav");
         IrEntry entry;
-        if (! companion.existsAsFile() || importImpulseToLibrary (companion, entry, hash, folder).failed())
+        if (! isRegularFile (companion) || importImpulseToLibrary (companion, entry, hash, folder).failed())
             missing.add (hash);
     }
     return missing;

@@ -2,6 +2,8 @@
 // structural view that tells a change of values from a change of the rack.
 #include "state/PresetXml.h"
 
+#include "framework/RegularFileRead.h"
+
 #include "framework/ModuleCatalogue.h"
 #include "framework/ParamSpec.h"
 #include "state/GraphXml.h"
@@ -286,33 +288,22 @@ juce::Result parsePresetText (const juce::String& text, std::unique_ptr<juce::Xm
 
 std::optional<juce::String> readBoundedPresetText (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxPresetFileBytes)
+    const auto read = readRegularFile (file, maxPresetFileBytes);
+    if (! read.wasRead())
         return std::nullopt;
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-    if (! in.openedOk())
-        return std::nullopt;
-    in.readIntoMemoryBlock (bytes, (ssize_t) maxPresetFileBytes + 1);
-    if ((juce::int64) bytes.getSize() > maxPresetFileBytes)
-        return std::nullopt;
-    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    return juce::String::createStringFromData (read.bytes.getData(), (int) read.bytes.getSize());
 }
 
 juce::Result parsePresetFile (const juce::File& file, std::unique_ptr<juce::XmlElement>& root)
 {
     const auto missing = juce::Result::fail ("Preset missing or exceeds 4 MiB");
-    if (! file.existsAsFile() || file.getSize() < 1 || file.getSize() > maxPresetBytes)
-        return missing;
-
-    // Read at most one byte past the bound: the file may have grown since its size was looked at.
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-    if (! in.openedOk() || in.readIntoMemoryBlock (bytes, (ssize_t) maxPresetBytes + 1) < 1
-        || (juce::int64) bytes.getSize() > maxPresetBytes)
+    // Bounded (the file may have grown since its size was looked at), and only a regular file.
+    const auto read = readRegularFile (file, maxPresetBytes);
+    if (! read.wasRead() || read.bytes.getSize() < 1)
         return missing;
 
     // The conversion File::loadFileAsString makes (byte order marks included).
-    return parsePresetText (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()), root);
+    return parsePresetText (juce::String::createStringFromData (read.bytes.getData(), (int) read.bytes.getSize()), root);
 }
 
 std::unique_ptr<juce::XmlElement> structureOf (const juce::XmlElement& preset)

@@ -1,6 +1,8 @@
 // The user library: one JSON object the editor page owns, shared by every instance in every process.
 #include "state/UserLibrary.h"
 
+#include "framework/RegularFileRead.h"
+
 #include "state/FileReplace.h"
 #include "state/InputGuard.h"
 #include "state/JsonBounds.h"
@@ -26,19 +28,19 @@ juce::Result loadUserLibrary (const juce::File& file, juce::var& out)
     out = juce::var();
     const juce::InterProcessLock::ScopedLockType held (userLibraryLock());
 
-    if (! file.existsAsFile())
+    if (! file.exists())
         return juce::Result::ok();
     if (file.getSize() > maxUserLibraryBytes)
         return juce::Result::fail ("The user library is larger than 16 MiB.");
 
+    // Only a regular file is read (a FIFO would block here): anything else is as damaged as an unreadable file.
     const auto damaged = juce::Result::fail ("The user library file is damaged: " + file.getFullPathName());
-    juce::FileInputStream in (file);
-    juce::MemoryBlock bytes;
-    if (! in.openedOk())
-        return damaged;
-    in.readIntoMemoryBlock (bytes, (ssize_t) maxUserLibraryBytes + 1);
-    if ((juce::int64) bytes.getSize() > maxUserLibraryBytes)
+    const auto read = readRegularFile (file, maxUserLibraryBytes);
+    if (read.outcome == RegularFileRead::Outcome::tooLarge)
         return juce::Result::fail ("The user library is larger than 16 MiB.");
+    if (! read.wasRead())
+        return damaged;
+    const auto& bytes = read.bytes;
 
     // Screened like every outside document: JUCE's parser recurses once per nesting level.
     juce::var parsed;
