@@ -37,6 +37,10 @@ struct FrameOptions
       void scaleHostInput (std::array<float, 2>& wet);  // the sanitised input of the wet path only, before
                                                         // the core (the dry path keeps it unscaled)
       void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
+    Each is called once per host sample in sample order, but through the 2x pair the frame runs a span in
+    passes (scaleHostInput and the ramps over the span, then the core, then decimation, finishHostSample
+    and the mix over runs of samples), so these stages and the ramps must not read what the core writes
+    or write what it reads; beginHostSample stays beside the core.
 
     Optionally, for an engine whose output gain follows the mix (so mix 0 is the dry signal times the gain):
       float advanceGainAfterMix();                      // once per host sample; scales the mixed signal
@@ -95,21 +99,25 @@ public:
         for (int start = 0; start < numSamples; start += spanLength)
         {
             const int n = std::min (spanLength, numSamples - start);
-            // Each sample's input is read one sample ahead: the oversamplers start the next upsampling
-            // alongside this sample's decimation, so a span also takes the first input of the next one.
-            const bool more = start + n < numSamples;
-            loadSpan (channels, start, n + (more ? 1 : 0), span);
-            if (! more) // the oversamplers take the next input either way and ignore this one
-                span.input[0][(size_t) n] = span.input[1][(size_t) n] = 0.0f;
+            span.in = { span.input[0].data(), span.input[1].data() };
+            // Through the 2x pair the sanitised input goes straight into the upsampler's history, unless
+            // the engine scales it first (the dry path keeps it unscaled).
+            if (oversampling && ! hasScaleHostInput)
+            {
+                span.in[0] = mainOversamplers.input (0);
+                if (this->numChannels == 2)
+                    span.in[1] = mainOversamplers.input (1);
+            }
+            loadSpan (channels, start, n, span);
             for (int c = 0; c < this->numChannels; ++c)
-                dry[(size_t) c].processBlock (span.input[(size_t) c].data(), span.dry[(size_t) c].data(), n);
+                dry[(size_t) c].processBlock (span.in[(size_t) c], span.dry[(size_t) c].data(), n);
 
             // While neither frame ramp glides, their values hold for the whole span.
             const bool rampsHeld = this->bypassRamp.remaining == 0 && (! options.mixAfterCore || this->mixRamp.remaining == 0);
             if (this->numChannels == 2)
-                rampsHeld ? runSpan<true, true> (channels, start, n, more, span) : runSpan<true, false> (channels, start, n, more, span);
+                rampsHeld ? runSpan<true, true> (channels, start, n, span) : runSpan<true, false> (channels, start, n, span);
             else
-                rampsHeld ? runSpan<false, true> (channels, start, n, more, span) : runSpan<false, false> (channels, start, n, more, span);
+                rampsHeld ? runSpan<false, true> (channels, start, n, span) : runSpan<false, false> (channels, start, n, span);
         }
 
         if constexpr (requires (Derived& d) { d.finishBlock(); })
@@ -202,9 +210,11 @@ private:
 
     struct Span
     {
-        std::array<std::array<float, spanLength + 1>, 2> input; // sanitised, and the next span's first
+        std::array<std::array<float, spanLength>, 2> input; // sanitised, unless the 2x pair holds them
+        std::array<float*, 2> in;                            // where the sanitised input is
         std::array<std::array<float, spanLength>, 2> dry;
-        std::array<std::array<float, spanLength>, 2> wet; // the core's output at the host rate
+        std::array<std::array<float, spanLength + 8>, 2> wet; // the core's output at the host rate (and room
+                                                               // for the decimator's last vector)
         std::array<float, spanLength> mix, bypass, gain;   // per sample, while they glide
         std::array<std::array<float, spanLength>, 2> key;  // sanitised, the second channel repeating a mono key
     };
@@ -213,6 +223,8 @@ private:
     {
         const float* left = channels[0] + start;
         const float* right = this->numChannels == 2 ? channels[1] + start : left;
+        float* const toLeft = span.in[0];
+        float* const toRight = span.in[1];
         // sanitise four samples at a time: a non-finite sample becomes +0, the rest are clamped to +-64
         // (maxps and minps keep the sample itself unless it lies beyond the bound, as std::clamp does).
         const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -228,53 +240,71 @@ private:
         int i = 0;
         for (; i + 4 <= count; i += 4)
         {
-            _mm_storeu_ps (span.input[0].data() + i, clean (_mm_loadu_ps (left + i), peak));
-            _mm_storeu_ps (span.input[1].data() + i, clean (_mm_loadu_ps (right + i), peak));
+            _mm_storeu_ps (toLeft + i, clean (_mm_loadu_ps (left + i), peak));
+            _mm_storeu_ps (toRight + i, clean (_mm_loadu_ps (right + i), peak));
         }
         for (; i < count; ++i)
         {
-            _mm_store_ss (span.input[0].data() + i, clean (_mm_load_ss (left + i), peak));
-            _mm_store_ss (span.input[1].data() + i, clean (_mm_load_ss (right + i), peak));
+            _mm_store_ss (toLeft + i, clean (_mm_load_ss (left + i), peak));
+            _mm_store_ss (toRight + i, clean (_mm_load_ss (right + i), peak));
         }
         alignas (16) std::array<float, 4> lanes;
         _mm_store_ps (lanes.data(), peak);
         this->inputPeak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
     }
 
+    /** The mix and bypass values that hold for a span while the ramps do not glide. */
+    struct MixControls
+    {
+        float mix;
+        float bypass;
+    };
+
     static constexpr bool hasGainAfterMix = requires (Derived& d) { d.advanceGainAfterMix(); };
+    static constexpr bool hasScaleHostInput = requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); };
+    static constexpr bool hasFinishHostSample = requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); };
 
     /** Bounds under which the mix below cannot leave the finite range: the dry sample is sanitised to
         +-64, so with |wet| <= 2^40 and mix, bypass and gain within 2^20 every product and sum stays far
         below the largest float. A sample outside them takes the exact per-sample path with recovery. */
     static constexpr float safeWet = 0x1p40f;
     static constexpr float safeControl = 0x1p20f;
+    /** The oversampled core's outputs within this bound decimate to a wet sample within safeWet (the
+        taps' magnitudes and the plain stream's 0.5 add up to less than 2). */
+    static constexpr float safeCoreOutput = 0x1p38f;
 
     template <bool stereo, bool rampsHeld>
-    void runSpan (float* const* channels, int start, int n, bool more, Span& span) noexcept
+    void runSpan (float* const* channels, int start, int n, Span& span) noexcept
     {
         if (oversampling)
-            runSpan<stereo, rampsHeld, true> (channels, start, n, more, span);
+            runOversampledSpan<stereo, rampsHeld> (channels, start, n, span);
         else
-            runSpan<stereo, rampsHeld, false> (channels, start, n, more, span);
+            runSpan<stereo, rampsHeld, false> (channels, start, n, span);
     }
 
-    /** The span in two passes: the core sample by sample, storing each wet sample (and the control values
-        while they glide), then the mix, bypass crossfade, peak and store four samples at a time. A wet
-        sample or control value that could make a non-finite output is mixed on the spot by the per-sample
-        law instead, so a recovery resets the state before the next sample's core runs, as it always has. */
+    /** Whether the mix and bypass ramps stay within safeControl for the span (a linear glide stays
+        between its ends). */
+    bool controlsSafe() const noexcept
+    {
+        bool safe = true;
+        for (const auto* ramp : { &this->mixRamp, &this->bypassRamp })
+            safe = safe && std::abs (ramp->value) <= safeControl && std::abs (ramp->target) <= safeControl;
+        return safe;
+    }
+
+    /** The span at the host rate in two passes: the core sample by sample, storing each wet sample (and the
+        control values while they glide), then the mix, bypass crossfade, peak and store four samples at a
+        time. A wet sample or control value that could make a non-finite output is mixed on the spot by the
+        per-sample law instead, so a recovery resets the state before the next sample's core runs. */
     template <bool stereo, bool rampsHeld, bool oversampled>
-    void runSpan (float* const* channels, int start, int n, [[maybe_unused]] bool more, Span& span) noexcept
+    void runSpan (float* const* channels, int start, int n, Span& span) noexcept
     {
         [[maybe_unused]] const bool keyed = hasKey();
         MixControls controls { options.mixAfterCore ? this->mixRamp.value : 1.0f, this->bypassRamp.value };
-        // Ramps that may glide this span are bounded by their ends (a linear glide stays between them).
-        bool controlsSafe = true;
-        for (const auto* ramp : { &this->mixRamp, &this->bypassRamp })
-            controlsSafe = controlsSafe && std::abs (ramp->value) <= safeControl && std::abs (ramp->target) <= safeControl;
 
         // Per lane (wet left, wet right, gain, gain) the largest safe magnitude; unsafe controls make
         // every sample take the per-sample law.
-        const __m128 bounds = controlsSafe ? _mm_setr_ps (safeWet, safeWet, safeControl, safeControl) : _mm_set1_ps (-1.0f);
+        const __m128 bounds = controlsSafe() ? _mm_setr_ps (safeWet, safeWet, safeControl, safeControl) : _mm_set1_ps (-1.0f);
         constexpr int checkedLanes = (stereo ? 3 : 1) | (hasGainAfterMix ? 4 : 0);
         const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
 
@@ -282,7 +312,6 @@ private:
             if (keyed)
                 loadKeySpan (start, n, span);
 
-        const int known = more ? n + 1 : n; // inputs known from the span's start
         float peak = this->outputPeak;
         __m128 peaks = _mm_setzero_ps();
         int mixedUpTo = 0; // samples before this one have their output
@@ -295,15 +324,11 @@ private:
             if constexpr (requires (Derived& d) { d.beginHostSample(); })
                 this->derived().beginHostSample();
 
-            std::array<float, 2> wet { span.input[0][(size_t) i], span.input[1][(size_t) i] };
+            std::array<float, 2> wet { span.input[0][(size_t) i], span.input[1][(size_t) i] }; // where the 1x path keeps them
             if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); })
                 this->derived().scaleHostInput (wet);
-            if constexpr (oversampled)
-                runOversampledCore (wet, stereo, span.input[0][(size_t) i + 1], span.input[1][(size_t) i + 1], i + 1 < known);
-            else
-                this->derived().processCore (wet[0], wet[1]);
-
-            if constexpr (requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); })
+            this->derived().processCore (wet[0], wet[1]);
+            if constexpr (hasFinishHostSample)
                 this->derived().finishHostSample (wet);
 
             span.wet[0][(size_t) i] = wet[0];
@@ -331,18 +356,165 @@ private:
             }
         }
         mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, n, span, controls, peaks);
+        storePeaks (peak, peaks);
+    }
 
+    /** The span through the 2x pair: the engine's host-rate input stage and the control ramps for the whole
+        span first (they read nothing the core writes), the upsampler over the span, the core sample by
+        sample, then the decimator, the engine's host-rate output stage and the mix over runs of samples.
+        A core output or control value that could make a non-finite output ends a run at its sample, which
+        is mixed then by the per-sample law, so a recovery resets the state before the next sample's core
+        runs, as when everything ran sample by sample. */
+    template <bool stereo, bool rampsHeld>
+    void runOversampledSpan (float* const* channels, int start, int n, Span& span) noexcept
+    {
+        [[maybe_unused]] const bool keyed = hasKey();
+        const MixControls controls { options.mixAfterCore ? this->mixRamp.value : 1.0f, this->bypassRamp.value };
+        constexpr int lanes = stereo ? 2 : 1;
+        auto& pair = mainOversamplers;
+
+        if constexpr (hasScaleHostInput)
+        {
+            for (int c = 0; c < lanes; ++c)
+                std::copy_n (span.in[(size_t) c], n, pair.input (c));
+            for (int i = 0; i < n; ++i)
+            {
+                std::array<float, 2> wet { pair.input (0)[i], stereo ? pair.input (1)[i] : pair.input (0)[i] };
+                this->derived().scaleHostInput (wet);
+                pair.input (0)[i] = wet[0];
+                if constexpr (stereo)
+                    pair.input (1)[i] = wet[1];
+            }
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            if constexpr (! rampsHeld)
+            {
+                if constexpr (options.mixAfterCore)
+                    span.mix[(size_t) i] = this->mixRamp.advance();
+                span.bypass[(size_t) i] = this->bypassRamp.advance();
+            }
+            if constexpr (hasGainAfterMix)
+                span.gain[(size_t) i] = this->derived().advanceGainAfterMix();
+        }
+        pair.upsample (lanes, 0, n);
+        if constexpr (options.keyInput)
+            if (keyed)
+                loadKeySpan (start, n, span);
+
+        // Per lane (left first, left second, right first, right second) the largest safe magnitude, with
+        // the gain after the mix checked beside them; unsafe controls make every sample take the per-sample law.
+        const bool safe = controlsSafe();
+        const __m128 bounds = safe ? _mm_set1_ps (safeCoreOutput) : _mm_set1_ps (-1.0f);
+        const float gainBound = safe ? safeControl : -1.0f;
+        constexpr int checkedLanes = stereo ? 15 : 3;
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+        float peak = this->outputPeak;
+        __m128 peaks = _mm_setzero_ps();
+        // Kept in locals: the core's stores could otherwise make the pair's position be read back each time.
+        const float* const firstL = pair.firstsOf (0);
+        const float* const firstR = pair.firstsOf (stereo ? 1 : 0);
+        const float* const secondL = pair.secondsOf (0);
+        const float* const secondR = pair.secondsOf (stereo ? 1 : 0);
+        float* const filteredL = pair.filteredOf (0);
+        float* const plainL = pair.plainOf (0);
+        float* const filteredR = pair.filteredOf (stereo ? 1 : 0);
+        float* const plainR = pair.plainOf (stereo ? 1 : 0);
+        int mixedUpTo = 0; // samples before this one have their output
+        for (int i = 0; i < n; ++i)
+        {
+            if constexpr (options.keyInput)
+                if (keyed)
+                    loadKeySample (span, i);
+            if constexpr (requires (Derived& d) { d.beginHostSample(); })
+                this->derived().beginHostSample();
+
+            float left0 = firstL[i], right0 = firstR[i];
+            this->derived().processCore (left0, right0);
+            float left1 = secondL[i], right1 = secondR[i];
+            this->derived().processCore (left1, right1);
+            filteredL[i] = left0;
+            plainL[i] = left1;
+            if constexpr (stereo)
+            {
+                filteredR[i] = right0;
+                plainR[i] = right1;
+            }
+
+            // "not below or equal" holds for NaN too
+            const __m128 outputs = _mm_setr_ps (left0, left1, right0, right1);
+            bool unsafe = (_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (outputs, magnitudeMask), bounds)) & checkedLanes) != 0;
+            if constexpr (hasGainAfterMix)
+                unsafe = unsafe || ! (std::abs (span.gain[(size_t) i]) <= gainBound);
+            if (unsafe) [[unlikely]]
+            {
+                finishRun<stereo, rampsHeld> (channels, start, mixedUpTo, i + 1, n, span, controls, peak, peaks);
+                mixedUpTo = i + 1;
+            }
+        }
+        finishRun<stereo, rampsHeld> (channels, start, mixedUpTo, n, n, span, controls, peak, peaks);
+        pair.endSpan (n);
+        storePeaks (peak, peaks);
+    }
+
+    /** Decimates samples from .. to - 1 of an oversampled span, runs the engine's host-rate output stage on
+        them and mixes them. Only the run's last sample can be unsafe (the run ends there), and with no
+        output stage only it is checked. */
+    template <bool stereo, bool rampsHeld>
+    void finishRun (float* const* channels, int start, int from, int to, int n, Span& span, MixControls controls, float& peak,
+                    __m128& peaks) noexcept
+    {
+        if (from >= to)
+            return;
+        float* wet[2] = { span.wet[0].data(), span.wet[1].data() };
+        mainOversamplers.downsample (stereo ? 2 : 1, from, to, wet);
+        if constexpr (! stereo)
+            std::copy_n (span.wet[0].data() + from, to - from, span.wet[1].data() + from);
+
+        const __m128 bounds = controlsSafe() ? _mm_setr_ps (safeWet, safeWet, safeControl, safeControl) : _mm_set1_ps (-1.0f);
+        constexpr int checkedLanes = (stereo ? 3 : 1) | (hasGainAfterMix ? 4 : 0);
+        const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        auto unsafeAt = [&] (int i) {
+            __m128 checked = _mm_unpacklo_ps (_mm_set_ss (span.wet[0][(size_t) i]), _mm_set_ss (span.wet[1][(size_t) i]));
+            if constexpr (hasGainAfterMix)
+                checked = _mm_movelh_ps (checked, _mm_set1_ps (span.gain[(size_t) i]));
+            return (_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (checked, magnitudeMask), bounds)) & checkedLanes) != 0;
+        };
+
+        int mixedUpTo = from;
+        if constexpr (hasFinishHostSample)
+        {
+            // The output stage's own state makes its results unknown ahead: each sample is checked.
+            for (int i = from; i < to; ++i)
+            {
+                std::array<float, 2> w { span.wet[0][(size_t) i], span.wet[1][(size_t) i] };
+                this->derived().finishHostSample (w);
+                span.wet[0][(size_t) i] = w[0];
+                span.wet[1][(size_t) i] = w[1];
+                if (unsafeAt (i)) [[unlikely]]
+                {
+                    mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, i, span, controls, peaks);
+                    mixSample<stereo, rampsHeld> (channels, start, i, n, span, controls, peak);
+                    mixedUpTo = i + 1;
+                }
+            }
+        }
+        else if (unsafeAt (to - 1)) [[unlikely]]
+        {
+            mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, to - 1, span, controls, peaks);
+            mixSample<stereo, rampsHeld> (channels, start, to - 1, n, span, controls, peak);
+            mixedUpTo = to;
+        }
+        mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, to, span, controls, peaks);
+    }
+
+    void storePeaks (float peak, __m128 peaks) noexcept
+    {
         alignas (16) std::array<float, 4> lanes;
         _mm_store_ps (lanes.data(), peaks);
         this->outputPeak = std::max (std::max (peak, std::max (lanes[0], lanes[1])), std::max (lanes[2], lanes[3]));
     }
-
-    /** The mix and bypass values that hold for a span while the ramps do not glide. */
-    struct MixControls
-    {
-        float mix;
-        float bypass;
-    };
 
     /** The per-sample law for one sample: mix, gain, bypass crossfade, and recovery from a non-finite
         output. */
@@ -382,6 +554,9 @@ private:
         const __m128 magnitudeMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         const __m128 one = _mm_set1_ps (1.0f);
         const __m128 heldMix = _mm_set1_ps (held.mix), heldBypass = _mm_set1_ps (held.bypass);
+        // Locals, so the stores cannot make them be read back from memory.
+        __m128 peak = peaks;
+        float* const outputs[2] = { channels[0] + start, channels[stereo ? 1 : 0] + start };
         auto mixFour = [&] (int c, int i, auto load, auto store) {
             const __m128 d = load (span.dry[(size_t) c].data() + i);
             const __m128 w = load (span.wet[(size_t) c].data() + i);
@@ -398,8 +573,8 @@ private:
             const __m128 faded = _mm_add_ps (out, _mm_mul_ps (_mm_sub_ps (d, out), bypass));
             const __m128 toDry = _mm_cmpge_ps (bypass, one);
             out = _mm_or_ps (_mm_and_ps (toDry, d), _mm_andnot_ps (toDry, faded));
-            peaks = _mm_max_ps (peaks, _mm_and_ps (out, magnitudeMask));
-            store (channels[c] + start + i, out);
+            peak = _mm_max_ps (peak, _mm_and_ps (out, magnitudeMask));
+            store (outputs[c] + i, out);
         };
         auto loadFour = [] (const float* p) { return _mm_loadu_ps (p); };
         auto storeFour = [] (float* p, __m128 v) { _mm_storeu_ps (p, v); };
@@ -412,35 +587,29 @@ private:
         for (; i < to; ++i)
             for (int c = 0; c < (stereo ? 2 : 1); ++c)
                 mixFour (c, i, loadOne, storeOne);
+        peaks = peak;
     }
 
-    /** Recovery in the middle of a span: when the engine forgot the dry signal too, the span's remaining
-        dry samples are delayed again from the cleared lines. */
+    /** Recovery in the middle of a span, at sample i: the 2x pair forgets everything up to it and
+        upsamples the rest of the span again from its cleared history (so does the key), and when the
+        engine forgot the dry signal too, the span's remaining dry samples are delayed again from the
+        cleared lines. */
     void recover (Span& span, int i, int n) noexcept
     {
         dryCleared = false;
-        recover();
-        // the rest of the span's key runs again from the cleared upsamplers
+        if (oversampling)
+            mainOversamplers.forgetThrough (i);
+        if constexpr (options.keyInput)
+            resetOversamplerPair (keyOversamplers);
+        this->derived().resetState();
+        if (oversampling)
+            mainOversamplers.upsample (this->numChannels, i + 1, n);
         if constexpr (options.keyInput)
             if (hasKey() && oversampling)
                 keyOversamplers.up.run (span.key[0].data(), span.key[1].data(), i + 1, n);
         if (dryCleared && i + 1 < n)
             for (int c = 0; c < this->numChannels; ++c)
-                dry[(size_t) c].processBlock (span.input[(size_t) c].data() + i + 1, span.dry[(size_t) c].data() + i + 1, n - i - 1);
-    }
-
-    void runOversampledCore (std::array<float, 2>& io, bool stereo, float nextLeft, float nextRight, bool nextKnown) noexcept
-    {
-        std::array<std::array<float, 2>, 2> phases {}; // [channel][phase]
-        mainOversamplers.upsample (io[0], io[1], phases);
-
-        for (size_t phase = 0; phase < 2; ++phase)
-            this->derived().processCore (phases[0][phase], phases[1][phase]);
-
-        const auto out = mainOversamplers.downsample (phases, nextLeft, nextRight, nextKnown);
-        io[0] = out[0];
-        if (stereo)
-            io[1] = out[1];
+                dry[(size_t) c].processBlock (span.in[(size_t) c] + i + 1, span.dry[(size_t) c].data() + i + 1, n - i - 1);
     }
 
     /** Sanitises the span's key and, when oversampling, upsamples it at once (the key is known ahead). */
@@ -469,15 +638,7 @@ private:
         pair.phase = 0;
     }
 
-    void recover() noexcept
-    {
-        mainOversamplers.reset();
-        if constexpr (options.keyInput)
-            resetOversamplerPair (keyOversamplers);
-        this->derived().resetState();
-    }
-
-    StereoHalfbandPipeline mainOversamplers;
+    HalfbandSpanPair mainOversamplers;
     KeyOversamplerPair keyOversamplers; // idle unless the engine has a key input
     std::array<DryDelayLine, 2> dry;
     const float* const* keyBlock = nullptr; // the key of the current block, as set

@@ -148,69 +148,87 @@ private:
     int newest = 0;
 };
 
-/** The up- and downsamplers of a stereo engine as one four-lane filter, with the same outputs as four
-    HalfbandOversampler objects (up left, up right, down left, down right). The down sums of host sample m
-    share a vector with the up sums of sample m + 1: lanes 0 and 1 carry the upsampler inputs one sample
-    ahead of the decimator inputs in lanes 2 and 3. When the next input is not known yet (the block ends),
-    the up half is recomputed on its own when that input arrives. */
-class StereoHalfbandPipeline
+/** The 48-tap sums of a run of outputs at once: out[i] = the float sum, tap 0 first and starting from 0,
+    of taps[j] times x[i - j], for i = 0 .. count - 1. x[-47] .. x[count + 7] must be readable and out must
+    have room for count rounded up to a multiple of 8 (the last vector may run past count). Eight outputs
+    share a 256-bit vector where the processor has AVX, else four share an SSE2 one; each lane adds in the
+    scalar filter's order (no fused multiply-add), so both give the scalar filter's results bit for bit.
+    allowAvx false keeps to SSE2 (to compare the two). */
+void halfbandSums (const float* taps, const float* x, float* out, int count, bool allowAvx = true) noexcept;
+
+/** What halfbandSums does with each sum before storing it: nothing, double it (the upsampler's
+    interpolated point), or add half of plain[i] (the decimator's output, plain being its delayed stream). */
+enum class HalfbandStore
+{
+    sum,
+    doubled,
+    plusHalfPlain
+};
+void halfbandSums (const float* taps, const float* x, float* out, int count, HalfbandStore store, const float* plain) noexcept;
+
+/** The main 2x pair of an engine (up and down, one or two channels) a span of host samples at a time,
+    with the same outputs as HalfbandOversampler objects fed sample by sample. The upsampler runs over the
+    whole span ahead (its input is known); the core then runs sample by sample on the doubled-rate pairs,
+    and the decimator runs over the core's outputs of a range of samples once they are all known, since no
+    output of it feeds back into the core. Each history is a linear buffer that the spans move along: the
+    47 samples before the span, then the span's own; only when a span would run past its end do the 47
+    move back to its start. */
+class HalfbandSpanPair
 {
 public:
+    static constexpr int maxSpan = 64;
+
+    HalfbandSpanPair() noexcept;
+
+    /** Zeroes every history (the taps stay). */
     void reset() noexcept;
 
-    /** The doubled-rate pairs (in time order) for this host sample's input. */
-    void upsample (float left, float right, std::array<std::array<float, 2>, 2>& phases) noexcept
+    /** Where the span's upsampler input goes: sample i of channel c at input (c)[i], i < maxSpan. */
+    float* input (int c) noexcept { return up[(size_t) c].data() + offset; }
+
+    /** Upsamples samples from .. to - 1 of the first channels channels from their input. */
+    void upsample (int channels, int from, int to) noexcept;
+
+    /** The doubled-rate pair of sample i, in time order: the interpolated half-sample point, then the
+        input delayed by 23 samples. */
+    float first (int c, int i) const noexcept { return firsts[(size_t) c][(size_t) i]; }
+    float second (int c, int i) const noexcept { return up[(size_t) c][(size_t) (offset + i - HalfbandOversampler::upDelay)]; }
+
+    /** The same as runs over the span, for a loop that keeps the pointers: firsts (c)[i] is first (c, i),
+        seconds (c)[i] second (c, i), and filtered (c)[i], plain (c)[i] take what setCoreOutput stores. */
+    const float* firstsOf (int c) const noexcept { return firsts[(size_t) c].data(); }
+    const float* secondsOf (int c) const noexcept { return up[(size_t) c].data() + offset - HalfbandOversampler::upDelay; }
+    float* filteredOf (int c) noexcept { return downA[(size_t) c].data() + offset; }
+    float* plainOf (int c) noexcept { return downB[(size_t) c].data() + offset; }
+
+    /** The core's outputs of sample i for channel c, in time order. */
+    void setCoreOutput (int c, int i, float a, float b) noexcept
     {
-        const int at = filters.position();
-        if (! upAhead)
-        {
-            filters.replaceLow (at, left, right);
-            upFirst = twice (filters.sumAt (at));
-        }
-        upAhead = false;
-        phases[0] = { upFirst[0], filters.pastAt (at, HalfbandOversampler::upDelay, 0) };
-        phases[1] = { upFirst[1], filters.pastAt (at, HalfbandOversampler::upDelay, 1) };
+        downA[(size_t) c][(size_t) (offset + i)] = a;
+        downB[(size_t) c][(size_t) (offset + i)] = b;
     }
 
-    /** Decimates this sample's core output (pairs in time order) into out. next holds the next host
-        sample's input (left, right) when it is known, else nullptr. */
-    void downsample (const std::array<std::array<float, 2>, 2>& phases, const float* next, std::array<float, 2>& out) noexcept
-    {
-        const bool known = next != nullptr;
-        out = downsample (phases, known ? next[0] : 0.0f, known ? next[1] : 0.0f, known);
-    }
+    /** Decimates the core's outputs of samples from .. to - 1 of the first channels channels into
+        out[c][i]; out[c] needs room up to to rounded up to 8 beyond from. */
+    void downsample (int channels, int from, int to, float* const* out) noexcept;
 
-    /** The same with the next input as values: when nextKnown is false they are not used (the up half
-        is recomputed when that input arrives), so any finite values will do. */
-    std::array<float, 2> downsample (const std::array<std::array<float, 2>, 2>& phases, float nextLeft, float nextRight, bool nextKnown) noexcept
-    {
-        constexpr int mask = HalfbandOversampler::ringSize - 1;
-        const int at = (filters.position() + 1) & mask;
-        filters.setPosition (at);
-        plain[(size_t) at] = { phases[0][1], phases[1][1] };
-        // the pair as one 64-bit load (lanes 2 and 3 zero)
-        const __m128 delayed = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (plain[(size_t) ((at - HalfbandOversampler::downDelay) & mask)].data()));
-        filters.store (at, _mm_setr_ps (nextLeft, nextRight, phases[0][0], phases[1][0]));
+    /** Forgets every history up to and including sample i of the span, as a reset right after it would:
+        the inputs after it stay, so upsample (channels, i + 1, n) continues from cleared filters. */
+    void forgetThrough (int i) noexcept;
 
-        const __m128 sums = filters.sumAt (at);
-        // lanes 2 and 3 (the decimators) plus half the delayed plain stream, as the scalar filter adds it
-        const __m128 down = _mm_add_ps (_mm_movehl_ps (sums, sums), _mm_mul_ps (_mm_set1_ps (0.5f), delayed));
-        upFirst = twice (sums);
-        upAhead = nextKnown;
-        return { _mm_cvtss_f32 (down), _mm_cvtss_f32 (_mm_shuffle_ps (down, down, 1)) };
-    }
+    /** Closes a span of n samples: the newest 47 of each history become the past of the next one. */
+    void endSpan (int n) noexcept;
 
 private:
-    static std::array<float, 2> twice (__m128 sums) noexcept
-    {
-        const __m128 doubled = _mm_mul_ps (_mm_set1_ps (2.0f), sums);
-        return { _mm_cvtss_f32 (doubled), _mm_cvtss_f32 (_mm_shuffle_ps (doubled, doubled, 1)) };
-    }
+    static constexpr int past = HalfbandOversampler::numTaps - 1;
+    static constexpr int slack = 8; // a last vector running past the span
+    static constexpr int length = past + 8 * maxSpan + slack;
+    using History = std::array<float, length>;
 
-    HalfbandQuad filters;                                             // lanes: up left, up right, down left, down right
-    alignas (8) std::array<std::array<float, 2>, HalfbandOversampler::ringSize> plain {}; // second sample of each decimator pair, at the filters' position
-    std::array<float, 2> upFirst {};
-    bool upAhead = false; // upFirst already holds the sums for the coming input
+    std::array<float, HalfbandOversampler::numTaps> taps {};
+    std::array<History, 2> up {}, downA {}, downB {}; // upsampler input; decimator filtered and plain streams
+    alignas (32) std::array<std::array<float, maxSpan + slack>, 2> firsts {};
+    int offset = past; // where the span's first sample sits in each history
 };
 
 /** The four audio oversamplers of a stereo engine. */

@@ -305,23 +305,24 @@ TEST (SpanUpsamplerPair, EveryOutputEqualsTwoScalarUpsamplersBitForBit)
 
 namespace
 {
-/** How the stereo pipeline is driven in one comparison: the channels, where blocks end (the next input
-    is then unknown) and where everything is reset, as the engine frame does after non-finite output. */
-struct PipelineCase
+/** How the span pair is driven in one comparison: the channels, the span lengths and where everything is
+    forgotten in the middle of a span, as the engine frame does after a non-finite output. */
+struct SpanPairCase
 {
     const char* name;
     bool stereo;
-    int blockLength;
-    int resetEvery; // 0: never
+    int spanLength; // 0: lengths varying from 1 to 64
+    int resetEvery; // samples; 0: never
     float amplitude;
 };
 
-constexpr PipelineCase pipelineCases[] = {
-    { "stereo, blocks of 64", true, 64, 0, 0.5f },
-    { "stereo, one-sample blocks", true, 1, 0, 0.5f },
-    { "stereo, odd blocks, resets", true, 37, 101, 4.0f },
-    { "mono, blocks of 64", false, 64, 0, 0.5f },
-    { "mono, blocks of 5, resets", false, 5, 333, 1.0e-30f },
+constexpr SpanPairCase spanPairCases[] = {
+    { "stereo, spans of 64", true, 64, 0, 0.5f },
+    { "stereo, one-sample spans", true, 1, 0, 0.5f },
+    { "stereo, varying spans, resets inside them", true, 0, 101, 4.0f },
+    { "mono, spans of 64", false, 64, 0, 0.5f },
+    { "mono, spans of 5, resets", false, 5, 333, 1.0e-30f },
+    { "stereo, resets on a span's first and last samples", true, 64, 64, 1.0f },
 };
 
 /** A nonlinear stand-in for an engine's core, different per channel, so the decimators see what the
@@ -333,62 +334,106 @@ void standInCore (float& left, float& right)
 }
 } // namespace
 
-TEST (StereoHalfbandPipeline, EveryOutputEqualsFourScalarOversamplersBitForBit)
+TEST (HalfbandSpanPair, EveryOutputEqualsScalarOversamplersBitForBit)
 {
-    for (const auto& c : pipelineCases)
+    for (const auto& c : spanPairCases)
     {
         SCOPED_TRACE (c.name);
         vantor::dsp::OversamplerSet scalar;
-        vantor::dsp::StereoHalfbandPipeline pipeline;
-        pipeline.reset();
+        vantor::dsp::HalfbandSpanPair pair;
+        pair.reset();
+        const int lanes = c.stereo ? 2 : 1;
 
         std::mt19937 random (5);
         std::uniform_real_distribution<float> uniform (-c.amplitude, c.amplitude);
         std::vector<std::array<float, 2>> input (3000);
         for (auto& frame : input)
             frame = { uniform (random), c.stereo ? uniform (random) : 0.0f };
-        if (! c.stereo)
-            for (auto& frame : input)
-                frame[1] = frame[0];
 
-        int mismatches = 0;
-        for (int n = 0; n < (int) input.size(); ++n)
+        int mismatches = 0, spans = 0;
+        for (int start = 0; start < (int) input.size(); ++spans)
         {
-            if (c.resetEvery > 0 && n % c.resetEvery == c.resetEvery - 1)
+            const int length = c.spanLength > 0 ? c.spanLength : 1 + (spans * 37) % vantor::dsp::HalfbandSpanPair::maxSpan;
+            const int n = std::min (length, (int) input.size() - start);
+            for (int ch = 0; ch < lanes; ++ch)
+                for (int i = 0; i < n; ++i)
+                    pair.input (ch)[i] = input[(size_t) (start + i)][(size_t) ch];
+            pair.upsample (lanes, 0, n);
+
+            std::array<std::vector<float>, 2> out { std::vector<float> (72), std::vector<float> (72) }, want = out;
+            float* outputs[2] = { out[0].data(), out[1].data() };
+            int decimatedUpTo = 0;
+            for (int i = 0; i < n; ++i)
             {
-                vantor::dsp::resetOversamplerSet (scalar);
-                pipeline.reset();
+                const auto& x = input[(size_t) (start + i)];
+                std::array<std::array<float, 2>, 2> expected {};
+                scalar.upLeft.upsample (x[0], expected[0][0], expected[0][1]);
+                scalar.upRight.upsample (x[1], expected[1][0], expected[1][1]);
+                std::array<std::array<float, 2>, 2> got { { { pair.first (0, i), pair.second (0, i) },
+                                                            { pair.first (lanes - 1, i), pair.second (lanes - 1, i) } } };
+                if (! c.stereo)
+                    expected[1] = expected[0];
+                mismatches += std::memcmp (got.data(), expected.data(), sizeof (got)) != 0;
+
+                for (size_t p = 0; p < 2; ++p)
+                {
+                    standInCore (expected[0][p], expected[1][p]);
+                    standInCore (got[0][p], got[1][p]);
+                }
+                want[0][(size_t) i] = scalar.downLeft.downsample (expected[0][0], expected[0][1]);
+                want[1][(size_t) i] = scalar.downRight.downsample (expected[1][0], expected[1][1]);
+                for (int ch = 0; ch < lanes; ++ch)
+                    pair.setCoreOutput (ch, i, got[(size_t) ch][0], got[(size_t) ch][1]);
+
+                const bool reset = c.resetEvery > 0 && (start + i) % c.resetEvery == c.resetEvery - 1;
+                // decimate in runs that end at resets, at odd places and at the span's end
+                if (reset || i % 13 == 12 || i == n - 1)
+                {
+                    pair.downsample (lanes, decimatedUpTo, i + 1, outputs);
+                    for (int ch = 0; ch < lanes; ++ch)
+                        mismatches += std::memcmp (out[(size_t) ch].data() + decimatedUpTo, want[(size_t) ch].data() + decimatedUpTo,
+                                                   sizeof (float) * (size_t) (i + 1 - decimatedUpTo))
+                                      != 0;
+                    decimatedUpTo = i + 1;
+                }
+                if (reset)
+                {
+                    vantor::dsp::resetOversamplerSet (scalar);
+                    pair.forgetThrough (i);
+                    pair.upsample (lanes, i + 1, n);
+                }
             }
-
-            std::array<std::array<float, 2>, 2> expected {};
-            scalar.upLeft.upsample (input[(size_t) n][0], expected[0][0], expected[0][1]);
-            if (c.stereo)
-                scalar.upRight.upsample (input[(size_t) n][1], expected[1][0], expected[1][1]);
-            else
-                expected[1] = expected[0];
-
-            std::array<std::array<float, 2>, 2> phases {};
-            pipeline.upsample (input[(size_t) n][0], input[(size_t) n][1], phases);
-            mismatches += std::memcmp (phases.data(), expected.data(), sizeof (phases)) != 0;
-
-            for (size_t p = 0; p < 2; ++p)
-            {
-                standInCore (expected[0][p], expected[1][p]);
-                standInCore (phases[0][p], phases[1][p]);
-            }
-            const float expectedLeft = scalar.downLeft.downsample (expected[0][0], expected[0][1]);
-            const float expectedRight = c.stereo ? scalar.downRight.downsample (expected[1][0], expected[1][1]) : 0.0f;
-
-            const bool blockEnds = (n + 1) % c.blockLength == 0 || n + 1 == (int) input.size();
-            const float* next = blockEnds ? nullptr : input[(size_t) n + 1].data();
-            std::array<float, 2> out {};
-            pipeline.downsample (phases, next, out);
-
-            mismatches += std::memcmp (&out[0], &expectedLeft, sizeof (float)) != 0;
-            if (c.stereo)
-                mismatches += std::memcmp (&out[1], &expectedRight, sizeof (float)) != 0;
+            pair.endSpan (n);
+            start += n;
         }
         EXPECT_EQ (mismatches, 0);
+    }
+}
+
+TEST (HalfbandSpanPair, VectorWidthsGiveTheSameSumsBitForBit)
+{
+    // The 256-bit path (where the processor has it) and the SSE2 one over every run length, with
+    // values spread over many magnitudes so any change of order would show.
+    const HalfbandOversampler design;
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f), exponent (-30.0f, 30.0f);
+    std::vector<float> x (47 + 64 + 8);
+    for (auto& v : x)
+        v = uniform (random) * std::exp2 (exponent (random));
+    for (int count = 1; count <= 64; ++count)
+    {
+        std::vector<float> wide (72, 1.0f), narrow (72, 2.0f), scalar (72);
+        vantor::dsp::halfbandSums (design.getTaps().data(), x.data() + 47, wide.data(), count, true);
+        vantor::dsp::halfbandSums (design.getTaps().data(), x.data() + 47, narrow.data(), count, false);
+        for (int i = 0; i < count; ++i)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < 48; ++j)
+                sum += design.getTaps()[(size_t) j] * x[(size_t) (47 + i - j)];
+            scalar[(size_t) i] = sum;
+        }
+        EXPECT_EQ (std::memcmp (wide.data(), scalar.data(), sizeof (float) * (size_t) count), 0) << count;
+        EXPECT_EQ (std::memcmp (narrow.data(), scalar.data(), sizeof (float) * (size_t) count), 0) << count;
     }
 }
 
