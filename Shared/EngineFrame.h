@@ -73,6 +73,7 @@ public:
         coreRate = this->sampleRate * (oversampling ? 2.0 : 1.0);
 
         mainOversamplers.reset();
+        suspectSamples = 0;
         if constexpr (options.keyInput)
             resetOversamplerPair (keyOversamplers);
 
@@ -362,9 +363,10 @@ private:
     /** The span through the 2x pair: the engine's host-rate input stage and the control ramps for the whole
         span first (they read nothing the core writes), the upsampler over the span, the core sample by
         sample, then the decimator, the engine's host-rate output stage and the mix over runs of samples.
-        A core output or control value that could make a non-finite output ends a run at its sample, which
-        is mixed then by the per-sample law, so a recovery resets the state before the next sample's core
-        runs, as when everything ran sample by sample. */
+        A core output that could make a non-finite output makes each of the 48 outputs the decimator carries
+        it into (and a gain that could, its own sample) a run of its own, checked and mixed by the per-sample
+        law where needed before the next sample's core runs, so a recovery resets the state at the same
+        sample as when everything ran sample by sample. */
     template <bool stereo, bool rampsHeld>
     void runOversampledSpan (float* const* channels, int start, int n, Span& span) noexcept
     {
@@ -444,13 +446,17 @@ private:
 
             // "not below or equal" holds for NaN too
             const __m128 outputs = _mm_setr_ps (left0, left1, right0, right1);
-            bool unsafe = (_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (outputs, magnitudeMask), bounds)) & checkedLanes) != 0;
+            if ((_mm_movemask_ps (_mm_cmpnle_ps (_mm_and_ps (outputs, magnitudeMask), bounds)) & checkedLanes) != 0) [[unlikely]]
+                suspectSamples = HalfbandOversampler::numTaps; // the decimator carries it into this and the next 47 outputs
+            bool alone = suspectSamples > 0;
             if constexpr (hasGainAfterMix)
-                unsafe = unsafe || ! (std::abs (span.gain[(size_t) i]) <= gainBound);
-            if (unsafe) [[unlikely]]
+                alone = alone || ! (std::abs (span.gain[(size_t) i]) <= gainBound);
+            if (alone) [[unlikely]]
             {
                 finishRun<stereo, rampsHeld> (channels, start, mixedUpTo, i + 1, n, span, controls, peak, peaks);
                 mixedUpTo = i + 1;
+                if (suspectSamples > 0) // a recovery cleared it
+                    --suspectSamples;
             }
         }
         finishRun<stereo, rampsHeld> (channels, start, mixedUpTo, n, n, span, controls, peak, peaks);
@@ -459,8 +465,8 @@ private:
     }
 
     /** Decimates samples from .. to - 1 of an oversampled span, runs the engine's host-rate output stage on
-        them and mixes them. Only the run's last sample can be unsafe (the run ends there), and with no
-        output stage only it is checked. */
+        them and mixes them. Only the run's last sample can be unsafe (a suspect sample is a run of its own),
+        and with no output stage only it is checked. */
     template <bool stereo, bool rampsHeld>
     void finishRun (float* const* channels, int start, int from, int to, int n, Span& span, MixControls controls, float& peak,
                     __m128& peaks) noexcept
@@ -599,6 +605,7 @@ private:
         dryCleared = false;
         if (oversampling)
             mainOversamplers.forgetThrough (i);
+        suspectSamples = 0;
         if constexpr (options.keyInput)
             resetOversamplerPair (keyOversamplers);
         this->derived().resetState();
@@ -644,5 +651,6 @@ private:
     const float* const* keyBlock = nullptr; // the key of the current block, as set
     int keyChannelCount = 0;
     bool dryCleared = false; // set by clearDryDelays, for a recovery in the middle of a span
+    int suspectSamples = 0;  // host samples from the current one whose decimated output may carry an unsafe core output
 };
 } // namespace vantor::dsp

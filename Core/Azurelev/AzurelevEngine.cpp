@@ -106,8 +106,11 @@ void Engine::prepareState()
 {
     const double r = coreRate;
     designMinimumPhaseFir (fir, sampleRate);
-    soundModelRamp.setLength ((int) roundHalfAway (0.03 * sampleRate));
-    soundModelRamp.reset (0.0f);
+    for (auto* ramp : { &soundModelRamp, &outputModelRamp })
+    {
+        ramp->setLength ((int) roundHalfAway (0.03 * sampleRate));
+        ramp->reset (0.0f);
+    }
     soundModel = 0.0f;
 
     auto broadcast = [] (double value) { const auto v = (float) value; return ChannelLanes { v, v, v, v }; };
@@ -135,6 +138,7 @@ void Engine::updateCoefficients (const Settings& next)
     if (next.modern && ! settings.modern && soundModelRamp.value == 0.0f)
         fir.clear();
     soundModelRamp.retarget (next.modern ? 1.0f : 0.0f);
+    outputModelRamp.retarget (next.modern ? 1.0f : 0.0f);
 
     const double lowCutHz = next.sidechainLowCut == 2 ? 220.0 : 80.0;
     const auto lowCutG = (float) dsp::onePoleCoefficient (lowCutHz, r);
@@ -178,7 +182,7 @@ void Engine::updateCoefficients (const Settings& next)
 
 void Engine::snapSmoothing()
 {
-    for (auto* ramp : { &inputTrim, &outputVolume, &outputTrim, &link, &fixedWeight, &manualWeight, &fixManWeight, &soundModelRamp })
+    for (auto* ramp : { &inputTrim, &outputVolume, &outputTrim, &link, &fixedWeight, &manualWeight, &fixManWeight, &soundModelRamp, &outputModelRamp })
         ramp->snap();
     soundModel = soundModelRamp.value;
     coreRampsMoving = true; // the weights follow on the next sample
@@ -249,7 +253,7 @@ bool Engine::atRest() const noexcept
 
 void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
 {
-    const float m = soundModel;
+    const float m = outputModelRamp.advance();
     if (! fir.enabled || m == 0.0f)
         return;
     fir.writeIndex = (fir.writeIndex + MinimumPhaseFir::numTaps - 1) % MinimumPhaseFir::numTaps;

@@ -115,6 +115,9 @@ private:
     dsp::LinearRamp inputTrim, outputVolume, outputTrim, link, fixedWeight, manualWeight, fixManWeight;
     bool coreRampsMoving = true; // false once all seven hold their targets
     dsp::LinearRamp soundModelRamp; // host rate: 0 "Hardware", 1 "Modern"
+    // The same glide for the output filter's blend: the frame runs that stage after the core over runs of
+    // samples, so it advances a twin of its own, retargeted and snapped with the first.
+    dsp::LinearRamp outputModelRamp;
     float soundModel = 0.0f;
 };
 } // namespace vantor::azurelev

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -412,5 +414,84 @@ TEST (EngineFrame, RecoveryFollowsTheNonFiniteSampleAndHugeFiniteValuesPass)
                 expectedResets.insert (expectedResets.end(), c.channels == 2 && ! c.rightOnly ? 2 : 1, i + 1);
         EXPECT_EQ (engine.resetsAt, expectedResets);
         EXPECT_TRUE (std::isfinite (engine.blockOutputPeak()));
+    }
+}
+
+TEST (EngineFrame, OversampledSpansGiveThePerSampleLawBitForBit)
+{
+    // The frame runs the 2x pair a span at a time; here the same engine is followed sample by sample with
+    // scalar oversamplers: up, the core's two calls, down, the mix against the dry input 47 samples back,
+    // and at a non-finite output a zero, a reset of every oversampler and of the core, from the next sample on.
+    struct Case
+    {
+        const char* name;
+        float planted;
+        std::vector<int> at; // core calls (two per host sample)
+        int channels;
+        float mix;
+        int block;
+    };
+    const Case cases[] = {
+        { "no blow-up, stereo, blocks of 200", 0.0f, {}, 2, 0.7f, 200 },
+        { "infinity on a first phase inside a span", INFINITY, { 75 }, 2, 1.0f, 200 },
+        { "NaN on a second phase, last sample of a span", NAN, { 127 }, 2, 0.5f, 200 },
+        { "two in one span, mono, odd blocks", -INFINITY, { 260, 281 }, 1, 1.0f, 37 },
+        { "huge finite value passes, one-sample blocks", 3.0e38f, { 10 }, 2, 1.0f, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PlantedValueEngine engine;
+        ASSERT_TRUE (engine.prepare (48000.0, c.channels, true));
+        ASSERT_TRUE (engine.applySettings ({ 0.0f, c.mix, false }, true));
+        engine.resetsAt.clear();
+        engine.count = 0;
+        engine.plantedAt = c.at;
+        engine.planted = c.planted;
+
+        constexpr int length = 400;
+        Buffer audio ((size_t) c.channels, std::vector<float> (length));
+        for (size_t ch = 0; ch < audio.size(); ++ch)
+            for (size_t i = 0; i < length; ++i)
+                audio[ch][i] = 0.4f * std::sin (0.05f * (float) i * (float) (ch + 1)) + 0.01f * (float) ch;
+        const Buffer input = audio;
+        for (int start = 0; start < length; start += c.block)
+        {
+            float* pointers[2] = { audio[0].data() + start, c.channels > 1 ? audio[1].data() + start : nullptr };
+            ASSERT_TRUE (engine.process (pointers, c.channels, std::min (c.block, length - start)));
+        }
+
+        std::array<vantor::dsp::HalfbandOversampler, 2> up, down;
+        int count = 0;
+        int mismatches = 0;
+        for (int i = 0; i < length; ++i)
+        {
+            std::array<std::array<float, 2>, 2> phases {};
+            for (int ch = 0; ch < 2; ++ch)
+                up[(size_t) ch].upsample (input[(size_t) std::min (ch, c.channels - 1)][(size_t) i], phases[(size_t) ch][0], phases[(size_t) ch][1]);
+            for (size_t p = 0; p < 2; ++p, ++count)
+                if (std::find (c.at.begin(), c.at.end(), count) != c.at.end())
+                    phases[0][p] = phases[1][p] = c.planted;
+            bool blownUp = false;
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                const float wet = down[(size_t) ch].downsample (phases[(size_t) ch][0], phases[(size_t) ch][1]);
+                const float dry = i >= 47 ? input[(size_t) ch][(size_t) (i - 47)] : 0.0f;
+                float expected = dry + (wet - dry) * c.mix;
+                if (! std::isfinite (expected))
+                {
+                    expected = 0.0f;
+                    blownUp = true;
+                }
+                const bool differs = std::memcmp (&expected, &audio[(size_t) ch][(size_t) i], sizeof (float)) != 0;
+                if (differs && mismatches < 3)
+                    ADD_FAILURE() << "sample " << i << " channel " << ch << ": " << audio[(size_t) ch][(size_t) i] << " instead of " << expected;
+                mismatches += differs;
+            }
+            if (blownUp)
+                for (auto* o : { &up[0], &up[1], &down[0], &down[1] })
+                    o->reset();
+        }
+        EXPECT_EQ (mismatches, 0);
     }
 }

@@ -240,3 +240,31 @@ TEST (Azurelev, LinkingSharesTheLouderChannelsReduction)
             EXPECT_NEAR (rightGain, 0.0, 0.05);
     }
 }
+
+TEST (Azurelev, GlidingBetweenModelsSoundsTheSameInAnyBlockSize)
+{
+    // The core and the output filter each follow the model's glide; the frame runs the filter after the
+    // core over runs of samples, which one-sample blocks never make.
+    std::vector<std::vector<float>> outputs;
+    for (int block : { 1, 64, 32 })
+    {
+        vantor::azurelev::Engine engine;
+        ASSERT_TRUE (engine.prepare (rate, 2, true));
+        vantor::azurelev::Settings s;
+        ASSERT_TRUE (engine.applySettings (s, true));
+        auto left = signals::noise (9600, 0.5f, 3), right = signals::noise (9600, 0.5f, 4);
+        for (int start = 0; start < 9600; start += block)
+        {
+            // "Modern" after about 0.05 s, back to "Hardware" in the middle of that glide, then "Modern"
+            // again (at block starts of every size)
+            s.modern = start >= 2432 && (start < 3008 || start >= 6016);
+            ASSERT_TRUE (engine.applySettings (s, false));
+            float* channels[2] = { left.data() + start, right.data() + start };
+            ASSERT_TRUE (engine.process (channels, 2, std::min (block, 9600 - start)));
+        }
+        left.insert (left.end(), right.begin(), right.end());
+        outputs.push_back (left);
+    }
+    EXPECT_EQ (outputs[1], outputs[0]);
+    EXPECT_EQ (outputs[2], outputs[0]);
+}
