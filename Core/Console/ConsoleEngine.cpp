@@ -124,13 +124,7 @@ dsp::AnalogPrototype noiseTiltShelf (double tiltDb) noexcept
     return { t * t, 2.0 * std::pow (t, 1.5) * w, t * w * w, 2.0 * std::sqrt (t) * w, t * w * w };
 }
 
-bool Engine::settingsInRange (const Settings& s) const noexcept
-{
-    using dsp::inside;
-    using dsp::isIndex;
-    return isIndex (s.console, 3) && isIndex (s.channel, 8) && inside (s.driveDb, 0.0f, 12.0f) && inside (s.outputDb, -12.0f, 12.0f)
-        && isIndex (s.group, 5) && inside (s.groupDriveDb, -12.0f, 12.0f) && inside (s.groupOutputDb, -12.0f, 12.0f);
-}
+bool Engine::settingsInRange (const Settings& s) const noexcept { return settingsInLayoutRange (s); }
 
 void Engine::prepareState()
 {
@@ -260,46 +254,3 @@ void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
     }
 }
 } // namespace vantor::console
-
-namespace vantor::sumbus
-{
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.console = p.step (Param::console);
-    s.driveDb = p.plain (Param::drive);
-    s.outputDb = p.plain (Param::trim);
-    s.noise = p.isOn (Param::noise);
-    s.group = p.step (Param::group);
-    s.groupDriveDb = p.plain (Param::groupDrive);
-    s.groupOutputDb = p.plain (Param::groupTrim);
-    s.groupNoise = p.isOn (Param::groupNoise);
-    s.groupEnable = p.isOn (Param::groupEnable);
-    s.bypass = bypassed;
-    return s;
-}
-} // namespace vantor::sumbus
-
-namespace vantor::stripchan
-{
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<Param> p { parameterLayout(), v };
-    Settings s;
-    s.console = p.step (Param::console);
-    s.channel = p.step (Param::channel);
-    s.driveDb = p.plain (Param::drive);
-    s.outputDb = p.plain (Param::output);
-    s.mic = p.isOn (Param::mic);
-    s.noise = p.isOn (Param::noise);
-    s.varied = p.isOn (Param::pairing);
-    s.group = p.step (Param::group);
-    s.groupDriveDb = p.plain (Param::groupDrive);
-    s.groupOutputDb = p.plain (Param::groupOutput);
-    s.groupNoise = p.isOn (Param::groupNoise);
-    s.groupEnable = p.isOn (Param::groupEnable);
-    s.bypass = bypassed;
-    return s;
-}
-} // namespace vantor::stripchan

@@ -10,27 +10,6 @@
 
 namespace vantor::console
 {
-/** One record for both console modules; the bus leaves channel, mic and varied at their defaults. Its field
-    order is not either layout's: the mappers fill it by name. */
-struct Settings
-{
-    int console = 0; // 0 GRAPHITE, 1 IVORY, 2 AMBER
-    int channel = 0; // 0..7, channel engine only
-    float driveDb = 3.0f;
-    float outputDb = 0.0f; // the bus's "trim"
-    bool mic = false;
-    bool noise = false;
-    bool varied = false; // pairing VARIED
-    int group = 0;       // 0 None, 1..4 A..D
-    float groupDriveDb = 0.0f;
-    float groupOutputDb = 0.0f; // the bus's "group-trim"
-    bool groupNoise = false;
-    bool groupEnable = true;
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
 /** Eight values of one shaper point: level offset (dB), five shaper coefficients, clip ceiling, clip
     asymmetry. */
 using ShaperPoint = std::array<double, 8>;
@@ -118,9 +97,6 @@ private:
 
 namespace vantor::sumbus
 {
-using Settings = console::Settings;
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** The console body as the bus processor. */
 class Engine : public console::Engine
 {
@@ -131,9 +107,6 @@ public:
 
 namespace vantor::stripchan
 {
-using Settings = console::Settings;
-Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** The console body as the channel processor. */
 class Engine : public console::Engine
 {

@@ -19,7 +19,7 @@ class Engine : public dsp::EngineFrame<Engine, Settings,
 {
 public:
     static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const { return s.isValid(); }
+    bool settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
     void beginApply (bool snap) noexcept { applyingWithSnap = snap; }
     void prepareState();

@@ -14,11 +14,8 @@ namespace
 constexpr double minusThreeDb = 0.70794578438;
 constexpr double reverseRingSeconds = 4.0; // two of the longest segments, with room to spare
 
-using dsp::inside;
 using dsp::isIndex;
 using dsp::timeConstantCoefficient;
-
-bool isFraction (float v) { return inside (v, 0.0f, 1.0f); }
 
 double amplitudeOf (double db) { return std::pow (10.0, db / 40.0); }
 

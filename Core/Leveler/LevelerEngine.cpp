@@ -44,46 +44,6 @@ const Voicing solidStateVoicing {
     46.5f,
 };
 
-namespace
-{
-using dsp::inside;
-
-/** The fields both layouts share; each layout names them alike, except the high-frequency control. */
-template <typename Index>
-Settings mapShared (const ParamValues<Index>& p, Index highFrequency, bool bypassed)
-{
-    Settings s;
-    s.peakReduction = p.plain (Index::peakReduction);
-    s.gain = p.plain (Index::gain);
-    s.limit = p.isOn (Index::mode);
-    s.hf = p.plain (highFrequency) * 0.01f;
-    s.linked = p.step (Index::stereoBehavior) == 0;
-    s.mix = p.plain (Index::mix) * 0.01f;
-    s.inputTrimDb = p.plain (Index::inputTrim);
-    s.outputTrimDb = p.plain (Index::outputTrim);
-    s.bypass = bypassed;
-    return s;
-}
-} // namespace
-
-Settings valveSettingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<ValveParam> p { valveParameterLayout(), v };
-    Settings s = mapShared (p, ValveParam::hfEmphasis, bypassed);
-    s.calibrationDb = p.plain (ValveParam::calibration);
-    s.headroomDb = p.plain (ValveParam::headroom);
-    return s;
-}
-
-Settings solidStateSettingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    const ParamValues<SolidStateParam> p { solidStateParameterLayout(), v };
-    Settings s = mapShared (p, SolidStateParam::hfContour, bypassed);
-    s.calibrationDb = 0.0f;
-    s.headroomDb = 0.0f;
-    return s;
-}
-
 float curveGain (const KnobCurve& curve, float position)
 {
     const auto count = (size_t) curve.count;
@@ -178,15 +138,7 @@ bool Leveler::finishPrepare()
     return applySettings (defaults, true);
 }
 
-bool Leveler::settingsInRange (const Settings& s) const
-{
-    // The valve layout holds every field; the solid-state layout shares its ranges.
-    const auto& layout = valveParameterLayout();
-    auto inRange = [&layout] (ValveParam p, float plain) { return insidePlainRange (layout, p, plain); };
-    return inRange (ValveParam::peakReduction, s.peakReduction) && inRange (ValveParam::gain, s.gain) && inside (s.hf, 0.0f, 1.0f)
-        && inside (s.mix, 0.0f, 1.0f) && inRange (ValveParam::inputTrim, s.inputTrimDb) && inRange (ValveParam::outputTrim, s.outputTrimDb)
-        && inRange (ValveParam::calibration, s.calibrationDb) && inRange (ValveParam::headroom, s.headroomDb);
-}
+bool Leveler::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
 void Leveler::prepareState()
 {

@@ -10,26 +10,6 @@
 
 namespace vantor::opto
 {
-struct Settings
-{
-    float peakReduction = 35.0f; // position 0..100
-    float gain = 21.1f;          // position 0..100; prepare starts from the voicing's unity position
-    bool limit = false;
-    float hf = 0.0f;    // fraction
-    bool linked = true;
-    float mix = 1.0f;   // fraction
-    float inputTrimDb = 0.0f;
-    float outputTrimDb = 0.0f;
-    float calibrationDb = 0.0f; // valve layout only
-    float headroomDb = 0.0f;    // valve layout only
-    bool bypass = false;
-
-    bool operator== (const Settings&) const = default;
-};
-
-Settings valveSettingsFromParameters (std::span<const float> normalised, bool bypassed);
-Settings solidStateSettingsFromParameters (std::span<const float> normalised, bool bypassed);
-
 /** One follower of the optical cell: its share of the cell level and its time constants. */
 struct CellStage
 {
