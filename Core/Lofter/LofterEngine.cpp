@@ -31,11 +31,14 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     if (! acceptFormat (newSampleRate, newNumChannels))
         return false;
 
-    for (auto& ch : channelState)
-    {
-        ch.mid.filter.setCutoff (midBand.frequencyHz, midBand.q, sampleRate);
-        ch.high.filter.setCutoff (highBand.frequencyHz, highBand.q, sampleRate);
-    }
+    dsp::Svf midDesign, highDesign;
+    midDesign.setCutoff (midBand.frequencyHz, midBand.q, sampleRate);
+    highDesign.setCutoff (highBand.frequencyHz, highBand.q, sampleRate);
+    auto lanes = [&] (float dsp::Svf::*field) { return dsp::FloatLanes { midDesign.*field, midDesign.*field, highDesign.*field, highDesign.*field }; };
+    filters.a1 = lanes (&dsp::Svf::a1);
+    filters.a2 = lanes (&dsp::Svf::a2);
+    filters.a3 = lanes (&dsp::Svf::a3);
+    filters.k = lanes (&dsp::Svf::k);
     meanSquareCoefficient = dsp::timeConstantCoefficient (0.001, sampleRate);
     midFollower = { dsp::timeConstantCoefficient (0.0005, sampleRate), dsp::timeConstantCoefficient (0.144, sampleRate) };
     highFollower = { dsp::timeConstantCoefficient (0.003, sampleRate), dsp::timeConstantCoefficient (0.166, sampleRate) };
@@ -70,19 +73,9 @@ void Engine::snapSmoothing()
 
 void Engine::resetState()
 {
-    for (auto& ch : channelState)
-        for (auto* band : { &ch.mid, &ch.high })
-        {
-            band->filter.reset();
-            band->meanSquare = 0.0;
-            band->envelopeDb = 0.0;
-        }
-}
-
-double Engine::staticGainDb (double level, const BandVoicing& voicing, double exponent) noexcept
-{
-    // (level / threshold)^exponent in dB, without the power: 20 log10 of it is exponent x the level's dB.
-    return level > voicing.threshold ? exponent * 20.0 * std::log10 (level / voicing.threshold) : 0.0;
+    filters.ic1eq = filters.ic2eq = dsp::FloatLanes {};
+    for (auto* band : { &mid, &high })
+        band->meanSquare = band->envelopeDb = dsp::DoubleLanes {};
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -91,63 +84,106 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         return false;
     inputPeak = outputPeak = 0.0f;
 
+    // Both channels of both bands at once: the filters as four float lanes (mid left, mid right, high
+    // left, high right), the detectors as a double pair per band; every lane runs the scalar operations in
+    // their order. ln and exp through the short polynomials (relative error below 1e-11).
     const bool linked = settings.link && numChannels == 2;
+    const bool stereo = numChannels == 2;
+    using dsp::DoubleLanes;
+    using dsp::FloatLanes;
+    const DoubleLanes two { 2.0, 2.0 }, one { 1.0, 1.0 };
+    const DoubleLanes meanSquareRate { meanSquareCoefficient, meanSquareCoefficient };
+    const DoubleLanes midThreshold { midBand.threshold, midBand.threshold }, highThreshold { highBand.threshold, highBand.threshold };
+    // The static law's dB: exponent x 20 log10 (level / threshold), log10 as ln times log10 e.
+    constexpr double log10e = 0.43429448190325182765;
+    const DoubleLanes midSlope { midExponent * 20.0, midExponent * 20.0 }, highSlope { highExponent * 20.0, highExponent * 20.0 };
+    const DoubleLanes toLog10 { log10e, log10e }, nepersPerDb { 0.11512925464970229, 0.11512925464970229 };
+    const DoubleLanes midAttack { midFollower.attack, midFollower.attack }, midRelease { midFollower.release, midFollower.release };
+    const DoubleLanes highAttack { highFollower.attack, highFollower.attack }, highRelease { highFollower.release, highFollower.release };
+    const FloatLanes twoF { 2.0f, 2.0f, 2.0f, 2.0f };
+    FloatLanes ic1 = filters.ic1eq, ic2 = filters.ic2eq;
+    DoubleLanes midSquare = mid.meanSquare, highSquare = high.meanSquare, midDb = mid.envelopeDb, highDb = high.envelopeDb;
+
+    auto staticGainDb = [&] (DoubleLanes level, DoubleLanes threshold, DoubleLanes slope) {
+        const __m128d q = _mm_div_pd ((__m128d) level, (__m128d) threshold);
+        const __m128d above = _mm_cmpgt_pd ((__m128d) level, (__m128d) threshold);
+        // below the threshold the law reads 0; the logarithm then takes 1 (a NaN level too)
+        const DoubleLanes ln = (DoubleLanes) dsp::lnAccuratePair (_mm_max_pd (q, (__m128d) one));
+        return (DoubleLanes) _mm_and_pd (above, (__m128d) (slope * (ln * toLog10)));
+    };
+    auto follow = [] (DoubleLanes& envelope, DoubleLanes target, DoubleLanes attack, DoubleLanes release) {
+        // more reduction moves at the attack rate, less at the release rate
+        const __m128d coefficient = dsp::select (_mm_cmplt_pd ((__m128d) target, (__m128d) envelope), (__m128d) attack, (__m128d) release);
+        envelope = envelope + (target - envelope) * (DoubleLanes) coefficient;
+    };
+    auto gains = [&] (float amount, DoubleLanes envelope) {
+        // amount x the envelope's gain; with the amount at 0 that is 0 whatever the gain (finite, positive)
+        if (amount == 0.0f)
+            return std::array<float, 2> { 0.0f, 0.0f };
+        const __m128 g = _mm_cvtpd_ps (dsp::expAccuratePair ((__m128d) (envelope * nepersPerDb)));
+        return std::array<float, 2> { amount * dsp::lane0 (g), amount * dsp::lane1 (g) };
+    };
+
+    float* const left = channels[0];
+    float* const right = stereo ? channels[1] : channels[0];
     for (int n = 0; n < numSamples; ++n)
     {
-        const float mid = midAmount.advance();
-        const float high = highAmount.advance();
+        const float midAmountNow = midAmount.advance();
+        const float highAmountNow = highAmount.advance();
         const float gain = levelGain.advance() * trimGain.advance();
         const float bypass = bypassRamp.advance();
 
-        std::array<float, 2> x {}, midBandOut {}, highBandOut {};
-        std::array<double, 2> midLevel {}, highLevel {};
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& ch = channelState[(size_t) c];
-            x[(size_t) c] = sanitise (channels[c][n]);
-            inputPeak = std::max (inputPeak, std::abs (x[(size_t) c]));
-            midBandOut[(size_t) c] = ch.mid.filter.step (x[(size_t) c]).high;
-            highBandOut[(size_t) c] = ch.high.filter.step (x[(size_t) c]).high;
-            // Twice the mean square, so a sine's level reads as its amplitude.
-            ch.mid.meanSquare += (2.0 * (double) midBandOut[(size_t) c] * midBandOut[(size_t) c] - ch.mid.meanSquare) * meanSquareCoefficient;
-            ch.high.meanSquare += (2.0 * (double) highBandOut[(size_t) c] * highBandOut[(size_t) c] - ch.high.meanSquare) * meanSquareCoefficient;
-            midLevel[(size_t) c] = std::sqrt (ch.mid.meanSquare);
-            highLevel[(size_t) c] = std::sqrt (ch.high.meanSquare);
-        }
+        const std::array<float, 2> x { sanitise (left[n]), stereo ? sanitise (right[n]) : 0.0f };
+        inputPeak = std::max (inputPeak, std::max (std::abs (x[0]), std::abs (x[1])));
+        const FloatLanes in { x[0], x[1], x[0], x[1] };
+        const FloatLanes t = in - ic2;
+        const FloatLanes bp = filters.a1 * ic1 + filters.a2 * t;
+        const FloatLanes lp = ic2 + filters.a2 * ic1 + filters.a3 * t;
+        ic1 = twoF * bp - ic1;
+        ic2 = twoF * lp - ic2;
+        const FloatLanes bands = in - filters.k * bp - lp; // the high-pass outputs
+
+        // Twice the mean square, so a sine's level reads as its amplitude.
+        const DoubleLanes midOut = (DoubleLanes) _mm_cvtps_pd ((__m128) bands);
+        const DoubleLanes highOut = (DoubleLanes) _mm_cvtps_pd (_mm_movehl_ps ((__m128) bands, (__m128) bands));
+        midSquare = midSquare + (two * midOut * midOut - midSquare) * meanSquareRate;
+        highSquare = highSquare + (two * highOut * highOut - highSquare) * meanSquareRate;
+        __m128d midLevel = _mm_sqrt_pd ((__m128d) midSquare), highLevel = _mm_sqrt_pd ((__m128d) highSquare);
         if (linked)
         {
-            midLevel[0] = midLevel[1] = std::max (midLevel[0], midLevel[1]);
-            highLevel[0] = highLevel[1] = std::max (highLevel[0], highLevel[1]);
+            midLevel = _mm_set1_pd (std::max (dsp::lane0 (midLevel), dsp::lane1 (midLevel)));
+            highLevel = _mm_set1_pd (std::max (dsp::lane0 (highLevel), dsp::lane1 (highLevel)));
         }
+        follow (midDb, staticGainDb ((DoubleLanes) midLevel, midThreshold, midSlope), midAttack, midRelease);
+        follow (highDb, staticGainDb ((DoubleLanes) highLevel, highThreshold, highSlope), highAttack, highRelease);
 
+        const auto midGain = gains (midAmountNow, midDb);
+        const auto highGain = gains (highAmountNow, highDb);
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& ch = channelState[(size_t) c];
-            // More reduction moves at the attack rate, less at the release rate.
-            const double midTarget = staticGainDb (midLevel[(size_t) c], midBand, midExponent);
-            const double highTarget = staticGainDb (highLevel[(size_t) c], highBand, highExponent);
-            ch.mid.envelopeDb += (midTarget - ch.mid.envelopeDb) * (midTarget < ch.mid.envelopeDb ? midFollower.attack : midFollower.release);
-            ch.high.envelopeDb += (highTarget - ch.high.envelopeDb) * (highTarget < ch.high.envelopeDb ? highFollower.attack : highFollower.release);
-
             const float in = x[(size_t) c];
-            const float midGain = mid * (float) dsp::dbToGain (ch.mid.envelopeDb);
-            const float highGain = high * (float) dsp::dbToGain (ch.high.envelopeDb);
-            float y = (in + midGain * midBandOut[(size_t) c] + highGain * highBandOut[(size_t) c]) * gain;
+            float y = (in + midGain[(size_t) c] * bands[c] + highGain[(size_t) c] * bands[c + 2]) * gain;
             if (bypass > 0.0f)
                 y = bypass >= 1.0f ? in : y + (in - y) * bypass;
 
-            if (! std::isfinite (y))
+            if (! std::isfinite (y)) [[unlikely]]
             {
                 // The dB envelopes hold: only the filters and levels that blew up start again.
-                ch.mid.filter.reset();
-                ch.high.filter.reset();
-                ch.mid.meanSquare = ch.high.meanSquare = 0.0;
+                for (int lane : { c, c + 2 })
+                    ic1[lane] = ic2[lane] = 0.0f;
+                midSquare[c] = highSquare[c] = 0.0;
                 y = 0.0f;
             }
             outputPeak = std::max (outputPeak, std::abs (y));
-            channels[c][n] = y;
+            (c == 0 ? left : right)[n] = y;
         }
     }
+    filters.ic1eq = ic1;
+    filters.ic2eq = ic2;
+    mid.meanSquare = midSquare;
+    high.meanSquare = highSquare;
+    mid.envelopeDb = midDb;
+    high.envelopeDb = highDb;
     settleDecayedState();
     return true;
 }
@@ -155,21 +191,37 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 void Engine::settleDecayedState() noexcept
 {
     // The mean squares only ever meet thresholds far above these levels, so settling them changes nothing.
-    for (int c = 0; c < numChannels; ++c)
-        for (auto* band : { &channelState[(size_t) c].mid, &channelState[(size_t) c].high })
-        {
-            dsp::settle (band->filter);
-            dsp::settle (band->meanSquare, dsp::restSignalLevel);
-            dsp::settle (band->envelopeDb, dsp::restReductionDb);
-        }
+    // Every lane, the unused ones of a mono engine too: they stay 0 there.
+    auto settleFloats = [] (dsp::FloatLanes& v) {
+        __m128 lanes = (__m128) v;
+        dsp::settle (lanes, (float) dsp::restSignalLevel);
+        v = (dsp::FloatLanes) lanes;
+    };
+    auto settleDoubles = [] (dsp::DoubleLanes& v, double below) {
+        __m128d lanes = (__m128d) v;
+        dsp::settle (lanes, below);
+        v = (dsp::DoubleLanes) lanes;
+    };
+    settleFloats (filters.ic1eq);
+    settleFloats (filters.ic2eq);
+    for (auto* band : { &mid, &high })
+    {
+        settleDoubles (band->meanSquare, dsp::restSignalLevel);
+        settleDoubles (band->envelopeDb, dsp::restReductionDb);
+    }
 }
 
 bool Engine::atRest() const noexcept
 {
     for (int c = 0; c < numChannels; ++c)
-        for (const auto* band : { &channelState[(size_t) c].mid, &channelState[(size_t) c].high })
-            if (! dsp::atRest (band->filter) || band->meanSquare != 0.0 || band->envelopeDb != 0.0)
+    {
+        for (int lane : { c, c + 2 })
+            if (filters.ic1eq[lane] != 0.0f || filters.ic2eq[lane] != 0.0f)
                 return false;
+        for (const auto* band : { &mid, &high })
+            if (band->meanSquare[c] != 0.0 || band->envelopeDb[c] != 0.0)
+                return false;
+    }
     return true;
 }
 } // namespace vantor::air

@@ -2,7 +2,7 @@
 
 #include "Core/Lofter/LofterParameters.h"
 #include "Shared/EngineFrameBase.h"
-#include "Shared/Svf.h"
+#include "Shared/StereoLanes.h"
 
 #include <array>
 #include <span>
@@ -53,16 +53,19 @@ public:
     bool atRest() const noexcept;
 
 private:
-    struct Band
+    /** The four band filters side by side, each lane's coefficients its band's: mid left, mid right, high
+        left, high right. */
+    struct BandFilters
     {
-        dsp::Svf filter;
-        double meanSquare = 0.0;
-        double envelopeDb = 0.0;
+        dsp::FloatLanes a1 {}, a2 {}, a3 {}, k {};
+        dsp::FloatLanes ic1eq {}, ic2eq {}; // integrator states
     };
 
-    struct Channel
+    /** A band's detector on both channels (left, right). */
+    struct BandDetector
     {
-        Band mid, high;
+        dsp::DoubleLanes meanSquare {};
+        dsp::DoubleLanes envelopeDb {};
     };
 
     struct Follower
@@ -70,10 +73,10 @@ private:
         double attack = 1.0, release = 1.0;
     };
 
-    static double staticGainDb (double level, const BandVoicing& voicing, double exponent) noexcept;
     void settleDecayedState() noexcept;
 
-    std::array<Channel, 2> channelState;
+    BandFilters filters;
+    BandDetector mid, high;
     dsp::LinearRamp midAmount, highAmount, levelGain, trimGain;
     double meanSquareCoefficient = 1.0;
     Follower midFollower, highFollower;
