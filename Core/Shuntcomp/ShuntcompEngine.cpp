@@ -1,6 +1,7 @@
 #include "Core/Shuntcomp/ShuntcompEngine.h"
 
 #include "Shared/DisplayReply.h"
+#include "Shared/FastExpLog.h"
 #include "Shared/Rest.h"
 #include "framework/Rounding.h"
 
@@ -283,27 +284,39 @@ juce::var Engine::handleDisplayQuery (const juce::var& query)
 }
 
 //==============================================================================
-double Engine::gainComputer (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept
+Engine::RowConstants Engine::rowConstants (const FittedModel& m) noexcept
 {
-    if (! (envelope > 1e-9) || ! (on > 0.0))
-        return 0.0;
-    const double level = std::log (envelope);
-    const double t = thresholdDb * nepersPerDb;
-    double gain = 0.0;
-    auto addRow = [&] (const CurveRow& r, double weight) {
-        const double s = std::exp (r.slopeA * (r.thresholdScaleA * t + level + r.offsetA * nepersPerDb))
-                         + std::exp (r.slopeB * (r.offsetB * nepersPerDb + t + level));
-        const double ceiling = std::exp (r.maxReductionDb * nepersPerDb);
-        gain += weight * std::log (1.0 + on * s / (s / (ceiling - 1.0) + 1.0));
-    };
-    if (fraction < 1.0)
-        addRow (model.curveRows[(size_t) row], 1.0 - fraction);
-    if (fraction > 0.0)
-        addRow (model.curveRows[(size_t) row + 1], fraction);
-    return gain;
+    RowConstants rows {};
+    for (size_t i = 0; i < rows.ceilingMinusOne.size(); ++i)
+        rows.ceilingMinusOne[i] = std::exp (m.curveRows[i].maxReductionDb * nepersPerDb) - 1.0;
+    return rows;
 }
 
-void Engine::processFrame (float& left, float& right, float frameReductionDb[2], float sumOfSquares[2]) noexcept
+double Engine::reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept
+{
+    // The law: the gain computer's nepers g = the rows' weighted ln (1 + X), X = on s / (s / (ceiling - 1) + 1),
+    // and the reduction 1 - exp (-g). Where one row carries all the weight (the knee on a row's position),
+    // exp (-ln (1 + X)) is 1 / (1 + X) and the reduction X / (1 + X), without the ln and exp.
+    if (! (envelope > 1e-9) || ! (on > 0.0))
+        return 0.0;
+    const double level = dsp::lnAccurate (envelope);
+    const double t = thresholdDb * nepersPerDb;
+    auto excess = [&] (int r) {
+        const CurveRow& c = model.curveRows[(size_t) r];
+        const double s = dsp::expAccurate (c.slopeA * (c.thresholdScaleA * t + level + c.offsetA * nepersPerDb))
+                         + dsp::expAccurate (c.slopeB * (c.offsetB * nepersPerDb + t + level));
+        return on * s / (s / rows.ceilingMinusOne[(size_t) r] + 1.0);
+    };
+    if (! (fraction > 0.0) || ! (fraction < 1.0))
+    {
+        const double x = excess (fraction < 1.0 ? row : row + 1);
+        return x / (1.0 + x);
+    }
+    const double gain = (1.0 - fraction) * std::log (1.0 + excess (row)) + fraction * std::log (1.0 + excess (row + 1));
+    return -std::expm1 (-gain);
+}
+
+void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
 {
     const auto& k = constants;
     std::array<float, 2> io { left, right };
@@ -351,7 +364,7 @@ void Engine::processFrame (float& left, float& right, float frameReductionDb[2],
         const int i = std::min ((int) kneeSpan, 1);
         const double f = kneeSpan - i;
 
-        const double r = -std::expm1 (-gainComputer (ch.envelope2, thresholdDb, on, i, f));
+        const double r = reductionFraction (ch.envelope2, thresholdDb, on, i, f);
         if (r > ch.envelope3)
             ch.envelope3 = r;
         else
@@ -361,8 +374,8 @@ void Engine::processFrame (float& left, float& right, float frameReductionDb[2],
         const float g = (float) (ch.envelope3 + weight * (r - ch.envelope3));
         ch.reduction = g;
 
-        const float reductionDb = (float) (-dbPerNeper * std::log (1.0 - std::min ((double) g, 0.999999)));
-        frameReductionDb[c] = std::max (frameReductionDb[c], reductionDb);
+        // The block's largest reduction is read in dB once, from the largest g (the dB rises with g).
+        frameLargestReduction[c] = std::max (frameLargestReduction[c], g);
 
         ch.feedbackGain = 1.0f - g;
         float y = (1.0f - g) * driven[c];
@@ -373,8 +386,10 @@ void Engine::processFrame (float& left, float& right, float frameReductionDb[2],
         {
             const float lnG = std::log (g);
             const float ff = (float) f;
-            const float next = (1.0f - ff) * k.asymmetryAmount[(size_t) i] * std::exp (k.asymmetryExponent[(size_t) i] * lnG)
-                               + ff * k.asymmetryAmount[(size_t) i + 1] * std::exp (k.asymmetryExponent[(size_t) i + 1] * lnG);
+            // A row of weight 0 adds exactly 0 (its power of g is finite): only the weighted rows are raised.
+            const float lower = ff < 1.0f ? (1.0f - ff) * k.asymmetryAmount[(size_t) i] * std::exp (k.asymmetryExponent[(size_t) i] * lnG) : 0.0f;
+            const float upper = ff > 0.0f ? ff * k.asymmetryAmount[(size_t) i + 1] * std::exp (k.asymmetryExponent[(size_t) i + 1] * lnG) : 0.0f;
+            const float next = ff > 0.0f && ff < 1.0f ? lower + upper : ff > 0.0f ? upper : lower;
             ch.asymmetry = std::min (0.9f, next);
         }
 
@@ -407,7 +422,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 
     const int factor = 1 << effectiveIndex;
     std::array<float, 2> blockInputPeak {}, blockOutputPeak {};
-    float frameReductionDb[2] = { 0.0f, 0.0f };
+    float frameLargestReduction[2] = { 0.0f, 0.0f };
     float sumOfSquares[2] = { 0.0f, 0.0f };
 
     for (int n = 0; n < numSamples; ++n)
@@ -442,7 +457,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         for (size_t c = 0; c < 2; ++c)
             channelState[c].oversampler.upsample (core[c], frames[c].data());
         for (int f = 0; f < factor; ++f)
-            processFrame (frames[0][(size_t) f], frames[1][(size_t) f], frameReductionDb, sumOfSquares);
+            processFrame (frames[0][(size_t) f], frames[1][(size_t) f], frameLargestReduction, sumOfSquares);
         for (size_t c = 0; c < 2; ++c)
             core[c] = channelState[c].oversampler.downsample (frames[c].data());
 
@@ -472,6 +487,9 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 
     inputPeak = std::max (blockInputPeak[0], blockInputPeak[1]);
     outputPeak = channelCount == 2 ? std::max (blockOutputPeak[0], blockOutputPeak[1]) : blockOutputPeak[0];
+    float frameReductionDb[2] {};
+    for (size_t c = 0; c < 2; ++c)
+        frameReductionDb[c] = std::max (0.0f, (float) (-dbPerNeper * std::log (1.0 - std::min ((double) frameLargestReduction[c], 0.999999))));
     gainReductionDb = std::max (frameReductionDb[0], channelCount == 2 ? frameReductionDb[1] : 0.0f);
     for (int i = 0; i < 2; ++i)
     {

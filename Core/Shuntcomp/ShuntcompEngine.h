@@ -66,9 +66,9 @@ public:
 
     bool prepare (double sampleRate, int numChannels, bool allowOversampling);
     bool process (float* const* channels, int numChannels, int numSamples);
-    /** One oversampled frame of both channels, in place; raises each channel's frame reduction (dB) and adds
-        to its sum of squares. */
-    void processFrame (float& left, float& right, float frameReductionDb[2], float sumOfSquares[2]) noexcept;
+    /** One oversampled frame of both channels, in place; raises each channel's largest reduction (a gain
+        fraction) and adds to its sum of squares. */
+    void processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept;
 
     void setOversampling (int requestedIndex);
     void updateCoefficients (const Settings& next);
@@ -125,10 +125,20 @@ private:
     void updateSide (Channel& ch, const SideControls& side) noexcept;
     void setOversampledFilters();
     void settleDecayedState() noexcept;
-    double gainComputer (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
+    /** The gain computer's reduction as a gain fraction, 1 - exp (-nepers), for the envelope, the threshold,
+        the In ramp and the knee's row and fraction. */
+    double reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
+
+    /** Per curve row: its ceiling on the reduction as a gain, minus 1. */
+    struct RowConstants
+    {
+        std::array<double, 3> ceilingMinusOne;
+    };
+    static RowConstants rowConstants (const FittedModel& m) noexcept;
 
     const FittedModel model;
     const FloatConstants constants = floatConstants (model);
+    const RowConstants rows = rowConstants (model);
     static FloatConstants floatConstants (const FittedModel& m) noexcept;
 
     std::array<Channel, 2> channelState;
