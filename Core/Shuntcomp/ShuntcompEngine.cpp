@@ -126,8 +126,7 @@ void Engine::setOversampling (int requested)
 {
     requestedIndex = requested;
     effectiveIndex = effectiveFactorIndex (sampleRate, requested);
-    for (auto& ch : channelState)
-        ch.oversampler.configure (requested, effectiveIndex);
+    oversampler.configure (requested, effectiveIndex);
     overRate = (double) (1 << effectiveIndex) * sampleRate;
 
     const int delay = latencySamples();
@@ -245,9 +244,9 @@ void Engine::snapSmoothing()
 
 void Engine::reset()
 {
+    oversampler.reset();
     for (auto& ch : channelState)
     {
-        ch.oversampler.reset();
         ch.dry.reset();
         ch.filtered.reset();
         for (auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
@@ -453,13 +452,11 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             core[c] = u;
         }
 
-        std::array<std::array<float, ChannelOversampler::maxFactor>, 2> frames {};
-        for (size_t c = 0; c < 2; ++c)
-            channelState[c].oversampler.upsample (core[c], frames[c].data());
+        StereoOversampler::Frames frames {};
+        oversampler.upsample (core, frames);
         for (int f = 0; f < factor; ++f)
-            processFrame (frames[0][(size_t) f], frames[1][(size_t) f], frameLargestReduction, sumOfSquares);
-        for (size_t c = 0; c < 2; ++c)
-            core[c] = channelState[c].oversampler.downsample (frames[c].data());
+            processFrame (frames[(size_t) f][0], frames[(size_t) f][1], frameLargestReduction, sumOfSquares);
+        core = oversampler.downsample (frames);
 
         for (int c = 0; c < channelCount; ++c)
         {

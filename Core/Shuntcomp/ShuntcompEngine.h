@@ -76,7 +76,7 @@ public:
     void reset();
     void resetState() { reset(); }
 
-    int latencySamples() const noexcept { return std::max (0, channelState[0].oversampler.latencySamples()); }
+    int latencySamples() const noexcept { return std::max (0, oversampler.latencySamples()); }
     ModuleMeters meters() const noexcept;
     /** Every filter and envelope at exactly 0, no reduction held: silence in gives silence out. */
     bool atRest() const noexcept;
@@ -94,7 +94,6 @@ public:
 private:
     struct Channel
     {
-        ChannelOversampler oversampler;
         dsp::DryDelay dry, filtered;
 
         // Host rate, around the compressor.
@@ -142,6 +141,7 @@ private:
     static FloatConstants floatConstants (const FittedModel& m) noexcept;
 
     std::array<Channel, 2> channelState;
+    StereoOversampler oversampler; // both channels' chains side by side
     dsp::LinearRamp inputGainRamp, outputGainRamp, compressorInRamp, inFilterRamp, outFilterRamp; // with the frame's mix and bypass
     int linkMode = 1;
     double overRate = 96000.0;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <emmintrin.h>
 
 namespace vantor::shuntcomp
 {
@@ -128,6 +129,100 @@ private:
     HalfbandStage<10> stageE = HalfbandStage<10>::fromTaps (halfband10Taps);     // up 4x -> 8x
     HalfbandStage<8> stageF = HalfbandStage<8>::fromTaps (halfband8Taps);        // down 8x -> 4x
     std::array<float, padCapacity> padRing {};
+    int padIndex = 0;
+    int padLength = 0;
+    int factor = 0;
+};
+/** HalfbandStage for both channels at once: each history entry holds the left and the right sample side by
+    side, and each output is the two channels' dot products in one SSE2 vector, every lane summing in the
+    scalar stage's tap order, so both results are bit-identical to two HalfbandStage objects. */
+template <int N>
+struct StereoHalfbandStage
+{
+    alignas (16) std::array<std::array<float, 4>, N> taps {}; // each tap in every lane
+    alignas (16) std::array<std::array<float, 2>, 2 * N> ringA {};
+    alignas (16) std::array<std::array<float, 2>, 2 * N> ringB {};
+    int indexA = 0;
+    int indexB = 0;
+
+    explicit StereoHalfbandStage (const HalfbandStage<N>& scalar) noexcept
+    {
+        for (int j = 0; j < N; ++j)
+            taps[(std::size_t) j].fill (scalar.taps[(std::size_t) j]);
+    }
+
+    void interpolate (const std::array<float, 2>& x, std::array<float, 2>& first, std::array<float, 2>& second) noexcept
+    {
+        push (ringA, indexA, x);
+        const __m128 doubled = _mm_mul_ps (_mm_set1_ps (2.0f), dot (ringA.data() + indexA));
+        first = { _mm_cvtss_f32 (doubled), _mm_cvtss_f32 (_mm_shuffle_ps (doubled, doubled, 1)) };
+        second = ringA[(std::size_t) (indexA + N / 2 - 1)];
+    }
+
+    std::array<float, 2> decimate (const std::array<float, 2>& a, const std::array<float, 2>& b) noexcept
+    {
+        push (ringA, indexA, a);
+        push (ringB, indexB, b);
+        const __m128 result = _mm_add_ps (dot (ringA.data() + indexA), _mm_mul_ps (_mm_set1_ps (0.5f), load (ringB[(std::size_t) (indexB + N / 2)])));
+        return { _mm_cvtss_f32 (result), _mm_cvtss_f32 (_mm_shuffle_ps (result, result, 1)) };
+    }
+
+    void reset() noexcept
+    {
+        for (auto* ring : { &ringA, &ringB })
+            for (auto& entry : *ring)
+                entry = { 0.0f, 0.0f };
+        indexA = indexB = 0;
+    }
+
+private:
+    /** The two floats at p in lanes 0 and 1, through a 64-bit load whose pointer type may alias them. */
+    static __m128 loadPair (const float* p) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))); }
+    static __m128 load (const std::array<float, 2>& pair) noexcept { return loadPair (pair.data()); }
+
+    static void push (std::array<std::array<float, 2>, 2 * N>& ring, int& index, const std::array<float, 2>& x) noexcept
+    {
+        index = index == 0 ? N - 1 : index - 1;
+        ring[(std::size_t) index] = ring[(std::size_t) (index + N)] = x;
+    }
+
+    __m128 dot (const std::array<float, 2>* history) const noexcept
+    {
+        // Plain pointers stepped along: indexing both arrays per tap makes the unrolled loop spill addresses.
+        const float* h = history->data();
+        const float* t = taps.front().data();
+        __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j, h += 2, t += 4)
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_load_ps (t), loadPair (h)));
+        return sum;
+    }
+};
+
+/** ChannelOversampler for both channels at once, with the same outputs per channel. */
+class StereoOversampler
+{
+public:
+    static constexpr int maxFactor = ChannelOversampler::maxFactor;
+    static constexpr int padCapacity = ChannelOversampler::padCapacity;
+    using Frames = std::array<std::array<float, 2>, maxFactor>; // [sample][channel]
+
+    void configure (int requestedIndex, int effectiveIndex) noexcept;
+    void upsample (const std::array<float, 2>& x, Frames& out) noexcept;
+    std::array<float, 2> downsample (Frames& in) noexcept;
+    void reset() noexcept;
+
+    int factorIndex() const noexcept { return factor; }
+    int latencySamples() const noexcept { return latencyForFactor (factor) + padLength; }
+
+private:
+    StereoHalfbandStage<60> stageA { HalfbandStage<60>::fromDesign (halfband60Design) };
+    StereoHalfbandStage<40> stageB { HalfbandStage<40>::fromDesign (halfband40Design) };
+    StereoHalfbandStage<26> stageC { HalfbandStage<26>::fromDesign (halfband26Design) };
+    StereoHalfbandStage<20> stageD { HalfbandStage<20>::fromDesign (halfband20Design) };
+    StereoHalfbandStage<10> stageE { HalfbandStage<10>::fromTaps (halfband10Taps) };
+    StereoHalfbandStage<8> stageF { HalfbandStage<8>::fromTaps (halfband8Taps) };
+    std::array<std::array<float, 2>, padCapacity> padRing {};
     int padIndex = 0;
     int padLength = 0;
     int factor = 0;

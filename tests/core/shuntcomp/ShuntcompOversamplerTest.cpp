@@ -201,3 +201,49 @@ TEST (ShuntcompOversampler, DirectCurrentPassesAtUnitGainAtEveryFactor)
         EXPECT_NEAR (last, 1.0f, 2e-6f) << "factor index " << index;
     }
 }
+
+TEST (ShuntcompOversampler, BothChannelsAtOnceGiveTwoChannelOversamplersBitForBit)
+{
+    // Every factor, a pad (a lowered factor keeping the requested latency), resets on the way, and a core
+    // between up and down that treats the channels differently.
+    struct Case
+    {
+        int requested, effective;
+    };
+    for (const auto& c : { Case { 0, 0 }, Case { 1, 1 }, Case { 2, 2 }, Case { 3, 3 }, Case { 3, 1 }, Case { 2, 0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.requested << " as " << c.effective);
+        ChannelOversampler left, right;
+        StereoOversampler both;
+        for (auto* o : { &left, &right })
+            o->configure (c.requested, c.effective);
+        both.configure (c.requested, c.effective);
+        int mismatches = 0;
+        for (int n = 0; n < 2000; ++n)
+        {
+            if (n == 777)
+            {
+                left.reset();
+                right.reset();
+                both.reset();
+            }
+            const std::array<float, 2> x { std::sin (0.01f * (float) n) * 0.8f, n % 3 == 0 ? 0.5f : -0.25f * std::cos (0.3f * (float) n) };
+            float l[ChannelOversampler::maxFactor], r[ChannelOversampler::maxFactor];
+            StereoOversampler::Frames frames {};
+            left.upsample (x[0], l);
+            right.upsample (x[1], r);
+            both.upsample (x, frames);
+            for (int f = 0; f < (1 << c.effective); ++f)
+            {
+                mismatches += frames[(size_t) f][0] != l[f] || frames[(size_t) f][1] != r[f];
+                l[f] = std::tanh (2.0f * l[f]);
+                r[f] *= r[f];
+                frames[(size_t) f] = { std::tanh (2.0f * frames[(size_t) f][0]), frames[(size_t) f][1] * frames[(size_t) f][1] };
+            }
+            const auto out = both.downsample (frames);
+            mismatches += out[0] != left.downsample (l) || out[1] != right.downsample (r);
+        }
+        EXPECT_EQ (mismatches, 0);
+        EXPECT_EQ (both.latencySamples(), left.latencySamples());
+    }
+}
