@@ -173,14 +173,15 @@ int runEngine (std::unique_ptr<vantor::ModuleEngine> engine, const std::vector<f
     return 0;
 }
 
-/** The equaliser's spectral stage alone with 24 per-bin dynamic bands, in 64-sample chunks for two
-    seconds' worth of frames at the given rate (frame 4096 at 48 kHz, scaled with the rate). */
-int runLancetSpectral (double rate)
+/** The equaliser's spectral stage alone with 24 per-bin dynamic bands, in 64-sample chunks for eight
+    frames at the given rate (frame 4096 at 48 kHz, scaled with the rate), outside or in Linear Phase. */
+int runLancetSpectral (double rate, bool linearPhase)
 {
     constexpr int chunk = 64;
     const int factor = rate > 100000.0 ? 4 : rate > 50000.0 ? 2 : 1;
     auto stage = std::make_unique<vantor::eq::SpectralStage>();
-    if (! stage->prepare (rate, 2, 4096 * factor, 0))
+    // In Linear Phase the stage adds the plan's linear block of delay, over which its frames spread.
+    if (! stage->prepare (rate, 2, 4096 * factor, linearPhase ? 1024 * factor : 0))
         return 2;
     const auto config = vantor::eq::loads::spectralBands();
     std::array<bool, vantor::eq::kBandCount> flags {};
@@ -346,8 +347,8 @@ int vantorCostProbe (int argc, char** argv)
         return runEngine (std::make_unique<EmptyEngine> (true), {}, silence);
     if (subject == "frame-without-oversampling")
         return runEngine (std::make_unique<EmptyEngine> (false), {}, silence);
-    if (subject == "lancet-spectral24")
-        return runLancetSpectral (type.empty() ? sampleRate : std::atof (type.c_str()));
+    if (subject == "lancet-spectral24" || subject == "lancet-spectral24-linear")
+        return runLancetSpectral (type.empty() ? sampleRate : std::atof (type.c_str()), subject == "lancet-spectral24-linear");
     if (subject == "lancet-priming24")
         return runLancetPriming (type.empty() ? sampleRate : std::atof (type.c_str()));
     if (subject == "rack")

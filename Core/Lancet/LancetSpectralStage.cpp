@@ -166,12 +166,15 @@ bool SpectralStage::prepare (double sampleRate, int numChannels, int newFrameSiz
     binSmoothing = 1.0 - std::exp (-hop / (0.02 * rate));
     auditionBand = -1;
     reductionDb = 0.0;
+    stepCount = nextStep = 0; // a frame of the old size is dropped
+    samplesSinceFrame = 0;
     reset();
     return true;
 }
 
 void SpectralStage::reset() noexcept
 {
+    finishFrame();
     for (int c = 0; c < 2; ++c)
         for (auto* v : { &input[c], &keyRing[c], &output[c] })
             std::fill (v->begin(), v->end(), 0.0f);
@@ -199,6 +202,8 @@ void SpectralStage::primeAt (int hopCounterValue) noexcept
 void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, double dynamicsAttackMs,
                                     double dynamicsReleaseMs, const std::array<bool, bandCount>& flags, bool force) noexcept
 {
+    // A frame still being worked on was taken before this change: it finishes with the bands it began with.
+    finishFrame();
     auditionBand = -1;
     for (int b = 0; b < bandCount; ++b)
     {
@@ -322,8 +327,7 @@ void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::ve
     }
 }
 
-void SpectralStage::analyse (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer,
-                             std::vector<std::complex<double>>& left, std::vector<std::complex<double>>& right) noexcept
+void SpectralStage::windowInto (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer) noexcept
 {
     const int n = frameSize;
     for (int j = 0; j < n; ++j)
@@ -332,7 +336,28 @@ void SpectralStage::analyse (const std::vector<float>* rings, int ringCount, std
         const double w = window[(size_t) j];
         buffer[(size_t) j] = { rings[0][(size_t) at] * w, rings[ringCount > 1 ? 1 : 0][(size_t) at] * w };
     }
-    fft.perform (buffer.data(), false);
+}
+
+bool SpectralStage::transform (std::vector<std::complex<double>>& buffer, bool inverse, Fft::Slice& slice, bool last) noexcept
+{
+    if (! slicing)
+    {
+        fft.perform (buffer.data(), inverse);
+        return true;
+    }
+    // Slices: radix-2 stages in pieces, equal to the whole transform within double rounding.
+    fft.performSlice (buffer.data(), inverse, slice, sliceBudget());
+    while (last && ! slice.finished)
+        fft.performSlice (buffer.data(), inverse, slice, sliceBudget());
+    return slice.finished;
+}
+
+void SpectralStage::transformInto (std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
+                                   std::vector<std::complex<double>>& right, Fft::Slice& slice, bool last) noexcept
+{
+    const int n = frameSize;
+    if (! transform (buffer, false, slice, last))
+        return;
     for (int k = 0; k < bins; ++k)
     {
         const auto z = buffer[(size_t) k];
@@ -362,6 +387,9 @@ void SpectralStage::process (float* const* channels, int numSamples, const float
             keyRing[0][(size_t) writePosition] = keyRing[1][(size_t) writePosition] = 0.0f;
             keyHold = std::max (0, keyHold - 1);
         }
+        // A spread frame's first output is read extraDelay samples after its input was complete.
+        if (framePending() && samplesSinceFrame >= extraDelay)
+            finishFrame();
         for (int c = 0; c < channelCount; ++c)
         {
             auto& slot = output[c][(size_t) readPosition];
@@ -370,19 +398,48 @@ void SpectralStage::process (float* const* channels, int numSamples, const float
         }
         writePosition = (writePosition + 1) & (frameSize - 1);
         readPosition = (readPosition + 1) & ringMask;
+        ++samplesSinceFrame;
         if (++hopCounter >= hop)
         {
             hopCounter = 0;
-            processFrame();
+            finishFrame();
+            beginFrame();
+            if (frameWindow() == 0)
+                finishFrame();
+        }
+    }
+    // The frame's steps evenly over the calls left before its output is due (counting calls of this
+    // one's length, by the steps' estimated work), so that the last one is done a call before.
+    if (framePending() && numSamples > 0)
+    {
+        const int callsLeft = std::max (1, (frameWindow() - samplesSinceFrame) / numSamples);
+        double left = 0.0;
+        for (int i = nextStep; i < stepCount; ++i)
+            left += stepWork (steps[(size_t) i]);
+        const double share = left / callsLeft;
+        for (double done = 0.0; framePending() && (done == 0.0 || done + 0.5 * stepWork (steps[(size_t) nextStep]) <= share);)
+        {
+            done += stepWork (steps[(size_t) nextStep]);
+            runStep();
         }
     }
 }
 
-void SpectralStage::processFrame() noexcept
+int SpectralStage::frameWindow() const noexcept
+{
+    // Outside Linear Phase a frame's output is due the sample after its input is complete: nothing to
+    // spread it over. Frames shorter than a couple of chunks gain nothing from it either.
+    const int window = std::min (hop, extraDelay);
+    return window >= 128 ? window : 0;
+}
+
+void SpectralStage::beginFrame() noexcept
 {
     const int n = frameSize;
     framesSeen = std::min (framesSeen + 1, n / hop);
-    analyse (input, channelCount, mainBuffer, mainLeft, mainRight);
+    frameRead = readPosition;
+    samplesSinceFrame = 0;
+    windowInto (input, channelCount, mainBuffer);
 
     bool keyWanted = false;
     for (int b = 0; b < bandCount; ++b)
@@ -390,104 +447,207 @@ void SpectralStage::processFrame() noexcept
         const auto& r = records[(size_t) b];
         keyWanted = keyWanted || (r.state == 1 && r.detecting && r.band.externalSidechain) || (b == auditionBand && r.band.externalSidechain);
     }
-    const bool keyPresent = keyWanted && keyHold > 0;
+    keyPresent = keyWanted && keyHold > 0;
     if (keyPresent)
-        analyse (keyRing, 2, keyBuffer, keyLeft, keyRight);
+        windowInto (keyRing, 2, keyBuffer);
 
-    reductionDb = 0.0;
-    int builds = 0;
-    const double binScale = 20.0 * std::log10 (2.0 / windowSum);
+    workingReduction = 0.0;
+    builds = 0;
+    // Steps: the transforms in, each band that is not idle, the transform out. A spread frame cuts its
+    // transforms into slices of about one band's work each.
+    const bool spread = frameWindow() > 0;
+    const int slices = spread ? (int) ((fft.sliceUnits() + sliceBudget() - 1) / sliceBudget()) : 1;
+    stepCount = 0;
+    for (int i = 0; i < slices * (keyPresent ? 2 : 1); ++i)
+        steps[(size_t) stepCount++] = i < slices ? stepAnalyse : stepAnalyseKey;
     for (int b = 0; b < bandCount; ++b)
+        if (records[(size_t) b].state != 0)
+        {
+            steps[(size_t) stepCount++] = b;
+            if (spread)
+                steps[(size_t) stepCount++] = bandCount + b; // its law and gains apart from its detection
+        }
+    for (int i = 0; i < slices; ++i)
+        steps[(size_t) stepCount++] = stepSynthesise;
+    if (spread)
+        steps[(size_t) stepCount++] = stepOverlapAdd;
+    nextStep = 0;
+    mainSlice = keySlice = outSlice = {};
+    slicing = spread;
+}
+
+double SpectralStage::stepWork (int step) const noexcept
+{
+    // Rough instruction counts per unit, measured: a butterfly 20, a band's detection over all its bins
+    // 25 a bin, its law and gains 40 a bin of its range, the overlap-add 20 a sample.
+    if (step == stepAnalyse || step == stepAnalyseKey || step == stepSynthesise)
+        return 20.0 * sliceBudget();
+    if (step == stepOverlapAdd)
+        return 20.0 * frameSize;
+    const auto& r = records[(size_t) (step % bandCount)];
+    const int range = std::max (0, r.lastBin - std::max (r.firstBin, 0) + 1);
+    return step >= bandCount ? 40.0 * range : 25.0 * bins;
+}
+
+int SpectralStage::sliceBudget() const noexcept
+{
+    // Two butterflies per bin make a slice about as long as half a band's step.
+    return std::max (1024, 2 * bins);
+}
+
+void SpectralStage::finishFrame() noexcept
+{
+    while (framePending())
+        runStep();
+}
+
+void SpectralStage::runStep() noexcept
+{
+    const int step = steps[(size_t) nextStep++];
+    const bool last = nextStep == stepCount || steps[(size_t) nextStep] != step;
+    if (step == stepAnalyse)
+        transformInto (mainBuffer, mainLeft, mainRight, mainSlice, last);
+    else if (step == stepAnalyseKey)
+        transformInto (keyBuffer, keyLeft, keyRight, keySlice, last);
+    else if (step == stepSynthesise)
     {
-        auto& r = records[(size_t) b];
-        if (r.state == 0)
-            continue;
-        if (r.redesignPending && (builds < 2 || b == auditionBand))
+        synthesise (last);
+        if (! slicing && last)
+            overlapAdd();
+    }
+    else if (step == stepOverlapAdd)
+        overlapAdd();
+    else if (step >= bandCount)
+        applyBand (step - bandCount);
+    else
+    {
+        detectBand (step);
+        if (! slicing)
+            applyBand (step);
+    }
+    if (nextStep == stepCount)
+        stepCount = nextStep = 0;
+}
+
+void SpectralStage::detectBand (int b) noexcept
+{
+    const int n = frameSize;
+    auto& r = records[(size_t) b];
+    bandActive = false;
+    if (r.state == 0)
+        return;
+    if (r.redesignPending && (builds < 2 || b == auditionBand))
+    {
+        buildBandTables (b);
+        ++builds;
+    }
+    const auto& band = r.band;
+    const bool active = r.state == 1 && r.detecting;
+    const bool keyed = keyPresent && band.externalSidechain;
+    const double u = band.densityPercent / 100.0;
+    const auto& sl = keyed ? keyLeft : mainLeft;
+    const auto& sr = keyed ? keyRight : mainRight;
+
+    // Bin powers: every bin for the band level, else only the band's range for the per-bin law.
+    const bool wantsLevel = active && (! r.perBin || u > 0.0 || band.autoThreshold);
+    if (wantsLevel)
+        binPowers (r, keyed, 0, bins - 1);
+    else if (active && r.perBin)
+        binPowers (r, keyed, std::max (r.firstBin, 0), r.lastBin);
+
+    double level = 0.0;
+    if (wantsLevel)
+        level = bandLevel (r);
+
+    double threshold = band.thresholdDb;
+    if (active && band.autoThreshold)
+    {
+        if (level > -80.0)
         {
-            buildBandTables (b);
-            ++builds;
+            r.levelDb = r.levelPrimed ? r.levelDb + (level - r.levelDb) * levelSmoothing : level;
+            r.levelPrimed = framesSeen == n / hop;
         }
-        const auto& band = r.band;
-        const bool active = r.state == 1 && r.detecting;
-        const bool keyed = keyPresent && band.externalSidechain;
-        const double u = band.densityPercent / 100.0;
-        const auto& sl = keyed ? keyLeft : mainLeft;
-        const auto& sr = keyed ? keyRight : mainRight;
-
-        // Bin powers: every bin for the band level, else only the band's range for the per-bin law.
-        const bool wantsLevel = active && (! r.perBin || u > 0.0 || band.autoThreshold);
-        if (wantsLevel)
-            binPowers (r, keyed, 0, bins - 1);
-        else if (active && r.perBin)
-            binPowers (r, keyed, std::max (r.firstBin, 0), r.lastBin);
-
-        double level = 0.0;
-        if (wantsLevel)
-            level = bandLevel (r);
-
-        double threshold = band.thresholdDb;
-        if (active && band.autoThreshold)
-        {
-            if (level > -80.0)
-            {
-                r.levelDb = r.levelPrimed ? r.levelDb + (level - r.levelDb) * levelSmoothing : level;
-                r.levelPrimed = framesSeen == n / hop;
-            }
-            threshold = std::clamp (r.levelDb + 6.0, -60.0, 0.0);
-        }
-
-        if (b == auditionBand)
-        {
-            for (int k = 0; k < bins; ++k)
-            {
-                const double g = std::sqrt ((double) r.detectorWeight[(size_t) k]);
-                const auto l = sl[(size_t) k] * g, rr = sr[(size_t) k] * g;
-                switch (band.placement)
-                {
-                    case Placement::left: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = l; break;
-                    case Placement::right: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = rr; break;
-                    case Placement::mid: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l + rr) * 0.5; break;
-                    case Placement::side: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l - rr) * 0.5; break;
-                    default:
-                        auditionLeft[(size_t) k] = l;
-                        auditionRight[(size_t) k] = rr;
-                }
-            }
-        }
-
-        if (active && ! r.perBin)
-        {
-            r.bandGainDb = follow (r.bandGainDb, gainLaw (level, threshold, band.rangeDb), r.attackCoeff, r.releaseCoeff);
-            if (r.bandGainDb < 0.0)
-                reductionDb = std::max (reductionDb, -r.bandGainDb);
-        }
-
-        const bool settled = binFactors (r, active, level, threshold, binScale);
-        applyFactors (r);
-        if (r.state == 2 && settled)
-            r.state = 0;
+        threshold = std::clamp (r.levelDb + 6.0, -60.0, 0.0);
     }
 
-    const auto& outLeft = auditionBand >= 0 ? auditionLeft : mainLeft;
-    const auto& outRight = auditionBand >= 0 ? auditionRight : mainRight;
-    const std::complex<double> j (0.0, 1.0);
+    if (b == auditionBand)
+        auditionFrom (r, sl, sr);
+
+    if (active && ! r.perBin)
+    {
+        r.bandGainDb = follow (r.bandGainDb, gainLaw (level, threshold, band.rangeDb), r.attackCoeff, r.releaseCoeff);
+        if (r.bandGainDb < 0.0)
+            workingReduction = std::max (workingReduction, -r.bandGainDb);
+    }
+    bandActive = active;
+    bandLevelDb = level;
+    bandThresholdDb = threshold;
+}
+
+void SpectralStage::applyBand (int b) noexcept
+{
+    auto& r = records[(size_t) b];
+    if (r.state == 0)
+        return;
+    const double binScale = 20.0 * std::log10 (2.0 / windowSum);
+    const bool settled = binFactors (r, bandActive, bandLevelDb, bandThresholdDb, binScale);
+    applyFactors (r);
+    if (r.state == 2 && settled)
+        r.state = 0;
+}
+
+void SpectralStage::auditionFrom (const Record& r, const std::vector<std::complex<double>>& sl,
+                                  const std::vector<std::complex<double>>& sr) noexcept
+{
     for (int k = 0; k < bins; ++k)
     {
-        mainBuffer[(size_t) k] = outLeft[(size_t) k] + j * outRight[(size_t) k];
-        if (k > 0 && k < n / 2)
-            mainBuffer[(size_t) (n - k)] = std::conj (outLeft[(size_t) k]) + j * std::conj (outRight[(size_t) k]);
+        const double g = std::sqrt ((double) r.detectorWeight[(size_t) k]);
+        const auto l = sl[(size_t) k] * g, rr = sr[(size_t) k] * g;
+        switch (r.band.placement)
+        {
+            case Placement::left: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = l; break;
+            case Placement::right: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = rr; break;
+            case Placement::mid: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l + rr) * 0.5; break;
+            case Placement::side: auditionLeft[(size_t) k] = auditionRight[(size_t) k] = (l - rr) * 0.5; break;
+            default:
+                auditionLeft[(size_t) k] = l;
+                auditionRight[(size_t) k] = rr;
+        }
     }
-    fft.perform (mainBuffer.data(), true);
+}
+
+void SpectralStage::synthesise (bool last) noexcept
+{
+    const int n = frameSize;
+    if (outSlice.reorderIndex == 0 && outSlice.half == 0)
+    {
+        const auto& outLeft = auditionBand >= 0 ? auditionLeft : mainLeft;
+        const auto& outRight = auditionBand >= 0 ? auditionRight : mainRight;
+        const std::complex<double> j (0.0, 1.0);
+        for (int k = 0; k < bins; ++k)
+        {
+            mainBuffer[(size_t) k] = outLeft[(size_t) k] + j * outRight[(size_t) k];
+            if (k > 0 && k < n / 2)
+                mainBuffer[(size_t) (n - k)] = std::conj (outLeft[(size_t) k]) + j * std::conj (outRight[(size_t) k]);
+        }
+    }
+    transform (mainBuffer, true, outSlice, last);
+}
+
+void SpectralStage::overlapAdd() noexcept
+{
+    const int n = frameSize;
     const bool stereo = channelCount > 1;
     const double scale = 0.5 / n;
     for (int i = 0; i < n; ++i)
     {
         const auto v = mainBuffer[(size_t) i] * (scale * window[(size_t) i]);
-        const auto at = (size_t) ((readPosition + extraDelay + i) & ringMask);
+        const auto at = (size_t) ((frameRead + extraDelay + i) & ringMask);
         output[0][at] += (float) v.real();
         if (stereo)
             output[1][at] += (float) v.imag();
     }
+    reductionDb = workingReduction;
 }
 
 void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) noexcept
@@ -632,7 +792,7 @@ bool SpectralStage::binFactors (Record& r, bool active, double level, double thr
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, reduction);
     for (const float x : lanes)
-        reductionDb = std::max (reductionDb, (double) x);
+        workingReduction = std::max (workingReduction, (double) x);
     return _mm_movemask_ps (unsettled) == 0;
 }
 

@@ -79,9 +79,31 @@ private:
         leaves each bin's linear factor in factorScratch; returns whether D has settled. */
     bool binFactors (Record& r, bool active, double level, double threshold, double binScale) noexcept;
     void applyFactors (const Record& r) noexcept;
-    void processFrame() noexcept;
-    void analyse (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer,
-                  std::vector<std::complex<double>>& left, std::vector<std::complex<double>>& right) noexcept;
+
+    // A frame in steps: its windowed input taken when the hop completes, then the transforms in, each
+    // band that is not idle in band order, and the transform out into the output rings. In Linear Phase
+    // its output is first read extraDelay samples later, so the steps spread over that time; elsewhere
+    // they all run at once.
+    static constexpr int stepAnalyse = -1, stepAnalyseKey = -2, stepSynthesise = -3, stepOverlapAdd = -4;
+    void beginFrame() noexcept;
+    void runStep() noexcept;
+    void finishFrame() noexcept;
+    bool framePending() const noexcept { return nextStep < stepCount; }
+    int frameWindow() const noexcept;
+    /** A band's detection (tables, powers, level, threshold, band-wide gain), then its law and gains. */
+    void detectBand (int band) noexcept;
+    void applyBand (int band) noexcept;
+    double stepWork (int step) const noexcept;
+    void auditionFrom (const Record& r, const std::vector<std::complex<double>>& sl,
+                       const std::vector<std::complex<double>>& sr) noexcept;
+    void synthesise (bool last) noexcept;
+    void overlapAdd() noexcept;
+    int sliceBudget() const noexcept;
+    /** One slice (the rest when last) of a transform in place; true once it is complete. */
+    bool transform (std::vector<std::complex<double>>& buffer, bool inverse, Fft::Slice& slice, bool last) noexcept;
+    void windowInto (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer) noexcept;
+    void transformInto (std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
+                        std::vector<std::complex<double>>& right, Fft::Slice& slice, bool last) noexcept;
 
     const SpectralDesigner* designer = nullptr;
     Fft fft;
@@ -97,7 +119,18 @@ private:
     std::vector<float> factorScratch;
     std::array<Record, bandCount> records;
     int auditionBand = -1;
-    double reductionDb = 0.0;
+    double reductionDb = 0.0;      // the last finished frame's
+    double workingReduction = 0.0; // the frame being worked on
+    std::array<int, 2 * bandCount + 128> steps {};
+    bool bandActive = false;
+    double bandLevelDb = 0.0, bandThresholdDb = 0.0; // between a band's detection and its law
+    Fft::Slice mainSlice, keySlice, outSlice;
+    bool slicing = false;
+    int stepCount = 0, nextStep = 0;
+    int frameRead = 0;         // readPosition when the frame's input was complete
+    int samplesSinceFrame = 0; // samples read since then
+    int builds = 0;            // band tables built in this frame
+    bool keyPresent = false;
     double binSmoothing = 0.0, levelSmoothing = 0.0;
 };
 } // namespace vantor::eq

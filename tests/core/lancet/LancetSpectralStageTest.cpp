@@ -234,3 +234,93 @@ TEST (LancetSpectralStage, PrimingSetsTheHopPhase)
     EXPECT_EQ (stage->hopPosition(), 1212 % 1024);
     EXPECT_EQ (stage->recordState (0), 1);
 }
+
+TEST (LancetSpectralStage, AFrameSpreadOverTheExtraDelayGivesTheSamplesOfAFrameTakenAtOnce)
+{
+    // With an extra delay a frame's output is first read that much later, so its work spreads over that
+    // time. Its samples must be exactly those of a stage without the delay (whose frames run at once),
+    // delayed: whatever the call sizes, with a key, an auditioned band and changes of the bands between
+    // calls. The equaliser's own band designs, 24 dynamic bands detecting per bin.
+    constexpr int frame = 4096, extra = 1024, length = 12 * frame;
+    std::array<Band, SpectralStage::bandCount> bands {};
+    std::array<bool, SpectralStage::bandCount> flags {};
+    for (int b = 0; b < SpectralStage::bandCount; ++b)
+    {
+        auto& band = bands[(size_t) b];
+        band.enabled = true;
+        band.frequencyHz = 30.0 * std::pow (2.0, b * 0.4);
+        band.gainDb = (b % 3) - 1.0;
+        band.q = 2.0;
+        band.dynamic = true;
+        band.spectral = true;
+        band.thresholdDb = -30.0;
+        band.rangeDb = b % 5 == 0 ? 4.0 : -6.0;
+        band.densityPercent = b % 2 == 0 ? 0.0 : 40.0;
+        band.autoThreshold = b % 7 == 0;
+        band.externalSidechain = b % 6 == 0;
+        flags[(size_t) b] = true;
+    }
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    std::vector<float> left ((size_t) length), right (left.size()), key (left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        const float swell = (float) (0.5 + 0.5 * std::sin ((double) i / 3000.0));
+        left[i] = uniform (random) * swell;
+        right[i] = uniform (random) * swell;
+        key[i] = i < left.size() / 2 ? uniform (random) : 0.0f;
+    }
+
+    // Changes at fixed samples: half the bands move, one is auditioned, then one stops and the key ends.
+    auto changesAt = [&] (int sample, std::array<Band, SpectralStage::bandCount>& b, std::array<bool, SpectralStage::bandCount>& f) {
+        if (sample == 3 * frame + 100)
+            for (int k = 0; k < SpectralStage::bandCount; k += 2)
+                b[(size_t) k].gainDb += 2.0;
+        if (sample == 5 * frame + 700)
+            b[9].auditioned = true;
+        if (sample == 7 * frame + 1)
+        {
+            b[9].auditioned = false;
+            f[4] = false;
+        }
+        return sample == 3 * frame + 100 || sample == 5 * frame + 700 || sample == 7 * frame + 1;
+    };
+    auto render = [&] (int extraDelay, int call, double& reduction) {
+        SpectralStage stage;
+        EXPECT_TRUE (stage.prepare (rate, 2, frame, extraDelay));
+        auto b = bands;
+        auto f = flags;
+        stage.configureBands (b, 3.8, 270.0, f, true);
+        std::vector<float> l = left, r = right;
+        reduction = 0.0;
+        for (int done = 0; done < length;)
+        {
+            int n = std::min (call, length - done);
+            for (const int at : { 3 * frame + 100, 5 * frame + 700, 7 * frame + 1 })
+                if (at > done && at < done + n)
+                    n = at - done;
+            float* channels[2] = { l.data() + done, r.data() + done };
+            const float* keys[1] = { key.data() + done };
+            stage.process (channels, n, keys, 1);
+            done += n;
+            reduction = std::max (reduction, stage.frameReductionDb());
+            if (changesAt (done, b, f))
+                stage.configureBands (b, 3.8, 270.0, f, false);
+        }
+        return std::array<std::vector<float>, 2> { l, r };
+    };
+
+    double atOnceReduction = 0.0;
+    const auto atOnce = render (0, 64, atOnceReduction);
+    EXPECT_GT (atOnceReduction, 1.0) << "the bands work";
+    for (const int call : { 64, 1, 333, 4096 })
+    {
+        double reduction = 0.0;
+        const auto spread = render (extra, call, reduction);
+        for (int c = 0; c < 2; ++c)
+            for (int i = extra; i < length; ++i)
+                ASSERT_EQ (spread[(size_t) c][(size_t) i], atOnce[(size_t) c][(size_t) (i - extra)])
+                    << "calls of " << call << ", channel " << c << ", sample " << i;
+        EXPECT_EQ (reduction, atOnceReduction) << "calls of " << call;
+    }
+}
