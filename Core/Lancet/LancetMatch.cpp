@@ -148,45 +148,39 @@ std::vector<double> summedResponseDb (std::span<const double> grid, std::span<co
     return sum;
 }
 
-void optimiseBands (std::span<const double> grid, std::span<const double> target, std::vector<Band>& bands,
-                    int onlyIndex, double sampleRate, int iterations)
+namespace
 {
-    if (bands.empty() || grid.size() != target.size() || onlyIndex >= (int) bands.size())
-        return;
-
-    std::vector<size_t> optimised;
-    if (onlyIndex >= 0)
-        optimised.push_back ((size_t) onlyIndex);
-    else
-        for (size_t b = 0; b < bands.size(); ++b)
-            optimised.push_back (b);
-
-    const size_t points = grid.size();
-    const size_t unknowns = optimised.size() * parametersPerBand;
-    std::vector<std::vector<double>> responses;
-    for (const auto& band : bands)
-        responses.push_back (responseOf (grid, band, sampleRate));
-    double error = squaredError (target, responses);
-    double lambda = startLambda;
-
-    std::vector<double> jacobian (points * unknowns), normal (unknowns * unknowns), gradient (unknowns);
-    std::vector<double> residual (points);
-
-    for (int iteration = 0; iteration < iterations; ++iteration)
+    /** What a damped least-squares run over some of the bands carries from one iteration to the next. */
+    struct BandFit
     {
-        for (size_t i = 0; i < points; ++i)
+        std::span<const double> grid, target;
+        double sampleRate;
+        std::vector<size_t> optimised;  // the bands that move
+        std::vector<std::vector<double>> responses; // every band's response on the grid
+        double error, lambda;
+        size_t unknowns;
+        std::vector<double> jacobian, normal, gradient, residual;
+    };
+
+    void computeResidual (BandFit& fit)
+    {
+        for (size_t i = 0; i < fit.grid.size(); ++i)
         {
             double model = 0.0;
-            for (const auto& r : responses)
+            for (const auto& r : fit.responses)
                 model += r[i];
-            residual[i] = target[i] - model;
+            fit.residual[i] = fit.target[i] - model;
         }
+    }
 
-        // Forward differences; at an upper bound the forward step would be clamped away and leave a zero
-        // column, so the step goes backwards there.
-        for (size_t o = 0; o < optimised.size(); ++o)
+    /** Forward differences; at an upper bound the forward step would be clamped away and leave a zero
+        column, so the step goes backwards there. */
+    void computeJacobian (BandFit& fit, const std::vector<Band>& bands)
+    {
+        const size_t points = fit.grid.size();
+        for (size_t o = 0; o < fit.optimised.size(); ++o)
         {
-            const auto& band = bands[optimised[o]];
+            const auto& band = bands[fit.optimised[o]];
             const auto p = parametersOf (band);
             for (int k = 0; k < parametersPerBand; ++k)
             {
@@ -200,68 +194,109 @@ void optimiseBands (std::span<const double> grid, std::span<const double> target
                     moved[(size_t) k] = p[(size_t) k] + step;
                     perturbed = withParameters (band, moved);
                 }
-                const auto response = responseOf (grid, perturbed, sampleRate);
+                const auto response = responseOf (fit.grid, perturbed, fit.sampleRate);
                 const size_t column = o * parametersPerBand + (size_t) k;
                 for (size_t i = 0; i < points; ++i)
-                    jacobian[i * unknowns + column] = (response[i] - responses[optimised[o]][i]) / step;
+                    fit.jacobian[i * fit.unknowns + column] = (response[i] - fit.responses[fit.optimised[o]][i]) / step;
             }
         }
+    }
 
+    /** The normal equations J^T J and the gradient J^T r. */
+    void formNormalEquations (BandFit& fit)
+    {
+        const size_t points = fit.grid.size(), unknowns = fit.unknowns;
         for (size_t r = 0; r < unknowns; ++r)
         {
             double g = 0.0;
             for (size_t i = 0; i < points; ++i)
-                g += jacobian[i * unknowns + r] * residual[i];
-            gradient[r] = g;
+                g += fit.jacobian[i * unknowns + r] * fit.residual[i];
+            fit.gradient[r] = g;
             for (size_t c = r; c < unknowns; ++c)
             {
                 double sum = 0.0;
                 for (size_t i = 0; i < points; ++i)
-                    sum += jacobian[i * unknowns + r] * jacobian[i * unknowns + c];
-                normal[r * unknowns + c] = normal[c * unknowns + r] = sum;
+                    sum += fit.jacobian[i * unknowns + r] * fit.jacobian[i * unknowns + c];
+                fit.normal[r * unknowns + c] = fit.normal[c * unknowns + r] = sum;
             }
         }
+    }
+
+    /** One damped step at the current lambda: taken when it lowers the error, else lambda grows tenfold. */
+    bool tryDampedStep (BandFit& fit, std::vector<Band>& bands)
+    {
+        const size_t unknowns = fit.unknowns;
+        auto damped = fit.normal;
+        auto delta = fit.gradient;
+        for (size_t d = 0; d < unknowns; ++d)
+        {
+            auto& diagonal = damped[d * unknowns + d];
+            // A parameter that moves nothing on the grid has an empty column: keep it where it is
+            // rather than let it make the whole system singular.
+            diagonal = diagonal > 0.0 ? diagonal * (1.0 + fit.lambda) : 1.0;
+        }
+        if (! solve (damped, delta, unknowns))
+        {
+            fit.lambda *= 10.0;
+            return false;
+        }
+
+        auto candidateResponses = fit.responses;
+        std::vector<Band> candidates = bands;
+        for (size_t o = 0; o < fit.optimised.size(); ++o)
+        {
+            auto p = parametersOf (bands[fit.optimised[o]]);
+            for (int k = 0; k < parametersPerBand; ++k)
+                p[(size_t) k] += delta[o * parametersPerBand + (size_t) k];
+            candidates[fit.optimised[o]] = withParameters (bands[fit.optimised[o]], p);
+            candidateResponses[fit.optimised[o]] = responseOf (fit.grid, candidates[fit.optimised[o]], fit.sampleRate);
+        }
+        const double candidateError = squaredError (fit.target, candidateResponses);
+        if (! std::isfinite (candidateError) || candidateError >= fit.error)
+        {
+            fit.lambda *= 10.0;
+            return false;
+        }
+        bands = std::move (candidates);
+        fit.responses = std::move (candidateResponses);
+        fit.error = candidateError;
+        fit.lambda = std::max (smallestLambda, fit.lambda / 3.0);
+        return true;
+    }
+} // namespace
+
+void optimiseBands (std::span<const double> grid, std::span<const double> target, std::vector<Band>& bands,
+                    int onlyIndex, double sampleRate, int iterations)
+{
+    if (bands.empty() || grid.size() != target.size() || onlyIndex >= (int) bands.size())
+        return;
+
+    BandFit fit { grid, target, sampleRate, {}, {}, 0.0, startLambda, 0, {}, {}, {}, {} };
+    if (onlyIndex >= 0)
+        fit.optimised.push_back ((size_t) onlyIndex);
+    else
+        for (size_t b = 0; b < bands.size(); ++b)
+            fit.optimised.push_back (b);
+
+    const size_t points = grid.size();
+    fit.unknowns = fit.optimised.size() * parametersPerBand;
+    for (const auto& band : bands)
+        fit.responses.push_back (responseOf (grid, band, sampleRate));
+    fit.error = squaredError (target, fit.responses);
+    fit.jacobian.resize (points * fit.unknowns);
+    fit.normal.resize (fit.unknowns * fit.unknowns);
+    fit.gradient.resize (fit.unknowns);
+    fit.residual.resize (points);
+
+    for (int iteration = 0; iteration < iterations; ++iteration)
+    {
+        computeResidual (fit);
+        computeJacobian (fit, bands);
+        formNormalEquations (fit);
 
         bool accepted = false;
         for (int attempt = 0; attempt < attemptsPerIteration && ! accepted; ++attempt)
-        {
-            auto damped = normal;
-            auto delta = gradient;
-            for (size_t d = 0; d < unknowns; ++d)
-            {
-                auto& diagonal = damped[d * unknowns + d];
-                // A parameter that moves nothing on the grid has an empty column: keep it where it is
-                // rather than let it make the whole system singular.
-                diagonal = diagonal > 0.0 ? diagonal * (1.0 + lambda) : 1.0;
-            }
-            if (! solve (damped, delta, unknowns))
-            {
-                lambda *= 10.0;
-                continue;
-            }
-
-            auto candidateResponses = responses;
-            std::vector<Band> candidates = bands;
-            for (size_t o = 0; o < optimised.size(); ++o)
-            {
-                auto p = parametersOf (bands[optimised[o]]);
-                for (int k = 0; k < parametersPerBand; ++k)
-                    p[(size_t) k] += delta[o * parametersPerBand + (size_t) k];
-                candidates[optimised[o]] = withParameters (bands[optimised[o]], p);
-                candidateResponses[optimised[o]] = responseOf (grid, candidates[optimised[o]], sampleRate);
-            }
-            const double candidateError = squaredError (target, candidateResponses);
-            if (! std::isfinite (candidateError) || candidateError >= error)
-            {
-                lambda *= 10.0;
-                continue;
-            }
-            bands = std::move (candidates);
-            responses = std::move (candidateResponses);
-            error = candidateError;
-            lambda = std::max (smallestLambda, lambda / 3.0);
-            accepted = true;
-        }
+            accepted = tryDampedStep (fit, bands);
         if (! accepted)
             return;
     }

@@ -107,6 +107,126 @@ namespace
         bool analysisOnly = false;
         BandFilter filter;
     };
+
+    /** The enabled bands' filters as the curves show them, and the placements they use. */
+    struct DesignedBands
+    {
+        std::vector<DesignedBand> bands;
+        std::array<bool, 5> placementUsed {};
+        juce::String defaultPlacement { "Stereo" }; // the first enabled band's placement other than stereo
+    };
+
+    DesignedBands designBands (const Config& config, double sampleRate)
+    {
+        DesignedBands out;
+        bool defaultChosen = false;
+        for (size_t b = 0; b < bandCount; ++b)
+        {
+            Band band = config.bands[b];
+            if (! band.enabled)
+                continue;
+            const int placement = std::clamp ((int) band.placement, 0, 4);
+            out.placementUsed[(size_t) placement] = true;
+            if (placement != Placement::stereo && ! defaultChosen)
+            {
+                out.defaultPlacement = placementNames[placement];
+                defaultChosen = true;
+            }
+
+            DesignedBand d;
+            d.number = (int) b + 1;
+            d.placement = placement;
+            d.spectral = runsSpectral (band, config);
+            if (isGainScaledShape (band.shape))
+                band.gainDb = std::clamp (config.gainScalePercent * band.gainDb / 100.0, -30.0, 30.0);
+            d.analysisOnly = config.phaseMode != PhaseMode::zeroLatency || d.spectral;
+            if (d.analysisOnly)
+            {
+                const AnalysisOnlyScope analysisOnly; // its digital sections are never heard here
+                d.filter = designBand (band, sampleRate, 0.0, false);
+            }
+            else
+            {
+                d.filter = designBand (band, sampleRate, 0.0, false);
+            }
+            if (d.filter.sectionCount > 0)
+                out.bands.push_back (d);
+        }
+        return out;
+    }
+
+    /** The whole equaliser's response per channel the placements in use call for: Stereo alone, or
+        Left and Right, Mid and Side. */
+    juce::var channelCurves (const DesignedBands& designed, const Config& config, const std::vector<double>& grid,
+                             double sampleRate)
+    {
+        const auto& used = designed.placementUsed;
+        const bool leftRight = used[Placement::left] || used[Placement::right];
+        const bool midSide = used[Placement::mid] || used[Placement::side];
+        const bool stereoOnly = ! leftRight && ! midSide; // also when no band is enabled
+
+        std::vector<double> stereo, left, right, mid, side;
+        for (double f : grid)
+        {
+            Matrix spectral = identity, others = identity;
+            for (const auto& d : designed.bands)
+            {
+                Complex h;
+                if (config.phaseMode == PhaseMode::linearPhase || d.spectral)
+                    h = std::abs (analogResponseAt (d.filter, f));
+                else if (config.phaseMode == PhaseMode::naturalPhase)
+                    h = analogResponseAt (d.filter, f);
+                else
+                    h = digitalResponseAt (d.filter, f, sampleRate);
+                auto& product = d.spectral ? spectral : others;
+                product = multiply (channelMatrix (d.placement, h), product);
+            }
+            const auto t = multiply (spectral, others);
+            if (stereoOnly)
+                stereo.push_back (dbOf (std::abs (t[0])));
+            if (leftRight)
+            {
+                left.push_back (dbOf (std::abs (t[0])));
+                right.push_back (dbOf (std::abs (t[3])));
+            }
+            if (midSide)
+            {
+                mid.push_back (dbOf (std::abs ((t[0] + t[1] + t[2] + t[3]) / 2.0)));
+                side.push_back (dbOf (std::abs ((t[0] - t[1] - t[2] + t[3]) / 2.0)));
+            }
+        }
+
+        juce::DynamicObject::Ptr channels = new juce::DynamicObject();
+        if (stereoOnly)
+            channels->setProperty ("Stereo", roundedArray (stereo));
+        if (leftRight)
+        {
+            channels->setProperty ("Left", roundedArray (left));
+            channels->setProperty ("Right", roundedArray (right));
+        }
+        if (midSide)
+        {
+            channels->setProperty ("Mid", roundedArray (mid));
+            channels->setProperty ("Side", roundedArray (side));
+        }
+        return juce::var (channels.get());
+    }
+
+    /** Each designed band's own response, by band number. */
+    juce::var bandCurvesOf (const std::vector<DesignedBand>& designed, const std::vector<double>& grid, double sampleRate)
+    {
+        juce::DynamicObject::Ptr curves = new juce::DynamicObject();
+        for (const auto& d : designed)
+        {
+            std::vector<double> own;
+            own.reserve (grid.size());
+            for (double f : grid)
+                own.push_back (dbOf (std::abs (d.analysisOnly ? analogResponseAt (d.filter, f)
+                                                              : digitalResponseAt (d.filter, f, sampleRate))));
+            curves->setProperty (juce::Identifier (juce::String (d.number)), roundedArray (own));
+        }
+        return juce::var (curves.get());
+    }
 } // namespace
 
 double LancetRequests::steadySeconds() { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
@@ -317,105 +437,10 @@ void LancetRequests::rebuildCurves (std::span<const float> values)
 {
     const auto config = configFromParameters (values, false);
     const auto& grid = displayGrid();
-
-    std::vector<DesignedBand> designed;
-    std::array<bool, 5> placementUsed {};
-    defaultPlacement = "Stereo";
-    bool defaultChosen = false;
-    for (size_t b = 0; b < bandCount; ++b)
-    {
-        Band band = config.bands[b];
-        if (! band.enabled)
-            continue;
-        const int placement = std::clamp ((int) band.placement, 0, 4);
-        placementUsed[(size_t) placement] = true;
-        if (placement != Placement::stereo && ! defaultChosen)
-        {
-            defaultPlacement = placementNames[placement];
-            defaultChosen = true;
-        }
-
-        DesignedBand d;
-        d.number = (int) b + 1;
-        d.placement = placement;
-        d.spectral = runsSpectral (band, config);
-        if (isGainScaledShape (band.shape))
-            band.gainDb = std::clamp (config.gainScalePercent * band.gainDb / 100.0, -30.0, 30.0);
-        d.analysisOnly = config.phaseMode != PhaseMode::zeroLatency || d.spectral;
-        if (d.analysisOnly)
-        {
-            const AnalysisOnlyScope analysisOnly; // its digital sections are never heard here
-            d.filter = designBand (band, sampleRate, 0.0, false);
-        }
-        else
-        {
-            d.filter = designBand (band, sampleRate, 0.0, false);
-        }
-        if (d.filter.sectionCount > 0)
-            designed.push_back (d);
-    }
-
-    const bool leftRight = placementUsed[Placement::left] || placementUsed[Placement::right];
-    const bool midSide = placementUsed[Placement::mid] || placementUsed[Placement::side];
-    const bool stereoOnly = ! leftRight && ! midSide; // also when no band is enabled
-
-    std::vector<double> stereo, left, right, mid, side;
-    for (double f : grid)
-    {
-        Matrix spectral = identity, others = identity;
-        for (const auto& d : designed)
-        {
-            Complex h;
-            if (config.phaseMode == PhaseMode::linearPhase || d.spectral)
-                h = std::abs (analogResponseAt (d.filter, f));
-            else if (config.phaseMode == PhaseMode::naturalPhase)
-                h = analogResponseAt (d.filter, f);
-            else
-                h = digitalResponseAt (d.filter, f, sampleRate);
-            auto& product = d.spectral ? spectral : others;
-            product = multiply (channelMatrix (d.placement, h), product);
-        }
-        const auto t = multiply (spectral, others);
-        if (stereoOnly)
-            stereo.push_back (dbOf (std::abs (t[0])));
-        if (leftRight)
-        {
-            left.push_back (dbOf (std::abs (t[0])));
-            right.push_back (dbOf (std::abs (t[3])));
-        }
-        if (midSide)
-        {
-            mid.push_back (dbOf (std::abs ((t[0] + t[1] + t[2] + t[3]) / 2.0)));
-            side.push_back (dbOf (std::abs ((t[0] - t[1] - t[2] + t[3]) / 2.0)));
-        }
-    }
-
-    juce::DynamicObject::Ptr channels = new juce::DynamicObject();
-    if (stereoOnly)
-        channels->setProperty ("Stereo", roundedArray (stereo));
-    if (leftRight)
-    {
-        channels->setProperty ("Left", roundedArray (left));
-        channels->setProperty ("Right", roundedArray (right));
-    }
-    if (midSide)
-    {
-        channels->setProperty ("Mid", roundedArray (mid));
-        channels->setProperty ("Side", roundedArray (side));
-    }
-    eqChannels = juce::var (channels.get());
-
-    juce::DynamicObject::Ptr curves = new juce::DynamicObject();
-    for (const auto& d : designed)
-    {
-        std::vector<double> own;
-        own.reserve (grid.size());
-        for (double f : grid)
-            own.push_back (dbOf (std::abs (d.analysisOnly ? analogResponseAt (d.filter, f)
-                                                          : digitalResponseAt (d.filter, f, sampleRate))));
-        curves->setProperty (juce::Identifier (juce::String (d.number)), roundedArray (own));
-    }
-    bandCurves = juce::var (curves.get());
+    const auto designed = designBands (config, sampleRate);
+    defaultPlacement = designed.defaultPlacement;
+    eqChannels = channelCurves (designed, config, grid, sampleRate);
+    bandCurves = bandCurvesOf (designed.bands, grid, sampleRate);
 
     ++responseRevision;
     curveValues.assign (values.begin(), values.end());

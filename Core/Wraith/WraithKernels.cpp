@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <span>
 #include <vector>
 
 namespace vantor::irverb
@@ -152,6 +153,114 @@ struct Vocoder
     std::vector<int> peakOf;
     std::vector<char> isPeak;
 };
+/** The frames' hop and count for a stretch of an impulse to a new length. */
+struct StretchPlan
+{
+    int length, frames, n, hop, lastFrame;
+    double s, analysisHop; // the stretch factor and the hop it reads the input with
+};
+
+/** The sum of the squared synthesis windows over the output, to divide the overlap-add by. */
+std::vector<double> overlapWindowSum (const Vocoder& v, const StretchPlan& plan)
+{
+    std::vector<double> windowSum ((size_t) plan.frames, 0.0);
+    for (int j = 0; j <= plan.lastFrame; ++j)
+    {
+        const int t = j * plan.hop - plan.n / 2;
+        for (int k = 0; k < plan.n; ++k)
+            if (t + k >= 0 && t + k < plan.frames)
+                windowSum[(size_t) (t + k)] += v.window[(size_t) k] * v.window[(size_t) k];
+    }
+    return windowSum;
+}
+
+/** Frame j's phases: the first frame keeps its own, later ones advance by each bin's measured frequency;
+    then locked to their peaks. */
+void advancePhases (Vocoder& v, const StretchPlan& plan, int j)
+{
+    const int n = plan.n;
+    if (j == 0)
+    {
+        v.synthesisPhase = v.analysisPhase;
+    }
+    else
+    {
+        for (int k = 0; k < v.bins; ++k)
+        {
+            const double w = juce::MathConstants<double>::twoPi * k / n;
+            const double advance = v.analysisPhase[(size_t) k] - v.previousAnalysis[(size_t) k] - w * plan.analysisHop;
+            const double frequency = w + wrapPhase (advance) / plan.analysisHop;
+            v.synthesisPhase[(size_t) k] += frequency * plan.hop;
+        }
+    }
+    v.previousAnalysis = v.analysisPhase;
+    v.lockPhases();
+}
+
+/** One channel through the phase vocoder, overlap-added into sum and normalised into y. */
+void stretchChannel (Vocoder& v, const StretchPlan& plan, const float* x, std::span<const double> windowSum,
+                     std::vector<double>& sum, float* y)
+{
+    const int n = plan.n;
+    std::fill (sum.begin(), sum.end(), 0.0);
+    for (int j = 0; j <= plan.lastFrame; ++j)
+    {
+        const int t = j * plan.hop - n / 2;
+        const double start = (t + n / 2) / plan.s - n / 2;
+        for (int k = 0; k < n; ++k)
+            v.spectrum[(size_t) k] = { sampleAt (x, plan.length, start + k) * v.window[(size_t) k], 0.0 };
+        v.fft.perform (v.spectrum.data(), false);
+        for (int k = 0; k < v.bins; ++k)
+        {
+            v.magnitude[(size_t) k] = std::abs (v.spectrum[(size_t) k]);
+            v.analysisPhase[(size_t) k] = std::arg (v.spectrum[(size_t) k]);
+        }
+        advancePhases (v, plan, j);
+
+        for (int k = 0; k < v.bins; ++k)
+            v.spectrum[(size_t) k] = std::polar (v.magnitude[(size_t) k], v.synthesisPhase[(size_t) k]);
+        for (int k = 1; k < n / 2; ++k)
+            v.spectrum[(size_t) (n - k)] = std::conj (v.spectrum[(size_t) k]);
+        v.fft.perform (v.spectrum.data(), true);
+        for (int k = 0; k < n; ++k)
+            if (t + k >= 0 && t + k < plan.frames)
+                sum[(size_t) (t + k)] += v.spectrum[(size_t) k].real() / n * v.window[(size_t) k];
+    }
+    for (int i = 0; i < plan.frames; ++i)
+        y[i] = windowSum[(size_t) i] > 1.0e-9 ? (float) (sum[(size_t) i] / windowSum[(size_t) i]) : 0.0f;
+}
+
+/** The original attack kept: the input up to 10 ms past the first largest magnitude over every channel
+    in the first 100 ms, then a 10 ms crossfade into the stretch. */
+void keepOriginalOnset (const juce::AudioBuffer<float>& ir, juce::AudioBuffer<float>& out, double sampleRate)
+{
+    const int length = ir.getNumSamples(), frames = out.getNumSamples(), channels = ir.getNumChannels();
+    const int search = std::min ((int) (0.1 * sampleRate), length);
+    int peakAt = 0;
+    float peak = -1.0f;
+    for (int i = 0; i < search; ++i)
+        for (int c = 0; c < channels; ++c)
+            if (std::abs (ir.getSample (c, i)) > peak)
+            {
+                peak = std::abs (ir.getSample (c, i));
+                peakAt = i;
+            }
+    const int crossfade = std::max (1, (int) (0.01 * sampleRate));
+    const int keep = peakAt + (int) (0.01 * sampleRate);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = ir.getReadPointer (c);
+        float* y = out.getWritePointer (c);
+        for (int i = 0; i < std::min (keep, frames); ++i)
+            y[i] = i < length ? x[i] : 0.0f;
+        for (int i = keep; i < std::min (keep + crossfade, frames); ++i)
+        {
+            const float a = (float) (i - keep) / (float) crossfade;
+            const float dry = i < length ? x[i] : 0.0f;
+            y[i] = dry + (y[i] - dry) * a;
+        }
+    }
+}
 } // namespace
 
 juce::AudioBuffer<float> stretchImpulse (const juce::AudioBuffer<float>& ir, int frames, double sampleRate, bool keepOnset)
@@ -161,102 +270,30 @@ juce::AudioBuffer<float> stretchImpulse (const juce::AudioBuffer<float>& ir, int
         return ir;
 
     const int channels = ir.getNumChannels();
-    const double s = (double) frames / (double) length;
     Vocoder v (stretchFftSize (sampleRate));
-    const int n = v.size;
-    const int hop = n / 4;
-    const double analysisHop = hop / s;
-    const int lastFrame = (frames + n) / hop + 1;
+    StretchPlan plan;
+    plan.length = length;
+    plan.frames = frames;
+    plan.s = (double) frames / (double) length;
+    plan.n = v.size;
+    plan.hop = plan.n / 4;
+    plan.analysisHop = plan.hop / plan.s;
+    plan.lastFrame = (frames + plan.n) / plan.hop + 1;
 
     juce::AudioBuffer<float> out (channels, frames);
     out.clear();
-    std::vector<double> sum ((size_t) frames), windowSum ((size_t) frames, 0.0);
-    for (int j = 0; j <= lastFrame; ++j)
-    {
-        const int t = j * hop - n / 2;
-        for (int k = 0; k < n; ++k)
-            if (t + k >= 0 && t + k < frames)
-                windowSum[(size_t) (t + k)] += v.window[(size_t) k] * v.window[(size_t) k];
-    }
-
+    std::vector<double> sum ((size_t) frames);
+    const auto windowSum = overlapWindowSum (v, plan);
     for (int c = 0; c < channels; ++c)
     {
         const float* x = ir.getReadPointer (c);
         if (juce::FloatVectorOperations::findMaximum (x, length) == 0.0f && juce::FloatVectorOperations::findMinimum (x, length) == 0.0f)
             continue; // a silent path stays silent
-        std::fill (sum.begin(), sum.end(), 0.0);
-        for (int j = 0; j <= lastFrame; ++j)
-        {
-            const int t = j * hop - n / 2;
-            const double start = (t + n / 2) / s - n / 2;
-            for (int k = 0; k < n; ++k)
-                v.spectrum[(size_t) k] = { sampleAt (x, length, start + k) * v.window[(size_t) k], 0.0 };
-            v.fft.perform (v.spectrum.data(), false);
-            for (int k = 0; k < v.bins; ++k)
-            {
-                v.magnitude[(size_t) k] = std::abs (v.spectrum[(size_t) k]);
-                v.analysisPhase[(size_t) k] = std::arg (v.spectrum[(size_t) k]);
-            }
-            if (j == 0)
-            {
-                v.synthesisPhase = v.analysisPhase;
-            }
-            else
-            {
-                for (int k = 0; k < v.bins; ++k)
-                {
-                    const double w = juce::MathConstants<double>::twoPi * k / n;
-                    const double advance = v.analysisPhase[(size_t) k] - v.previousAnalysis[(size_t) k] - w * analysisHop;
-                    const double frequency = w + wrapPhase (advance) / analysisHop;
-                    v.synthesisPhase[(size_t) k] += frequency * hop;
-                }
-            }
-            v.previousAnalysis = v.analysisPhase;
-            v.lockPhases();
-
-            for (int k = 0; k < v.bins; ++k)
-                v.spectrum[(size_t) k] = std::polar (v.magnitude[(size_t) k], v.synthesisPhase[(size_t) k]);
-            for (int k = 1; k < n / 2; ++k)
-                v.spectrum[(size_t) (n - k)] = std::conj (v.spectrum[(size_t) k]);
-            v.fft.perform (v.spectrum.data(), true);
-            for (int k = 0; k < n; ++k)
-                if (t + k >= 0 && t + k < frames)
-                    sum[(size_t) (t + k)] += v.spectrum[(size_t) k].real() / n * v.window[(size_t) k];
-        }
-        float* y = out.getWritePointer (c);
-        for (int i = 0; i < frames; ++i)
-            y[i] = windowSum[(size_t) i] > 1.0e-9 ? (float) (sum[(size_t) i] / windowSum[(size_t) i]) : 0.0f;
+        stretchChannel (v, plan, x, windowSum, sum, out.getWritePointer (c));
     }
 
     if (keepOnset)
-    {
-        // The attack: first largest magnitude over every channel in the first 100 ms.
-        const int search = std::min ((int) (0.1 * sampleRate), length);
-        int peakAt = 0;
-        float peak = -1.0f;
-        for (int i = 0; i < search; ++i)
-            for (int c = 0; c < channels; ++c)
-                if (std::abs (ir.getSample (c, i)) > peak)
-                {
-                    peak = std::abs (ir.getSample (c, i));
-                    peakAt = i;
-                }
-        const int crossfade = std::max (1, (int) (0.01 * sampleRate));
-        const int keep = peakAt + (int) (0.01 * sampleRate);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* x = ir.getReadPointer (c);
-            float* y = out.getWritePointer (c);
-            for (int i = 0; i < std::min (keep, frames); ++i)
-                y[i] = i < length ? x[i] : 0.0f;
-            for (int i = keep; i < std::min (keep + crossfade, frames); ++i)
-            {
-                const float a = (float) (i - keep) / (float) crossfade;
-                const float dry = i < length ? x[i] : 0.0f;
-                y[i] = dry + (y[i] - dry) * a;
-            }
-        }
-    }
+        keepOriginalOnset (ir, out, sampleRate);
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The factory preset bank: what each preset is for, and its settings in the panels' own units.
 #include "tools/presets/FactoryBank.h"
 
+#include <iterator>
+
 namespace vantor::presets
 {
 namespace
@@ -37,13 +39,11 @@ GraphRecipe sendBus (const char* busId, float sendDb, bool ducked, float depthDb
         g.routes = { route };
     };
 }
-} // namespace
 
-const std::vector<PresetRecipe>& factoryBank()
+/** Single-effect products: the compressors and levellers. */
+std::vector<PresetRecipe> dynamicsProductPresets()
 {
-    static const std::vector<PresetRecipe> bank {
-        //==========================================================================================
-        // Single-effect products
+    return {
         { "SNAPCOMP_VOCAL_PRESENCE", "Vocal Presence", "Vocals", "Fast FET control that keeps a lead vocal in front without dulling it.",
           { { "snapcomp", { { "input", -26.0 }, { "output", -25.0 }, { "attack", 3.0 }, { "release", 5.0 }, { "ratio", "4:1" }, { "sidechain-hpf", 100.0 } } } } },
         { "SNAPCOMP_ROOM_SMASH", "Drum Room Smash", "Drums", "All-buttons crush for room mics, blended in parallel under the close kit.",
@@ -85,7 +85,13 @@ const std::vector<PresetRecipe>& factoryBank()
           { { "clawcomp", { { "input", 8.0 }, { "attack", 2.0 }, { "release", 7.0 }, { "output", 5.0 }, { "ratio", "NUKE" }, { "distortion", "Dist 2" }, { "mix", 50.0 } } } } },
         { "CLAWCOMP_BASS_TIGHT", "Bass Tight", "Bass", "Six to one with the detector high-pass so the low notes do not pump.",
           { { "clawcomp", { { "input", 6.5 }, { "attack", 5.0 }, { "release", 4.0 }, { "output", 6.5 }, { "ratio", "6:1" }, { "detector-hp", "ON" } } } } },
+    };
+}
 
+/** Single-effect products: the harmoniser, ensemble, doubler, limiter, chorus and pitch correction. */
+std::vector<PresetRecipe> voiceAndDynamicsProductPresets()
+{
+    return {
         { "CHORWELL_THIRDS_ABOVE", "Thirds Above", "Vocals", "One harmony voice a diatonic third above, in C major.",
           { { "chorwell", { { "key", "C" }, { "scale", "Major" }, { "interval", "Third" }, { "voice", "1" }, { "mix", 35.0 } } } } },
         { "CHORWELL_FIFTH_OCTAVE", "Fifth And Octave Pad", "Vocals", "Two voices, a fifth and an octave, spread wide behind the lead.",
@@ -127,7 +133,13 @@ const std::vector<PresetRecipe>& factoryBank()
           { { "tonara", { { "hard-natural", 0.0 }, { "amount", 100.0 } } } } },
         { "TONARA_LIVE_STAGE", "Live Stage Tuning", "Vocals", "Low-latency correction for monitoring and live use.",
           { { "tonara", { { "mode", "LIVE" }, { "hard-natural", 60.0 }, { "amount", 80.0 } } } } },
+    };
+}
 
+/** Single-effect products: saturation, equalisers, preamp, echoes, the valve and de-essing dynamics, air, console and the pitch effect. */
+std::vector<PresetRecipe> toneAndSpaceProductPresets()
+{
+    return {
         { "EMBERLY_WARM_DRIVE", "Warm Drive", "Saturation", "Soft harmonic warmth for vocals and bass.",
           { { "emberly", { { "style", "WARM" }, { "drive", 6.0 }, { "mix", 60.0 } } } } },
         { "EMBERLY_HOT_DRUMS", "Hot Drum Saturation", "Drums", "Hot drive blended in for bite on drums.",
@@ -197,9 +209,13 @@ const std::vector<PresetRecipe>& factoryBank()
           { { "nether", { { "preset", "Phantom Pad" }, { "mix", 45.0 } } } } },
         { "NETHER_LOW_DREAD", "Low Dread Drone", "Special FX", "A low drone bed for sound design and intros.",
           { { "nether", { { "preset", "Low Dread" }, { "mix", 50.0 } } } } },
+    };
+}
 
-        //==========================================================================================
-        // Open-rack chains
+/** Open-rack chains. */
+std::vector<PresetRecipe> openRackChainPresets()
+{
+    return {
         { "CHAIN_VOCAL", "Vocal Chain", "Chains", "FET peak control, optical levelling and a short vocal plate.",
           { { "snapcomp", { { "input", -28.0 }, { "output", -25.0 }, { "attack", 3.0 }, { "ratio", "4:1" }, { "sidechain-hpf", 100.0 } } },
             { "glowlev", { { "peak-reduction", 35.0 }, { "gain", 35.0 } } },
@@ -238,9 +254,13 @@ const std::vector<PresetRecipe>& factoryBank()
           { { "glowlev", { { "peak-reduction", 30.0 }, { "gain", 32.0 } } },
             { "headrow", { { "head-select", "3" }, { "feedback", 45.0 }, { "mix", 100.0 } }, "echo" } },
           sendBus ("echo", -6.0f, true, 12.0f) },
+    };
+}
 
-        //==========================================================================================
-        // Kilnset bank
+/** The Kilnset bank. */
+std::vector<PresetRecipe> kilnsetPresets()
+{
+    return {
         { "KILNSET_DRUM_FORGE", "Drum Forge", "Kilnset", "Crunch compression into hot saturation for aggressive drums.",
           { { "clawcomp", { { "input", 8.0 }, { "ratio", "20:1" }, { "mix", 40.0 } } },
             { "emberly", { { "style", "HOT" }, { "drive", 8.0 }, { "mix", 50.0 } } } } },
@@ -254,6 +274,21 @@ const std::vector<PresetRecipe>& factoryBank()
           { { "gluebox", { { "threshold", -6.0 }, { "ratio", "4:1" }, { "attack", "10 ms" } } },
             { "sumline", { { "console", "AMBER" }, { "drive", 6.0 }, { "trim", -2.0 } } } } },
     };
+}
+} // namespace
+
+const std::vector<PresetRecipe>& factoryBank()
+{
+    static const std::vector<PresetRecipe> bank = [] {
+        std::vector<PresetRecipe> all;
+        for (auto section : { dynamicsProductPresets, voiceAndDynamicsProductPresets, toneAndSpaceProductPresets,
+                              openRackChainPresets, kilnsetPresets })
+        {
+            auto presets = section();
+            all.insert (all.end(), std::make_move_iterator (presets.begin()), std::make_move_iterator (presets.end()));
+        }
+        return all;
+    }();
     return bank;
 }
 } // namespace vantor::presets
