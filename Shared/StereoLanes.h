@@ -102,6 +102,26 @@ inline __m128 tanhFloatPair (__m128 x) noexcept
     return y;
 }
 
+/** tanh of two doubles for laws whose argument stays small: for |x| <= 1 the polynomial of tanhFloat in
+    double (relative error below 4e-11), beyond it (or NaN) the library function on that lane. */
+inline __m128d tanhSmallPair (__m128d x) noexcept
+{
+    static constexpr LaneTable<12> coefficients ({ -4.05907009954342081e-05, 3.03107046359102318e-04, -1.17916288728707160e-03,
+                                                   3.41685223545249014e-03, -8.79147796853652595e-03, 2.18511498332845180e-02,
+                                                   -5.39655182423445581e-02, 1.33333123694019257e-01, -3.33333327045137628e-01,
+                                                   9.99999999968622655e-01, -0.0, 1.0 });
+    const auto* c = coefficients.opaque();
+    const __m128d t = _mm_mul_pd (x, x);
+    __m128d p = _mm_load_pd (c[0]);
+    for (size_t i = 1; i < 10; ++i)
+        p = _mm_add_pd (_mm_mul_pd (p, t), _mm_load_pd (c[i]));
+    __m128d y = _mm_mul_pd (x, p);
+    const int inside = _mm_movemask_pd (_mm_cmple_pd (_mm_andnot_pd (_mm_load_pd (c[10]), x), _mm_load_pd (c[11])));
+    if (inside != 3) [[unlikely]]
+        y = _mm_setr_pd ((inside & 1) != 0 ? lane0 (y) : std::tanh (lane0 (x)), (inside & 2) != 0 ? lane1 (y) : std::tanh (lane1 (x)));
+    return y;
+}
+
 /** expAccurate of both lanes; a lane outside |x| < 700 (or NaN) sends both through the scalar form. */
 inline __m128d expAccuratePair (__m128d x) noexcept
 {

@@ -3,6 +3,7 @@
 #include "Shared/Dynamics.h"
 #include "Shared/OnePole.h"
 #include "Shared/Rest.h"
+#include "Shared/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -261,7 +262,7 @@ void Engine::designSections (const Settings& s, bool glide) noexcept
     }
 
     const double attenFrequency = attenFrequencyScales[(size_t) s.attenFrequency];
-    const std::array<Section, 6> sections { scaleSection (lowBoostSection (lb), low.boost),
+    const std::array<Section, 6> prototypes { scaleSection (lowBoostSection (lb), low.boost),
                                             scaleSection (lowSection (lb, la), attenScale),
                                             highBoost,
                                             scaleSection (highAttenSection (0, hb, ha), attenFrequency),
@@ -269,9 +270,9 @@ void Engine::designSections (const Settings& s, bool glide) noexcept
                                             outputSection };
 
     const int rampSamples = glide ? (int) (0.02 * coreRate) : 0;
-    for (auto& bank : banks)
-        for (size_t i = 0; i < sections.size(); ++i)
-            bank.sections[i].designMatched (sections[i], coreRate, rampSamples);
+    for (size_t i = 0; i < prototypes.size(); ++i)
+        designs[i].designMatched (prototypes[i], coreRate, rampSamples);
+    loadPairsFromDesigns();
     dcCoefficient = (float) dsp::onePoleCoefficient (5.0, coreRate);
 
     inputTrim.retarget (dsp::dbToGainF (s.inputTrimDb));
@@ -287,93 +288,78 @@ void Engine::snapSmoothing()
         ramp->snap();
 }
 
+void Engine::loadPairsFromDesigns() noexcept
+{
+    glideLeft = 0;
+    for (size_t i = 0; i < designs.size(); ++i)
+    {
+        const auto& d = designs[i];
+        auto& p = sections[i];
+        p.b0 = _mm_set1_pd (d.b0);
+        p.b1 = _mm_set1_pd (d.b1);
+        p.b2 = _mm_set1_pd (d.b2);
+        p.a1 = _mm_set1_pd (d.a1);
+        p.a2 = _mm_set1_pd (d.a2);
+        p.stepB0 = _mm_set1_pd (d.stepB0);
+        p.stepB1 = _mm_set1_pd (d.stepB1);
+        p.stepB2 = _mm_set1_pd (d.stepB2);
+        p.stepA1 = _mm_set1_pd (d.stepA1);
+        p.stepA2 = _mm_set1_pd (d.stepA2);
+        p.rampCount = d.rampCount;
+        glideLeft = std::max (glideLeft, d.rampCount);
+    }
+}
+
+void Engine::storePairsInDesigns() noexcept
+{
+    for (size_t i = 0; i < designs.size(); ++i)
+    {
+        auto& d = designs[i];
+        const auto& p = sections[i];
+        d.b0 = dsp::lane0 (p.b0);
+        d.b1 = dsp::lane0 (p.b1);
+        d.b2 = dsp::lane0 (p.b2);
+        d.a1 = dsp::lane0 (p.a1);
+        d.a2 = dsp::lane0 (p.a2);
+        d.rampCount = p.rampCount;
+    }
+}
+
 void Engine::resetState()
 {
-    for (auto& bank : banks)
+    storePairsInDesigns();
+    for (auto& d : designs)
     {
-        for (auto& biquad : bank.sections)
-        {
-            biquad.reset();
-            biquad.rampCount = 0;
-            biquad.stepB0 = biquad.stepB1 = biquad.stepB2 = biquad.stepA1 = biquad.stepA2 = 0.0;
-        }
-        bank.dcState = 0.0f;
-        bank.flux = bank.previousMagnetising = 0.0;
+        d.reset();
+        d.rampCount = 0;
+        d.stepB0 = d.stepB1 = d.stepB2 = d.stepA1 = d.stepA2 = 0.0;
     }
+    for (auto& p : sections)
+        p.s1 = p.s2 = _mm_setzero_pd();
+    stage = {};
     // The response of the settings in force, without a glide left over.
     designSections (settings, false);
 }
 
-void Engine::processFrame (float& left, float& right) noexcept
-{
-    const float trimIn = inputTrim.advance();
-    const float trimOut = outputTrim.advance();
-    const float drive = headroom.advance();
-    const float eqIn = eqInRamp.advance();
-
-    std::array<float, 2> io { left, numChannels == 2 ? right : left };
-    for (int c = 0; c < numChannels; ++c)
-    {
-        auto& bank = banks[(size_t) c];
-        const float clean = io[(size_t) c] * trimIn;
-        double equalised = clean;
-        for (auto& biquad : bank.sections)
-            equalised = biquad.process (equalised);
-        float y = (clean + ((float) equalised - clean) * eqIn) * drive;
-
-        // Valve make-up: a gentle polynomial up to 8, continued with the same slope into a tanh.
-        const float magnitude = std::abs (y);
-        float a;
-        if (magnitude <= 8.0f)
-            a = y + 2.24e-4f * y * y - 0.00113f * y * y * y;
-        else
-        {
-            const float s = std::copysign (8.0f, y);
-            const float sign = y < 0.0f ? -1.0f : 1.0f;
-            a = s + 2.24e-4f * s * s - 0.00113f * s * s * s
-              + sign * 8.0f * (1.0f + 4.48e-4f * s - 0.00339f * s * s) * std::tanh ((magnitude - 8.0f) / 8.0f);
-        }
-
-        const float v = (a - bank.dcState) * dcCoefficient;
-        const float lowPart = bank.dcState + v;
-        bank.dcState = lowPart + v;
-        const float h = a - lowPart;
-
-        // Transformer: the core's low-frequency magnetising loss, differentiated, taken off the signal.
-        bank.flux += ((double) h - bank.flux) * fluxCoefficient;
-        const double m = 4.0 * std::tanh (bank.flux / 4.0);
-        const double e = 0.0065 * m * m - 0.04 * m * m * m;
-        io[(size_t) c] = (float) (((double) h - (e - bank.previousMagnetising) * fluxScale) / drive * trimOut);
-        bank.previousMagnetising = e;
-    }
-    left = io[0];
-    right = numChannels == 2 ? io[1] : io[0];
-}
-
 void Engine::finishBlock() noexcept
 {
-    for (int c = 0; c < numChannels; ++c)
+    storePairsInDesigns();
+    // Every lane, the unused one of a mono engine too.
+    for (auto& p : sections)
     {
-        auto& bank = banks[(size_t) c];
-        for (auto& biquad : bank.sections)
-            dsp::settle (biquad);
-        dsp::settle (bank.dcState, dsp::restSignalLevel);
-        dsp::settle (bank.flux, dsp::restSignalLevel);
-        dsp::settle (bank.previousMagnetising, dsp::restSignalLevel);
+        dsp::settle (p.s1, dsp::restSignalLevel);
+        dsp::settle (p.s2, dsp::restSignalLevel);
     }
+    dsp::settle (stage.dcState, (float) dsp::restSignalLevel);
+    dsp::settle (stage.flux, dsp::restSignalLevel);
+    dsp::settle (stage.previousMagnetising, dsp::restSignalLevel);
 }
 
 bool Engine::atRest() const noexcept
 {
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const auto& bank = banks[(size_t) c];
-        for (const auto& biquad : bank.sections)
-            if (! dsp::atRest (biquad))
-                return false;
-        if (bank.dcState != 0.0f || bank.flux != 0.0 || bank.previousMagnetising != 0.0)
+    for (const auto& p : sections)
+        if (! dsp::atRest (p.s1, numChannels) || ! dsp::atRest (p.s2, numChannels))
             return false;
-    }
-    return true;
+    return dsp::atRest (stage.dcState, numChannels) && dsp::atRest (stage.flux, numChannels) && dsp::atRest (stage.previousMagnetising, numChannels);
 }
 } // namespace vantor::valveq

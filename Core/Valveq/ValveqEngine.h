@@ -3,6 +3,10 @@
 #include "Core/Valveq/ValveqParameters.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/RampedBiquad.h"
+#include "Shared/StereoLanes.h"
+
+#include <cmath>
+#include <emmintrin.h>
 
 #include <array>
 #include <span>
@@ -34,7 +38,9 @@ Section highAttenSection (int part, double boost, double atten) noexcept;
 /** Passive program equaliser: tables of analog sections over the knob positions, matched into six
     gliding biquads per channel, each knob calibrated so its full travel reaches a fixed depth; then a
     valve make-up curve, a DC blocker and an output transformer's low-frequency saturation. */
-class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = false }>
+inline constexpr dsp::FrameOptions frameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = false };
+
+class Engine : public dsp::EngineFrame<Engine, Settings, frameOptions>
 {
 public:
     static Settings defaultSettings() { return {}; }
@@ -45,7 +51,7 @@ public:
     void updateCoefficients (const Settings& next) { designSections (next, ! designWithoutGlide); }
     void snapSmoothing();
     void resetState();
-    void processCore (float& left, float& right) { processFrame (left, right); }
+    __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
 
     void processFrame (float& left, float& right) noexcept;
     void finishBlock() noexcept;
@@ -59,22 +65,132 @@ public:
     const Knobs& knobTables() const noexcept { return knobs; }
 
 private:
-    struct ChannelBank
+    /** One section for both channels: both designed alike, so the coefficients and their glide are one
+        pair of equal lanes beside each channel's states, and one call runs the scalar filter's operations
+        on both lanes. */
+    struct SectionPair
     {
-        std::array<dsp::RampedBiquad, 6> sections; // low boost, low atten, high boost, high atten 1 and 2, output
-        float dcState = 0.0f;
-        double flux = 0.0;
-        double previousMagnetising = 0.0;
+        __m128d b0 {}, b1 {}, b2 {}, a1 {}, a2 {};
+        __m128d s1 {}, s2 {}; // left, right
+        __m128d stepB0 {}, stepB1 {}, stepB2 {}, stepA1 {}, stepA2 {};
+        int rampCount = 0;
+    };
+
+    /** The per-channel state after the sections, left and right side by side. */
+    struct OutputStage
+    {
+        __m128 dcState {};
+        __m128d flux {};
+        __m128d previousMagnetising {};
     };
 
     void buildNetwork();
     void designSections (const Settings& s, bool glide) noexcept;
+    /** The pairs take the designs' coefficients and glides (their states stay). */
+    void loadPairsFromDesigns() noexcept;
+    /** The designs take the pairs' coefficients and glides where they have run to, so a new design
+        glides from there. */
+    void storePairsInDesigns() noexcept;
 
-    std::array<ChannelBank, 2> banks;
+    // low boost, low atten, high boost, high atten 1 and 2, output: where designs are made and glides
+    // start; the pairs run them
+    std::array<dsp::RampedBiquad, 6> designs;
+    std::array<SectionPair, 6> sections;
+    int glideLeft = 0; // core samples until no section glides
+    OutputStage stage;
     Knobs knobs;
     dsp::LinearRamp inputTrim, outputTrim, headroom, eqInRamp;
     float dcCoefficient = 0.0f;
     double fluxCoefficient = 0.0, fluxScale = 0.0;
     bool designWithoutGlide = true;
 };
+
+// Here, always inlined, so the frame's loop runs it without a call: a call per core sample cost a tenth
+// of the core.
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right) noexcept
+{
+    // While none of the four glides (the usual case) their values stand.
+    const bool gliding = (inputTrim.remaining | outputTrim.remaining | headroom.remaining | eqInRamp.remaining) != 0;
+    const float trimIn = gliding ? inputTrim.advance() : inputTrim.value;
+    const float trimOut = gliding ? outputTrim.advance() : outputTrim.value;
+    const float drive = gliding ? headroom.advance() : headroom.value;
+    const float eqIn = gliding ? eqInRamp.advance() : eqInRamp.value;
+
+    // Both channels side by side (a mono engine's second lane repeats the left and is not read): every
+    // lane runs the scalar chain's operations in its order.
+    const __m128 clean = _mm_mul_ps (_mm_setr_ps (left, numChannels == 2 ? right : left, 0.0f, 0.0f), _mm_set1_ps (trimIn));
+    __m128d x = _mm_cvtps_pd (clean);
+    auto filter = [&x] (SectionPair& p) {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (p.b0, x), p.s1);
+        p.s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (p.b1, x), _mm_mul_pd (p.a1, y)), p.s2);
+        p.s2 = _mm_sub_pd (_mm_mul_pd (p.b2, x), _mm_mul_pd (p.a2, y));
+        x = y;
+    };
+    if (glideLeft > 0) [[unlikely]]
+    {
+        --glideLeft;
+        for (auto& p : sections)
+        {
+            if (p.rampCount > 0)
+            {
+                --p.rampCount;
+                p.b0 = _mm_add_pd (p.b0, p.stepB0);
+                p.b1 = _mm_add_pd (p.b1, p.stepB1);
+                p.b2 = _mm_add_pd (p.b2, p.stepB2);
+                p.a1 = _mm_add_pd (p.a1, p.stepA1);
+                p.a2 = _mm_add_pd (p.a2, p.stepA2);
+            }
+            filter (p);
+        }
+    }
+    else
+        for (auto& p : sections)
+            filter (p);
+    const __m128 y = _mm_mul_ps (_mm_add_ps (clean, _mm_mul_ps (_mm_sub_ps (_mm_cvtpd_ps (x), clean), _mm_set1_ps (eqIn))), _mm_set1_ps (drive));
+
+    // Valve make-up: a gentle polynomial up to 8, continued with the same slope into a tanh.
+    static constexpr dsp::FloatLaneTable<3> floats ({ 2.24e-4f, 0.00113f, 8.0f });
+    const auto* f = floats.opaque();
+    const __m128 c1 = _mm_load_ps (f[0]), c2 = _mm_load_ps (f[1]);
+    __m128 a = _mm_sub_ps (_mm_add_ps (y, _mm_mul_ps (_mm_mul_ps (c1, y), y)), _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (c2, y), y), y));
+    const __m128 magnitude = dsp::absolute (y);
+    if ((_mm_movemask_ps (_mm_cmple_ps (magnitude, _mm_load_ps (f[2]))) & 3) != 3) [[unlikely]]
+    {
+        alignas (16) float lanes[4], results[4];
+        _mm_store_ps (lanes, y);
+        _mm_store_ps (results, a);
+        for (int i = 0; i < 2; ++i)
+        {
+            const float v = lanes[i], m = std::abs (v);
+            if (m <= 8.0f)
+                continue;
+            const float s = std::copysign (8.0f, v);
+            const float sign = v < 0.0f ? -1.0f : 1.0f;
+            results[i] = s + 2.24e-4f * s * s - 0.00113f * s * s * s
+                       + sign * 8.0f * (1.0f + 4.48e-4f * s - 0.00339f * s * s) * std::tanh ((m - 8.0f) / 8.0f);
+        }
+        a = _mm_load_ps (results);
+    }
+
+    const __m128 v = _mm_mul_ps (_mm_sub_ps (a, stage.dcState), _mm_set1_ps (dcCoefficient));
+    const __m128 lowPart = _mm_add_ps (stage.dcState, v);
+    stage.dcState = _mm_add_ps (lowPart, v);
+    const __m128d h = _mm_cvtps_pd (_mm_sub_ps (a, lowPart));
+
+    // Transformer: the core's low-frequency magnetising loss, differentiated, taken off the signal. Its
+    // tanh sees the flux of a 10 Hz low-pass, small beside 4, through the short polynomial.
+    static constexpr dsp::LaneTable<4> doubles ({ 4.0, 0.0065, 0.04, 0.25 });
+    const auto* d = doubles.opaque();
+    stage.flux = _mm_add_pd (stage.flux, _mm_mul_pd (_mm_sub_pd (h, stage.flux), _mm_set1_pd (fluxCoefficient)));
+    // flux / 4 as flux x 0.25: the same value, a power of two
+    const __m128d m = _mm_mul_pd (_mm_load_pd (d[0]), dsp::tanhSmallPair (_mm_mul_pd (stage.flux, _mm_load_pd (d[3]))));
+    const __m128d e = _mm_sub_pd (_mm_mul_pd (_mm_mul_pd (_mm_load_pd (d[1]), m), m), _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_load_pd (d[2]), m), m), m));
+    const __m128d out = _mm_mul_pd (_mm_div_pd (_mm_sub_pd (h, _mm_mul_pd (_mm_sub_pd (e, stage.previousMagnetising), _mm_set1_pd (fluxScale))),
+                                                _mm_set1_pd ((double) drive)),
+                                    _mm_set1_pd ((double) trimOut));
+    stage.previousMagnetising = e;
+    const __m128 result = _mm_cvtpd_ps (out);
+    left = dsp::lane0 (result);
+    right = numChannels == 2 ? dsp::lane1 (result) : left;
+}
 } // namespace vantor::valveq

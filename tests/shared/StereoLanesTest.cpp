@@ -237,3 +237,26 @@ TEST (StereoLanes, FiltersComeToRestOnlyWhenEveryStateHas)
 }
 } // namespace
 } // namespace vantor::test
+
+TEST (StereoLanes, SmallTanhPairIsWithinItsBoundInsideAndTheLibraryBeyond)
+{
+    // Inside |x| <= 1 the polynomial's relative error stays below 4e-11; beyond it (and for NaN) each
+    // lane is the library's tanh, whatever the other lane holds.
+    double worst = 0.0;
+    for (int i = -1000; i <= 1000; ++i)
+    {
+        const double x = i / 1000.0, other = 1.0e-3 * i;
+        const __m128d y = vantor::dsp::tanhSmallPair (_mm_setr_pd (x, other));
+        if (x != 0.0)
+            worst = std::max (worst, std::abs (vantor::dsp::lane0 (y) / std::tanh (x) - 1.0));
+        EXPECT_EQ (vantor::dsp::lane1 (y), vantor::dsp::lane1 (vantor::dsp::tanhSmallPair (_mm_setr_pd (0.5, other))));
+    }
+    EXPECT_LT (worst, 4.0e-11);
+    for (const double x : { 1.0000001, -3.0, 40.0 })
+    {
+        const __m128d y = vantor::dsp::tanhSmallPair (_mm_setr_pd (0.25, x));
+        EXPECT_DOUBLE_EQ (vantor::dsp::lane1 (y), std::tanh (x)) << x; // a folded constant may be rounded apart
+        EXPECT_EQ (vantor::dsp::lane0 (y), vantor::dsp::lane0 (vantor::dsp::tanhSmallPair (_mm_setr_pd (0.25, 0.0)))) << x;
+    }
+    EXPECT_TRUE (std::isnan (vantor::dsp::lane0 (vantor::dsp::tanhSmallPair (_mm_setr_pd (std::numeric_limits<double>::quiet_NaN(), 0.0)))));
+}
