@@ -55,7 +55,7 @@ namespace vantor::deskstrip
             { "EXPAND", "GATE 1", "GATE 2" }) /* 0 EXPAND, 1 GATE 1, 2 GATE 2 */                                               \
     field (routing, law::Step, routing, "routing", "Routing", "enum", 0.0, 3.0, 0.0, 4, paramScale::linear,                    \
             { "DYN > FILTERS > EQ", "FILTERS > DYN > EQ", "EQ > DYN > FILTERS", "FILTERS > EQ > DYN" })                        \
-    /* 0 DYN > FILTERS > EQ, 1 FILTERS > DYN > EQ, 2 EQ > DYN > FILTERS, 3 FILTERS > EQ > DYN */                               \
+            /* 0 DYN > FILTERS > EQ, 1 FILTERS > DYN > EQ, 2 EQ > DYN > FILTERS, 3 FILTERS > EQ > DYN */                       \
     field (sidechainFilters, law::Switch, sidechainFilters, "sidechain-filters", "Sidechain Filters", "enum", 0.0, 1.0, 0.0,   \
             2, paramScale::linear, { "OFF", "ON" })                                                                            \
     field (output, law::Plain, outputDb, "output", "Output", "dB", -20.0, 20.0, 0.0, 0, paramScale::linear, {})

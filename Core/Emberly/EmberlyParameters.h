@@ -19,7 +19,7 @@ namespace vantor::heat
     field (highCut, law::Plain, highCutHz, "high-cut", "High Cut", "Hz", 2000.0, 22000.0, 18000.0, 0, paramScale::logarithmic, \
             {})                                                                                                                \
     field (asymmetry, law::Fraction, asymmetry, "asymmetry", "Asymmetry", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {})     \
-    /* fraction */                                                                                                             \
+            /* fraction */                                                                                                     \
     field (bias, law::Fraction, bias, "bias", "Bias", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {}) /* fraction */          \
     field (levelCompensation, law::Switch, levelCompensation, "level-compensation", "Level Compensation", "enum", 0.0, 1.0,    \
             1.0, 2, paramScale::linear, { "OFF", "ON" })

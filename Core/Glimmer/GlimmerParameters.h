@@ -10,9 +10,9 @@ namespace vantor::glimmer
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
 #define VANTOR_GLIMMER_PARAMETERS(field, bound, row)                                                                           \
     field (start, law::Plain, start, "start", "Start", "ms", 0.0, 1000.0, 0.0, 0, paramScale::linear, {})                      \
-    /* ms: the pre-delay */                                                                                                    \
+            /* ms: the pre-delay */                                                                                            \
     field (end, law::Plain, end, "end", "End", "ms", 50.0, 10000.0, 2500.0, 0, paramScale::logarithmic, {})                    \
-    /* ms: where the tail is meant to have died away */                                                                        \
+            /* ms: where the tail is meant to have died away */                                                                \
     field (size, law::Fraction, size, "size", "Size", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, {})                        \
     field (mix, law::Fraction, mix, "mix", "Mix", "%", 0.0, 100.0, 25.0, 0, paramScale::linear, {})                            \
     field (width, law::Fraction, width, "width", "Width", "%", 0.0, 200.0, 100.0, 0, paramScale::linear, {}) /* 0..2 */        \

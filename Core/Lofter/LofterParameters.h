@@ -10,11 +10,11 @@ namespace vantor::air
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
 #define VANTOR_LOFTER_PARAMETERS(field, bound, row)                                                                  \
     field (midAir, law::Fraction, midAir, "mid-air", "Mid Air", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {})     \
-    /* fraction 0..1 */                                                                                              \
+            /* fraction 0..1 */                                                                                      \
     field (highAir, law::Fraction, highAir, "high-air", "High Air", "%", 0.0, 100.0, 0.0, 0, paramScale::linear, {}) \
-    /* fraction 0..1 */                                                                                              \
+            /* fraction 0..1 */                                                                                      \
     field (link, law::Switch, link, "link", "Link", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "OFF", "ON" })   \
-    /* both channels' band detectors hear the louder channel */                                                      \
+            /* both channels' band detectors hear the louder channel */                                              \
     field (trim, law::Plain, trimDb, "trim", "Trim", "dB", -12.0, 0.0, 0.0, 0, paramScale::linear, {})
 
 /** Positions in parameterLayout(), named after the parameter ids; rowsMatchIndex checks them against the table. */

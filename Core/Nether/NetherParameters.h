@@ -10,7 +10,7 @@ namespace vantor::underhall
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
 #define VANTOR_NETHER_PARAMETERS(field, bound, row)                                                                            \
     field (umbrax, law::Hundredths, umbraxAmount, "umbrax", "Umbrax", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, {})        \
-    /* fraction */                                                                                                             \
+            /* fraction */                                                                                                     \
     field (mix, law::Hundredths, mix, "mix", "Mix", "%", 0.0, 100.0, 35.0, 0, paramScale::linear, {}) /* fraction */           \
     field (preset, law::Step, preset, "preset", "Preset", "enum", 0.0, 35.0, 0.0, 36, paramScale::linear, presetNames)         \
     field (timing, law::Switch, tempoTiming, "timing", "Timing", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear,                 \

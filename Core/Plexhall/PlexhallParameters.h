@@ -18,7 +18,7 @@ using HalfUntilApplied = law::StartingAt<law::Fraction, 0.5f>;
             "Chorus" })                                                                                                        \
     field (decay, law::Plain, decay, "decay", "Decay", "s", 0.6, 70.0, 2.2, 0, paramScale::logarithmic, {}) /* s */            \
     field (preDelay, law::Plain, predelay, "pre-delay", "Pre-Delay", "ms", 0.0, 300.0, 0.0, 0, paramScale::linear, {})         \
-    /* ms */                                                                                                                   \
+            /* ms */                                                                                                           \
     field (bass, law::Plain, bass, "bass", "Bass", "s", 0.6, 70.0, 3.0, 0, paramScale::logarithmic, {}) /* s */                \
     field (trebleDecay, law::Plain, trebleDecay, "treble-decay", "Treble Decay", "Hz", 100.0, 10900.0, 6600.0, 0,              \
             paramScale::logarithmic, {}) /* Hz, where the high band's shorter decay starts */                                  \
@@ -26,9 +26,9 @@ using HalfUntilApplied = law::StartingAt<law::Fraction, 0.5f>;
     field (crossover, law::Plain, crossover, "crossover", "Crossover", "Hz", 100.0, 10900.0, 540.0, 0,                         \
             paramScale::logarithmic, {}) /* Hz */                                                                              \
     field (diffusion, law::Plain, diffusion, "diffusion", "Diffusion", "position", 1.0, 63.0, 28.0, 0, paramScale::linear, {}) \
-    /* position 1..63 */                                                                                                       \
+            /* position 1..63 */                                                                                               \
     field (size, law::Plain, size, "size", "Size", "position", 0.0, 71.0, 23.0, 0, paramScale::linear, {})                     \
-    /* position 0..71 */                                                                                                       \
+            /* position 0..71 */                                                                                               \
     field (modulation, HalfUntilApplied, modulation, "modulation", "Modulation", "%", 0.0, 100.0, 10.0, 0, paramScale::linear, \
             {}) /* fraction */                                                                                                 \
     row (sync, "sync", "Sync", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "OFF", "ON" })                                  \

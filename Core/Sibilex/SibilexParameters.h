@@ -13,11 +13,11 @@ namespace vantor::deesser
     field (sensitivity, law::Plain, sensitivity, "sensitivity", "Sensitivity", "%", 0.0, 100.0, 50.0, 0, paramScale::linear, \
             {}) /* percent */                                                                                                \
     field (smoothing, law::Plain, smoothingMs, "smoothing", "Smoothing", "ms", 0.0, 50.0, 25.0, 0, paramScale::linear, {})   \
-    /* the look-ahead is half of it */                                                                                       \
+            /* the look-ahead is half of it */                                                                               \
     field (tonal, law::Plain, tonalDb, "tonal", "Tonal", "dB", -96.0, 12.0, 0.0, 0, paramScale::linear, {})                  \
-    /* -96 or below: silent */                                                                                               \
+            /* -96 or below: silent */                                                                                       \
     field (sibilance, law::Plain, sibilanceDb, "sibilance", "Sibilance", "dB", -96.0, 12.0, 0.0, 0, paramScale::linear, {})  \
-    /* -96 or below: silent */                                                                                               \
+            /* -96 or below: silent */                                                                                       \
     field (tonalSolo, law::Switch, tonalSolo, "tonal-solo", "Tonal Solo", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear,      \
             { "OFF", "ON" })                                                                                                 \
     field (sibilanceSolo, law::Switch, sibilanceSolo, "sibilance-solo", "Sibilance Solo", "enum", 0.0, 1.0, 0.0, 2,          \

@@ -20,7 +20,7 @@ using RecordInputMark = law::StartingAt<law::Plain, -24.0f>;
     field (ratio, law::Step, ratio, "ratio", "Ratio", "enum", 0.0, 4.0, 0.0, 5, paramScale::linear,                            \
             { "4:1", "8:1", "12:1", "20:1", "ALL" }) /* 0..4, 4 = "ALL" */                                                     \
     field (model, law::Step, model, "model", "Model", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "Bluey", "Blacky" })     \
-    /* 0 "Bluey", 1 "Blacky" */                                                                                                \
+            /* 0 "Bluey", 1 "Blacky" */                                                                                        \
     field (sidechainHpf, law::Plain, sidechainHpfHz, "sidechain-hpf", "Sidechain HPF", "Hz", 20.0, 500.0, 20.0, 0,             \
             paramScale::logarithmic, {})                                                                                       \
     field (mix, law::Fraction, mix, "mix", "Mix", "%", 0.0, 100.0, 100.0, 0, paramScale::linear, {}) /* fraction */            \

@@ -10,11 +10,11 @@ namespace vantor::brickwell
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
 #define VANTOR_STACKPRE_PARAMETERS(field, bound, row)                                                                       \
     field (input, law::Step, input, "input", "Input", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "LINE", "MIC" })      \
-    /* an index, not a flag */                                                                                              \
+            /* an index, not a flag */                                                                                      \
     field (inputGain, law::Step, inputGainStep, "input-gain", "Input Gain", "enum", 0.0, 18.0, 2.0, 19, paramScale::linear, \
             { "-10 dB", "-5 dB", "0 dB", "+5 dB", "+10 dB", "+15 dB", "+20 dB", "+25 dB", "+30 dB", "+35 dB", "+40 dB",     \
             "+45 dB", "+50 dB", "+55 dB", "+60 dB", "+65 dB", "+70 dB", "+75 dB", "+80 dB" })                               \
-    /* 0..18, 5 dB apart from -10 dB */                                                                                     \
+            /* 0..18, 5 dB apart from -10 dB */                                                                             \
     field (pad, law::Switch, pad, "pad", "Pad", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear, { "OFF", "ON" })              \
     field (eq, law::Switch, eq, "eq", "EQ", "enum", 0.0, 1.0, 1.0, 2, paramScale::linear, { "OFF", "ON" })                  \
     field (phase, law::Switch, phaseInverted, "phase", "Phase", "enum", 0.0, 1.0, 0.0, 2, paramScale::linear,               \

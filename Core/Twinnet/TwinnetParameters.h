@@ -10,16 +10,16 @@ namespace vantor::doubler
 // then id, name, unit, min, max, default (plain), steps, scale, choices.
 #define VANTOR_TWINNET_PARAMETERS(field, bound, row)                                                                           \
     field (amount, law::Fraction, amount, "amount", "Amount", "%", 0.0, 100.0, 40.0, 0, paramScale::linear, {})                \
-    /* fraction: scales the voice delays, the shifter window and the drift */                                                  \
+            /* fraction: scales the voice delays, the shifter window and the drift */                                          \
     field (detune, law::Plain, detuneCents, "detune", "Detune", "ct", 0.0, 50.0, 8.0, 0, paramScale::linear, {})               \
     field (delay, law::Plain, delayMs, "delay", "Delay", "ms", 0.0, 60.0, 20.0, 0, paramScale::linear, {})                     \
     field (width, law::Fraction, width, "width", "Width", "%", 0.0, 100.0, 100.0, 0, paramScale::linear, {}) /* fraction */    \
     field (mix, law::Fraction, mix, "mix", "Mix", "%", 0.0, 100.0, 40.0, 0, paramScale::linear, {}) /* fraction */             \
     field (modRate, law::Plain, modRateHz, "mod-rate", "Mod Rate", "Hz", 0.05, 5.0, 0.5, 0, paramScale::logarithmic, {})       \
     field (modDepth, law::Fraction, modDepth, "mod-depth", "Mod Depth", "%", 0.0, 100.0, 10.0, 0, paramScale::linear, {})      \
-    /* fraction */                                                                                                             \
+            /* fraction */                                                                                                     \
     field (lowCut, law::Plain, lowCutHz, "low-cut", "Low Cut", "Hz", 20.0, 1000.0, 80.0, 0, paramScale::logarithmic, {})       \
-    /* 20 is off */                                                                                                            \
+            /* 20 is off */                                                                                                    \
     field (highCut, law::Plain, highCutHz, "high-cut", "High Cut", "Hz", 2000.0, 20000.0, 12000.0, 0, paramScale::logarithmic, \
             {}) /* 20000 is off */                                                                                             \
     field (voice1Timing, law::Plain, voice1TimingMs, "voice.1.timing", "Voice 1 Timing", "ms", 0.0, 60.0, 0.0, 0,              \
