@@ -20,12 +20,13 @@ inline bool isIndex (int v, int count) noexcept { return (unsigned) v < (unsigne
     The frames themselves (EngineFrame, PsolaEngineFrame) own the signal path between.
 
     Derived (the engine) supplies:
-      static Settings defaultSettings();
-      bool settingsInRange (const Settings&) const;     // finite, inside the layout's ranges
       void updateCoefficients (const Settings& next);   // retargets ramps (frame ramps via retargetMix/Bypass)
       void snapSmoothing();                             // snaps the engine's own ramps
       void resetState();                                // clears the engine's signal state
     and optionally:
+      static Settings defaultSettings();                // else a value-initialised record
+      bool settingsInRange (const Settings&) const;     // else the record's parameter table decides:
+                                                        // settingsInLayoutRange (s), found beside Settings
       void beginApply (bool snap);                      // first in every applySettings, accepted or not
 
     Optionally, for an engine whose latency or structure follows a setting:
@@ -70,6 +71,13 @@ public:
         m.outputPeak = outputPeak;
         return m;
     }
+
+    /** The record between preparation and the first settings, unless the engine names its own. */
+    static Settings defaultSettings() { return {}; }
+
+    /** Every field finite and inside its row's range, by the record's own parameter table, unless the
+        engine checks for itself. */
+    bool settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
     const Settings& currentSettings() const noexcept { return settings; }
     bool isPrepared() const noexcept { return prepared; }

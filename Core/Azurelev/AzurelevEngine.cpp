@@ -100,8 +100,6 @@ void designMinimumPhaseFir (MinimumPhaseFir& fir, double hostRate)
         tap = (float) (tap / sum); // unity at DC
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const double r = coreRate;

@@ -84,8 +84,6 @@ struct CoreSample
 class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = true }>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

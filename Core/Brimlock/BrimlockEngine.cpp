@@ -116,8 +116,6 @@ float PhaseTable::largestInterSample (const float* h) const noexcept
 #endif
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {
     if (! acceptFormat (newSampleRate, newNumChannels))

@@ -44,8 +44,6 @@ constexpr uint64_t ringPositionBack (uint64_t count, uint64_t back, uint64_t siz
 class Engine : public dsp::EngineFrameBase<Engine, Settings>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     bool prepare (double sampleRate, int numChannels, bool allowOversampling);
     bool process (float* const* channels, int numChannels, int numSamples);

@@ -85,8 +85,6 @@ int snapToScale (double midi, int key, int mask, const IntervalTable& table) noe
     return up - midi >= midi - down ? down : up;
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     for (auto& ramp : gainRamps)

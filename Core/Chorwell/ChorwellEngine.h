@@ -42,8 +42,6 @@ int snapToScale (double midi, int key, int mask, const IntervalTable& table) noe
 class Engine : public shared::PsolaEngineFrame<Engine, Settings>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

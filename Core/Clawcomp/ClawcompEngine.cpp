@@ -99,8 +99,6 @@ __m128d reductionTargetPair (int ratio, __m128d level)
     return _mm_and_pd (audible, _mm_setr_pd (alongCurve (curve, lane0 (position)), alongCurve (curve, lane1 (position))));
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const double r = coreRate;

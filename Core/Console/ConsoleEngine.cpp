@@ -124,8 +124,6 @@ dsp::AnalogPrototype noiseTiltShelf (double tiltDb) noexcept
     return { t * t, 2.0 * std::pow (t, 1.5) * w, t * w * w, 2.0 * std::sqrt (t) * w, t * w * w };
 }
 
-bool Engine::settingsInRange (const Settings& s) const noexcept { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const int gainLength = (int) roundHalfAway (0.03 * sampleRate);

@@ -54,8 +54,6 @@ class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sh
 public:
     explicit Engine (bool busEngine) : bus (busEngine) {}
 
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const noexcept;
 
     void beginApply (bool snap) noexcept { snapping = snap; }
     void prepareState();

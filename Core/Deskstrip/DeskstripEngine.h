@@ -25,8 +25,6 @@ CompressorCurve compressorCurve (double ratio, double thresholdDb) noexcept;
 class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = false }>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const noexcept { return settingsInLayoutRange (s); }
 
     void beginApply (bool snap) noexcept { snapping = snap; }
     void prepareState();

@@ -137,8 +137,6 @@ CompensationTable measureCompensation()
     return table;
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const double fi = coreRate;

@@ -18,8 +18,6 @@ class Engine : public dsp::EngineFrame<Engine, Settings,
                                        dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = false, .coreDelay = modelDelay }>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
     void beginApply (bool snap) noexcept { applyingWithSnap = snap; }
     void prepareState();

@@ -130,8 +130,6 @@ Engine::Engine()
             stage.b0 = 1.0; // identity until the first design
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 double Engine::startMs (const Settings& s) const noexcept
 {
     return s.startSync ? std::min (longestStartMs, tempoSyncedMs (s.startDivision, tempo)) : (double) s.start;

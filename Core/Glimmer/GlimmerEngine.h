@@ -77,8 +77,6 @@ public:
 
     Engine();
 
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     /** Before every apply: the coefficient update needs to know whether this one snaps. */
     void beginApply (bool snap) noexcept { snapping = snap; }

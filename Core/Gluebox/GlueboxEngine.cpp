@@ -16,8 +16,6 @@ constexpr int subSteps = 4;
 constexpr double ln10Over20 = 0.11512925464970229; // 10^(x/20) as exp(x ln10 / 20), the cheaper form
 } // namespace
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const int gainLength = (int) roundHalfAway (0.03 * coreRate);

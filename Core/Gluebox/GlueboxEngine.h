@@ -23,8 +23,6 @@ class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sh
 public:
     static constexpr double maxReductionDb = 28.334;
 
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

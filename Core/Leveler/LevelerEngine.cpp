@@ -138,8 +138,6 @@ bool Leveler::finishPrepare()
     return applySettings (defaults, true);
 }
 
-bool Leveler::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Leveler::prepareState()
 {
     const double r = coreRate;

@@ -90,8 +90,6 @@ public:
     /** After the frame's preparation: the voicing's own defaults (its unity gain position) are put in force. */
     bool finishPrepare();
 
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

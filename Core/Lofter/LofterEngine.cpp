@@ -24,8 +24,6 @@ double knobInterpolation (const std::array<double, 4>& table, double knob) noexc
     return below + (table[(size_t) i] - below) * (x - i);
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {
     if (! acceptFormat (newSampleRate, newNumChannels))

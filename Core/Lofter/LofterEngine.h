@@ -38,8 +38,6 @@ double knobInterpolation (const std::array<double, 4>& table, double knob) noexc
 class Engine : public dsp::EngineFrameBase<Engine, Settings>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     bool prepare (double sampleRate, int numChannels, bool allowOversampling);
     bool process (float* const* channels, int numChannels, int numSamples);

@@ -620,8 +620,6 @@ void MarkedVoices::addGrain (double g, double f, float gain) noexcept
 }
 
 //==============================================================================
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 PresetValues Engine::resolvedPreset (const Settings& s) const noexcept
 {
     auto r = presetValues (s.preset, s.umbraxAmount);

@@ -166,8 +166,6 @@ private:
 class Engine : public dsp::EngineFrameBase<Engine, Settings>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     /** allowOversampling is ignored. Allocates. */
     bool prepare (double newSampleRate, int newNumChannels, bool allowOversampling);

@@ -27,8 +27,6 @@ enum Column
 constexpr double maxPredelayMs = 300.0;
 constexpr float inputThreshold = 1.0e-5f; // -100 dB: the input counts as silent below it
 constexpr float wetThreshold = 1.0e-4f;   // -80 dB: the tail counts as audible above it
-
-using dsp::isIndex;
 } // namespace
 
 std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
@@ -48,11 +46,6 @@ std::vector<TempoTiming> tempoTimings (std::span<const float> v, double bpm)
         addTempoTiming (list, "sync-division", wanted, std::clamp (wanted, 600.0, 70000.0));
     }
     return list;
-}
-
-bool Engine::settingsInRange (const Settings& s) const
-{
-    return settingsInLayoutRange (s) && isIndex (s.predelayDivision, numTempoDivisions) && isIndex (s.decayDivision, numTempoDivisions);
 }
 
 double Engine::effectiveDecaySeconds (const Settings& s) const noexcept

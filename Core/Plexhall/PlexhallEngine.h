@@ -41,8 +41,6 @@ inline constexpr std::array<std::array<double, 11>, numPrograms> programTable { 
 class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = false, .keyInput = false, .mixAfterCore = false, .mixMilliseconds = 30 }>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

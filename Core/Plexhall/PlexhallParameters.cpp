@@ -34,6 +34,9 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 
 bool settingsInLayoutRange (const Settings& s) noexcept
 {
-    return paramFieldsInRange (s, parameterLayout(), fields);
+    // Both divisions are positions of the one "sync-division" row.
+    const auto& layout = parameterLayout();
+    return paramFieldsInRange (s, layout, fields) && isStepOf (layout, Param::syncDivision, s.predelayDivision)
+        && isStepOf (layout, Param::syncDivision, s.decayDivision);
 }
 } // namespace vantor::plexhall

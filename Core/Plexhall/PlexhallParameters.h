@@ -60,6 +60,6 @@ struct Settings
 
 Settings settingsFromParameters (std::span<const float> normalised, bool bypassed);
 
-/** Every table field inside its row's range. */
+/** Every table field inside its row's range, and both divisions tempo divisions. */
 bool settingsInLayoutRange (const Settings& s) noexcept;
 } // namespace vantor::plexhall

@@ -95,8 +95,6 @@ Engine::FloatConstants Engine::floatConstants (const FittedModel& m) noexcept
              f (m.asymmetryAmount), f (m.asymmetryExponent) };
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 bool Engine::admitSettings (const Settings& next, bool snap)
 {
     // The factor changes only at a snapping apply (a preparation): while blocks run, a new index waits in

@@ -60,8 +60,6 @@ public:
 
     Engine() : model (referenceModel) {}
 
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
     bool admitSettings (const Settings& next, bool snap);
 
     bool prepare (double sampleRate, int numChannels, bool allowOversampling);

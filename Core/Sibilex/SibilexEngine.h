@@ -43,8 +43,6 @@ struct DirectBiquad
 class Engine : public dsp::EngineFrameBase<Engine, Settings>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
     /** The look-ahead is fixed between preparations: without snap a record that would move it is refused. */
     bool admitSettings (const Settings& next, bool snap);
 

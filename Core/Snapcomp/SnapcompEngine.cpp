@@ -140,8 +140,6 @@ double solveFeedbackReduction (double g0, double c, double x, double ratioMinusO
     return g;
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const double c = coreRate;

@@ -25,8 +25,6 @@ double solveFeedbackReduction (double g0, double c, double levelDb, double ratio
 class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = true, .mixAfterCore = true }>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

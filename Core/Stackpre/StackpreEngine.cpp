@@ -197,8 +197,6 @@ bool Engine::BandGain::follow (double coefficient) noexcept
     return true;
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const double fi = coreRate;

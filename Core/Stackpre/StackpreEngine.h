@@ -73,8 +73,6 @@ struct CoefficientSet
 class Engine : public dsp::EngineFrame<Engine, Settings, dsp::FrameOptions { .sharedOversampler = true, .keyInput = false, .mixAfterCore = false }>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

@@ -25,8 +25,6 @@ double Engine::glideAt (double phase) noexcept
     return glideValue;
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const int length = (int) roundHalfAway (0.03 * sampleRate);

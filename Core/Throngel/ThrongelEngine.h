@@ -15,8 +15,6 @@ namespace vantor::voices
 class Engine : public shared::PsolaEngineFrame<Engine, Settings>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void updateCoefficients (const Settings& next);

@@ -41,8 +41,6 @@ double tapWindow (double p) noexcept
 float decibelsToGain (float db) noexcept { return std::exp (0.115129255f * db); }
 } // namespace
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {
     if (! acceptFormat (newSampleRate, newNumChannels))

@@ -25,8 +25,6 @@ class Engine : public dsp::EngineFrameBase<Engine, Settings>
 public:
     static constexpr int numVoices = 2;
 
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     /** allowOversampling is ignored. Allocates. */
     bool prepare (double newSampleRate, int newNumChannels, bool allowOversampling);

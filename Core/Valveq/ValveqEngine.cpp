@@ -205,8 +205,6 @@ Section highAttenSection (int part, double boost, double atten) noexcept
     return bilinear (highAttenTables[(size_t) part], boost / 4.0, atten / 4.0);
 }
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 void Engine::prepareState()
 {
     const double rate = coreRate;

@@ -43,8 +43,6 @@ inline constexpr dsp::FrameOptions frameOptions { .sharedOversampler = true, .ke
 class Engine : public dsp::EngineFrame<Engine, Settings, frameOptions>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     void prepareState();
     void beginApply (bool snap) noexcept { designWithoutGlide = snap; }

@@ -17,8 +17,6 @@ constexpr double vibratoDepthSeconds = 0.003; // also full scale of the display 
 constexpr float padGain = 0.31622776601683794f; // -10 dB
 } // namespace
 
-bool Engine::settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
-
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {
     if (! acceptFormat (newSampleRate, newNumChannels))

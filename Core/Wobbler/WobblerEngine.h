@@ -21,8 +21,6 @@ namespace vantor::wobbler
 class Engine : public dsp::EngineFrameBase<Engine, Settings>
 {
 public:
-    static Settings defaultSettings() { return {}; }
-    bool settingsInRange (const Settings& s) const;
 
     /** allowOversampling is ignored: the line runs at the host rate. Allocates. */
     bool prepare (double newSampleRate, int newNumChannels, bool allowOversampling);
