@@ -84,7 +84,8 @@ void OpticalCellLanes::reset()
     fastTrack = slowTrack = memory = _mm_setzero_pd();
 }
 
-__m128 OpticalCellLanes::step (__m128 input)
+// Inlined into the leveller's core below, its only caller: a call per core sample costs more than the calls' bodies spare.
+inline __attribute__ ((always_inline)) __m128 OpticalCellLanes::step (__m128 input)
 {
     const __m128d u = _mm_cvtps_pd (input);
     auto& [s1, s2, s3] = stageLevels;
@@ -153,6 +154,7 @@ void Leveler::prepareState()
     valveBias = std::max (voicing.outputBias, 0.0001f);
     valveTanhBias = std::tanh (valveBias);
     valveNormaliser = 1.0f / ((1.0f - valveTanhBias * valveTanhBias) * voicing.outputDrive);
+    broadcastConstants();
 
     const int gainLength = (int) roundHalfAway (0.03 * r);
     for (auto* ramp : { &inputGain, &makeupGain, &outputGain, &limitFeedForward, &link })
@@ -166,6 +168,7 @@ void Leveler::updateCoefficients (const Settings& next)
     outputGain.retarget ((float) dsp::dbToGain (next.outputTrimDb + next.headroomDb));
     detectorDrive = curveGain (voicing.peakReductionCurve, next.peakReduction) * (float) dsp::dbToGain (next.calibrationDb);
     hfAmount = next.hf;
+    broadcastConstants();
     limitFeedForward.retarget (next.limit ? voicing.limitFeedForward : 0.0f);
     link.retarget (next.linked ? 1.0f : 0.0f);
     retargetMix (next.mix);
@@ -213,10 +216,16 @@ bool Leveler::atRest() const noexcept
         && (_mm_movemask_ps (_mm_cmpeq_ps (lanes.gain, _mm_set1_ps (1.0f))) & wanted) == wanted;
 }
 
-__m128 Leveler::detect (__m128 s)
+void Leveler::broadcastConstants() noexcept
 {
-    s = _mm_sub_ps (s, _mm_mul_ps (_mm_set1_ps (hfAmount), lanes.detectorLow.lowPass (s)));
-    s = _mm_sub_ps (s, _mm_mul_ps (_mm_set1_ps (voicing.detectorHfCut), _mm_sub_ps (s, lanes.detectorHfCut.lowPass (s))));
+    broadcasts = { _mm_set1_ps (detectorDrive), _mm_set1_ps (hfAmount), _mm_set1_ps (voicing.detectorHfCut), _mm_set1_ps (voicing.outputDrive),
+                   _mm_set1_ps (valveBias), _mm_set1_ps (valveTanhBias), _mm_set1_ps (valveNormaliser) };
+}
+
+inline __attribute__ ((always_inline)) __m128 Leveler::detect (__m128 s)
+{
+    s = _mm_sub_ps (s, _mm_mul_ps (broadcasts.hfAmount, lanes.detectorLow.lowPass (s)));
+    s = _mm_sub_ps (s, _mm_mul_ps (broadcasts.detectorHfCut, _mm_sub_ps (s, lanes.detectorHfCut.lowPass (s))));
 
     // Mean of |signal| over the interval since the last sample; across a zero crossing that is the
     // area of the two triangles either side of it.
@@ -229,17 +238,17 @@ __m128 Leveler::detect (__m128 s)
     const __m128 mean = _mm_or_ps (sameSigns, _mm_cmple_ps (sum, _mm_set1_ps (1.0e-20f)));
     const __m128 triangles = _mm_div_ps (_mm_add_ps (_mm_mul_ps (s, s), _mm_mul_ps (p, p)), _mm_mul_ps (_mm_set1_ps (2.0f), sum));
     const __m128 r = dsp::select (mean, _mm_mul_ps (_mm_set1_ps (0.5f), sum), triangles);
-    return _mm_mul_ps (r, _mm_set1_ps (detectorDrive));
+    return _mm_mul_ps (r, broadcasts.detectorDrive);
 }
 
-__m128 Leveler::outputStage (__m128 y)
+inline __attribute__ ((always_inline)) __m128 Leveler::outputStage (__m128 y)
 {
     __m128 v;
-    const __m128 drive = _mm_set1_ps (voicing.outputDrive);
+    const __m128 drive = broadcasts.outputDrive;
     if (voicing.outputStageKind == 0)
     {
-        const __m128 saturated = dsp::tanhFloatPair (_mm_add_ps (_mm_mul_ps (drive, y), _mm_set1_ps (valveBias)));
-        v = _mm_mul_ps (_mm_sub_ps (saturated, _mm_set1_ps (valveTanhBias)), _mm_set1_ps (valveNormaliser));
+        const __m128 saturated = dsp::tanhFloatPair (_mm_add_ps (_mm_mul_ps (drive, y), broadcasts.valveBias));
+        v = _mm_mul_ps (_mm_sub_ps (saturated, broadcasts.valveTanhBias), broadcasts.valveNormaliser);
         v = lanes.valveDcBlock.highPass (v);
     }
     else
@@ -267,13 +276,15 @@ __m128 Leveler::outputStage (__m128 y)
     return lanes.outputLow.process (v);
 }
 
-void Leveler::processFrame (float& left, float& right)
+inline __attribute__ ((always_inline)) void Leveler::processFrame (float& left, float& right)
 {
-    const float inGain = inputGain.advance();
-    const float makeup = makeupGain.advance();
-    const float outGain = outputGain.advance();
-    const float feedForward = limitFeedForward.advance();
-    const float linkAmount = link.advance();
+    // While none of the five glides (the usual case) their values stand.
+    const bool gliding = (inputGain.remaining | makeupGain.remaining | outputGain.remaining | limitFeedForward.remaining | link.remaining) != 0;
+    const float inGain = gliding ? inputGain.advance() : inputGain.value;
+    const float makeup = gliding ? makeupGain.advance() : makeupGain.value;
+    const float outGain = gliding ? outputGain.advance() : outputGain.value;
+    const float feedForward = gliding ? limitFeedForward.advance() : limitFeedForward.value;
+    const float linkAmount = gliding ? link.advance() : link.value;
     const bool stereo = numChannels == 2;
 
     const __m128 inScale = _mm_set1_ps (inGain);
@@ -328,5 +339,9 @@ void Leveler::processFrame (float& left, float& right)
 
     left = dsp::lane0 (out);
     right = stereo ? dsp::lane1 (out) : left;
+}
+bool Leveler::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::opto

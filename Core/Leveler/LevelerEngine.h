@@ -95,9 +95,12 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    void processCore (float& left, float& right) { processFrame (left, right); }
+    __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
 
     void processFrame (float& left, float& right);
+
+    /** The frame's process, compiled beside the core (LevelerEngine.cpp) so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;
@@ -132,6 +135,15 @@ private:
     float detectorDrive = 1.0f;
     float hfAmount = 0.0f;
     float valveBias = 0.0001f, valveTanhBias = 0.0f, valveNormaliser = 1.0f;
+
+    /** The core's constants, each in every lane, set where the values above are: read as operands, not
+        broadcast again at every core sample. */
+    struct Broadcasts
+    {
+        __m128 detectorDrive, hfAmount, detectorHfCut, outputDrive, valveBias, valveTanhBias, valveNormaliser;
+    };
+    Broadcasts broadcasts {};
+    void broadcastConstants() noexcept;
 };
 
 class ValveLeveler : public Leveler
