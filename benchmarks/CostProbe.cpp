@@ -5,10 +5,12 @@
 //   vantor_benchmarks --cost <subject> [type] [loud|silence|rest]
 // subjects: engine <type> (64-sample chunks, as the rack runs it), rack <type> (one module in the rack,
 // 128-sample host blocks; "rest" measures after a further 8 s of silence, long enough for decayed state to
-// settle, so engines the rack skips at rest show it), product <type> [bypassed] (the plug-in's processBlock of a single-module
-// product, 128-sample blocks), open-rack (the same, open rack, no modules), frame (an empty core engine),
-// frame-without-oversampling (the same at 1x: the difference is the oversamplers' cost),
-// open-rack-8-modules-4x (the plug-in benchmark's eight-module rack at 4x).
+// settle, so engines the rack skips at rest show it), product <type> [bypassed|rest] (the plug-in's processBlock of a single-module
+// product, 128-sample blocks; rest: in silence once the engine has come to rest), open-rack (the same, open rack, no
+// modules), frame (an empty core engine), frame-without-oversampling (the same at 1x: the difference is the
+// oversamplers' cost), open-rack-8-modules-4x (the plug-in benchmark's eight-module rack at 4x),
+// engine-changes <type> <rate> (64-sample chunks through the engine's live setting changes), lancet-spectral24,
+// lancet-spectral24-linear and lancet-priming24 <rate> (the equaliser's spectral work).
 #include "CostProbe.h"
 #include "LancetSpectralLoads.h"
 
@@ -44,9 +46,9 @@
 #include <vector>
 
 extern "C" __attribute__ ((noinline)) bool vantorMeasuredEngineCall (vantor::ModuleEngine& engine, float* const* channels, int n,
-                                                                   const std::vector<float>& values)
+                                                                   const std::vector<float>& values, bool bypassed = false)
 {
-    return engine.process (channels, 2, n, values, false);
+    return engine.process (channels, 2, n, values, bypassed);
 }
 
 extern "C" __attribute__ ((noinline)) bool vantorMeasuredRackCall (vantor::RackRuntime& rack, float* const* channels, int n)
@@ -246,6 +248,69 @@ int runLancetPriming (double rate)
     return 0;
 }
 
+/** One engine at the given rate in 64-sample chunks through its live setting changes: each stepped
+    parameter that keeps the latency moves to its next step in turn (at most 16 of them, spread over
+    the list), then the module bypass goes on and off; 24 chunks after each change. */
+int runEngineChanges (const std::string& type, double rate)
+{
+    constexpr int chunk = 64, chunksPerChange = 24;
+    auto engine = vantor::createDefaultModuleEngine (type);
+    auto values = vantor::defaultParameters (type);
+    if (engine == nullptr || ! engine->prepare (rate, chunk, 2, values, false).wasOk())
+        return 2;
+    const auto specs = vantor::paramSpecs (type);
+    std::vector<int> stepped;
+    for (int i = 0; i < (int) specs.size(); ++i)
+    {
+        const auto& spec = specs[(size_t) i];
+        if (spec.steps < 2)
+            continue;
+        auto moved = values;
+        const int at = (int) std::lround (values[(size_t) i] * (spec.steps - 1));
+        moved[(size_t) i] = (float) ((at + 1) % spec.steps) / (float) (spec.steps - 1);
+        if (vantor::sameLatency (type, values, moved) && vantor::isValidParameterSet (type, moved, 2))
+            stepped.push_back (i);
+    }
+    std::vector<int> chosen;
+    const size_t count = std::min<size_t> (16, stepped.size());
+    for (size_t k = 0; k < count; ++k)
+        chosen.push_back (stepped[k * stepped.size() / count]);
+
+    std::vector<float> left (chunk), right (chunk);
+    float* channels[2] = { left.data(), right.data() };
+    Noise noise;
+    for (int i = 0; i < (int) (rate / 4) / chunk; ++i)
+    {
+        noise.fill (channels, chunk, false);
+        engine->process (channels, 2, chunk, values, false);
+    }
+    auto measured = [&] (bool bypassed) {
+        for (int i = 0; i < chunksPerChange; ++i)
+        {
+            noise.fill (channels, chunk, false);
+            if (! vantorMeasuredEngineCall (*engine, channels, chunk, values, bypassed))
+                return false;
+            VANTOR_END_OF_MEASURED_CALL();
+        }
+        return true;
+    };
+    for (const int i : chosen)
+    {
+        const auto& spec = specs[(size_t) i];
+        const int at = (int) std::lround (values[(size_t) i] * (spec.steps - 1));
+        auto moved = values;
+        moved[(size_t) i] = (float) ((at + 1) % spec.steps) / (float) (spec.steps - 1);
+        if (vantor::isValidParameterSet (type, moved, 2))
+            values = moved;
+        if (! measured (false))
+            return 3;
+    }
+    if (! measured (true) || ! measured (false))
+        return 3;
+    std::printf ("frames-per-call %d\n", chunk);
+    return 0;
+}
+
 int runRack (const std::string& type, bool silence, double restSeconds)
 {
     constexpr int block = 128;
@@ -284,7 +349,7 @@ int runRack (const std::string& type, bool silence, double restSeconds)
     return 0;
 }
 
-int runProcessor (const std::string& type, bool bypassed, int eightModulesAtQuality = 0)
+int runProcessor (const std::string& type, bool bypassed, int eightModulesAtQuality = 0, bool rest = false)
 {
     constexpr int block = 128;
     const vantor::ProductIdentity* product = nullptr;
@@ -323,9 +388,21 @@ int runProcessor (const std::string& type, bool bypassed, int eightModulesAtQual
         noise.fill (buffer.getArrayOfWritePointers(), block, false);
         processor.processBlock (buffer, midi);
     }
+    if (rest)
+    {
+        // Silence past the tail and latency, and 8 s more for decayed state to settle.
+        auto engine = vantor::createDefaultModuleEngine (type);
+        const double tail = engine != nullptr ? engine->tailSeconds() : 0.0;
+        const int silentSamples = silenceBeforeMeasuring (tail, processor.getLatencySamples()) + (int) (8.0 * sampleRate);
+        for (int i = 0; i < silentSamples / block; ++i)
+        {
+            noise.fill (buffer.getArrayOfWritePointers(), block, true);
+            processor.processBlock (buffer, midi);
+        }
+    }
     for (int i = 0; i < measuredCalls; ++i)
     {
-        noise.fill (buffer.getArrayOfWritePointers(), block, false);
+        noise.fill (buffer.getArrayOfWritePointers(), block, rest);
         vantorMeasuredProcessorCall (processor, buffer, midi);
         VANTOR_END_OF_MEASURED_CALL();
     }
@@ -358,7 +435,9 @@ int vantorCostProbe (int argc, char** argv)
     if (subject == "open-rack-8-modules-4x")
         return runProcessor ({}, false, 4);
     if (subject == "product")
-        return runProcessor (type, mode == "bypassed");
+        return runProcessor (type, mode == "bypassed", 0, rest);
+    if (subject == "engine-changes")
+        return runEngineChanges (type, mode == "loud" ? sampleRate : std::atof (mode.c_str()));
     std::fprintf (stderr, "unknown subject\n");
     return 1;
 }
