@@ -243,6 +243,44 @@ void Engine::finishBlock() noexcept
         exactGainCountdown = 0; // the carried feedback gain is made exact (1) at the next sample
 }
 
+bool Engine::restsBesideDecay() const noexcept
+{
+    return ! hasKey() && previousLevel == 0.0 && dsp::atRest (detectorFilters) && this->mixRamp.remaining == 0
+           && this->bypassRamp.remaining == 0 && scale.remaining == 0 && offset.remaining == 0 && makeupGain.remaining == 0
+           && highPassBlend.remaining == 0;
+}
+
+void Engine::advanceThroughSilence (int numSamples) noexcept
+{
+    // With the detector at 0 the law's target is 0: each sub-step divides the reduction by 1 + release
+    // and moves the slow state by its rate toward 0, which is what running the silence would do.
+    const int samples = (int) std::lround (numSamples * getCoreRate() / getSampleRate());
+    if (samples <= 0 || (gr == 0.0 && slow == 0.0))
+        return;
+    const int steps = subSteps * samples;
+    const double fastFactor = 1.0 / (1.0 + releaseCoeff), slowFactor = 1.0 - slowCoeff;
+    auto averageFrom = [&] (double fast, double slowState) {
+        double sumFast = 0.0, sumSlow = 0.0;
+        for (int u = 0; u < subSteps; ++u)
+        {
+            fast *= fastFactor;
+            slowState *= slowFactor;
+            sumFast += fast;
+            sumSlow += slowState;
+        }
+        return (sumFast * wFast + sumSlow * wSlow) / subSteps;
+    };
+    gainReductionMax = (float) averageFrom (gr, slow); // the chunk's first sample reduces most
+    const double fastBefore = gr * std::pow (fastFactor, steps - subSteps);
+    const double slowBefore = slow * std::pow (slowFactor, steps - subSteps);
+    average = averageFrom (fastBefore, slowBefore);
+    gr = fastBefore * std::pow (fastFactor, subSteps);
+    slow = slowBefore * std::pow (slowFactor, subSteps);
+    this->inputPeak = this->outputPeak = 0.0f;
+    exactGainCountdown = 0;
+    finishBlock();
+}
+
 bool Engine::atRest() const noexcept
 {
     // A fixed release gives the slow state no weight: it shapes nothing heard until AUTO is chosen, and a

@@ -31,6 +31,10 @@ public:
     void processCore (float& left, float& right);
     void finishBlock() noexcept;
     bool atRest() const noexcept;
+    /** Silent in, silent out, and only the release still moving: it then falls by a fixed factor per
+        sub-step, which advanceThroughSilence applies to a whole skipped chunk at once. */
+    bool restsBesideDecay() const noexcept;
+    void advanceThroughSilence (int numSamples) noexcept;
 
 private:
     /** processCore's work, also built for AVX; called from this engine's own file only, so that the

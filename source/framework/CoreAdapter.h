@@ -96,6 +96,20 @@ public:
             return true;
     }
 
+    bool restsBesideDecay() const override
+    {
+        if constexpr (requires { engine.restsBesideDecay(); })
+            return engine.restsBesideDecay();
+        else
+            return false;
+    }
+
+    void advanceThroughSilence (int numSamples) override
+    {
+        if constexpr (requires { engine.advanceThroughSilence (numSamples); })
+            engine.advanceThroughSilence (numSamples);
+    }
+
     void setSidechain (const float* const* keyChannels, int numChannels, bool) override
     {
         if constexpr (hasKeyInput)

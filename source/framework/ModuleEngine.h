@@ -135,6 +135,13 @@ public:
         change how the next sound comes out (a detector still decaying); the rack skips only at rest. */
     virtual bool atRest() const { return true; }
 
+    /** For a type that skips silence: its output is exact silence and nothing but a decay that
+        advanceThroughSilence can apply in one go still moves (a slow release). The rack may then skip
+        it long before that decay settles, advancing it through each skipped chunk, so that the next
+        sound comes out as if it had run. */
+    virtual bool restsBesideDecay() const { return false; }
+    virtual void advanceThroughSilence (int numSamples) {}
+
     /** The key buffers are valid only until the matching call with no buffers after process. */
     virtual void setSidechain (const float* const* keyChannels, int numChannels, bool active) {}
     virtual bool acceptsSidechain() const { return false; }

@@ -77,6 +77,7 @@ struct EngineSlot
     // flag the engine last ran with.
     std::int64_t silentInputFrames = 0;
     bool restingAfterLastChunk = false;
+    bool restingByDecay = false; // at rest but for a decay each skipped chunk advances
     std::uint64_t versionProcessed = ~std::uint64_t (0);
     bool bypassProcessed = false;
 

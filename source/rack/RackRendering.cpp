@@ -393,11 +393,13 @@ bool RackRenderer::processModule (int index, float* const* channels, int numChan
     captureFrames (slot.waveOut.get(), run.write, channels[0], run.second, n);
     slot.waveWrite.store ((run.write + n) % EngineSlot::waveFrames, std::memory_order_relaxed);
     const auto m = slot.engine->meters();
-    const bool resting = run.silentIn && run.unchanged && m.gainReductionDb == 0.0f
-                         && allExactlySilent (channels, numChannelsIn, n) && slot.engine->atRest();
+    const bool silentOut = run.silentIn && run.unchanged && allExactlySilent (channels, numChannelsIn, n);
+    const bool resting = silentOut && m.gainReductionDb == 0.0f && slot.engine->atRest();
+    const bool restingByDecay = silentOut && ! resting && slot.engine->restsBesideDecay();
 
     const double outputEnergy = measureModuleOutput (run, sanitiseOutput);
-    slot.restingAfterLastChunk = resting;
+    slot.restingAfterLastChunk = resting || restingByDecay;
+    slot.restingByDecay = restingByDecay;
     takeEngineMeters (slot, m, run.moduleBypassed);
 
     if (numChannelsIn > 0)
@@ -448,6 +450,14 @@ void RackRenderer::skipModuleChunk (const ModuleChunk& run) noexcept
         slot.loudness->process (run.channels, run.numChannels, run.n); // its windows move on through the silence
     captureFrames (slot.waveOut.get(), run.write, run.channels[0], run.second, run.n);
     slot.waveWrite.store ((run.write + run.n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+    if (slot.restingByDecay)
+    {
+        // The decay moves on as running the silence would move it, and its meters with it.
+        slot.engine->advanceThroughSilence (run.n);
+        const auto m = slot.engine->meters();
+        takeEngineMeters (slot, m, run.moduleBypassed);
+        slot.restingByDecay = ! (m.gainReductionDb == 0.0f && slot.engine->atRest());
+    }
     if (run.numChannels > 0)
     {
         slot.outputRms.add (0.0f, run.n);

@@ -157,7 +157,7 @@ namespace
 /** Settings (normalised) under which a type comes to rest within the silence below, so the skip is
     exercised; a type not listed runs at its defaults and may never come to rest in that time. */
 const std::map<std::string, std::vector<std::pair<const char*, float>>> settingsThatRestSoon {
-    { "gluebox", { { "release", 0.0f } } }, // the fastest fixed release: the reduction reaches 0 in about 5 s
+    { "gluebox", {} },   // the defaults: skipped about 0.4 s into the silence, its release advanced through it
     { "snapcomp", {} },  // the defaults: at rest after about 4 s
     { "azurelev", {} },  // the defaults: at rest after about 4 s
     { "clawcomp", { { "input", 0.1f } } }, // little drive: at the defaults the hold (0.39 s release) takes about 6.5 s
