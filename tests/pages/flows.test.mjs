@@ -256,13 +256,11 @@ test('routing and automation views work from their tabs', async () => {
     await editor.ready();
     await page.click('[role="tab"][data-side="routing"]');
     await page.click('#add-bus');
+    await page.click('#add-send');
     await until(async () => (await editor.rack()).buses?.length === 2, { what: 'bus added' });
     const graph = await editor.rack();
     assert.equal(graph.buses[0].id, 'main');
-    // An empty bus lasts in the processor only while something feeds it: it comes with a muted feed.
-    assert.deepEqual(graph.routes.map((r) => [r.destination, r.muted]), [['bus-2', true]]);
-    await page.click('#add-send');
-    await until(async () => (await editor.rack()).routes?.length === 2, { what: 'send added' });
+    assert.deepEqual(graph.routes.map((r) => [r.destination, r.muted]), [['bus-2', false]]);
     await page.click('[data-bus="bus-2"] button:has-text("Duck")');
     await until(async () => (await editor.rack()).buses[1].ducking?.depthDb === 4, { what: 'ducking on' });
     await editor.shot('rack-routing');

@@ -126,9 +126,11 @@ export function parameterControl(spec, value, handlers) {
     const finish = (accept) => {
       if (done) return;
       done = true;
-      const parsed = accept ? parseValueText(spec, input.value) : null;
+      const typed = input.value;
+      const parsed = accept ? parseValueText(spec, typed) : null;
       input.replaceWith(valueNode);
       if (parsed !== null) set(parsed, true);
+      else if (accept && typed.trim() && typed.trim() !== valueText(spec, current)) refuseEntry(typed.trim());
       slider.focus();
     };
     input.addEventListener('keydown', (e) => {
@@ -137,6 +139,16 @@ export function parameterControl(spec, value, handlers) {
     });
     input.addEventListener('blur', () => finish(true));
     input.focus();
+  };
+  // Typed text that reads as no value says so where it was typed, and the value stays as it was.
+  let refusalTimer = null;
+  const refuseEntry = (typed) => {
+    root.querySelector('.entry-refusal')?.remove();
+    const unit = spec.unit && spec.unit !== 'enum' ? ` in ${spec.unit}` : '';
+    const note = el('div', { class: 'entry-refusal', role: 'alert', text: `“${typed}” is not a value of ${spec.name}${unit}.` });
+    root.append(note);
+    clearTimeout(refusalTimer);
+    refusalTimer = setTimeout(() => note.remove(), 4000);
   };
   valueNode.addEventListener('dblclick', startEntry);
   valueNode.title = 'Double-click or press Enter to type a value';
@@ -147,12 +159,12 @@ export function parameterControl(spec, value, handlers) {
 }
 
 /** A small labelled fader for graph values (bus level, pan, send level) in plain units. */
-export function miniFader({ label, min, max, value, step, format, change }) {
+export function miniFader({ label, min, max, value, step, format, change, reset = Math.min(max, Math.max(min, 0)) }) {
   const input = el('input', { type: 'range', min: String(min), max: String(max), step: String(step), value: String(value), 'aria-label': label });
   const readout = el('span', { class: 'val', text: format(value) });
   input.addEventListener('input', () => { readout.textContent = format(Number(input.value)); change(Number(input.value), false); });
   input.addEventListener('change', () => change(Number(input.value), true));
-  input.addEventListener('dblclick', () => { input.value = String(Math.min(max, Math.max(min, 0))); input.dispatchEvent(new Event('change')); readout.textContent = format(Number(input.value)); });
+  input.addEventListener('dblclick', () => { input.value = String(reset); input.dispatchEvent(new Event('change')); readout.textContent = format(Number(input.value)); });
   return {
     node: el('div', { class: 'mini' }, el('span', { class: 'label', text: label }), input, readout),
     update(v) { if (document.activeElement !== input) { input.value = String(v); readout.textContent = format(v); } },

@@ -29,6 +29,8 @@ export function levelMeter(label) {
       node.setAttribute('aria-valuenow', Number.isFinite(db) ? db.toFixed(1) : String(floorDb));
       node.dataset.peak = String(peak);
     },
+    /** No signal known (the processor stopped answering): empty, hold line dropped. */
+    clear() { held = -Infinity; heldAt = 0; this.set([]); },
   };
 }
 

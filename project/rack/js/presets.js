@@ -3,14 +3,21 @@
 import { el } from './dom.js';
 
 export async function importPreset(session) {
+  const before = session.working;
   const result = await session.call({ op: 'import-preset' });
   if (result.ok) {
+    session.history.record(before, 'import');
     await session.reload();
     session.emit('status', { notice: `${result.message ?? 'Preset imported.'}${typeof result.name === 'string' ? ` (${result.name})` : ''}` });
   } else if (result.cancelled) session.emit('status', { notice: result.message ?? 'Cancelled.' });
-  else session.emit('status', { error: result.message ?? 'The preset could not be imported.' });
+  else {
+    const file = typeof result.name === 'string' && result.name ? `“${result.name}” was not imported: ` : '';
+    session.emit('status', { error: `${file}${result.message ?? 'The preset could not be imported.'} ${acceptedFormats}` });
+  }
   return result;
 }
+
+export const acceptedFormats = 'The editor reads Vantor presets (.vantorpreset) and QXR Rack version 7 presets (.qxrpreset or .json).';
 
 export async function exportPreset(session) {
   await session.flush();
@@ -51,8 +58,10 @@ export function presetsPanel(session) {
     }
   };
   const loadFactory = async (preset) => {
+    const before = session.working;
     const reply = await session.call({ op: 'load-factory-preset', id: preset.id });
     if (!reply.ok) { session.emit('status', { error: reply.message }); return; }
+    session.history.record(before, 'preset');
     session.pendingApply = null;
     session.adoptState(reply, true);
     session.emit('status', { notice: `Loaded ${String(preset.name || preset.id)}.` });

@@ -94,8 +94,16 @@ function buildRack(session) {
     onclick: () => session.edit((rack) => { rack.bypass = !rack.bypass; }, { immediate: true }),
   });
 
+  const undoButton = el('button', { class: 'btn small icon', type: 'button', text: '↶', id: 'undo', 'aria-label': 'Undo', title: 'Undo (Ctrl+Z)', disabled: true, onclick: () => session.undo() });
+  const redoButton = el('button', { class: 'btn small icon', type: 'button', text: '↷', id: 'redo', 'aria-label': 'Redo', title: 'Redo (Ctrl+Shift+Z or Ctrl+Y)', disabled: true, onclick: () => session.redo() });
+  session.history.addEventListener('change', () => {
+    undoButton.disabled = !session.history.canUndo;
+    redoButton.disabled = !session.history.canRedo;
+  });
+
   const topbar = el('header', { class: 'topbar' },
     el('span', { class: 'brand', text: 'Hamper' }), presetName,
+    el('div', { class: 'group' }, undoButton, redoButton),
     el('button', { class: 'btn small', type: 'button', text: 'Import…', id: 'import', onclick: () => importPreset(session) }),
     el('button', { class: 'btn small', type: 'button', text: 'Export…', id: 'export', onclick: () => exportPreset(session) }),
     el('div', { class: 'spacer' }),
@@ -212,6 +220,13 @@ function buildRack(session) {
     else if (e.key === 'Enter') { e.preventDefault(); panel.querySelector('[tabindex="0"], select, button')?.focus(); }
   });
   document.addEventListener('keydown', (e) => {
+    // Text fields keep their own undo; everywhere else the keys step through the rack's edits.
+    const typing = e.target.closest?.('input[type="text"], input[type="search"], input:not([type]), textarea');
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !typing) {
+      const key = e.key.toLowerCase();
+      if (key === 'z' && !e.shiftKey) { e.preventDefault(); session.undo(); return; }
+      if ((key === 'z' && e.shiftKey) || key === 'y') { e.preventDefault(); session.redo(); return; }
+    }
     if (e.target.closest?.('input, select, textarea')) return;
     if ((e.key === 'a' || e.key === 'A') && !e.ctrlKey && !e.metaKey && !e.altKey) { e.preventDefault(); togglePalette(session); }
   });
@@ -267,9 +282,22 @@ function buildRack(session) {
     sideView?.meters?.(m);
     ui.displays?.meters(m);
   });
+  session.addEventListener('connection', (e) => {
+    const lost = !e.detail.connected;
+    app.dataset.connection = lost ? 'lost' : 'live';
+    if (lost) {
+      inputMeter.clear();
+      outputMeter.clear();
+      for (const meter of slotMeters.values()) meter.set(0);
+      statusDot.className = 'dot lost';
+      statusText.textContent = 'Disconnected from the plug-in: meters stopped. Reconnecting…';
+      statusText.classList.add('refused');
+    } else renderTop();
+  });
   session.addEventListener('status', (e) => {
-    const { error, notice: text } = e.detail;
+    const { error, notice: text, warning } = e.detail;
     if (error) { notice.className = 'error'; notice.textContent = explainRefusal(error, e.detail.attempted, session.state?.activeRequest); notice.title = notice.textContent; }
+    else if (warning) { notice.className = 'warning'; notice.textContent = warning; notice.title = warning; }
     else if (text) { notice.className = 'notice'; notice.textContent = text; }
     else if (e.detail.applied) { notice.textContent = ''; }
   });

@@ -2,6 +2,7 @@
 // and "meters", sends edits with "apply" and the state revision it last saw, reloads and drops the
 // stale edit when the host restored a state meanwhile, and stores the page's own document.
 import { openHost } from './host.js';
+import { History } from './history.js';
 
 export const protocolId = 'quillon.vantor.native-host/1';
 export const revisionRefusal = 'Host state changed. Reload the current document before applying this older edit.';
@@ -21,6 +22,7 @@ export class Session extends EventTarget {
     this.statePollMs = 400;
     this.meterPollMs = 50;
     this.timers = [];
+    this.history = new History();
   }
 
   static async connect() {
@@ -90,27 +92,53 @@ export class Session extends EventTarget {
     if (this.applying || this.pendingApply) return;
     const before = this.revision;
     const reply = await this.call({ op: 'state' });
+    this.noteTransport(reply);
     if (!reply.ok) return;
     if (this.applying || this.pendingApply) return; // an edit started meanwhile: its reply wins
     this.adoptState(reply, reply.stateRevision !== before);
   }
 
+  /** Whether the processor answered the last call: a lost bridge must not leave meters looking alive. */
+  noteTransport(reply) {
+    const lost = reply?.transport === true;
+    if (lost === (this.connected === false)) return;
+    this.connected = !lost;
+    this.emit('connection', { connected: this.connected, message: lost ? reply.message : '' });
+  }
+
   async pollMeters() {
     const reply = await this.call({ op: 'meters' });
+    this.noteTransport(reply);
     if (!reply.ok) return;
     this.meters = reply;
     this.emit('meters', reply);
   }
 
-  /** Changes the working rack document and sends it; rapid edits (a drag) coalesce into one apply. */
-  edit(change, { immediate = false } = {}) {
+  /** Changes the working rack document and sends it; rapid edits (a drag) coalesce into one apply and
+      one undo step. */
+  edit(change, { immediate = false, label = '' } = {}) {
     if (!this.working) return;
+    this.history.beforeEdit(this.working, { immediate, label });
     change(this.working);
     this.emit('working', this.working);
     this.pendingApply = true;
     clearTimeout(this.applyTimer);
     if (immediate) this.flush();
     else this.applyTimer = setTimeout(() => this.flush(), 40);
+  }
+
+  /** Steps back (or forward again) to a document the page showed, sent as an edit of its own. */
+  undo() { return this.step(this.history.undo(this.working)); }
+  redo() { return this.step(this.history.redo(this.working)); }
+
+  step(step) {
+    if (!step || !this.working) return false;
+    this.working = deepCopy(step.document);
+    this.emit('working', this.working);
+    this.pendingApply = true;
+    clearTimeout(this.applyTimer);
+    this.flush();
+    return true;
   }
 
   /** The values the page last saw from the processor, so running changes (links, lanes) win over them. */
@@ -149,14 +177,16 @@ export class Session extends EventTarget {
       return true;
     }
     if (reply.message === revisionRefusal) {
+      this.history.forget();
       await this.reload();
-      this.emit('status', { notice: 'The host restored a saved state. Your last edit was dropped and the rack reloaded.' });
+      this.emit('status', { warning: 'The host restored a saved state. Your last edit was dropped and the rack reloaded.' });
       return false;
     }
     // A refused edit leaves the processor as it was: show the refusal and the rack as it really is.
     const attempted = this.working;
     this.pendingApply = null;
     if (this.state) this.working = deepCopy(this.state.activeRequest);
+    this.history.dropIfSame(this.working);
     this.emit('working', this.working);
     this.emit('status', { error: reply.message, attempted, what });
     return false;
