@@ -103,7 +103,6 @@ function buildRack(session) {
 
   const topbar = el('header', { class: 'topbar' },
     el('span', { class: 'brand', text: 'Hamper' }), presetName,
-    el('div', { class: 'group' }, undoButton, redoButton),
     el('button', { class: 'btn small', type: 'button', text: 'Import…', id: 'import', onclick: () => importPreset(session) }),
     el('button', { class: 'btn small', type: 'button', text: 'Export…', id: 'export', onclick: () => exportPreset(session) }),
     el('div', { class: 'spacer' }),
@@ -118,7 +117,7 @@ function buildRack(session) {
     onclick: () => togglePalette(session),
   });
   const left = el('section', { class: 'column' },
-    el('div', { class: 'section' }, el('h2', {}, el('span', { text: 'Chain' }), addButton), chain,
+    el('div', { class: 'section' }, el('h2', {}, el('span', { text: 'Chain' }), el('div', { class: 'group' }, undoButton, redoButton, addButton)), chain,
       el('p', { class: 'hint', text: 'Arrows select · Alt+arrows move · B bypass · Delete removes' })),
     el('div', { class: 'section', id: 'macros-section' }));
 
