@@ -194,12 +194,7 @@ juce::var presetImportResult (const ChooserServices& services, const juce::File&
 {
     const auto imported = services.importPresetFile (file);
     if (imported.failed())
-    {
-        // The page names the refused file, so the user knows which pick it was.
-        auto refused = chooserResult (false, imported.getErrorMessage(), false);
-        set (refused, "name", file.getFileName());
-        return refused;
-    }
+        return chooserResult (false, imported.getErrorMessage(), false);
     auto result = chooserResult (true, "Preset imported.", false);
     set (result, "activeRequest", services.nativeRequest());
     set (result, "presetChain", services.presetChain());

@@ -125,7 +125,7 @@ test('a macro moves a bus level', async () => {
   } finally { await editor.close(); }
 });
 
-test('errors: a file of neither format names itself and the formats, typed junk is refused in place, a lost bridge stops the meters', async () => {
+test('errors: a file of neither format is refused with the formats the editor reads, typed junk is refused in place, a lost bridge stops the meters', async () => {
   const editor = await openEditor({ rack: demoRack });
   try {
     const { page, folders } = editor;
@@ -136,7 +136,7 @@ test('errors: a file of neither format names itself and the formats, typed junk 
     fs.writeFileSync(junk, '{"camera": "none"}');
     await editor.answerDialog(junk);
     await page.click('#import');
-    await until(async () => /“holiday photo\.json” was not imported/.test(await notice()), { what: 'refusal naming the file' });
+    await until(async () => /^The chosen file was not imported: Expected a QXR Rack version 7 preset state\./.test(await notice()), { what: 'refusal with the formats' });
     assert.match(await notice(), /\.vantorpreset/);
     assert.match(await notice(), /\.qxrpreset or \.json/);
     assert.equal(await page.getAttribute('#notice', 'class'), 'error');

@@ -11,7 +11,7 @@ export async function importPreset(session) {
     session.emit('status', { notice: `${result.message ?? 'Preset imported.'}${typeof result.name === 'string' ? ` (${result.name})` : ''}` });
   } else if (result.cancelled) session.emit('status', { notice: result.message ?? 'Cancelled.' });
   else {
-    const file = typeof result.name === 'string' && result.name ? `“${result.name}” was not imported: ` : '';
+    const file = typeof result.name === 'string' && result.name ? `“${result.name}” was not imported: ` : 'The chosen file was not imported: ';
     session.emit('status', { error: `${file}${result.message ?? 'The preset could not be imported.'} ${acceptedFormats}` });
   }
   return result;
