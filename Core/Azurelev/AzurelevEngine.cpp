@@ -512,7 +512,7 @@ VANTOR_WITH_AVX_CLONE void runCoreSample (CoreLanes& st, const CoreSample& in, f
 }
 } // namespace
 
-void Engine::processFrame (float& left, float& right, float m)
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right, float m)
 {
     if (coreRampsMoving)
         advanceCoreRamps();
@@ -539,5 +539,10 @@ void Engine::processFrame (float& left, float& right, float m)
     gainReductionMax = std::max (gainReductionMax, reductions[0]);
     if (in.stereo)
         gainReductionMax = std::max (gainReductionMax, reductions[1]);
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::azurelev

@@ -90,7 +90,9 @@ public:
     void snapSmoothing();
     void resetState();
     void beginHostSample() noexcept { soundModel = soundModelRamp.advance(); }
-    void processCore (float& left, float& right) { processFrame (left, right, soundModel); }
+    /** The frame's process, compiled beside the core so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
+    __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right, soundModel); }
     void finishHostSample (std::array<float, 2>& wet) noexcept;
 
     void processFrame (float& left, float& right, float modernAmount);

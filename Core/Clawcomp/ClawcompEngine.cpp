@@ -251,7 +251,7 @@ __m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& control
     return y;
 }
 
-void Engine::processFrame (float& left, float& right)
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
 {
     using dsp::lane0, dsp::lane1, dsp::pair;
     const Controls& controls = advanceControls();
@@ -303,5 +303,10 @@ void Engine::processFrame (float& left, float& right)
 
     left = (float) lane0 (out);
     right = stereo ? (float) lane1 (out) : left;
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::distress

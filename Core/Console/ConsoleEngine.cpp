@@ -222,7 +222,7 @@ void Engine::resetState() noexcept
     inputPeak = outputPeak = 0.0f;
 }
 
-float Engine::processChannelSample (int channel, float in) noexcept
+inline __attribute__ ((always_inline)) float Engine::processChannelSample (int channel, float in) noexcept
 {
     auto& c = channelState[(size_t) channel];
     double x = c.firstHighPass.process (in);
@@ -250,5 +250,10 @@ void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
         const float tilted = (float) c.noiseTilt.process (n);
         wet[(size_t) ch] = (wet[(size_t) ch] + tilted * noiseLevel) * gain;
     }
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::console

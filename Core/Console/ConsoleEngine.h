@@ -61,7 +61,9 @@ public:
     void snapSmoothing() noexcept;
     void resetState() noexcept;
 
-    void processCore (float& left, float& right) noexcept
+    /** The frame's process, compiled beside the core so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
+    __attribute__ ((always_inline)) void processCore (float& left, float& right) noexcept
     {
         left = processChannelSample (0, left);
         right = getNumChannels() == 2 ? processChannelSample (1, right) : left;

@@ -154,7 +154,7 @@ void Engine::runEqualiser (FilterBank& bank, double& x) const noexcept
             x = bank[slot].process (x);
 }
 
-void Engine::processCore (float& left, float& right) noexcept
+inline __attribute__ ((always_inline)) void Engine::processCore (float& left, float& right) noexcept
 {
     const int channels = numChannels;
     std::array<double, 2> x { inputStage (left), channels == 2 ? inputStage (right) : 0.0 };
@@ -290,5 +290,10 @@ void Engine::finishMeters (ModuleMeters& m) const noexcept
     m.compressorDb = reportedCompressorDb;
     m.gateDb = reportedGateDb;
     m.gainReductionDb = reportedGateDb > reportedCompressorDb ? reportedGateDb : reportedCompressorDb;
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::deskstrip

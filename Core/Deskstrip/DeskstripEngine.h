@@ -33,6 +33,8 @@ public:
     void resetState() noexcept;
 
     void scaleHostInput (std::array<float, 2>& wet) noexcept;
+    /** The frame's process, compiled beside the core so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
     void processCore (float& left, float& right) noexcept;
     void finishHostSample (std::array<float, 2>& wet) noexcept;
     void finishBlock() noexcept;

@@ -328,7 +328,7 @@ float Engine::processChannel (ChannelState& ch, float x, double h, double q, dou
     return (float) (((double) x + (double) z) * h);
 }
 
-void Engine::processFrame (float& left, float& right)
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
 {
     const double h = driveGain.advance();
     const float t = tone.advance();
@@ -393,5 +393,10 @@ bool Engine::atRest() const noexcept
             return false;
     }
     return true;
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::heat

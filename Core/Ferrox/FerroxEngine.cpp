@@ -97,7 +97,7 @@ void Engine::startPendingDesign() noexcept
     pendingDesign = false;
 }
 
-void Engine::processCore (float& left, float& right) noexcept
+inline __attribute__ ((always_inline)) void Engine::processCore (float& left, float& right) noexcept
 {
     if (pendingDesign && crossfade.remaining == 0)
         startPendingDesign();
@@ -121,5 +121,10 @@ void Engine::processCore (float& left, float& right) noexcept
     const Stereo y = (v + humNow) * (double) out;
     left = (float) y[0];
     right = numChannels == 2 ? (float) y[1] : (float) y[0];
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::tape

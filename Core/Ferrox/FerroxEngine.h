@@ -24,6 +24,8 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
+    /** The frame's process, compiled beside the core so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
     void processCore (float& left, float& right) noexcept;
 
     double getWorkingRate() const noexcept { return coreRate; }

@@ -283,7 +283,7 @@ bool Engine::atRest() const noexcept
         && atRest (st.outputLow.lowPass, numChannels) && st.reduction == 0.0 && st.memory == 0.0;
 }
 
-void Engine::processFrame (float& left, float& right)
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
 {
     if (crossfadeTarget < 0 && settings.model != current)
     {
@@ -448,5 +448,10 @@ __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b
     y = st.outputLow.process (y);
     y = st.secondDcBlock.highPass (y);
     return _mm_mul_ps (y, headroomLanes);
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::fet

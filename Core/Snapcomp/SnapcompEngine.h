@@ -30,7 +30,9 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    void processCore (float& left, float& right) { processFrame (left, right); }
+    /** The frame's process, compiled beside the core so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
+    __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
 
     void processFrame (float& left, float& right);
 

@@ -400,7 +400,7 @@ void Engine::controlUpdate() noexcept
     }
 }
 
-void Engine::processFrame (float& left, float& right) noexcept
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right) noexcept
 {
     if (--controlCounter < 1)
     {
@@ -485,5 +485,10 @@ bool Engine::atRest() const noexcept
         if (transformers[(size_t) c].lowPass != 0.0 || transformers[(size_t) c].previousLoss != 0.0)
             return false;
     return true;
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::brickwell

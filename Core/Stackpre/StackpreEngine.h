@@ -78,7 +78,9 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    void processCore (float& left, float& right) { processFrame (left, right); }
+    /** The frame's process, compiled beside the core so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
+    __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
     /** The ultrasonic and output low-passes put an impulse's peak about 10 us late: one sample at 96 kHz,
         two at 192 kHz. The dry path and the reported latency count it, so hosts align the output. */
     int coreDelayAtRate() const noexcept { return (int) std::lround (coreRate / 96000.0); }
