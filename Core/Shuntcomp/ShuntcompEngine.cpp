@@ -2,6 +2,7 @@
 
 #include "Shared/DisplayReply.h"
 #include "Shared/FastExpLog.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Rest.h"
 #include "framework/Rounding.h"
 
@@ -313,24 +314,87 @@ double Engine::reductionFraction (double envelope, double thresholdDb, double on
     return -std::expm1 (-gain);
 }
 
+std::array<double, 2> Engine::reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
+                                                  const std::array<int, 2>& row, const std::array<double, 2>& fraction) const noexcept
+{
+    // Both channels at once where each has one row carrying its knee and a reduction to compute (the
+    // usual case): the same operations as reductionFraction, lane by lane.
+    const std::array<double, 2> envelope { channelState[0].envelope2, channelState[1].envelope2 };
+    bool together = true;
+    std::array<int, 2> used {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        together = together && envelope[c] > 1e-9 && on[c] > 0.0 && (! (fraction[c] > 0.0) || ! (fraction[c] < 1.0));
+        used[c] = fraction[c] < 1.0 ? row[c] : row[c] + 1;
+    }
+    if (! together)
+        return { reductionFraction (envelope[0], thresholdDb[0], on[0], row[0], fraction[0]),
+                 reductionFraction (envelope[1], thresholdDb[1], on[1], row[1], fraction[1]) };
+
+    const CurveRow& r0 = model.curveRows[(size_t) used[0]];
+    const CurveRow& r1 = model.curveRows[(size_t) used[1]];
+    auto both = [] (double a, double b) { return _mm_setr_pd (a, b); };
+    const __m128d level = dsp::lnAccuratePair (both (envelope[0], envelope[1]));
+    const __m128d t = _mm_mul_pd (both (thresholdDb[0], thresholdDb[1]), _mm_set1_pd (nepersPerDb));
+    // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level)
+    const __m128d argumentA = _mm_mul_pd (both (r0.slopeA, r1.slopeA),
+                                          _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.thresholdScaleA, r1.thresholdScaleA), t), level),
+                                                      _mm_mul_pd (both (r0.offsetA, r1.offsetA), _mm_set1_pd (nepersPerDb))));
+    const __m128d argumentB = _mm_mul_pd (both (r0.slopeB, r1.slopeB),
+                                          _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.offsetB, r1.offsetB), _mm_set1_pd (nepersPerDb)), t), level));
+    const __m128d sum = _mm_add_pd (dsp::expAccuratePair (argumentA), dsp::expAccuratePair (argumentB));
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d ceilingMinusOne = both (rows.ceilingMinusOne[(size_t) used[0]], rows.ceilingMinusOne[(size_t) used[1]]);
+    const __m128d x = _mm_div_pd (_mm_mul_pd (both (on[0], on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));
+    const __m128d reduction = _mm_div_pd (x, _mm_add_pd (one, x));
+    return { dsp::lane0 (reduction), dsp::lane1 (reduction) };
+}
+
+namespace
+{
+/** ln and exp of two floats (lanes 0 and 1) through the short double polynomials, rounded to float: the
+    float library's results but where it is not correctly rounded (and an argument's last unit). */
+std::array<float, 2> lnOfPair (float a, float b) noexcept
+{
+    const __m128 r = _mm_cvtpd_ps (dsp::lnAccuratePair (_mm_setr_pd (a, b)));
+    return { dsp::lane0 (r), dsp::lane1 (r) };
+}
+
+std::array<float, 2> expOfPair (float a, float b) noexcept
+{
+    const __m128 r = _mm_cvtpd_ps (dsp::expAccuratePair (_mm_setr_pd (a, b)));
+    return { dsp::lane0 (r), dsp::lane1 (r) };
+}
+} // namespace
+
 void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
 {
+    // Channel by channel as the law runs, with the powers of both channels (the drive knee, the
+    // asymmetry, the rectified term) taken together between the steps that feed them.
     const auto& k = constants;
     std::array<float, 2> io { left, right };
     std::array<float, 2> driven {}, detector {};
 
+    std::array<float, 2> s {}, q {}, ratio {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
+        // above the drive knee, and a small square of the signal's lows.
+        s[c] = ch.slowLowPass.lowPass (io[c]);
+        q[c] = ch.squareLowPass.lowPass (io[c]);
+        ratio[c] = std::abs (s[c]) / k.driveKneeLevel;
+    }
+    // ratio^exponent where the knee is heard (ln of 1 elsewhere, unused; a NaN stays NaN)
+    const auto lnRatio = lnOfPair (ratio[0] <= 0.000001f ? 1.0f : ratio[0], ratio[1] <= 0.000001f ? 1.0f : ratio[1]);
+    const auto kneePower = expOfPair (lnRatio[0] * k.driveKneeExponent, lnRatio[1] * k.driveKneeExponent);
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
         const float a = io[c];
-        // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
-        // above the drive knee, and a small square of the signal's lows.
-        const float s = ch.slowLowPass.lowPass (a);
-        const float q = ch.squareLowPass.lowPass (a);
-        const float ratio = std::abs (s) / k.driveKneeLevel;
-        const float w = ratio <= 0.000001f ? 1.0f : 1.0f / (1.0f + std::exp (std::log (ratio) * k.driveKneeExponent));
-        const float even = ch.evenLowPass.lowPass (k.evenDrive * s * s * w);
-        const float a2 = a + k.squareDrive * q * std::abs (q) + even + k.oddDrive * s * s * s * w;
+        const float w = ratio[c] <= 0.000001f ? 1.0f : 1.0f / (1.0f + kneePower[c]);
+        const float even = ch.evenLowPass.lowPass (k.evenDrive * s[c] * s[c] * w);
+        const float a2 = a + k.squareDrive * q[c] * std::abs (q[c]) + even + k.oddDrive * s[c] * s[c] * s[c] * w;
         driven[c] = a2;
 
         float d = a2 * ch.feedbackGain;
@@ -344,6 +408,9 @@ void Engine::processFrame (float& left, float& right, float frameLargestReductio
     if (linkMode != 0)
         detector[0] = detector[1] = std::max (detector[0], detector[1]);
 
+    std::array<float, 2> g {}, y {}, ff {};
+    std::array<int, 2> row {};
+    std::array<double, 2> fraction {}, threshold {}, onAmount {};
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
@@ -355,58 +422,82 @@ void Engine::processFrame (float& left, float& right, float frameLargestReductio
         ch.envelope2 += (ch.envelope1 - ch.envelope2) * ch.programCoefficient * (1.0 - ch.reduction * model.programReductionDepth);
 
         const double knee = ch.kneeRamp.advance();
-        const double thresholdDb = ch.thresholdRamp.advance();
-        const double on = ch.activeRamp.advance();
+        threshold[c] = ch.thresholdRamp.advance();
+        onAmount[c] = ch.activeRamp.advance();
         const double kneeSpan = 2.0 * knee;
-        const int i = std::min ((int) kneeSpan, 1);
-        const double f = kneeSpan - i;
-
-        const double r = reductionFraction (ch.envelope2, thresholdDb, on, i, f);
+        row[c] = std::min ((int) kneeSpan, 1);
+        fraction[c] = kneeSpan - row[c];
+    }
+    const auto reductions = reductionFractions (threshold, onAmount, row, fraction);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        const int i = row[c];
+        const double f = fraction[c];
+        const double r = reductions[c];
         if (r > ch.envelope3)
             ch.envelope3 = r;
         else
             ch.envelope3 -= (ch.envelope3 - r) * ch.fastReleaseCoefficient;
         const double weight = i == 0 ? model.instantWeightHard + f * (model.instantWeightMid - model.instantWeightHard)
                                      : model.instantWeightMid + f * (model.instantWeightSoft - model.instantWeightMid);
-        const float g = (float) (ch.envelope3 + weight * (r - ch.envelope3));
-        ch.reduction = g;
+        g[c] = (float) (ch.envelope3 + weight * (r - ch.envelope3));
+        ch.reduction = g[c];
 
         // The block's largest reduction is read in dB once, from the largest g (the dB rises with g).
-        frameLargestReduction[c] = std::max (frameLargestReduction[c], g);
+        frameLargestReduction[c] = std::max (frameLargestReduction[c], g[c]);
 
-        ch.feedbackGain = 1.0f - g;
-        float y = (1.0f - g) * driven[c];
+        ch.feedbackGain = 1.0f - g[c];
+        y[c] = (1.0f - g[c]) * driven[c];
+        ff[c] = (float) f;
+    }
 
-        if (g <= 1e-9f)
+    // The asymmetry follows powers of g, one per weighted row; a row of weight 0 adds exactly 0 (its
+    // power of g is finite), so only the weighted rows are raised.
+    const auto lnG = lnOfPair (g[0] <= 1e-9f ? 1.0f : g[0], g[1] <= 1e-9f ? 1.0f : g[1]);
+    const auto lowerPower = expOfPair (k.asymmetryExponent[(size_t) row[0]] * lnG[0], k.asymmetryExponent[(size_t) row[1]] * lnG[1]);
+    std::array<float, 2> upperPower {};
+    if (ff[0] > 0.0f || ff[1] > 0.0f)
+        upperPower = expOfPair (k.asymmetryExponent[(size_t) row[0] + 1] * lnG[0], k.asymmetryExponent[(size_t) row[1] + 1] * lnG[1]);
+    std::array<float, 2> h {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        const size_t i = (size_t) row[c];
+        if (g[c] <= 1e-9f)
             ch.asymmetry = 0.0f;
         else
         {
-            const float lnG = std::log (g);
-            const float ff = (float) f;
-            // A row of weight 0 adds exactly 0 (its power of g is finite): only the weighted rows are raised.
-            const float lower = ff < 1.0f ? (1.0f - ff) * k.asymmetryAmount[(size_t) i] * std::exp (k.asymmetryExponent[(size_t) i] * lnG) : 0.0f;
-            const float upper = ff > 0.0f ? ff * k.asymmetryAmount[(size_t) i + 1] * std::exp (k.asymmetryExponent[(size_t) i + 1] * lnG) : 0.0f;
-            const float next = ff > 0.0f && ff < 1.0f ? lower + upper : ff > 0.0f ? upper : lower;
+            const float lower = ff[c] < 1.0f ? (1.0f - ff[c]) * k.asymmetryAmount[i] * lowerPower[c] : 0.0f;
+            const float upper = ff[c] > 0.0f ? ff[c] * k.asymmetryAmount[i + 1] * upperPower[c] : 0.0f;
+            const float next = ff[c] > 0.0f && ff[c] < 1.0f ? lower + upper : ff[c] > 0.0f ? upper : lower;
             ch.asymmetry = std::min (0.9f, next);
         }
 
-        y *= ch.sideGainRamp.advance();
+        y[c] *= ch.sideGainRamp.advance();
 
         // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
         // slow, softly limited addition.
-        const float lo = ch.rectifiedSplit.lowPass (y);
-        const float h = std::abs (y - lo);
-        const float p = h > 1e-9f ? std::exp (k.rectifiedExponent * std::log (h)) : 0.0f;
+        const float lo = ch.rectifiedSplit.lowPass (y[c]);
+        h[c] = std::abs (y[c] - lo);
+    }
+    const auto lnH = lnOfPair (h[0] > 1e-9f ? h[0] : 1.0f, h[1] > 1e-9f ? h[1] : 1.0f);
+    const auto rectified = expOfPair (k.rectifiedExponent * lnH[0], k.rectifiedExponent * lnH[1]);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        float v = y[c];
+        const float p = h[c] > 1e-9f ? rectified[c] : 0.0f;
         const float p2 = ch.rectifiedSmoothSecond.lowPass (ch.rectifiedSmoothFirst.lowPass (p));
-        y += k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
+        v += k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
 
-        y = ch.dcHighPass.highPass (y);
-        y = ch.subsonicHighPass.highPass (y);
-        y += k.lowShelfLift * ch.lowShelf.lowPass (y);
-        y += k.highShelfLift * ch.highShelf.highPass (y);
+        v = ch.dcHighPass.highPass (v);
+        v = ch.subsonicHighPass.highPass (v);
+        v += k.lowShelfLift * ch.lowShelf.lowPass (v);
+        v += k.highShelfLift * ch.highShelf.highPass (v);
 
-        sumOfSquares[c] += y * y;
-        io[c] = y;
+        sumOfSquares[c] += v * v;
+        io[c] = v;
     }
     left = io[0];
     right = io[1];

@@ -125,6 +125,9 @@ private:
     /** The gain computer's reduction as a gain fraction, 1 - exp (-nepers), for the envelope, the threshold,
         the In ramp and the knee's row and fraction. */
     double reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
+    /** reductionFraction of both channels' second envelopes. */
+    std::array<double, 2> reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
+                                              const std::array<int, 2>& row, const std::array<double, 2>& fraction) const noexcept;
 
     /** Per curve row: its ceiling on the reduction as a gain, minus 1. */
     struct RowConstants
