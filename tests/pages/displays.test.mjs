@@ -195,6 +195,48 @@ test('the equaliser learns, captures a reference and writes the fit into its fre
   } finally { await editor.close(); }
 });
 
+test('the equaliser: a sketched curve is fitted into free bands, and the band list follows the display', async () => {
+  const editor = await openEditor({ rack: eqRack });
+  try {
+    const { page } = editor;
+    await editor.ready();
+    await until(async () => (await frames(page, 'equaliser')) > 0, { what: 'equaliser drawn' });
+
+    // The 542 parameters are a band list and one band's controls, not 24 groups of cards.
+    assert.equal(await page.locator('#band-list .band-row').count(), 24);
+    assert.equal(await page.locator('#band-detail h3').textContent(), 'Band 1');
+    assert.equal(await page.locator('#module-panel .param[data-parameter^="band."]').count(), 22);
+    assert.match(await page.locator('#band-list [data-band="1"]').textContent(), /Bell · 1\.00 kHz · \+6\.0 dB/);
+    await page.click('#band-list [data-band="2"]');
+    assert.equal(await page.locator('#band-detail h3').textContent(), 'Band 2');
+    assert.equal(await page.locator('#module-panel .param[data-parameter="band.2.frequency"]').count(), 1);
+
+    // A drag across the display with Sketch on draws a curve; the fit lands in free bands only.
+    await page.click('#eq-sketch');
+    const canvas = page.locator('#module-displays .display[data-kind="equaliser"] canvas');
+    const box = await canvas.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.15, box.y + box.height * 0.5);
+    await page.mouse.down();
+    for (let step = 1; step <= 20; step += 1)
+      await page.mouse.move(box.x + box.width * (0.15 + step * 0.035), box.y + box.height * (0.5 - 0.2 * Math.sin(step / 20 * Math.PI)));
+    await page.mouse.up();
+    await until(async () => /Fitted \d+ bands? · worst error/.test(await page.textContent('#eq-status')), { timeout: 90000, what: 'sketch fitted' });
+    const sketches = (await editor.requests('module-query')).filter((r) => r.query?.op === 'sketch');
+    assert.equal(sketches.length, 1);
+    assert.ok(sketches[0].query.points.length >= 10, 'the drawn points reach the fitter');
+    await until(async () => (await editor.rack()).modules[0].parameters['band.3.enabled'] === 1, { what: 'the first free band enabled' });
+    const running = (await editor.rack()).modules[0].parameters;
+    assert.ok(Math.abs(running['band.1.frequency'] - eqFrequency(1000)) < 1e-4, 'a band in use is left alone');
+    await editor.shot('eq-sketch');
+
+    // Picking a band on the curve picks it in the list.
+    await page.click('#eq-sketch');
+    await page.locator('#band-list [data-band="3"]').click();
+    assert.equal(await page.getAttribute('#band-list [data-band="3"]', 'aria-selected'), 'true');
+    assert.deepEqual(editor.errors, []);
+  } finally { await editor.close(); }
+});
+
 // The reverb's modules name a factory IR of the bundle's IR folder.
 const factoryIr = { assetId: 'QWX_IR_WRAITH_COURIER_01', sha256: '89bfbde220ce7d3ebe41543c13dc07b00e4b1596a1e445fb9d5e4ebbe0153db1',
   riseSync: false, riseSeconds: 0.5, space: 1, riseBeats: 1, tempoBpm: 120 };

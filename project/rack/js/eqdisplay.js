@@ -71,6 +71,8 @@ export function equaliserDisplay(session, initialModule) {
   const spectra = { hz: [], pre: [], post: [], external: null };
   const view = { placement: null, rangeDb: 12, show: { pre: true, post: true, key: true } };
   const match = { learn: false, learned: 0, referenceReady: false, fit: null, target: 'reference' };
+  // Sketching: while on, a drag across the display draws the curve the free bands are fitted to.
+  const sketch = { on: false, points: [], drawing: null };
   let selected = -1;
   let drag = null;
   let listening = 0; // band number the engine plays alone, 0 none
@@ -226,6 +228,12 @@ export function equaliserDisplay(session, initialModule) {
         fitLine(match.fit.fitted, 'rgba(90,211,139,.9)');
       }
       curve(summed, '#eef1f5', 2);
+      if (sketch.points.length) {
+        ctx.strokeStyle = 'rgba(255,179,71,1)'; ctx.lineWidth = 2;
+        ctx.beginPath(); sketch.points.forEach(([fq, db], i) => (i ? ctx.lineTo(X(fq), Y(db)) : ctx.moveTo(X(fq), Y(db)))); ctx.stroke();
+        ctx.fillStyle = 'rgba(255,179,71,1)';
+        for (const [fq, db] of sketch.points) { ctx.beginPath(); ctx.arc(X(fq), Y(db), 2.5, 0, Math.PI * 2); ctx.fill(); }
+      }
 
       // Band markers: on the gain for gain shapes, on the band's own curve for the others.
       for (const band of list) {
@@ -340,6 +348,10 @@ export function equaliserDisplay(session, initialModule) {
   matchButton.addEventListener('click', async () => {
     const reply = await ask({ op: 'match', target: match.target });
     if (!reply.ok) { say(String(reply.message ?? 'No match.')); return; }
+    takeFit(reply);
+  });
+  // The fitted free bands go into the rack like any edit; the target and the fit stay drawn.
+  const takeFit = (reply) => {
     const changes = {};
     for (const [id, v] of Object.entries(reply.parameters ?? {})) if (/^band\.\d+\./.test(id) && Number.isFinite(v)) changes[id] = v;
     if (Object.keys(changes).length) write(changes, true);
@@ -349,7 +361,22 @@ export function equaliserDisplay(session, initialModule) {
     const count = Number(reply.bands) || 0;
     say(`Fitted ${count} band${count === 1 ? '' : 's'} · worst error ${Number(reply.worstErrorDb ?? 0).toFixed(2)} dB`);
     draw();
+  };
+  const sketchButton = toggle('Sketch', 'Draw the curve you want across the display; the free bands are fitted to it', false, () => {
+    sketch.on = !sketch.on;
+    if (!sketch.on) sketch.points = [];
+    say(sketch.on ? 'Sketch: drag across the display to draw the curve' : '');
+    canvas.style.cursor = sketch.on ? 'crosshair' : '';
+    draw();
+    return sketch.on;
   });
+  sketchButton.id = 'eq-sketch';
+  const fitSketch = async () => {
+    const points = sketch.points.map(([fq, db]) => [Math.round(fq * 100) / 100, Math.round(db * 100) / 100]);
+    const reply = await ask({ op: 'sketch', points });
+    if (!reply.ok) { say(String(reply.message ?? 'No fit.')); return; }
+    takeFit(reply);
+  };
   const resetButton = el('button', { class: 'btn small', type: 'button', id: 'eq-match-reset', text: 'Reset',
     title: 'Forget what was learned and the captured reference' });
   resetButton.addEventListener('click', async () => {
@@ -361,7 +388,7 @@ export function equaliserDisplay(session, initialModule) {
     draw();
   });
   const toolbar = el('div', { class: 'eq-tools' }, placementGroup, rangeButton, el('div', { class: 'seg' }, shows), listenButton,
-    el('span', { class: 'eq-gap' }), learnButton, learnedText, captureButton, targetChoice, matchButton, resetButton, status);
+    el('span', { class: 'eq-gap' }), sketchButton, learnButton, learnedText, captureButton, targetChoice, matchButton, resetButton, status);
   f.node.insertBefore(toolbar, canvas);
 
   // ---------------------------------------------------------------- pointer and keyboard
@@ -377,22 +404,47 @@ export function equaliserDisplay(session, initialModule) {
     }
     return { band: best, x, y };
   };
-  const select = (index) => { selected = index; draw(); };
+  // The band list beside the display picks the same band.
+  const select = (index) => {
+    selected = index;
+    draw();
+    if (index >= 0) session.emit('band-select', { uuid: module.uuid, number: index + 1, from: 'display' });
+  };
+  const onPanelPick = (e) => { if (e.detail.uuid === module.uuid && e.detail.from === 'panel') { selected = e.detail.number - 1; draw(); } };
+  session.addEventListener('band-select', onPanelPick);
 
   canvas.addEventListener('pointerdown', (event) => {
     if (event.button !== 0) return;
     const { band, x, y } = hit(event);
     canvas.focus();
+    if (sketch.on && geometry) {
+      event.preventDefault();
+      canvas.setPointerCapture(event.pointerId);
+      sketch.drawing = event.pointerId;
+      sketch.points = [[geometry.hzAt(x), geometry.dbAt(y)]];
+      draw();
+      return;
+    }
     if (!band) { select(-1); return; }
     event.preventDefault();
     canvas.setPointerCapture(event.pointerId);
     drag = { band, pointerId: event.pointerId, x, y, hz: band.hz, gain: band.gain, moved: false };
+    if (selected !== band.index) session.emit('band-select', { uuid: module.uuid, number: band.number, from: 'display' });
     selected = band.index;
     gesture(band, 'begin');
     if (listenOnDrag || event.altKey) listen(band.number);
     draw();
   });
   canvas.addEventListener('pointermove', (event) => {
+    if (sketch.drawing === event.pointerId && geometry) {
+      const box = canvas.getBoundingClientRect();
+      const point = [geometry.hzAt(event.clientX - box.left), geometry.dbAt(event.clientY - box.top)];
+      // One point per few pixels is enough for the fitter and keeps the request small.
+      const last = sketch.points.at(-1);
+      if (!last || Math.abs(geometry.X(point[0]) - geometry.X(last[0])) >= 4) sketch.points.push(point);
+      draw();
+      return;
+    }
     if (!drag || event.pointerId !== drag.pointerId || !geometry) {
       if (!drag) canvas.style.cursor = hit(event).band ? 'grab' : 'crosshair';
       return;
@@ -410,6 +462,11 @@ export function equaliserDisplay(session, initialModule) {
     moveBand(drag.band, { hz, gain }, false);
   });
   const endDrag = (event) => {
+    if (sketch.drawing === event.pointerId) {
+      sketch.drawing = null;
+      if (sketch.points.length >= 2) fitSketch(); else say('Draw at least two points.');
+      return;
+    }
     if (!drag || event.pointerId !== drag.pointerId) return;
     const { band, moved } = drag;
     drag = null;
@@ -421,7 +478,7 @@ export function equaliserDisplay(session, initialModule) {
   canvas.addEventListener('pointerup', endDrag);
   canvas.addEventListener('pointercancel', endDrag);
   canvas.addEventListener('dblclick', (event) => {
-    if (!geometry) return;
+    if (!geometry || sketch.on) return;
     const { band, x, y } = hit(event);
     if (band) { write({ [`band.${band.number}.enabled`]: 0 }, true); selected = -1; return; }
     const free = Array.from({ length: bandTotal }, (_, b) => b).find((b) => normalised(`band.${b + 1}.enabled`) <= 0.5);
@@ -512,6 +569,6 @@ export function equaliserDisplay(session, initialModule) {
       take,
     }],
     module(next) { module = next; if (spectra.hz.length) draw(); },
-    dispose() { if (listening) listen(0); },
+    dispose() { if (listening) listen(0); session.removeEventListener('band-select', onPanelPick); },
   };
 }

@@ -11,6 +11,7 @@ import { automationPanel } from './automation.js';
 import { impulsePanel } from './impulses.js';
 import { moduleDisplays } from './displays.js';
 import { macrosView } from './macros.js';
+import { bandPanel, numberedGroups } from './bandpanel.js';
 
 const individual = new URLSearchParams(location.search).get('individual') === '1';
 const app = document.getElementById('app');
@@ -361,7 +362,7 @@ function modulePanel(session, module, { compact = false } = {}) {
     if (ui.displays) nodes.push(ui.displays.node);
   }
   const groups = groupParameters(type);
-  groups.forEach(([key, parameters], index) => {
+  const makeGrid = (parameters) => {
     const grid = el('div', { class: 'params' });
     for (const spec of parameters) {
       const value = typeof module.parameters?.[spec.id] === 'number' ? module.parameters[spec.id] : spec.default;
@@ -375,8 +376,25 @@ function modulePanel(session, module, { compact = false } = {}) {
       ui.controls.set(spec.id, control);
       grid.append(control.node);
     }
+    return grid;
+  };
+  // Many numbered groups (an equaliser's bands): a band list and the chosen band's controls, the
+  // other groups folded.
+  ui.bands?.dispose();
+  ui.bands = null;
+  const banded = compact ? null : numberedGroups(groups);
+  groups.forEach(([key, parameters], index) => {
+    const inBands = banded?.list.some((band) => band.key === key);
+    if (inBands) {
+      if (!ui.bands) {
+        ui.bands = bandPanel(session, module, banded, makeGrid);
+        nodes.push(el('div', { class: 'param-group' }, ui.bands.node));
+      }
+      return;
+    }
+    const grid = makeGrid(parameters);
     if (!key || compact) nodes.push(el('div', { class: 'param-group' }, grid));
-    else nodes.push(el('details', { class: 'param-group', open: index < 3 }, el('summary', { text: groupTitle(key) }), grid));
+    else nodes.push(el('details', { class: 'param-group', open: !banded && index < 3 }, el('summary', { text: groupTitle(key) }), grid));
   });
   return nodes;
 }
@@ -403,6 +421,7 @@ function dropDisplays() {
 function updatePanelValues(module) {
   if (!module) return;
   ui.displays?.module(module);
+  ui.bands?.update(module);
   const keySource = document.getElementById('key-source');
   if (keySource && document.activeElement !== keySource) keySource.value = module.key === 'external' ? 'external' : 'self';
   for (const [id, control] of ui.controls) {
