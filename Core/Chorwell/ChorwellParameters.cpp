@@ -12,19 +12,14 @@ constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_CHORWELL_PARAMETERS)
 static_assert (rowsMatchIndex<Param> (rows));
 
 constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_CHORWELL_PARAMETERS);
+using Table = ParamTable<Param, Settings, rows, fields>;
 } // namespace
 
-const ParamSpecList& parameterLayout()
-{
-    static const ParamSpecList specs = [] {
-        return buildParamSpecs (rows);
-    }();
-    return specs;
-}
+const ParamSpecList& parameterLayout() { return Table::layout(); }
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const ParamValues<Param> p { parameterLayout(), v };
+    const auto p = Table::values (v);
     auto s = settingsFromFields<Settings> (p, fields, bypassed);
     // Linked notes count only while the key is linked.
     s.linkedNotes = p.step (Param::keyLink) != 0 ? p.step (Param::linkedNotes) : 0;
@@ -33,6 +28,6 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 
 bool settingsInLayoutRange (const Settings& s) noexcept
 {
-    return paramFieldsInRange (s, parameterLayout(), fields) && isStepOf (parameterLayout(), Param::linkedNotes, s.linkedNotes);
+    return Table::inRange (s) && isStepOf (parameterLayout(), Param::linkedNotes, s.linkedNotes);
 }
 } // namespace vantor::harmony

@@ -8,18 +8,12 @@ constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_SUMLINE_PARAMETERS) 
 static_assert (rowsMatchIndex<Param> (rows));
 
 constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_SUMLINE_PARAMETERS);
+using Table = ParamTable<Param, Settings, rows, fields>;
 } // namespace
 
-const ParamSpecList& parameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (rows);
-    return specs;
-}
+const ParamSpecList& parameterLayout() { return Table::layout(); }
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    return settingsFromFields<Settings> (ParamValues<Param> { parameterLayout(), v }, fields, bypassed);
-}
+Settings settingsFromParameters (std::span<const float> v, bool bypassed) { return Table::settings (v, bypassed); }
 } // namespace vantor::sumbus
 
 namespace vantor::stripchan
@@ -30,24 +24,15 @@ constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_STRIPWELL_PARAMETERS
 static_assert (rowsMatchIndex<Param> (rows));
 
 constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_STRIPWELL_PARAMETERS);
+using Table = ParamTable<Param, Settings, rows, fields>;
 } // namespace
 
-const ParamSpecList& parameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (rows);
-    return specs;
-}
+const ParamSpecList& parameterLayout() { return Table::layout(); }
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    return settingsFromFields<Settings> (ParamValues<Param> { parameterLayout(), v }, fields, bypassed);
-}
+Settings settingsFromParameters (std::span<const float> v, bool bypassed) { return Table::settings (v, bypassed); }
 } // namespace vantor::stripchan
 
 namespace vantor::console
 {
-bool settingsInLayoutRange (const Settings& s) noexcept
-{
-    return paramFieldsInRange (s, stripchan::parameterLayout(), stripchan::fields);
-}
+bool settingsInLayoutRange (const Settings& s) noexcept { return stripchan::Table::inRange (s); }
 } // namespace vantor::console

@@ -10,17 +10,14 @@ constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_GLIMMER_PARAMETERS) 
 static_assert (rowsMatchIndex<Param> (rows));
 
 constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_GLIMMER_PARAMETERS);
+using Table = ParamTable<Param, Settings, rows, fields>;
 } // namespace
 
-const ParamSpecList& parameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (rows);
-    return specs;
-}
+const ParamSpecList& parameterLayout() { return Table::layout(); }
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const ParamValues<Param> p { parameterLayout(), v };
+    const auto p = Table::values (v);
     auto s = settingsFromFields<Settings> (p, fields, bypassed);
     const bool sync = p.isOn (Param::sync);
     const int target = p.step (Param::syncTarget); // "Start + End", "Start", "End"
@@ -29,8 +26,5 @@ Settings settingsFromParameters (std::span<const float> v, bool bypassed)
     return s;
 }
 
-bool settingsInLayoutRange (const Settings& s) noexcept
-{
-    return paramFieldsInRange (s, parameterLayout(), fields);
-}
+bool settingsInLayoutRange (const Settings& s) noexcept { return Table::inRange (s); }
 } // namespace vantor::glimmer

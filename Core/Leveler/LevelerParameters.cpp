@@ -12,32 +12,19 @@ static_assert (rowsMatchIndex<SolidStateParam> (solidStateRows));
 
 constexpr auto valveFields = VANTOR_PARAM_FIELD_LIST (ValveParam, VANTOR_GLOWLEV_PARAMETERS);
 constexpr auto solidStateFields = VANTOR_PARAM_FIELD_LIST (SolidStateParam, VANTOR_STEADYLEV_PARAMETERS);
+using ValveTable = ParamTable<ValveParam, Settings, valveRows, valveFields>;
+using SolidStateTable = ParamTable<SolidStateParam, Settings, solidStateRows, solidStateFields>;
 } // namespace
 
-const ParamSpecList& valveParameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (valveRows);
-    return specs;
-}
+const ParamSpecList& valveParameterLayout() { return ValveTable::layout(); }
+const ParamSpecList& solidStateParameterLayout() { return SolidStateTable::layout(); }
 
-const ParamSpecList& solidStateParameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (solidStateRows);
-    return specs;
-}
-
-Settings valveSettingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    return settingsFromFields<Settings> (ParamValues<ValveParam> { valveParameterLayout(), v }, valveFields, bypassed);
-}
+Settings valveSettingsFromParameters (std::span<const float> v, bool bypassed) { return ValveTable::settings (v, bypassed); }
 
 Settings solidStateSettingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    return settingsFromFields<Settings> (ParamValues<SolidStateParam> { solidStateParameterLayout(), v }, solidStateFields, bypassed);
+    return SolidStateTable::settings (v, bypassed);
 }
 
-bool settingsInLayoutRange (const Settings& s) noexcept
-{
-    return paramFieldsInRange (s, valveParameterLayout(), valveFields);
-}
+bool settingsInLayoutRange (const Settings& s) noexcept { return ValveTable::inRange (s); }
 } // namespace vantor::opto

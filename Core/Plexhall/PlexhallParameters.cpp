@@ -10,17 +10,14 @@ constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_PLEXHALL_PARAMETERS)
 static_assert (rowsMatchIndex<Param> (rows));
 
 constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_PLEXHALL_PARAMETERS);
+using Table = ParamTable<Param, Settings, rows, fields>;
 } // namespace
 
-const ParamSpecList& parameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (rows);
-    return specs;
-}
+const ParamSpecList& parameterLayout() { return Table::layout(); }
 
 Settings settingsFromParameters (std::span<const float> v, bool bypassed)
 {
-    const ParamValues<Param> p { parameterLayout(), v };
+    const auto p = Table::values (v);
     auto s = settingsFromFields<Settings> (p, fields, bypassed);
     const bool sync = p.isOn (Param::sync);
     const int target = p.step (Param::syncTarget);
@@ -36,7 +33,7 @@ bool settingsInLayoutRange (const Settings& s) noexcept
 {
     // Both divisions are positions of the one "sync-division" row.
     const auto& layout = parameterLayout();
-    return paramFieldsInRange (s, layout, fields) && isStepOf (layout, Param::syncDivision, s.predelayDivision)
+    return Table::inRange (s) && isStepOf (layout, Param::syncDivision, s.predelayDivision)
         && isStepOf (layout, Param::syncDivision, s.decayDivision);
 }
 } // namespace vantor::plexhall

@@ -8,21 +8,12 @@ constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_SHUNTCOMP_PARAMETERS
 static_assert (rowsMatchIndex<Param> (rows));
 
 constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_SHUNTCOMP_PARAMETERS);
+using Table = ParamTable<Param, Settings, rows, fields>;
 } // namespace
 
-const ParamSpecList& parameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (rows);
-    return specs;
-}
+const ParamSpecList& parameterLayout() { return Table::layout(); }
 
-Settings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    return settingsFromFields<Settings> (ParamValues<Param> { parameterLayout(), v }, fields, bypassed);
-}
+Settings settingsFromParameters (std::span<const float> v, bool bypassed) { return Table::settings (v, bypassed); }
 
-bool settingsInLayoutRange (const Settings& s) noexcept
-{
-    return paramFieldsInRange (s, parameterLayout(), fields);
-}
+bool settingsInLayoutRange (const Settings& s) noexcept { return Table::inRange (s); }
 } // namespace vantor::shuntcomp

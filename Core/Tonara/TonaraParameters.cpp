@@ -8,16 +8,10 @@ constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_TONARA_PARAMETERS) }
 static_assert (rowsMatchIndex<Param> (rows));
 
 constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_TONARA_PARAMETERS);
+using Table = ParamTable<Param, RackSettings, rows, fields>;
 } // namespace
 
-const ParamSpecList& parameterLayout()
-{
-    static const ParamSpecList specs = buildParamSpecs (rows);
-    return specs;
-}
+const ParamSpecList& parameterLayout() { return Table::layout(); }
 
-RackSettings settingsFromParameters (std::span<const float> v, bool bypassed)
-{
-    return settingsFromFields<RackSettings> (ParamValues<Param> { parameterLayout(), v }, fields, bypassed);
-}
+RackSettings settingsFromParameters (std::span<const float> v, bool bypassed) { return Table::settings (v, bypassed); }
 } // namespace vantor::tune

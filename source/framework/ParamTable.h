@@ -164,6 +164,29 @@ Settings settingsFromFields (const ParamValues<Index>& p, const std::tuple<Field
     s.bypass = bypassed;
     return s;
 }
+
+/** A module's table at work: its layout built once, its values read by name, its settings mapped and
+    range-checked. rows and fields are the module's constant arrays (VANTOR_PARAM_ROWS,
+    VANTOR_PARAM_FIELD_LIST); the module's own functions forward to it. */
+template <typename Index, typename Settings, const auto& rows, const auto& fields>
+struct ParamTable
+{
+    static const ParamSpecList& layout()
+    {
+        static const ParamSpecList specs = buildParamSpecs (rows);
+        return specs;
+    }
+
+    static ParamValues<Index> values (std::span<const float> normalised) { return { layout(), normalised }; }
+
+    /** The fields through their laws, then the bypass flag; rows without a field are the module's. */
+    static Settings settings (std::span<const float> normalised, bool bypassed)
+    {
+        return settingsFromFields<Settings> (values (normalised), fields, bypassed);
+    }
+
+    static bool inRange (const Settings& s) noexcept { return paramFieldsInRange (s, layout(), fields); }
+};
 } // namespace vantor
 
 // The expansions of a table macro (see the top of this file). Each takes the table macro's name.
