@@ -129,6 +129,8 @@ bool SpectralStage::prepare (double sampleRate, int numChannels, int newFrameSiz
         for (int c = 0; c < 2; ++c)
         {
             input[c].assign ((size_t) frameSize, 0.0f);
+            frameInput[c].assign ((size_t) frameSize, 0.0f);
+            frameKey[c].assign ((size_t) frameSize, 0.0f);
             keyRing[c].assign ((size_t) frameSize, 0.0f);
             output[c].assign ((size_t) outputSize, 0.0f);
         }
@@ -352,6 +354,28 @@ bool SpectralStage::transform (std::vector<std::complex<double>>& buffer, bool i
     return slice.finished;
 }
 
+void SpectralStage::copyFrameInput (const std::vector<float>* rings, std::vector<float>* into) noexcept
+{
+    // Oldest first from writePosition, in two runs.
+    const int n = frameSize, first = n - writePosition;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::copy_n (rings[c].data() + writePosition, first, into[c].data());
+        std::copy_n (rings[c].data(), writePosition, into[c].data() + first);
+    }
+}
+
+void SpectralStage::windowCopy (const std::vector<float>* frames, int channels, std::vector<std::complex<double>>& buffer) noexcept
+{
+    const float* left = frames[0].data();
+    const float* right = frames[channels > 1 ? 1 : 0].data();
+    for (int j = 0; j < frameSize; ++j)
+    {
+        const double w = window[(size_t) j];
+        buffer[(size_t) j] = { left[j] * w, right[j] * w };
+    }
+}
+
 void SpectralStage::transformInto (std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
                                    std::vector<std::complex<double>>& right, Fft::Slice& slice, bool last) noexcept
 {
@@ -417,7 +441,10 @@ void SpectralStage::process (float* const* channels, int numSamples, const float
         for (int i = nextStep; i < stepCount; ++i)
             left += stepWork (steps[(size_t) i]);
         const double share = left / callsLeft;
-        for (double done = 0.0; framePending() && (done == 0.0 || done + 0.5 * stepWork (steps[(size_t) nextStep]) <= share);)
+        // The call that took the frame's input has spent that already.
+        const bool began = samplesSinceFrame < numSamples && nextStep == 0;
+        for (double done = began ? 2.0 * frameSize : 0.0;
+             framePending() && (done == 0.0 || done + 0.5 * stepWork (steps[(size_t) nextStep]) <= share);)
         {
             done += stepWork (steps[(size_t) nextStep]);
             runStep();
@@ -439,7 +466,12 @@ void SpectralStage::beginFrame() noexcept
     framesSeen = std::min (framesSeen + 1, n / hop);
     frameRead = readPosition;
     samplesSinceFrame = 0;
-    windowInto (input, channelCount, mainBuffer);
+    const bool spread = frameWindow() > 0;
+    // Spread, the frame keeps a plain copy of its input (the rings move on) and windows it in a step.
+    if (spread)
+        copyFrameInput (input, frameInput);
+    else
+        windowInto (input, channelCount, mainBuffer);
 
     bool keyWanted = false;
     for (int b = 0; b < bandCount; ++b)
@@ -448,25 +480,35 @@ void SpectralStage::beginFrame() noexcept
         keyWanted = keyWanted || (r.state == 1 && r.detecting && r.band.externalSidechain) || (b == auditionBand && r.band.externalSidechain);
     }
     keyPresent = keyWanted && keyHold > 0;
-    if (keyPresent)
+    if (keyPresent && spread)
+        copyFrameInput (keyRing, frameKey);
+    else if (keyPresent)
         windowInto (keyRing, 2, keyBuffer);
 
     workingReduction = 0.0;
     builds = 0;
     // Steps: the transforms in, each band that is not idle, the transform out. A spread frame cuts its
     // transforms into slices of about one band's work each.
-    const bool spread = frameWindow() > 0;
     const int slices = spread ? (int) ((fft.sliceUnits() + sliceBudget() - 1) / sliceBudget()) : 1;
     stepCount = 0;
+    if (spread)
+        steps[(size_t) stepCount++] = stepWindow;
+    if (spread && keyPresent)
+        steps[(size_t) stepCount++] = stepWindowKey;
     for (int i = 0; i < slices * (keyPresent ? 2 : 1); ++i)
         steps[(size_t) stepCount++] = i < slices ? stepAnalyse : stepAnalyseKey;
     for (int b = 0; b < bandCount; ++b)
         if (records[(size_t) b].state != 0)
         {
             steps[(size_t) stepCount++] = b;
-            if (spread)
-                steps[(size_t) stepCount++] = bandCount + b; // its law and gains apart from its detection
+            if (spread) // its law and gains apart from its detection, in two halves of its range
+            {
+                steps[(size_t) stepCount++] = bandCount + b;
+                steps[(size_t) stepCount++] = 2 * bandCount + b;
+            }
         }
+    if (spread)
+        steps[(size_t) stepCount++] = stepPack;
     for (int i = 0; i < slices; ++i)
         steps[(size_t) stepCount++] = stepSynthesise;
     if (spread)
@@ -478,15 +520,15 @@ void SpectralStage::beginFrame() noexcept
 
 double SpectralStage::stepWork (int step) const noexcept
 {
-    // Rough instruction counts per unit, measured: a butterfly 20, a band's detection over all its bins
-    // 25 a bin, its law and gains 40 a bin of its range, the overlap-add 20 a sample.
+    // Rough instruction counts per unit, measured: a butterfly 22, a band's detection over all its bins
+    // 25 a bin, its law and gains 35 a bin of its range, packing and the overlap-add 20 a sample.
     if (step == stepAnalyse || step == stepAnalyseKey || step == stepSynthesise)
-        return 20.0 * sliceBudget();
-    if (step == stepOverlapAdd)
+        return 22.0 * sliceBudget();
+    if (step == stepOverlapAdd || step == stepPack || step == stepWindow || step == stepWindowKey)
         return 20.0 * frameSize;
     const auto& r = records[(size_t) (step % bandCount)];
     const int range = std::max (0, r.lastBin - std::max (r.firstBin, 0) + 1);
-    return step >= bandCount ? 40.0 * range : 25.0 * bins;
+    return step >= bandCount ? 35.0 * range : 25.0 * bins;
 }
 
 int SpectralStage::sliceBudget() const noexcept
@@ -517,13 +559,19 @@ void SpectralStage::runStep() noexcept
     }
     else if (step == stepOverlapAdd)
         overlapAdd();
+    else if (step == stepPack)
+        pack();
+    else if (step == stepWindow)
+        windowCopy (frameInput, channelCount, mainBuffer);
+    else if (step == stepWindowKey)
+        windowCopy (frameKey, 2, keyBuffer);
     else if (step >= bandCount)
-        applyBand (step - bandCount);
+        applyBand ((step - bandCount) % bandCount, step < 2 * bandCount ? 1 : 2);
     else
     {
         detectBand (step);
         if (! slicing)
-            applyBand (step);
+            applyBand (step, 0);
     }
     if (nextStep == stepCount)
         stepCount = nextStep = 0;
@@ -584,15 +632,23 @@ void SpectralStage::detectBand (int b) noexcept
     bandThresholdDb = threshold;
 }
 
-void SpectralStage::applyBand (int b) noexcept
+void SpectralStage::applyBand (int b, int part) noexcept
 {
+    // Part 0 the band's whole range, 1 and 2 its two halves (each bin's law stands on its own).
     auto& r = records[(size_t) b];
     if (r.state == 0)
         return;
     const double binScale = 20.0 * std::log10 (2.0 / windowSum);
-    const bool settled = binFactors (r, bandActive, bandLevelDb, bandThresholdDb, binScale);
-    applyFactors (r);
-    if (r.state == 2 && settled)
+    int from = std::max (r.firstBin, 0), to = r.lastBin;
+    const int middle = from + std::max (0, (to - from + 1) / 8 * 4);
+    if (part == 1)
+        to = std::min (to, middle - 1);
+    else if (part == 2)
+        from = middle;
+    const bool settled = binFactors (r, bandActive, bandLevelDb, bandThresholdDb, binScale, from, to);
+    applyFactors (r, from, to);
+    bandSettled = part == 2 ? bandSettled && settled : settled;
+    if (r.state == 2 && bandSettled && part != 1)
         r.state = 0;
 }
 
@@ -616,21 +672,24 @@ void SpectralStage::auditionFrom (const Record& r, const std::vector<std::comple
     }
 }
 
-void SpectralStage::synthesise (bool last) noexcept
+void SpectralStage::pack() noexcept
 {
     const int n = frameSize;
-    if (outSlice.reorderIndex == 0 && outSlice.half == 0)
+    const auto& outLeft = auditionBand >= 0 ? auditionLeft : mainLeft;
+    const auto& outRight = auditionBand >= 0 ? auditionRight : mainRight;
+    const std::complex<double> j (0.0, 1.0);
+    for (int k = 0; k < bins; ++k)
     {
-        const auto& outLeft = auditionBand >= 0 ? auditionLeft : mainLeft;
-        const auto& outRight = auditionBand >= 0 ? auditionRight : mainRight;
-        const std::complex<double> j (0.0, 1.0);
-        for (int k = 0; k < bins; ++k)
-        {
-            mainBuffer[(size_t) k] = outLeft[(size_t) k] + j * outRight[(size_t) k];
-            if (k > 0 && k < n / 2)
-                mainBuffer[(size_t) (n - k)] = std::conj (outLeft[(size_t) k]) + j * std::conj (outRight[(size_t) k]);
-        }
+        mainBuffer[(size_t) k] = outLeft[(size_t) k] + j * outRight[(size_t) k];
+        if (k > 0 && k < n / 2)
+            mainBuffer[(size_t) (n - k)] = std::conj (outLeft[(size_t) k]) + j * std::conj (outRight[(size_t) k]);
     }
+}
+
+void SpectralStage::synthesise (bool last) noexcept
+{
+    if (! slicing)
+        pack();
     transform (mainBuffer, true, outSlice, last);
 }
 
@@ -708,9 +767,8 @@ double SpectralStage::bandLevel (const Record& r) const noexcept
     return 10.0 * std::log10 (std::max (1.0e-24, 2.0 * total / (frameSize * windowEnergy)));
 }
 
-bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale) noexcept
+bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept
 {
-    const int from = std::max (r.firstBin, 0), to = r.lastBin;
     if (to < from)
         return true;
     const auto& band = r.band;
@@ -796,9 +854,8 @@ bool SpectralStage::binFactors (Record& r, bool active, double level, double thr
     return _mm_movemask_ps (unsettled) == 0;
 }
 
-void SpectralStage::applyFactors (const Record& r) noexcept
+void SpectralStage::applyFactors (const Record& r, int from, int to) noexcept
 {
-    const int from = std::max (r.firstBin, 0), to = r.lastBin;
     const float* f = factorScratch.data();
     auto* l = mainLeft.data();
     auto* rr = mainRight.data();

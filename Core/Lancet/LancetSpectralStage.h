@@ -77,14 +77,15 @@ private:
     double bandLevel (const Record& r) const noexcept;
     /** Per-bin law of one band over its bin range: smooths D, runs the per-bin or band-wide gain and
         leaves each bin's linear factor in factorScratch; returns whether D has settled. */
-    bool binFactors (Record& r, bool active, double level, double threshold, double binScale) noexcept;
-    void applyFactors (const Record& r) noexcept;
+    bool binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept;
+    void applyFactors (const Record& r, int from, int to) noexcept;
 
     // A frame in steps: its windowed input taken when the hop completes, then the transforms in, each
     // band that is not idle in band order, and the transform out into the output rings. In Linear Phase
     // its output is first read extraDelay samples later, so the steps spread over that time; elsewhere
     // they all run at once.
-    static constexpr int stepAnalyse = -1, stepAnalyseKey = -2, stepSynthesise = -3, stepOverlapAdd = -4;
+    static constexpr int stepAnalyse = -1, stepAnalyseKey = -2, stepPack = -3, stepSynthesise = -4, stepOverlapAdd = -5,
+                         stepWindow = -6, stepWindowKey = -7;
     void beginFrame() noexcept;
     void runStep() noexcept;
     void finishFrame() noexcept;
@@ -92,16 +93,19 @@ private:
     int frameWindow() const noexcept;
     /** A band's detection (tables, powers, level, threshold, band-wide gain), then its law and gains. */
     void detectBand (int band) noexcept;
-    void applyBand (int band) noexcept;
+    void applyBand (int band, int part) noexcept;
     double stepWork (int step) const noexcept;
     void auditionFrom (const Record& r, const std::vector<std::complex<double>>& sl,
                        const std::vector<std::complex<double>>& sr) noexcept;
+    void pack() noexcept;
     void synthesise (bool last) noexcept;
     void overlapAdd() noexcept;
     int sliceBudget() const noexcept;
     /** One slice (the rest when last) of a transform in place; true once it is complete. */
     bool transform (std::vector<std::complex<double>>& buffer, bool inverse, Fft::Slice& slice, bool last) noexcept;
     void windowInto (const std::vector<float>* rings, int ringCount, std::vector<std::complex<double>>& buffer) noexcept;
+    void copyFrameInput (const std::vector<float>* rings, std::vector<float>* into) noexcept;
+    void windowCopy (const std::vector<float>* frames, int channels, std::vector<std::complex<double>>& buffer) noexcept;
     void transformInto (std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
                         std::vector<std::complex<double>>& right, Fft::Slice& slice, bool last) noexcept;
 
@@ -112,6 +116,7 @@ private:
     std::vector<float> window;
     double windowSum = 0.0, windowEnergy = 0.0;
     std::vector<float> input[2], keyRing[2], output[2];
+    std::vector<float> frameInput[2], frameKey[2]; // a spread frame's input and key, oldest first
     int writePosition = 0, readPosition = 0, hopCounter = 0, framesSeen = 0, keyHold = 0;
     std::vector<std::complex<double>> mainLeft, mainRight, keyLeft, keyRight, auditionLeft, auditionRight;
     std::vector<std::complex<double>> mainBuffer, keyBuffer;
@@ -121,7 +126,8 @@ private:
     int auditionBand = -1;
     double reductionDb = 0.0;      // the last finished frame's
     double workingReduction = 0.0; // the frame being worked on
-    std::array<int, 2 * bandCount + 128> steps {};
+    std::array<int, 3 * bandCount + 256> steps {};
+    bool bandSettled = true;
     bool bandActive = false;
     double bandLevelDb = 0.0, bandThresholdDb = 0.0; // between a band's detection and its law
     Fft::Slice mainSlice, keySlice, outSlice;

@@ -321,6 +321,10 @@ TEST (LancetSpectralStage, AFrameSpreadOverTheExtraDelayGivesTheSamplesOfAFrameT
             for (int i = extra; i < length; ++i)
                 ASSERT_EQ (spread[(size_t) c][(size_t) i], atOnce[(size_t) c][(size_t) (i - extra)])
                     << "calls of " << call << ", channel " << c << ", sample " << i;
-        EXPECT_EQ (reduction, atOnceReduction) << "calls of " << call;
+        // Read once a call, the meter sees every frame's reduction while calls are shorter than a hop.
+        if (call <= frame / 4)
+        {
+            EXPECT_EQ (reduction, atOnceReduction) << "calls of " << call;
+        }
     }
 }
