@@ -17,12 +17,7 @@ bool EdgecutEngineAdapter::settingsOf (std::span<const float> values, bool bypas
     const auto& layout = edgecut::parameterSpecs();
     if (values.size() != paramCount<Param> || layout.size() != paramCount<Param>)
         return false;
-    const ParamValues<Param> read (layout, values);
-    settings.driveDb = read.plain (Param::drive);
-    settings.ceilingDb = read.plain (Param::ceiling);
-    settings.shape = read.normalised (Param::shape); // its range is 0..1 already
-    settings.outputDb = read.plain (Param::output);
-    settings.bypass = bypassed;
+    settings = edgecut::settingsFromParameters (values, bypassed);
     return true;
 }
 

@@ -55,12 +55,7 @@ double smoothedClip (double magnitude, double slope, double spread) noexcept
     return std::clamp (x, 0.0, 1.0);
 }
 
-bool Engine::settingsInRange (const Settings& s) noexcept
-{
-    auto inside = [] (float v, float lo, float hi) { return std::isfinite (v) && v >= lo && v <= hi; };
-    return inside (s.driveDb, 0.0f, 24.0f) && inside (s.ceilingDb, -24.0f, 0.0f) && inside (s.shape, 0.0f, 1.0f)
-           && inside (s.outputDb, -24.0f, 24.0f);
-}
+bool Engine::settingsInRange (const Settings& s) noexcept { return edgecut::settingsInLayoutRange (s); }
 
 bool Engine::prepare (double sampleRate, int maxBlockSize, int numChannels, int oversamplingFactor)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Core/Edgecut/EdgecutParameters.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
@@ -7,14 +9,7 @@
 
 namespace vantor::clip
 {
-struct Settings
-{
-    float driveDb = 0.0f;
-    float ceilingDb = -1.0f;
-    float shape = 0.5f;
-    float outputDb = 0.0f;
-    bool bypass = false;
-};
+using Settings = edgecut::Settings;
 
 /** The static curve: slope 1 up to 1 - 0.8 shape of the ceiling, then a quadratic knee that meets the
     ceiling with slope 0 at 1 + 0.8 shape of it. */

@@ -4,14 +4,10 @@ namespace vantor::edgecut
 {
 namespace
 {
-constexpr RawParamSpec rows[] = {
-    // id, name, unit, min, max, default (plain), steps, scale, choices
-    { "drive", "Drive", "dB", 0.0, 24.0, 0.0, 0, paramScale::linear, {} },
-    { "ceiling", "Ceiling", "dBFS at nonlinear stage", -24.0, 0.0, -1.0, 0, paramScale::linear, {} },
-    { "shape", "Shape", "ratio", 0.0, 1.0, 0.5, 0, paramScale::linear, {} },
-    { "output", "Output", "dB", -24.0, 24.0, 0.0, 0, paramScale::linear, {} },
-};
+constexpr RawParamSpec rows[] = { VANTOR_PARAM_ROWS (VANTOR_EDGECUT_PARAMETERS) };
 static_assert (rowsMatchIndex<Param> (rows));
+
+constexpr auto fields = VANTOR_PARAM_FIELD_LIST (Param, VANTOR_EDGECUT_PARAMETERS);
 } // namespace
 
 const ParamSpecList& parameterSpecs()
@@ -25,4 +21,11 @@ const ParamSpecList& parameterSpecs()
     }();
     return specs;
 }
+
+Settings settingsFromParameters (std::span<const float> v, bool bypassed)
+{
+    return settingsFromFields<Settings> (ParamValues<Param> { parameterSpecs(), v }, fields, bypassed);
+}
+
+bool settingsInLayoutRange (const Settings& s) noexcept { return paramFieldsInRange (s, parameterSpecs(), fields); }
 } // namespace vantor::edgecut
