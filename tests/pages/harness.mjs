@@ -24,7 +24,8 @@ export async function startHarness(product, { withoutEngine } = {}) {
   const first = await Promise.race([
     new Promise((resolve) => lines.once('line', resolve)),
     exited.then(({ code }) => { throw new Error(`the harness exited (${code}) before serving: ${stderr}`); }),
-    new Promise((_, reject) => setTimeout(() => reject(new Error(`the harness did not announce itself: ${stderr}`)), 60000)),
+    // Unreferenced, so a finished run does not wait out the minute.
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`the harness did not announce itself: ${stderr}`)), 60000).unref()),
   ]);
   const info = JSON.parse(first);
   if (info.error) throw new Error(`the harness refused to start: ${info.error}`);
@@ -44,13 +45,14 @@ export async function startHarness(product, { withoutEngine } = {}) {
       const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
       const outcome = await exited;
       clearTimeout(timer);
-      return outcome;
+      return { ...outcome, stderr };
     },
   };
 }
 
-/** The real editor and processor of the product in the harness. */
-export async function openEditor({ product = 'Hamper', init, rack, prepare, withoutEngine } = {}) {
+/** The real editor and processor of the product in the harness. browser: one the caller launched and
+    keeps (many editors, one browser); without it the editor has a browser of its own. */
+export async function openEditor({ product = 'Hamper', init, rack, prepare, withoutEngine, browser: shared } = {}) {
   const harness = await startHarness(product, { withoutEngine });
   const { info } = harness;
   let browser;
@@ -70,7 +72,7 @@ export async function openEditor({ product = 'Hamper', init, rack, prepare, with
       entries.push(...reply.entries);
       return entries;
     };
-    browser = await launchBrowser();
+    browser = shared ?? await launchBrowser();
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
@@ -97,14 +99,14 @@ export async function openEditor({ product = 'Hamper', init, rack, prepare, with
         await target.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
       },
       async close() {
-        await browser.close();
-        const { code, signal } = await harness.stop();
-        if (code !== 0) throw new Error(`the harness ended with ${code ?? signal}`);
+        if (shared) await page.close(); else await browser.close();
+        const { code, signal, stderr } = await harness.stop();
+        if (code !== 0) throw new Error(`the harness ended with ${code ?? signal}: ${stderr.slice(-2000)}`);
       },
     };
     return editor;
   } catch (error) {
-    await browser?.close();
+    if (!shared) await browser?.close();
     await harness.stop();
     throw error;
   }

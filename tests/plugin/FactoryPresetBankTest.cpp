@@ -117,6 +117,8 @@ TEST (FactoryPresetBank, EveryShippedPresetLoadsAndTheBuiltOnesAreHeard)
 
     int kilnset = 0, chains = 0, heard = 0;
     std::map<juce::String, int> perProduct;
+    // A browser lists the bank by name: two presets of one name cannot be told apart there.
+    std::map<juce::String, juce::String> idOfName;
     for (const auto& entry : *presets)
     {
         const auto id = entry["id"].toString();
@@ -126,6 +128,8 @@ TEST (FactoryPresetBank, EveryShippedPresetLoadsAndTheBuiltOnesAreHeard)
         ASSERT_FALSE (entries->isEmpty());
         EXPECT_TRUE (entry["name"].toString().isNotEmpty());
         EXPECT_TRUE (entry["intent"].toString().isNotEmpty());
+        const auto [named, fresh] = idOfName.emplace (entry["name"].toString().toLowerCase(), id);
+        EXPECT_TRUE (fresh) << "the name \"" << entry["name"].toString() << "\" is also " << named->second;
 
         bool allBuilt = true;
         for (const auto& module : *entries)

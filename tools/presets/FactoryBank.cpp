@@ -149,7 +149,7 @@ std::vector<PresetRecipe> toneAndSpaceProductPresets()
 
         { "VALVEQ_KICK_THUMP", "Kick Low Thump", "Drums", "Boost and cut at 60 cycles together: a tight low-end thump.",
           { { "valveq", { { "low-boost", 5.0 }, { "low-atten", 3.0 }, { "low-frequency", "60 CPS" } } } } },
-        { "VALVEQ_VOCAL_AIR", "Vocal Air", "Vocals", "A broad lift at 12 kHz for an open top end.",
+        { "VALVEQ_VOCAL_AIR", "Vocal Top Lift", "Vocals", "A broad lift at 12 kHz for an open top end.",
           { { "valveq", { { "high-boost", 4.0 }, { "high-frequency", "12 KCS" }, { "bandwidth", 6.0 } } } } },
         { "VALVEQ_MIX_BUS_SHEEN", "Mix Bus Sheen", "Mix Bus", "A little weight at 30 cycles and sheen at 16 kHz.",
           { { "valveq", { { "low-boost", 2.0 }, { "low-frequency", "30 CPS" }, { "high-boost", 2.0 }, { "high-frequency", "16 KCS" } } } } },

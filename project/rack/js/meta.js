@@ -50,30 +50,52 @@ export function choiceIndex(spec, v) {
 function fixed(value, magnitude) {
   const a = Math.abs(magnitude);
   const digits = a >= 100 ? 0 : a >= 10 ? 1 : 2;
-  return value.toFixed(digits);
+  const text = value.toFixed(digits);
+  return Number(text) === 0 ? text.replace('-', '') : text;
 }
 
 const unitless = new Set(['', 'enum', 'boolean', 'ratio', 'knob mark', 'step']);
+const signed = new Set(['dB', 'st', 'ct', '%']);
+
+/** What a layout's unit text says beyond its symbol: "Hz (20 = out)" names the value that means out. */
+export function unitParts(spec) {
+  const unit = String(spec.unit || '');
+  const special = /\((-?\d+(?:\.\d+)?)\s*=\s*([^)]+)\)/.exec(unit);
+  return {
+    symbol: unit.split(/\s+/)[0],
+    special: special ? { plain: Number(special[1]), text: special[2].trim()[0].toUpperCase() + special[2].trim().slice(1).toLowerCase() } : null,
+  };
+}
 
 /** The unit as shown beside a value: layouts may describe a unit ("Hz (20 = out)"); only its symbol shows. */
 export function displayUnit(spec) {
   const unit = String(spec.unit || '');
   if (unitless.has(unit) || unit.startsWith('position')) return '';
-  return unit.split(/\s+/)[0];
+  return unitParts(spec).symbol;
 }
 
-/** The value as a person reads it, with its unit: "-3.5 dB", "2.40 kHz", "120 ms", "Soft". */
+/** The value as a person reads it, with its unit: "-3.5 dB", "2.40 kHz", "120 ms", "Soft", "4.0 / 10". */
 export function valueText(spec, v) {
   if (Array.isArray(spec.choices) && spec.choices.length) {
     return String(spec.choices[choiceIndex(spec, v)] ?? spec.choices[0]);
   }
   const plain = denormalise(spec, v);
   if (spec.unit === 'boolean') return plain >= (spec.min + spec.max) / 2 ? 'On' : 'Off';
+  const { special } = unitParts(spec);
+  if (special && Math.abs(plain - special.plain) < 1e-6 * Math.max(1, Math.abs(spec.max - spec.min))) return special.text;
   const unit = displayUnit(spec);
+  const sign = (text) => (signed.has(unit) && spec.min < 0 && Number(text) > 0 ? `+${text}` : text);
   if (isStepped(spec) && Number.isInteger(spec.min) && Number.isInteger(spec.max)
       && (spec.max - spec.min) === spec.steps - 1) {
-    return unit ? `${Math.round(plain)} ${unit}` : String(Math.round(plain));
+    return unit ? `${sign(String(Math.round(plain)))} ${unit}` : String(Math.round(plain));
   }
+  // A position on a marked scale: the mark and the scale's end, so "4.0 / 10" reads as a knob setting.
+  if (String(spec.unit).startsWith('position')) {
+    const digits = spec.max - spec.min > 12 ? 0 : 1;
+    const text = plain.toFixed(digits);
+    return `${Number(text) === 0 ? text.replace('-', '') : text} / ${spec.max}`;
+  }
+  if (spec.unit === 'knob mark') return plain.toFixed(1).replace(/^-(0\.0)$/, '$1');
   if (unit === ':1') return `${fixed(plain, plain)}:1`;
   if (unit === 'Hz' && Math.abs(plain) >= 1000) return `${fixed(plain / 1000, plain / 1000)} kHz`;
   if (unit === 'ms' && Math.abs(plain) >= 1000) return `${fixed(plain / 1000, plain / 1000)} s`;
@@ -81,18 +103,20 @@ export function valueText(spec, v) {
     const text = plain.toFixed(1);
     return `${plain > 0.05 && unit === 'dB' ? '+' : ''}${text === '-0.0' ? '0.0' : text} ${unit}`;
   }
-  const text = fixed(plain, plain);
-  if (unit === '%') return `${text}%`;
+  if (unit === '%') return `${sign(fixed(plain, Math.abs(plain) >= 100 ? 100 : 10))}%`;
+  const text = sign(fixed(plain, plain));
   return unit ? `${text} ${unit}` : text;
 }
 
-/** Reads what a person typed ("2.4k", "-3 dB", "Soft") back to a normalised value, or null. */
+/** Reads what a person typed ("2.4k", "-3 dB", "Soft", "Out") back to a normalised value, or null. */
 export function parseValueText(spec, text) {
   const input = String(text).trim();
   if (Array.isArray(spec.choices) && spec.choices.length) {
     const at = spec.choices.findIndex((choice) => choice.toLowerCase() === input.toLowerCase());
     return at < 0 ? null : snap(spec, normalise(spec, spec.min + at));
   }
+  const { special } = unitParts(spec);
+  if (special && input.toLowerCase() === special.text.toLowerCase()) return snap(spec, normalise(spec, special.plain));
   const match = /^([-+]?\d*\.?\d+(?:e[-+]?\d+)?)\s*(k)?/i.exec(input.replace(',', '.'));
   if (!match) return null;
   let plain = Number(match[1]) * (match[2] ? 1000 : 1);

@@ -8,13 +8,15 @@ export const colours = { grid: '#2a2e35', axis: '#6c737e', pre: 'rgba(154,161,17
 // ---------------------------------------------------------------- drawing
 
 /** A canvas that keeps its backing store at the screen's pixel density and repaints on demand. */
-export function surface(label, height) {
+export function surface(label, preferredHeight) {
   const canvas = el('canvas', { class: 'display-canvas', role: 'img', 'aria-label': label });
-  canvas.style.height = `${height}px`;
+  canvas.style.setProperty('--preferred-height', `${preferredHeight}px`);
   return {
     canvas,
     paint(draw) {
       const width = Math.max(120, Math.round(canvas.clientWidth || canvas.parentElement?.clientWidth || 300));
+      // A layout that sizes the canvas (a single-module window sharing its height) wins over the preference.
+      const height = Math.max(40, Math.round(canvas.clientHeight || preferredHeight));
       const ratio = window.devicePixelRatio || 1;
       if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
         canvas.width = Math.round(width * ratio);

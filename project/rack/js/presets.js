@@ -1,6 +1,8 @@
 // Presets: the factory browser (categories, search), the user library (saved chains, owned by the
 // page), and preset import and export through the editor's file dialogs.
-import { el } from './dom.js';
+import { el, replaceChildren } from './dom.js';
+import { ask } from './ask.js';
+import { UserLibrary, cleanName, entryModules, entryName, rackSignature, rememberPreset, settled, shownPreset } from './library.js';
 
 export async function importPreset(session) {
   const before = session.working;
@@ -28,8 +30,8 @@ export async function exportPreset(session) {
   return result;
 }
 
-const libraryFormat = 'vantor.user-library/1';
-
+/** The open rack's presets: factory bank and the whole user library, with save (an existing name is
+    replaced only after a question), rename and delete. */
 export function presetsPanel(session) {
   const node = el('div', { id: 'presets' });
   const category = el('select', { class: 'field', 'aria-label': 'Category', id: 'preset-category' });
@@ -37,10 +39,10 @@ export function presetsPanel(session) {
   const factoryList = el('ul', { class: 'list', id: 'factory-list', 'aria-label': 'Factory presets' });
   const userList = el('ul', { class: 'list', id: 'user-list', 'aria-label': 'User library' });
   const saveName = el('input', { class: 'field', type: 'text', maxlength: '80', placeholder: 'Name for the library', 'aria-label': 'Library entry name', id: 'library-name' });
-  const saveButton = el('button', { class: 'btn small', type: 'button', text: 'Save', id: 'library-save' });
+  const saveButton = el('button', { class: 'btn small', type: 'submit', text: 'Save', id: 'library-save' });
+  const library = new UserLibrary(session);
   let presets = [];
-  let library = null;
-  let factoryProblem = null, libraryProblem = null;
+  let factoryProblem = null;
 
   const renderFactory = () => {
     factoryList.replaceChildren();
@@ -64,20 +66,26 @@ export function presetsPanel(session) {
     session.history.record(before, 'preset');
     session.pendingApply = null;
     session.adoptState(reply, true);
-    session.emit('status', { notice: `Loaded ${String(preset.name || preset.id)}.` });
+    const name = String(preset.name || preset.id);
+    rememberPreset(session, { kind: 'factory', id: preset.id, name, signature: rackSignature(reply.activeRequest) });
+    session.emit('status', { notice: `Loaded ${name}.` });
   };
 
-  const entries = () => (library && Array.isArray(library.chains) ? library.chains : []);
   const renderUser = () => {
     userList.replaceChildren();
-    if (!entries().length) userList.append(el('li', { class: 'hint', text: libraryProblem ? `User library unavailable: ${libraryProblem}` : 'Nothing saved yet.' }));
-    entries().forEach((entry, index) => {
-      userList.append(el('li', {}, el('button', { type: 'button', dataset: { entry: String(index) }, onclick: () => loadEntry(entry) },
-        el('span', { text: typeof entry.name === 'string' ? entry.name : `Entry ${index + 1}` }),
-        el('span', { class: 'sub', text: `${Array.isArray(entry.request?.modules) ? entry.request.modules.length : 0} mod.` }))));
-    });
+    const entries = library.entries();
+    if (!entries.length) userList.append(el('li', { class: 'hint', text: library.problem ? `User library unavailable: ${library.problem}` : 'Nothing saved yet.' }));
+    for (const { entry, index } of entries) {
+      const name = entryName(entry, index);
+      const row = el('li', { class: 'entry', dataset: { name } },
+        el('button', { type: 'button', class: 'load', dataset: { entry: String(index) }, onclick: () => loadEntry(entry, name) },
+          el('span', { text: name }), el('span', { class: 'sub', text: `${entryModules(entry).length} mod.` })),
+        el('button', { class: 'btn small', type: 'button', text: 'Rename', dataset: { action: 'rename' }, title: `Rename ${name}`, onclick: () => startRename(row, name) }),
+        el('button', { class: 'btn small danger', type: 'button', text: 'Delete', dataset: { action: 'delete' }, title: `Delete ${name}`, onclick: () => removeEntry(name) }));
+      userList.append(row);
+    }
   };
-  const loadEntry = (entry) => {
+  const loadEntry = async (entry, name) => {
     if (!entry || typeof entry.request !== 'object' || !Array.isArray(entry.request.modules)) {
       session.emit('status', { error: 'This library entry holds no rack.' });
       return;
@@ -85,25 +93,78 @@ export function presetsPanel(session) {
     session.edit((rack) => {
       for (const key of Object.keys(rack)) delete rack[key];
       Object.assign(rack, JSON.parse(JSON.stringify(entry.request)));
-      rack.uiState = { ...(rack.uiState ?? {}), name: typeof entry.name === 'string' ? entry.name : '' };
+      rack.uiState = { ...(rack.uiState ?? {}), name };
     }, { immediate: true });
+    await settled(session);
+    if (session.state?.activeRequest?.uiState?.name === name) {
+      rememberPreset(session, { kind: 'user', name, signature: rackSignature(session.state.activeRequest) });
+      session.emit('status', { notice: `Loaded ${name}.` });
+    }
   };
-  saveButton.addEventListener('click', async () => {
-    const name = saveName.value.trim() || session.working?.uiState?.name || 'Untitled rack';
-    const next = { format: libraryFormat, ...(library && typeof library === 'object' ? library : {}) };
-    next.chains = [...entries(), { name, request: JSON.parse(JSON.stringify(session.working)) }];
-    const reply = await session.call({ op: 'user-library-save', library: next });
+  const saveAs = async () => {
+    const name = cleanName(saveName.value) || cleanName(session.working?.uiState?.name) || 'Untitled rack';
+    await session.flush();
+    await settled(session);
+    await library.load();
+    let replace = false;
+    if (library.find(name)) {
+      const answer = await ask(`Overwrite "${name}" in the user library?`, [['overwrite', 'Overwrite', true]], { detail: 'Its rack is replaced by the current one.' });
+      if (answer !== 'overwrite') return;
+      replace = true;
+    }
+    const request = JSON.parse(JSON.stringify(session.state?.activeRequest ?? session.working));
+    request.uiState = { ...(request.uiState ?? {}), name };
+    delete request.uiState.presetId;
+    const reply = await library.save(name, request, { replace });
     if (!reply.ok) { session.emit('status', { error: reply.message }); return; }
-    library = next;
+    session.edit((rack) => { rack.uiState = { ...(rack.uiState ?? {}), name }; delete rack.uiState.presetId; }, { immediate: true });
+    rememberPreset(session, { kind: 'user', name, signature: rackSignature(request) });
     saveName.value = '';
     renderUser();
     session.emit('status', { notice: `Saved "${name}" to the user library.` });
-  });
+  };
+  const removeEntry = async (name) => {
+    const answer = await ask(`Delete "${name}" from the user library?`, [['delete', 'Delete', true]], { detail: 'Every product shares the library: it is gone for all of them.' });
+    if (answer !== 'delete') return;
+    const reply = await library.remove(name);
+    if (!reply.ok) session.emit('status', { error: reply.message });
+    else session.emit('status', { notice: `Deleted "${name}".` });
+    renderUser();
+  };
+  const startRename = (row, name) => {
+    const input = el('input', { class: 'field', type: 'text', maxlength: '80', value: name, 'aria-label': `New name for ${name}` });
+    const finish = async (accept) => {
+      if (!input.isConnected || input.disabled) return;
+      const wanted = cleanName(input.value);
+      if (!accept || !wanted || wanted === name) { renderUser(); return; }
+      input.disabled = true;
+      const reply = await library.rename(name, wanted);
+      if (!reply.ok) session.emit('status', { error: reply.message });
+      else {
+        const shown = shownPreset(session);
+        if (shown?.kind === 'user' && shown.name === name) {
+          rememberPreset(session, { ...shown, name: wanted });
+          session.edit((rack) => { rack.uiState = { ...(rack.uiState ?? {}), name: wanted }; }, { immediate: true });
+        }
+        session.emit('status', { notice: `Renamed "${name}" to "${wanted}".` });
+      }
+      renderUser();
+    };
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') { e.preventDefault(); finish(true); }
+      if (e.key === 'Escape') { e.preventDefault(); finish(false); }
+    });
+    input.addEventListener('blur', () => finish(true));
+    replaceChildren(row, input);
+    input.focus();
+    input.select();
+  };
 
   category.addEventListener('change', renderFactory);
   search.addEventListener('input', renderFactory);
   node.append(el('h2', { text: 'Factory presets' }), el('div', { class: 'row' }, category, search), factoryList,
-    el('h2', { text: 'User library' }), el('div', { class: 'row' }, saveName, saveButton), userList);
+    el('h2', { text: 'User library' }),
+    el('form', { class: 'row', onsubmit: (e) => { e.preventDefault(); saveAs(); } }, saveName, saveButton), userList);
 
   (async () => {
     const index = await session.call({ op: 'factory-presets' });
@@ -112,9 +173,7 @@ export function presetsPanel(session) {
     const categories = [...new Set(presets.map((p) => String(p.category ?? '')).filter(Boolean))].sort();
     category.replaceChildren(el('option', { value: '', text: 'All categories' }), ...categories.map((c) => el('option', { value: c, text: c })));
     renderFactory();
-    const reply = await session.call({ op: 'user-library' });
-    library = reply.ok && reply.library && typeof reply.library === 'object' && !Array.isArray(reply.library) ? reply.library : null;
-    libraryProblem = reply.ok ? null : String(reply.message ?? '');
+    await library.load();
     renderUser();
   })();
   renderFactory();

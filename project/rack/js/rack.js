@@ -1,5 +1,5 @@
 // The editor page: the open rack (module chain, module panels, routing, presets, macros, automation,
-// links) and, with "?individual=1", one module's panel filling a single-module product's window.
+// links) and, with "?individual=1", a single-module product's editor (single.js).
 import { append, clear, el, replaceChildren } from './dom.js';
 import { loadMetadata, moduleType, moduleTypes } from './meta.js';
 import { levelMeter, reductionMeter } from './meters.js';
@@ -12,6 +12,8 @@ import { impulsePanel } from './impulses.js';
 import { moduleDisplays } from './displays.js';
 import { macrosView } from './macros.js';
 import { bandPanel, numberedGroups } from './bandpanel.js';
+import { buildIndividual } from './single.js';
+import { presetModified } from './library.js';
 
 const individual = new URLSearchParams(location.search).get('individual') === '1';
 const app = document.getElementById('app');
@@ -45,7 +47,7 @@ async function boot() {
     return;
   }
   window.vantorSession = session; // for people inspecting the page; nothing else reads it
-  if (individual) buildIndividual(session); else buildRack(session);
+  if (individual) buildIndividual(session, app); else buildRack(session);
   await session.start();
   app.removeAttribute('aria-busy');
   app.dataset.ready = '1';
@@ -78,6 +80,7 @@ function buildRack(session) {
   const inputMeter = levelMeter('In');
   const outputMeter = levelMeter('Out');
   const presetName = el('div', { class: 'preset-name', id: 'preset-name', title: 'Preset' });
+  const presetMark = el('span', { class: 'modified', id: 'preset-modified', text: 'modified', title: 'Changed since the preset was loaded or saved', hidden: true });
   const latency = el('span', { class: 'readout num', id: 'latency' });
   const qualityButtons = ['1x', '2x', '4x'].map((q) => el('button', {
     class: 'btn small', type: 'button', text: q, 'aria-pressed': 'false', dataset: { quality: q },
@@ -103,7 +106,7 @@ function buildRack(session) {
   });
 
   const topbar = el('header', { class: 'topbar' },
-    el('span', { class: 'brand', text: 'Hamper' }), presetName,
+    el('span', { class: 'brand', text: 'Hamper' }), presetName, presetMark,
     el('button', { class: 'btn small', type: 'button', text: 'Import…', id: 'import', onclick: () => importPreset(session) }),
     el('button', { class: 'btn small', type: 'button', text: 'Export…', id: 'export', onclick: () => exportPreset(session) }),
     el('div', { class: 'spacer' }),
@@ -247,6 +250,7 @@ function buildRack(session) {
     const rack = session.working ?? {};
     const state = session.state ?? {};
     presetName.textContent = typeof rack.uiState?.name === 'string' && rack.uiState.name ? rack.uiState.name : 'Untitled rack';
+    presetMark.hidden = !presetModified(session);
     for (const button of qualityButtons) button.setAttribute('aria-pressed', String((rack.quality ?? '1x') === button.dataset.quality));
     fixedLatency.setAttribute('aria-pressed', String(!!rack.fixedLatency));
     lowLatency.setAttribute('aria-pressed', String(!!rack.lowLatency));
@@ -449,58 +453,6 @@ function linksPanel(session) {
       members.textContent = linked.length ? linked.map((entry) => `${moduleName(entry.typeId)}: ${entry.members} instance(s)`).join(' · ') : '';
     },
   };
-}
-
-// ---------------------------------------------------------------- single-module products
-
-function buildIndividual(session) {
-  app.classList.add('individual', 'collapsed');
-  const inputMeter = levelMeter('In');
-  const outputMeter = levelMeter('Out');
-  const gr = reductionMeter('GR');
-  const title = el('span', { class: 'brand', id: 'product-name' });
-  const expand = el('button', { class: 'btn small', type: 'button', id: 'expand', text: 'Expand', 'aria-pressed': 'false' });
-  const notice = el('span', { class: 'notice readout', role: 'status' });
-  const body = el('div', { class: 'single', id: 'module-panel' });
-  replaceChildren(app, el('header', { class: 'strip' }, title, expand, notice, el('div', { class: 'spacer' }), gr.node, inputMeter.node, outputMeter.node), body);
-  let expanded = false;
-  const setExpanded = async (value) => {
-    const reply = await session.call({ op: 'individual-view', expanded: value });
-    if (!reply.ok) return;
-    expanded = value;
-    app.classList.toggle('collapsed', !expanded);
-    expand.textContent = expanded ? 'Collapse' : 'Expand';
-    expand.setAttribute('aria-pressed', String(expanded));
-    ui.panelKey = '';
-    render();
-    session.storeDocument((d) => { d.expanded = expanded; });
-  };
-  expand.addEventListener('click', () => setExpanded(!expanded));
-  const render = () => {
-    const module = modules(session)[0];
-    title.textContent = module ? moduleName(module.typeId) : '';
-    const key = module ? `${module.uuid}:${module.typeId}:${expanded}` : '';
-    if (key === ui.panelKey) { updatePanelValues(module); return; }
-    ui.panelKey = key;
-    dropDisplays();
-    clear(body);
-    ui.controls.clear();
-    if (module) append(body, modulePanel(session, module, { compact: !expanded }));
-  };
-  let restored = false;
-  session.addEventListener('state', () => {
-    if (!restored && session.document?.expanded === true) { restored = true; setExpanded(true); }
-    restored = true;
-    render();
-  });
-  session.addEventListener('working', render);
-  session.addEventListener('meters', (e) => {
-    inputMeter.set(e.detail.inputChannelPeaks);
-    outputMeter.set(e.detail.outputChannelPeaks);
-    gr.set(e.detail.modules?.[0]?.gainReductionDb);
-    ui.displays?.meters(e.detail);
-  });
-  session.addEventListener('status', (e) => { notice.textContent = e.detail.error ?? e.detail.notice ?? ''; });
 }
 
 boot();
