@@ -35,9 +35,13 @@ test('open rack: overwrite asks, rename and delete, and the modified mark', asyn
     await until(async () => (await editor.rack()).uiState?.presetId, { what: 'factory preset loaded' });
     await until(() => page.isHidden('#preset-modified'), { what: 'no mark after loading' });
     await page.click('#chain .slot >> nth=0');
-    await page.locator('#module-panel .param .slider').first().focus();
+    const slider = page.locator('#module-panel .param .slider').first();
+    const parameter = await slider.evaluate((n) => n.closest('.param').dataset.parameter);
+    await slider.focus();
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('ArrowUp');
+    const shown = await slider.evaluate((n) => Number(n.getAttribute('aria-valuenow')));
+    await until(async () => Math.abs((await editor.rack()).modules[0].parameters[parameter] - shown) < 1e-4, { what: 'the edit applied' });
     await until(() => page.isVisible('#preset-modified'), { what: 'modified mark' });
     const running = await editor.rack();
 

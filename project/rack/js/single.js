@@ -139,7 +139,7 @@ export function buildIndividual(session, app) {
     pages.map((page, index) => el('button', {
       class: 'btn small', type: 'button', role: 'tab', text: page.title, dataset: { page: String(index) },
       'aria-selected': String(index === view.page),
-      onclick: () => { view.page = index; layout(); session.storeDocument((d) => { d.page = index; }); },
+      onclick: () => { view.page = index; layout({ keep: true }); session.storeDocument((d) => { d.page = index; }); },
     })));
 
   /** One try at laying the module out; reports whether every shown control fits. */
@@ -192,7 +192,8 @@ export function buildIndividual(session, app) {
   const expandedConfigs = [{ cells: 'normal', large: true }, { cells: 'normal' }, { cells: 'compact' }, { cells: 'normal', paged: true }, { cells: 'compact', paged: true }];
 
   /** Lays the module out in the first configuration in which everything shown fits the window. */
-  const layout = () => {
+  const layout = ({ keep = false } = {}) => {
+    applyScale();
     const module = moduleNow();
     const type = module ? moduleType(module.typeId) : null;
     title.textContent = type?.name ?? module?.typeId ?? '';
@@ -208,14 +209,16 @@ export function buildIndividual(session, app) {
     if (!wantDisplays && view.displays) { view.displays.dispose(); view.displays = null; }
     if (wantDisplays && !view.displays) view.displays = moduleDisplays(session, module);
     const groups = layoutGroups(type);
-    const configs = view.expanded ? expandedConfigs : stripConfigs;
+    const all = view.expanded ? expandedConfigs : stripConfigs;
+    // Another page of the same layout: the fit found for this size stands.
+    const configs = keep && all.includes(view.layout) ? [view.layout] : all;
     for (const config of configs) {
       if (tryLayout(type, groups, { ...config }) || config === configs[configs.length - 1]) {
         view.layout = config;
         break;
       }
     }
-    body.dataset.fit = String(configs.indexOf(view.layout));
+    body.dataset.fit = String(all.indexOf(view.layout));
     app.dataset.laidOut = `${window.innerWidth}x${window.innerHeight}`;
   };
 
