@@ -54,7 +54,8 @@ test('open rack: overwrite asks, rename and delete, and the modified mark', asyn
     await page.fill('#library-name', 'Old chain');
     await page.click('#library-save');
     await answer(editor, 'overwrite', 'rack-library-overwrite');
-    await until(() => readLibrary(editor).chains[0].request.modules.length === running.modules.length, { what: 'overwritten' });
+    const sameRack = () => JSON.stringify(readLibrary(editor).chains[0].request.modules.map((m) => m.parameters)) === JSON.stringify(running.modules.map((m) => m.parameters));
+    await until(sameRack, { what: 'overwritten' });
     assert.deepEqual(names(editor), ['Old chain', 'Other'], 'one entry of the name, in its place');
     assert.equal(readLibrary(editor).kept, 'by the page', 'what else the library holds stays');
     assert.deepEqual(readLibrary(editor).chains[0].request.modules.map((m) => m.parameters), running.modules.map((m) => m.parameters));
