@@ -63,6 +63,31 @@ inline double lnAccurate (double x) noexcept
     return e * ln2 + 2.0 * s * p;
 }
 
+/** sin (2 pi turns) in double, absolute error below 1e-15: turns reduced to the nearest quarter turn
+    around 0 by exact steps, then the Taylor polynomial to degree 21 of the angle within +-pi / 2. Beyond
+    |turns| < 2^40 (and for NaN) the library function. */
+inline double sinOfTurns (double turns) noexcept
+{
+    if (! (std::abs (turns) < 0x1p40)) [[unlikely]]
+        return std::sin (6.283185307179586477 * turns);
+    double x = turns - (double) _mm_cvtsd_si64 (_mm_set_sd (turns)); // -0.5 .. 0.5, exactly
+    // sin (pi - a) = sin (a): fold beyond a quarter turn back inside it (exact by Sterbenz)
+    x = x > 0.25 ? 0.5 - x : x < -0.25 ? -0.5 - x : x;
+    const double a = 6.283185307179586477 * x;
+    const double a2 = a * a;
+    double p = 1.0 / 51090942171709440000.0;  // 1 / 21!
+    p = p * a2 - 1.0 / 121645100408832000.0;  // 1 / 19!
+    p = p * a2 + 1.0 / 355687428096000.0;     // 1 / 17!
+    p = p * a2 - 1.0 / 1307674368000.0;       // 1 / 15!
+    p = p * a2 + 1.0 / 6227020800.0;          // 1 / 13!
+    p = p * a2 - 1.0 / 39916800.0;            // 1 / 11!
+    p = p * a2 + 1.0 / 362880.0;              // 1 / 9!
+    p = p * a2 - 1.0 / 5040.0;                // 1 / 7!
+    p = p * a2 + 1.0 / 120.0;                 // 1 / 5!
+    p = p * a2 - 1.0 / 6.0;                   // 1 / 3!
+    return a + a * a2 * p;
+}
+
 /** log10 (x) through lnAccurate. */
 inline double log10Accurate (double x) noexcept { return lnAccurate (x) * 0.43429448190325182765; }
 } // namespace vantor::dsp

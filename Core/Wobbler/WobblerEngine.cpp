@@ -1,5 +1,7 @@
 #include "Core/Wobbler/WobblerEngine.h"
 
+#include "Shared/FastExpLog.h"
+
 #include "Shared/CatmullRom.h"
 #include "Shared/DisplayReply.h"
 
@@ -96,7 +98,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 
         lfoPhase += phaseStep;
         lfoPhase -= std::floor (lfoPhase);
-        const double s = std::sin (2.0 * std::numbers::pi * lfoPhase);
+        const double s = dsp::sinOfTurns (lfoPhase);
         const float depth = depthRamp.advance();
         display.write ((float) s * depth * toTrace);
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace vantor::test
 {
@@ -59,3 +60,22 @@ TEST (FastMath, LnAccurateMatchesTheLibraryAcrossTheLevelsDetectorsSee)
 }
 } // namespace
 } // namespace vantor::test
+
+TEST (FastMath, SinOfTurnsMatchesTheLibraryWithinItsBound)
+{
+    // Every quarter, the folds at a quarter turn, negative and large phases, and the library beyond. Past
+    // half a turn the library's own argument, 2 pi turns rounded, is a few units of 1e-15 off.
+    double worst = 0.0, worstWide = 0.0;
+    for (int i = -40000; i <= 40000; ++i)
+    {
+        const double turns = i / 10000.0 + 1.0e-7 * (i % 7);
+        const double error = std::abs (vantor::dsp::sinOfTurns (turns) - std::sin (2.0 * std::numbers::pi * turns));
+        (std::abs (turns) <= 0.5 ? worst : worstWide) = std::max (std::abs (turns) <= 0.5 ? worst : worstWide, error);
+    }
+    EXPECT_LT (worst, 1.0e-15);
+    EXPECT_LT (worstWide, 4.0e-15);
+    for (const double turns : { 0.25, -0.25, 0.5, 1.0, 12345.75 })
+        EXPECT_NEAR (vantor::dsp::sinOfTurns (turns), std::sin (2.0 * std::numbers::pi * turns), 1.0e-11) << turns;
+    EXPECT_EQ (vantor::dsp::sinOfTurns (0x1p41), std::sin (6.283185307179586477 * 0x1p41));
+    EXPECT_TRUE (std::isnan (vantor::dsp::sinOfTurns (std::numeric_limits<double>::quiet_NaN())));
+}
