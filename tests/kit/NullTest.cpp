@@ -255,5 +255,39 @@ std::vector<std::string> typesThatSkipSilence()
 
 INSTANTIATE_TEST_SUITE_P (EveryTypeThatSkipsSilence, SilenceSkipTest, ::testing::ValuesIn (typesThatSkipSilence()),
                           [] (const auto& row) { return row.param; });
+
+TEST (SilenceRest, TheBusCompressorAtItsDefaultsRestsWithinItsTailAndASecond)
+{
+    // Its automatic release keeps a slow state that needs some 15 s to settle; the rack skips it while
+    // that decays, advanced through the skipped chunks.
+    constexpr int block = 64;
+    RackRuntime rack;
+    ASSERT_TRUE (rack.addModule ("gluebox").wasOk());
+    ASSERT_TRUE (rack.prepare (48000.0, 2).wasOk());
+    auto engine = createDefaultModuleEngine ("gluebox");
+    ASSERT_NE (engine, nullptr);
+    const int restBy = (int) ((engine->tailSeconds() + 1.0) * 48000.0) + rack.latencySamples();
+    auto left = signals::noise (24000, 0.5f, 5), right = signals::noise (24000, 0.5f, 6);
+    for (size_t start = 0; start < left.size(); start += block)
+    {
+        float* channels[2] = { left.data() + start, right.data() + start };
+        ASSERT_TRUE (rack.process (channels, 2, block, nullptr, 0));
+    }
+    std::vector<float> silence ((size_t) block, 0.0f), silenceRight ((size_t) block, 0.0f);
+    int firstSkip = -1;
+    for (int done = 0; done < 5 * 48000 && firstSkip < 0; done += block)
+    {
+        std::fill (silence.begin(), silence.end(), 0.0f); // the rack renders in place
+        std::fill (silenceRight.begin(), silenceRight.end(), 0.0f);
+        float* channels[2] = { silence.data(), silenceRight.data() };
+        ASSERT_TRUE (rack.process (channels, 2, block, nullptr, 0));
+        if (rack.skippedModuleChunks() > 0)
+            firstSkip = done;
+    }
+    ASSERT_GE (firstSkip, 0) << "never skipped";
+    EXPECT_LE (firstSkip, restBy);
+    if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
+        std::printf ("gluebox skipped from %.2f s into the silence\n", firstSkip / 48000.0);
+}
 } // namespace
 } // namespace vantor::test
