@@ -421,9 +421,11 @@ void Engine::processFrame (float& left, float& right, float frameLargestReductio
             ch.envelope1 -= ch.envelope1 * ch.releaseCoefficient;
         ch.envelope2 += (ch.envelope1 - ch.envelope2) * ch.programCoefficient * (1.0 - ch.reduction * model.programReductionDepth);
 
-        const double knee = ch.kneeRamp.advance();
-        threshold[c] = ch.thresholdRamp.advance();
-        onAmount[c] = ch.activeRamp.advance();
+        // While none of the channel's three glides their values stand.
+        const bool gliding = (ch.kneeRamp.remaining | ch.thresholdRamp.remaining | ch.activeRamp.remaining) != 0;
+        const double knee = gliding ? ch.kneeRamp.advance() : ch.kneeRamp.value;
+        threshold[c] = gliding ? ch.thresholdRamp.advance() : ch.thresholdRamp.value;
+        onAmount[c] = gliding ? ch.activeRamp.advance() : ch.activeRamp.value;
         const double kneeSpan = 2.0 * knee;
         row[c] = std::min ((int) kneeSpan, 1);
         fraction[c] = kneeSpan - row[c];
@@ -517,13 +519,18 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     {
         const float x0 = channels[0][n];
         const float x1 = channelCount == 2 ? channels[1][n] : x0;
-        const float gi = inputGainRamp.advance();
-        const float go = outputGainRamp.advance();
-        const float m = mixRamp.advance();
-        const float e = compressorInRamp.advance();
-        const float b = bypassRamp.advance();
-        const float fi = inFilterRamp.advance();
-        const float fo = outFilterRamp.advance();
+        // While none of the seven glides (the usual case) their values stand.
+        const bool gliding = (inputGainRamp.remaining | outputGainRamp.remaining | mixRamp.remaining | compressorInRamp.remaining
+                              | bypassRamp.remaining | inFilterRamp.remaining | outFilterRamp.remaining)
+                             != 0;
+        auto next = [gliding] (dsp::LinearRamp& ramp) { return gliding ? ramp.advance() : ramp.value; };
+        const float gi = next (inputGainRamp);
+        const float go = next (outputGainRamp);
+        const float m = next (mixRamp);
+        const float e = next (compressorInRamp);
+        const float b = next (bypassRamp);
+        const float fi = next (inFilterRamp);
+        const float fo = next (outFilterRamp);
 
         std::array<float, 2> dryValue {}, filteredValue {}, core {};
         for (size_t c = 0; c < 2; ++c)
