@@ -6,7 +6,7 @@
 // matched to a captured reference.
 import { el } from './dom.js';
 import { choiceIndex, denormalise, moduleType, normalise } from './meta.js';
-import { colours, figure, finite, frequencyText } from './plot.js';
+import { colours, figure, finite, frequencyText, canvasPoint } from './plot.js';
 
 const bandTotal = 24;
 const shapeNames = ['Bell', 'Low Shelf', 'High Shelf', 'Low Cut', 'High Cut', 'Notch', 'Band Pass', 'Tilt Shelf', 'All Pass'];
@@ -394,8 +394,7 @@ export function equaliserDisplay(session, initialModule) {
   // ---------------------------------------------------------------- pointer and keyboard
 
   const hit = (event) => {
-    const box = canvas.getBoundingClientRect();
-    const x = event.clientX - box.left, y = event.clientY - box.top;
+    const [x, y] = canvasPoint(canvas, event);
     let best = null, distance = 11;
     for (const band of lastBands) {
       if (!band.at) continue;
@@ -437,8 +436,8 @@ export function equaliserDisplay(session, initialModule) {
   });
   canvas.addEventListener('pointermove', (event) => {
     if (sketch.drawing === event.pointerId && geometry) {
-      const box = canvas.getBoundingClientRect();
-      const point = [geometry.hzAt(event.clientX - box.left), geometry.dbAt(event.clientY - box.top)];
+      const [px, py] = canvasPoint(canvas, event);
+      const point = [geometry.hzAt(px), geometry.dbAt(py)];
       // One point per few pixels is enough for the fitter and keeps the request small.
       const last = sketch.points.at(-1);
       if (!last || Math.abs(geometry.X(point[0]) - geometry.X(last[0])) >= 4) sketch.points.push(point);
@@ -449,8 +448,7 @@ export function equaliserDisplay(session, initialModule) {
       if (!drag) canvas.style.cursor = hit(event).band ? 'grab' : 'crosshair';
       return;
     }
-    const box = canvas.getBoundingClientRect();
-    const x = event.clientX - box.left, y = event.clientY - box.top;
+    const [x, y] = canvasPoint(canvas, event);
     const fine = event.shiftKey ? 0.1 : 1;
     // Relative moves, so grabbing a marker off-centre does not make it jump; Shift for fine steps.
     const startX = geometry.X(drag.hz);

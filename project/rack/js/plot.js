@@ -17,7 +17,8 @@ export function surface(label, preferredHeight) {
       const width = Math.max(120, Math.round(canvas.clientWidth || canvas.parentElement?.clientWidth || 300));
       // A layout that sizes the canvas (a single-module window sharing its height) wins over the preference.
       const height = Math.max(40, Math.round(canvas.clientHeight || preferredHeight));
-      const ratio = window.devicePixelRatio || 1;
+      // A zoomed page draws at the zoomed size, so the trace stays sharp.
+      const ratio = (window.devicePixelRatio || 1) * (canvas.currentCSSZoom || 1);
       if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
         canvas.width = Math.round(width * ratio);
         canvas.height = Math.round(height * ratio);
@@ -29,6 +30,14 @@ export function surface(label, preferredHeight) {
       draw(ctx, width, height);
     },
   };
+}
+
+/** Where a pointer event falls on a canvas, in the canvas's own CSS pixels (the ones it draws in),
+    whatever zoom the page is shown at. */
+export function canvasPoint(canvas, event) {
+  const box = canvas.getBoundingClientRect();
+  const k = box.width > 0 && canvas.clientWidth > 0 ? canvas.clientWidth / box.width : 1;
+  return [(event.clientX - box.left) * k, (event.clientY - box.top) * k];
 }
 
 /** Axes with grid lines and labels; returns the value-to-pixel maps of the plot area. */

@@ -76,7 +76,18 @@ export function addModule(session, typeId, at = null) {
 
 // ---------------------------------------------------------------- open rack
 
+// The rack is laid out for windows up to this width and zoomed beyond it, with the window (the editor
+// stores its zoom as the width / 14.4, so 100 % is 1440 pixels, where text is 13 px and more).
+const rackDesignWidth = 1200;
+function followWindow() {
+  const zoom = Math.max(1, Math.min(2.4, window.innerWidth / rackDesignWidth));
+  document.documentElement.style.setProperty('--z', zoom.toFixed(4));
+}
+
 function buildRack(session) {
+  app.classList.add('rack');
+  followWindow();
+  window.addEventListener('resize', followWindow);
   const inputMeter = levelMeter('In');
   const outputMeter = levelMeter('Out');
   const presetName = el('div', { class: 'preset-name', id: 'preset-name', title: 'Preset' });
