@@ -1,5 +1,7 @@
 #include "Core/Twinnet/TwinnetEngine.h"
 
+#include "Shared/FastExpLog.h"
+
 #include "Shared/CatmullRom.h"
 #include "Shared/DisplayReply.h"
 
@@ -22,17 +24,18 @@ constexpr std::array<double, 2> butterworthDamping { 1.847759, 0.76536685 };
     half, lowered over the next tenth, silent after; the two taps half a window apart always sum to 1. */
 double tapWindow (double p) noexcept
 {
-    constexpr double quarterTurnPerTenth = std::numbers::pi * 0.5 / 0.1;
+    // A quarter turn per tenth of the window; sin and cos (a quarter turn on) in turns, by the polynomial.
+    constexpr double turnsPerTenth = 0.25 / 0.1;
     if (p < 0.1)
     {
-        const double s = std::sin (p * quarterTurnPerTenth);
+        const double s = dsp::sinOfTurns (p * turnsPerTenth);
         return s * s;
     }
     if (p < 0.5)
         return 1.0;
     if (p < 0.6)
     {
-        const double c = std::cos ((p - 0.5) * quarterTurnPerTenth);
+        const double c = dsp::sinOfTurns ((p - 0.5) * turnsPerTenth + 0.25);
         return c * c;
     }
     return 0.0;
