@@ -45,7 +45,8 @@ inline juce::var runHost (const juce::StringArray& arguments)
     juce::ChildProcess host;
     juce::StringArray command { VANTOR_HOST_PATH };
     command.addArray (arguments);
-    if (! host.start (command))
+    // Standard output only: a line the host or a library writes to stderr must not spoil the JSON.
+    if (! host.start (command, juce::ChildProcess::wantStdOut))
         return {};
     const auto output = host.readAllProcessOutput();
     host.waitForProcessToFinish (60000);

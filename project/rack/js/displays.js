@@ -403,11 +403,16 @@ export function moduleDisplays(session, module) {
   const node = el('div', { class: 'displays', id: 'module-displays', dataset: { uuid: module.uuid } }, shown.map((d) => d.node));
   const timers = [];
   let stopped = false;
+  // A display scrolled out of the panel asks nothing until it is back in view.
+  const inView = new Map(shown.map((d) => [d.node, true]));
+  const watcher = typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver((entries) => { for (const e of entries) inView.set(e.target, e.isIntersecting); }) : null;
+  for (const display of shown) watcher?.observe(display.node);
   for (const display of shown) {
     for (const source of display.sources) {
       let busy = false;
       const tick = async () => {
-        if (stopped || busy || document.hidden || !node.isConnected) return;
+        if (stopped || busy || document.hidden || !node.isConnected || inView.get(display.node) === false) return;
         busy = true;
         const reply = await session.call(source.request(module.uuid));
         busy = false;
@@ -428,6 +433,7 @@ export function moduleDisplays(session, module) {
     module(next) { for (const display of shown) display.module?.(next); },
     dispose() {
       stopped = true;
+      watcher?.disconnect();
       for (const timer of timers) clearInterval(timer);
       for (const display of shown) display.dispose?.();
     },

@@ -60,7 +60,9 @@ export class Session extends EventTarget {
       this.timers.push(setTimeout(tick, ms));
       return () => { stopped = true; };
     };
-    this.stoppers = [loop(this.statePollMs, () => this.pollState()), loop(this.meterPollMs, () => this.pollMeters())];
+    // A hidden editor (its window closed or minimised) shows nothing: it asks for nothing either.
+    const whenShown = (step) => () => (document.hidden ? undefined : step());
+    this.stoppers = [loop(this.statePollMs, whenShown(() => this.pollState())), loop(this.meterPollMs, whenShown(() => this.pollMeters()))];
   }
 
   stop() {
