@@ -9,6 +9,7 @@ ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 # The editor pages in a real browser (headless chromium); screenshots land in build/page-screenshots.
 node --test --test-concurrency=1 tests/pages/
 VANTOR_FUZZ_SECONDS="${VANTOR_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
-# 64-bit Windows: the cross-build, then its bundles proven under Wine against the Linux ones.
-bash scripts/build-windows.sh
-node tests/windows/proof.mjs
+# 64-bit Windows: the cross-build with its unit suite, run under Wine, then the bundles proven there
+# against the Linux ones.
+VANTOR_WIN_TESTS=ON bash scripts/build-windows.sh
+bash scripts/test-windows.sh

@@ -2,6 +2,7 @@
 // half-band pair of the character stage.
 #include "Core/Lancet/LancetSections.h"
 #include "Shared/AvxClone.h"
+#include "Shared/PerThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +129,7 @@ struct LogGrid
 const LogGrid& logGrid (double sampleRate, int size) noexcept
 {
     // One per grid size and thread (audio and analysis threads design side by side); a new rate recomputes.
-    thread_local std::array<LogGrid, 2> grids {};
+    auto& grids = perThread<std::array<LogGrid, 2>, struct LogGridsOfThisThread>();
     auto& g = grids[size == 24 ? 0 : 1];
     if (g.rate != sampleRate || g.size != size)
     {
@@ -308,8 +309,7 @@ VANTOR_WITH_AVX_CLONE bool solveLinear (std::array<SystemRow, 5>& m) noexcept
 
 bool& designAnalysisOnly() noexcept
 {
-    thread_local bool analysisOnly = false;
-    return analysisOnly;
+    return perThread<bool, struct AnalysisOnlyOnThisThread>();
 }
 
 Section Section::analog (double B0, double B1, double B2, double A0, double A1, double A2, double hz) noexcept

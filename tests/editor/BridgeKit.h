@@ -4,11 +4,7 @@
 // client thread while the test thread runs the message loop.
 #include <juce_events/juce_events.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "editor/os/Sockets.h"
 
 #include <chrono>
 #include <future>
@@ -48,46 +44,24 @@ inline void pumpFor (std::chrono::milliseconds duration)
     }
 }
 
-inline int connectLoopback (int port)
-{
-    const int socket = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    address.sin_port = htons ((uint16_t) port);
-    if (::connect (socket, (sockaddr*) &address, sizeof (address)) != 0)
-    {
-        ::close (socket);
-        return -1;
-    }
-    return socket;
-}
+inline os::Socket connectLoopback (int port) { return os::connectToLoopback (port); }
 
-inline void sendText (int socket, const std::string& text)
-{
-    size_t sent = 0;
-    while (sent < text.size())
-    {
-        const auto n = ::send (socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += (size_t) n;
-    }
-}
+inline void sendText (os::Socket socket, const std::string& text) { os::sendAll (socket, text.data(), text.size()); }
+
+inline void closeConnection (os::Socket socket) { os::closeSocket (socket); }
 
 /** Everything the server sends until it closes (or until the limit passes). */
-inline std::string readAll (int socket, std::chrono::milliseconds limit = std::chrono::milliseconds (20000))
+inline std::string readAll (os::Socket socket, std::chrono::milliseconds limit = std::chrono::milliseconds (20000))
 {
     std::string text;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end)
     {
-        pollfd polled { socket, POLLIN, 0 };
-        if (::poll (&polled, 1, 50) <= 0)
-            continue;
         char buffer[65536];
-        const auto got = ::recv (socket, buffer, sizeof (buffer), 0);
-        if (got <= 0)
+        const auto got = os::receiveSome (socket, buffer, sizeof (buffer), 50);
+        if (got == 0)
+            continue;
+        if (got < 0)
             break;
         text.append (buffer, (size_t) got);
     }
@@ -95,18 +69,17 @@ inline std::string readAll (int socket, std::chrono::milliseconds limit = std::c
 }
 
 /** Reads until text holds needle or the limit passes. */
-inline std::string readUntil (int socket, const std::string& needle, std::chrono::milliseconds limit = std::chrono::milliseconds (10000))
+inline std::string readUntil (os::Socket socket, const std::string& needle, std::chrono::milliseconds limit = std::chrono::milliseconds (10000))
 {
     std::string text;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (text.find (needle) == std::string::npos && std::chrono::steady_clock::now() < end)
     {
-        pollfd polled { socket, POLLIN, 0 };
-        if (::poll (&polled, 1, 50) <= 0)
-            continue;
         char buffer[8192];
-        const auto got = ::recv (socket, buffer, sizeof (buffer), 0);
-        if (got <= 0)
+        const auto got = os::receiveSome (socket, buffer, sizeof (buffer), 50);
+        if (got == 0)
+            continue;
+        if (got < 0)
             break;
         text.append (buffer, (size_t) got);
     }
@@ -137,12 +110,12 @@ inline HttpReply parseReply (const std::string& text)
 /** One raw request; the reply once the server closes. */
 inline HttpReply httpExchange (int port, const std::string& request)
 {
-    const int socket = connectLoopback (port);
-    if (socket < 0)
+    const auto socket = connectLoopback (port);
+    if (socket == os::noSocket)
         return {};
     sendText (socket, request);
     auto reply = parseReply (readAll (socket));
-    ::close (socket);
+    closeConnection (socket);
     return reply;
 }
 

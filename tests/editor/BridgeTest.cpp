@@ -170,14 +170,14 @@ TEST_F (Bridge, RefusesEveryRequestOutsideItsRules)
 
 TEST_F (Bridge, CapsOpenConnections)
 {
-    std::vector<int> idle;
+    std::vector<os::Socket> idle;
     for (int i = 0; i < 32; ++i)
         idle.push_back (connectLoopback (port));
     pumpFor (std::chrono::milliseconds (200));
     const auto refused = send (get (port, "/" + token + "/hello.txt"));
     EXPECT_EQ (refused.status, 503);
-    for (int socket : idle)
-        ::close (socket);
+    for (const auto socket : idle)
+        closeConnection (socket);
     // The idle connections' threads see the close and end.
     for (int i = 0; i < 200 && web::bridgeConnections() > 0; ++i)
         pumpFor (std::chrono::milliseconds (10));
@@ -214,7 +214,7 @@ TEST_F (Bridge, AHeldCallIsAnsweredWhenItsCompletionRunsLater)
 
 TEST_F (Bridge, StreamCarriesEventsAndOnlyTheAllowListedPageFunctions)
 {
-    const int stream = connectLoopback (port);
+    const auto stream = connectLoopback (port);
     sendText (stream, get (port, "/" + token + "/_bridge/events"));
     const auto opened = readUntil (stream, ": open");
     EXPECT_NE (opened.find ("text/event-stream"), std::string::npos);
@@ -232,8 +232,8 @@ TEST_F (Bridge, StreamCarriesEventsAndOnlyTheAllowListedPageFunctions)
     session.reset();
     readAll (stream, std::chrono::milliseconds (3000));
     char byte;
-    EXPECT_EQ (::recv (stream, &byte, 1, MSG_DONTWAIT), 0);
-    ::close (stream);
+    EXPECT_LT (os::receiveSome (stream, &byte, 1, 0), 0) << "the server has closed the stream";
+    closeConnection (stream);
 }
 } // namespace
 } // namespace vantor

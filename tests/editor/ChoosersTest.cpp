@@ -137,10 +137,12 @@ TEST_F (ChooserFlows, ExclusiveCreateNeverReplacesAFile)
     EXPECT_FALSE (writeNewFileExclusively (target, "second")) << "a file made in between is refused";
     EXPECT_EQ (target.loadFileAsString(), "first");
     EXPECT_FALSE (writeNewFileExclusively (folder.getChildFile ("no/such/folder.vantorpreset"), "x"));
+#if ! defined(_WIN32) // symbolic links need a privilege that Wine and Windows do not grant here
     const auto link = documents.getChildFile ("link.vantorpreset");
     ASSERT_TRUE (folder.getChildFile ("elsewhere.txt").createSymbolicLink (link, true));
     EXPECT_FALSE (writeNewFileExclusively (link, "x")) << "a dangling link is not followed";
     EXPECT_FALSE (folder.getChildFile ("elsewhere.txt").exists());
+#endif
     const juce::String unicode = juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x9c\x93");
     EXPECT_TRUE (writeNewFileExclusively (documents.getChildFile ("u.vantorpreset"), unicode));
     EXPECT_EQ (documents.getChildFile ("u.vantorpreset").getSize(), (juce::int64) unicode.getNumBytesAsUTF8());

@@ -31,10 +31,12 @@ protected:
         write ("implementation/x.css", "a{}");
         outside.replaceWithText ("secret");
         folder.getChildFile ("elsewhere").createDirectory();
+#if ! defined(_WIN32) // symbolic links need a privilege that Wine and Windows do not grant here
         // createSymbolicLink makes its argument a link to the file it is called on.
         ASSERT_TRUE (outside.createSymbolicLink (project.getChildFile ("rack/escape.js"), true));
         ASSERT_TRUE (project.getChildFile ("rack/app.js").createSymbolicLink (project.getChildFile ("rack/inside.js"), true));
         ASSERT_TRUE (folder.getChildFile ("elsewhere").createSymbolicLink (project.getChildFile ("linked"), true));
+#endif
         folder.getChildFile ("elsewhere/page.js").replaceWithText ("outside");
         juce::FileOutputStream big (project.getChildFile ("rack/big.png"));
         big.setPosition ((juce::int64) maxServedFileBytes);
@@ -88,9 +90,15 @@ TEST_F (ServedResources, PathTable)
         { "/rack/escape.js", nullptr },
         { "/linked/page.js", nullptr },
         { "/rack", nullptr },
+        { "/C:/rack/app.js", nullptr },
     };
     for (const auto& c : cases)
     {
+#if defined(_WIN32)
+        // Windows: the rows about symbolic links are skipped (the fixture cannot make links there).
+        if (juce::StringArray { "/rack/inside.js", "/rack/escape.js", "/linked/page.js" }.contains (c.url))
+            continue;
+#endif
         const auto served = serveProjectResource (c.url, project);
         if (c.mimeType == nullptr)
             EXPECT_FALSE (served.has_value()) << c.url;

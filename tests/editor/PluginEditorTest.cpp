@@ -201,7 +201,7 @@ TEST (PluginEditor, PaletteRelaysBetweenThePagesThroughTheBridge)
     const int port = web::bridgePort();
     const auto editorToken = rig.editor->browser().getSession().token().toStdString();
     const auto paletteToken = palette->browser().getSession().token().toStdString();
-    const int stream = testing::connectLoopback (port);
+    const auto stream = testing::connectLoopback (port);
     testing::sendText (stream, testing::get (port, "/" + editorToken + "/_bridge/events"));
     testing::whilePumping ([&] { return testing::readUntil (stream, ": open"); });
 
@@ -218,7 +218,7 @@ TEST (PluginEditor, PaletteRelaysBetweenThePagesThroughTheBridge)
     const auto text = testing::readUntil (stream, R"("action":"closed")");
     EXPECT_NE (text.find (R"({"event":"vantorPaletteAction","payload":{"action":"add","value":"lancet"}})"), std::string::npos);
     EXPECT_NE (text.find (R"({"event":"vantorPaletteAction","payload":{"action":"closed","restore":false}})"), std::string::npos);
-    ::close (stream);
+    testing::closeConnection (stream);
 }
 } // namespace
 } // namespace vantor

@@ -2,6 +2,8 @@
 
 // Where the build put each product's bundle: the table CMake writes (type id, name, code, bundle path).
 
+#include "kit/TestPlatform.h"
+
 #include <juce_core/juce_core.h>
 
 namespace vantor::test
@@ -16,7 +18,7 @@ inline juce::File builtBundlePath (const juce::String& typeId)
         juce::StringArray fields;
         fields.addTokens (line, "\t", "");
         if (fields.size() == 4 && fields[0] == typeId)
-            return juce::File (fields[3]);
+            return builtFile (fields[3]);
     }
     return {};
 }

@@ -67,6 +67,7 @@ const DetectedCase detectedCases[] = {
           keep (std::realloc (p, 0));
       },
       { 2, 1, 0, 0, ViolationKind::allocation } },
+#if ! defined(_WIN32) // glibc's aligned forms; the Windows C library has none of them
     { "aligned_alloc, posix_memalign, memalign",
       [] {
           void* a = std::aligned_alloc (64, 256);
@@ -81,6 +82,7 @@ const DetectedCase detectedCases[] = {
           std::free (c);
       },
       { 3, 3, 0, 0, ViolationKind::allocation } },
+#endif
     { "std::vector growth",
       [] {
           std::vector<int> v;
@@ -146,6 +148,20 @@ TEST (RealtimeProbe, DetectsEachKindOfViolation)
 {
     for (const auto& c : detectedCases)
     {
+#if defined(_WIN32)
+        // Windows: JUCE's critical section is a Win32 call into a system DLL, beyond link-time wrapping;
+        // winpthread allocates a mutex's or semaphore's state on first use, so each case is checked for
+        // at least its own violations there.
+        if (std::string_view (c.name) == "juce::CriticalSection")
+            continue;
+        const auto seen = countRealtimeViolations (c.run);
+        EXPECT_GE (seen.allocations, c.expected.allocations) << c.name << ": " << seen.description;
+        EXPECT_GE (seen.deallocations, c.expected.deallocations) << c.name << ": " << seen.description;
+        EXPECT_GE (seen.locks, c.expected.locks) << c.name << ": " << seen.description;
+        EXPECT_GE (seen.waits, c.expected.waits) << c.name << ": " << seen.description;
+        EXPECT_NE (seen.first, ViolationKind::none) << c.name;
+        continue;
+#endif
         const auto report = countRealtimeViolations (c.run);
         EXPECT_EQ (report.allocations, c.expected.allocations) << c.name << ": " << report.description;
         EXPECT_EQ (report.deallocations, c.expected.deallocations) << c.name << ": " << report.description;
@@ -257,8 +273,10 @@ TEST (RealtimeProbe, NestedGuardsRollUp)
 {
     RealtimeCounts inner, outer;
     {
-        RealtimeGuard outerGuard;
         std::mutex m;
+        m.lock(); // once unguarded: winpthread makes a mutex's state on its first lock
+        m.unlock();
+        RealtimeGuard outerGuard;
         m.lock();
         m.unlock();
         {

@@ -3,6 +3,8 @@
 // The built VST3 bundles and the command-line host that loads them the way a DAW does, one process
 // per run.
 
+#include "kit/TestPlatform.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -25,7 +27,7 @@ inline std::vector<Bundle> builtBundles()
         juce::StringArray fields;
         fields.addTokens (line, "\t", "");
         if (fields.size() == 4)
-            bundles.push_back ({ fields[0], fields[1], fields[2], juce::File (fields[3]) });
+            bundles.push_back ({ fields[0], fields[1], fields[2], builtFile (fields[3]) });
     }
     return bundles;
 }

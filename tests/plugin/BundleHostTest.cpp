@@ -19,7 +19,7 @@ TEST (Bundles, EveryProductLoadsWithItsParametersAndBuses)
     for (const auto& bundle : bundles)
     {
         SCOPED_TRACE (bundle.name.toStdString());
-        ASSERT_TRUE (bundle.path.getChildFile ("Contents/x86_64-linux/" + bundle.name + ".so").existsAsFile());
+        ASSERT_TRUE (bundleModuleFile (bundle.path, bundle.name).existsAsFile());
         const auto info = runHost ({ "info", bundle.path.getFullPathName() });
         ASSERT_TRUE (info.isObject()) << "the host could not load the bundle";
         ASSERT_FALSE (info.hasProperty ("error")) << info["error"].toString();

@@ -11,6 +11,7 @@
 #include "rack/RackTestEngines.h"
 #include "framework/ParamSpec.h"
 #include "kit/EngineTestKit.h"
+#include "kit/TestPlatform.h"
 #include "realtime/RealtimeProbe.h"
 #include "state/PresetXml.h"
 
@@ -129,11 +130,11 @@ struct DebugFolder
         folder.createDirectory();
         if (switchOn)
             folder.getChildFile ("automation-debug.on").create();
-        setenv ("VANTOR_USER_LIBRARY", folder.getChildFile ("User Library.json").getFullPathName().toRawUTF8(), 1);
+        test::setEnvironment ("VANTOR_USER_LIBRARY", folder.getChildFile ("User Library.json").getFullPathName().toRawUTF8());
     }
     ~DebugFolder()
     {
-        unsetenv ("VANTOR_USER_LIBRARY");
+        test::unsetEnvironment ("VANTOR_USER_LIBRARY");
         folder.deleteRecursively();
     }
     juce::String log() const { return folder.getChildFile ("automation-debug.log").loadFileAsString(); }

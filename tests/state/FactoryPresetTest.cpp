@@ -124,7 +124,14 @@ TEST (FactoryPresetIndex, OffersOnlyFilesThatAreTheirOwnId)
 
     const auto index = factoryPresetIndex (temp.folder);
     EXPECT_TRUE ((bool) index.getProperty ("ok", false));
+#if defined(_WIN32)
+    // Windows names are blind to case: an upper-case extension is a preset file there.
+    EXPECT_EQ (indexedIds (index).joinIntoString (","), "A_PLAIN,B_FULL,UPPER,KILNSET_ONE");
+    const int kilnsetRow = 3;
+#else
     EXPECT_EQ (indexedIds (index).joinIntoString (","), "A_PLAIN,B_FULL,KILNSET_ONE");
+    const int kilnsetRow = 2;
+#endif
 
     const auto full = index["presets"][1];
     EXPECT_EQ (juce::JSON::toString (full, true),
@@ -132,7 +139,7 @@ TEST (FactoryPresetIndex, OffersOnlyFilesThatAreTheirOwnId)
                    + "\", \"category\": \"" + juce::String::repeatedString ("c", 60) + "\", \"intent\": \""
                    + juce::String::repeatedString ("i", 240) + "\", \"modules\": 2, \"entries\": [{\"type\": \"gluebox\", \"uuid\": \""
                    + uuidA + "\"}, {\"type\": \"snapcomp\", \"uuid\": \"" + uuidB + "\"}], \"macros\": 3}");
-    EXPECT_EQ (index["presets"][2]["folderId"].toString(), "kilnset");
+    EXPECT_EQ (index["presets"][kilnsetRow]["folderId"].toString(), "kilnset");
     EXPECT_EQ (index["presets"][0]["category"].toString(), "");
     EXPECT_EQ ((int) index["presets"][0]["macros"], 0);
 }

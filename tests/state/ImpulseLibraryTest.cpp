@@ -1,6 +1,7 @@
 // The IR library on WAV files the tests write: validation at each bound, import by content hash,
 // locate mode, listing order, a damaged index and the companions of a preset.
 #include "state/ImpulseLibrary.h"
+#include "kit/TestPlatform.h"
 #include "state/LibraryFixtures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -42,8 +43,8 @@ TEST (ImpulseLibrary, FolderTakesOnlyAnAbsoluteEnvironmentPath)
         const ScopedEnvironment relative ("VANTOR_IR_LIBRARY", juce::String ("irs"));
         EXPECT_EQ (irLibraryFolder(), family);
     }
-    const ScopedEnvironment absolute ("VANTOR_IR_LIBRARY", juce::String ("/data/irs"));
-    EXPECT_EQ (irLibraryFolder(), juce::File ("/data/irs"));
+    const ScopedEnvironment absolute ("VANTOR_IR_LIBRARY", absolutePathFor ("/data/irs"));
+    EXPECT_EQ (irLibraryFolder(), juce::File (absolutePathFor ("/data/irs")));
 }
 
 TEST (ImpulseLibrary, Sha256HexIsExactlySixtyFourLowerCaseDigits)
@@ -243,6 +244,9 @@ TEST (ImpulseLibrary, ADamagedIndexReadsAsEmptyAndIsRewrittenByTheNextImport)
 
 TEST (ImpulseLibrary, ACopyFailingHalfwayLeavesTheLibraryFileAsItWas)
 {
+#if defined(_WIN32)
+    VANTOR_SKIP_ON_WINDOWS ("the disk-full fixture needs a file-size limit (setrlimit), which Windows does not offer");
+#else
     ScratchFolder temp;
     const auto library = temp.folder.getChildFile ("library");
     const auto source = writeWav (temp.folder.getChildFile ("long.wav"), 2, 48000.0, 96000, 24, decay);
@@ -264,6 +268,7 @@ TEST (ImpulseLibrary, ACopyFailingHalfwayLeavesTheLibraryFileAsItWas)
 
     ASSERT_TRUE (importImpulseToLibrary (source, entry, {}, library).wasOk());
     EXPECT_TRUE (target.hasIdenticalContentTo (source));
+#endif
 }
 
 TEST (ImpulseLibrary, CompanionsFillWhatThePresetNeeds)

@@ -10,7 +10,11 @@
 #include <functional>
 #include <cstdlib>
 #include <optional>
-#include <sys/resource.h>
+#if ! defined(_WIN32)
+ #include <sys/resource.h>
+#endif
+
+#include "kit/TestPlatform.h"
 
 namespace vantor::test
 {
@@ -52,12 +56,13 @@ private:
     void apply (const std::optional<juce::String>& value) const
     {
         if (value.has_value())
-            ::setenv (name, value->toRawUTF8(), 1);
+            setEnvironment (name, value->toRawUTF8());
         else
-            ::unsetenv (name);
+            unsetEnvironment (name);
     }
 };
 
+#if ! defined(_WIN32) // the disk-full fixture needs a file-size limit, which Windows does not offer
 /** Makes every write of this process fail once a file would grow past the limit (the write stops
     halfway, as on a full disk); the old limit comes back at the end of the scope. */
 class ScopedFileSizeLimit
@@ -83,6 +88,7 @@ private:
     rlimit previous {};
     void (*previousHandler) (int) = SIG_DFL;
 };
+#endif
 
 /** Names of the files directly in a folder, sorted. */
 inline juce::StringArray fileNamesIn (const juce::File& folder)

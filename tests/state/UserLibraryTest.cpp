@@ -1,6 +1,7 @@
 // The user library file: where it lives, what a load accepts, and that a save replaces the file
 // whole, even when the write fails halfway or another process saves at the same moment.
 #include "state/LibraryFixtures.h"
+#include "kit/TestPlatform.h"
 #include "state/UserLibrary.h"
 #include "state/UserFolders.h"
 
@@ -65,7 +66,7 @@ TEST (UserLibrary, FileLocationTakesOnlyAnAbsoluteEnvironmentPath)
         { std::nullopt, familyFile },
         { juce::String(), familyFile },
         { juce::String ("relative/library.json"), familyFile },
-        { juce::String ("/somewhere/lib.json"), juce::File ("/somewhere/lib.json") },
+        { absolutePathFor ("/somewhere/lib.json"), juce::File (absolutePathFor ("/somewhere/lib.json")) },
     };
     for (const auto& c : cases)
     {
@@ -162,6 +163,9 @@ TEST (UserLibrary, SaveTable)
 
 TEST (UserLibrary, AWriteFailingHalfwayLeavesTheOldFileWhole)
 {
+#if defined(_WIN32)
+    VANTOR_SKIP_ON_WINDOWS ("the disk-full fixture needs a file-size limit (setrlimit), which Windows does not offer");
+#else
     ScratchFolder temp;
     const auto file = temp.folder.getChildFile ("lib.json");
     ASSERT_TRUE (saveUserLibrary (libraryOf ("first", 10), file).wasOk());
@@ -176,6 +180,7 @@ TEST (UserLibrary, AWriteFailingHalfwayLeavesTheOldFileWhole)
     EXPECT_EQ (result.getErrorMessage(), "Could not write the user library.");
     EXPECT_EQ (file.loadFileAsString(), before);
     EXPECT_EQ (fileNamesIn (temp.folder).joinIntoString (","), "lib.json"); // no temporary left behind
+#endif
 }
 
 TEST (UserLibrary, TwoProcessesSavingAtOnceLeaveOneCompleteFile)

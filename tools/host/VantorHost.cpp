@@ -261,9 +261,14 @@ juce::Result loadPlugin (juce::AudioPluginFormatManager& formats, const Options&
                          std::unique_ptr<juce::AudioPluginInstance>& plugin)
 {
     juce::OwnedArray<juce::PluginDescription> types;
-    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle));
+    juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (o.bundle));
     if (! bundle.exists())
         return juce::Result::fail ("no such bundle: " + bundle.getFullPathName());
+#if JUCE_WINDOWS
+    // JUCE's Windows hosting opens a bundle by its module, so a bundle folder is taken to its DLL.
+    if (bundle.isDirectory())
+        bundle = bundle.getChildFile ("Contents/x86_64-win/" + bundle.getFileNameWithoutExtension() + ".vst3");
+#endif
     formats.getFormat (0)->findAllTypesForFile (types, bundle.getFullPathName());
     if (types.isEmpty())
         return juce::Result::fail ("no VST3 plug-in in " + bundle.getFullPathName());

@@ -92,9 +92,30 @@ bool sendAll (Socket socket, const char* data, std::size_t size)
 long receiveSome (Socket socket, char* buffer, std::size_t most, int timeoutMs)
 {
     WSAPOLLFD polled { native (socket), POLLRDNORM, 0 };
-    if (WSAPoll (&polled, 1, timeoutMs) <= 0)
+    const int ready = WSAPoll (&polled, 1, timeoutMs);
+    if (ready == 0)
         return 0;
-    return ::recv (native (socket), buffer, (int) std::min (most, (std::size_t) INT_MAX), 0);
+    const int got = ready < 0 ? -1 : ::recv (native (socket), buffer, (int) std::min (most, (std::size_t) INT_MAX), 0);
+    return got > 0 ? got : -1;
+}
+
+Socket connectToLoopback (int port)
+{
+    if (! startWinsock())
+        return noSocket;
+    const SOCKET connection = WSASocketW (AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (connection == INVALID_SOCKET)
+        return noSocket;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons ((u_short) port);
+    if (::connect (connection, (sockaddr*) &address, sizeof (address)) != 0)
+    {
+        ::closesocket (connection);
+        return noSocket;
+    }
+    return (Socket) connection;
 }
 
 bool peerClosed (Socket socket)
@@ -168,9 +189,28 @@ bool sendAll (Socket socket, const char* data, std::size_t size)
 long receiveSome (Socket socket, char* buffer, std::size_t most, int timeoutMs)
 {
     pollfd polled { (int) socket, POLLIN, 0 };
-    if (::poll (&polled, 1, timeoutMs) <= 0)
+    const int ready = ::poll (&polled, 1, timeoutMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
         return 0;
-    return ::recv ((int) socket, buffer, most, 0);
+    const auto got = ready < 0 ? -1 : ::recv ((int) socket, buffer, most, 0);
+    return got > 0 ? (long) got : -1;
+}
+
+Socket connectToLoopback (int port)
+{
+    const int connection = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection < 0)
+        return noSocket;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    address.sin_port = htons ((uint16_t) port);
+    if (::connect (connection, (sockaddr*) &address, sizeof (address)) != 0)
+    {
+        ::close (connection);
+        return noSocket;
+    }
+    return connection;
 }
 
 bool peerClosed (Socket socket)

@@ -21,8 +21,12 @@ Socket acceptConnection (Socket listener, bool& retry);
 /** Writes all of data, never raising a signal on a closed peer; false when the peer has gone. */
 bool sendAll (Socket socket, const char* data, std::size_t size);
 
-/** Up to most bytes into buffer once some arrive within timeoutMs; 0 or less on timeout, close or error. */
+/** Up to most bytes into buffer once some arrive within timeoutMs: the count, 0 when none came in
+    time, -1 when the peer has closed or the connection failed. */
 long receiveSome (Socket socket, char* buffer, std::size_t most, int timeoutMs);
+
+/** A connection to 127.0.0.1:port (a client of the bridge, as in tests); noSocket when refused. */
+Socket connectToLoopback (int port);
 
 /** True when the peer has closed or the connection failed, without waiting or taking bytes. */
 bool peerClosed (Socket socket);

@@ -61,12 +61,19 @@ const std::array<const double*, 4> committedSets { halfband60Design.data(), half
 
 TEST (ShuntcompOversampler, CommittedSetsAreWhatTheDesignToolMakes)
 {
+#if defined(_WIN32)
+    // The committed sets were designed with glibc's maths; Windows' C library differs in the last bits
+    // of its transcendental functions, which the design's solve grows to about 1e-8 of a tap.
+    constexpr double relative = 1e-7;
+#else
+    constexpr double relative = 1e-12;
+#endif
     for (size_t s = 0; s < halfbandTargets.size(); ++s)
     {
         const auto& target = halfbandTargets[s];
         const auto designed = designHalfband (target);
         for (int j = 0; j < target.sideTaps; ++j)
-            ASSERT_NEAR (committedSets[s][j], designed[(size_t) j], 1e-12 * std::abs (designed[(size_t) j]) + 1e-17)
+            ASSERT_NEAR (committedSets[s][j], designed[(size_t) j], relative * std::abs (designed[(size_t) j]) + 1e-17)
                 << target.sideTaps << " taps, tap " << j << ": run vantor_design_halfbands again";
     }
 }

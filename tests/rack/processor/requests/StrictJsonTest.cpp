@@ -9,6 +9,9 @@ namespace
 {
 juce::String nodePath()
 {
+#if defined(_WIN32)
+    return {}; // the node on these machines is a Linux program, which a Windows test cannot start
+#endif
     for (const char* candidate : { "/usr/bin/node", "/usr/local/bin/node", "/usr/bin/nodejs" })
         if (juce::File (candidate).existsAsFile())
             return candidate;
@@ -99,7 +102,7 @@ TEST (StrictJson, RepliesOfEveryReadOpParseStrictly)
 {
     const auto node = nodePath();
     if (node.isEmpty())
-        GTEST_SKIP() << "node is not installed";
+        GTEST_SKIP() << "node is not installed (on Windows: no Windows node here)";
     auto processor = makeRequestProduct ("");
     prepare (*processor);
     // A page document and a rack name carrying a bell character, the meters' nulls, a void document.
