@@ -11,6 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/TestPlatform.h"
+
+#if defined(_WIN32)
+TEST (NonRegularFiles, ReadingOneReportsItMissing)
+{
+    VANTOR_SKIP_ON_WINDOWS ("FIFOs do not exist on Windows");
+}
+
+TEST (NonRegularFiles, EveryOutsideReaderRefusesAFifoLikeAMissingFile)
+{
+    VANTOR_SKIP_ON_WINDOWS ("FIFOs do not exist on Windows");
+}
+#else
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -145,3 +158,4 @@ TEST (NonRegularFiles, EveryOutsideReaderRefusesAFifoLikeAMissingFile)
         c.fifo.deleteFile(); // each case sees only its own FIFO
     }
 }
+#endif
