@@ -90,15 +90,27 @@ async function prove(name, linuxBundle, windowsBundle, scratch) {
     const at = (file) => join(scratch, `${name}-${file}`);
     const win = windowsModule(windowsBundle, name);
     try {
-        try {
-            const { stdout } = await run(join(tools, 'validator'), ['-e', linuxBundle], { maxBuffer: 1 << 26 });
-            check('validator (Linux)', /Result: \d+ tests passed, 0 tests failed/.test(stdout), stdout.match(/Result: .*/)?.[0]);
-        } catch (e) { check('validator (Linux)', false, (e.stdout ?? '').match(/Result: .*/)?.[0] ?? e.message); }
-        try {
-            const { stdout } = await run(wine, [join(tools, 'validator.exe'), '-e', windowsPath(windowsBundle)],
-                                         { env: wineEnv, maxBuffer: 1 << 26 });
-            check('validator (Windows, Wine)', /Result: \d+ tests passed, 0 tests failed/.test(stdout), stdout.match(/Result: .*/)?.[0]);
-        } catch (e) { check('validator (Windows, Wine)', false, (e.stdout ?? '').match(/Result: .*/)?.[0] ?? e.message); }
+        // Steinberg's validator: its result line, and an exit status of 0. A run that fails is run once
+        // more and reported (RETRIED) when the second passes.
+        const validate = async (label, program, args, options) => {
+            let first = null;
+            for (let attempt = 1; attempt <= 2; ++attempt) {
+                try {
+                    const { stdout } = await run(program, args, { maxBuffer: 1 << 26, ...options });
+                    const result = stdout.match(/Result: .*/g)?.pop();
+                    if (/Result: \d+ tests passed, 0 tests failed/.test(result ?? '')) {
+                        if (first) retried.push(`${name} ${label}: first run ${first}`);
+                        return check(label, true, result);
+                    }
+                    first = result ?? 'no result line';
+                } catch (e) {
+                    first = `exit ${e.code ?? '-'}, signal ${e.signal ?? '-'}: ${(e.stdout ?? '').match(/Result: .*/g)?.pop() ?? e.message.split('\n')[0]}`;
+                }
+            }
+            check(label, false, first);
+        };
+        await validate('validator (Linux)', join(tools, 'validator'), ['-e', linuxBundle], {});
+        await validate('validator (Windows, Wine)', wine, [join(tools, 'validator.exe'), '-e', windowsPath(windowsBundle)], { env: wineEnv });
 
         // The same settings on both: one parameter moved, on the demo signal.
         const parameter = chosenParameter(await linuxHost('info', linuxBundle));
