@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vantor::limiter
@@ -58,18 +59,61 @@ void PhaseTable::build()
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+namespace
+{
+const bool processorHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+/** The phases' sums as the SSE2 loop forms them, four phases to a 256-bit vector: each lane adds the same
+    products in the same order (no fused multiply-add), so the sums are bit-identical. */
+__attribute__ ((target ("avx"))) void phaseSumsAvx (const PhaseTable& table, const double* h, __m128d (&acc)[PhaseTable::phases / 2]) noexcept
+{
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    for (int k = 0; k < PhaseTable::taps; ++k)
+    {
+        const __m256d x = _mm256_broadcast_sd (h + k);
+        const double* row = table.kernel[(size_t) k].data();
+        low = _mm256_add_pd (low, _mm256_mul_pd (_mm256_loadu_pd (row), x));
+        high = _mm256_add_pd (high, _mm256_mul_pd (_mm256_loadu_pd (row + 4), x));
+    }
+    acc[0] = _mm256_castpd256_pd128 (low);
+    acc[1] = _mm256_extractf128_pd (low, 1);
+    acc[2] = _mm256_castpd256_pd128 (high);
+    acc[3] = _mm256_extractf128_pd (high, 1);
+    _mm256_zeroupper();
+}
+
+__attribute__ ((target ("avx"))) void phaseSumsAvx (const PhaseTable& table, const float* h, __m128& low, __m128& high) noexcept
+{
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < PhaseTable::taps; ++k)
+        sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_loadu_ps (table.meterKernel[(size_t) k].data()), _mm256_broadcast_ss (h + k)));
+    low = _mm256_castps256_ps128 (sum);
+    high = _mm256_extractf128_ps (sum, 1);
+    _mm256_zeroupper();
+}
+} // namespace
+#endif
+
 double PhaseTable::largestInterSample (const double* h) const noexcept
 {
 #if defined(__SSE2__) || defined(_M_X64)
-    // All eight phases side by side, two per register: one pass over the history.
+    // All eight phases side by side, two per register (four where the processor has AVX): one pass over
+    // the history.
     __m128d acc[phases / 2] = { _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd() };
-    for (int k = 0; k < taps; ++k)
-    {
-        const __m128d x = _mm_set1_pd (h[k]);
-        const double* row = kernel[(size_t) k].data();
-        for (int q = 0; q < phases / 2; ++q)
-            acc[q] = _mm_add_pd (acc[q], _mm_mul_pd (_mm_load_pd (row + 2 * q), x));
-    }
+    if (processorHasAvx)
+        phaseSumsAvx (*this, h, acc);
+    else
+        for (int k = 0; k < taps; ++k)
+        {
+            const __m128d x = _mm_set1_pd (h[k]);
+            const double* row = kernel[(size_t) k].data();
+            for (int q = 0; q < phases / 2; ++q)
+                acc[q] = _mm_add_pd (acc[q], _mm_mul_pd (_mm_load_pd (row + 2 * q), x));
+        }
     const __m128d signBit = _mm_set1_pd (-0.0);
     __m128d largest = _mm_andnot_pd (signBit, _mm_unpackhi_pd (acc[0], acc[0])); // phase 0 is entry 16 itself
     for (int q = 1; q < phases / 2; ++q)
@@ -91,12 +135,15 @@ float PhaseTable::largestInterSample (const float* h) const noexcept
 {
 #if defined(__SSE2__) || defined(_M_X64)
     __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-    for (int k = 0; k < taps; ++k)
-    {
-        const __m128 x = _mm_set1_ps (h[k]);
-        low = _mm_add_ps (low, _mm_mul_ps (_mm_load_ps (meterKernel[(size_t) k].data()), x));
-        high = _mm_add_ps (high, _mm_mul_ps (_mm_load_ps (meterKernel[(size_t) k].data() + 4), x));
-    }
+    if (processorHasAvx)
+        phaseSumsAvx (*this, h, low, high);
+    else
+        for (int k = 0; k < taps; ++k)
+        {
+            const __m128 x = _mm_set1_ps (h[k]);
+            low = _mm_add_ps (low, _mm_mul_ps (_mm_load_ps (meterKernel[(size_t) k].data()), x));
+            high = _mm_add_ps (high, _mm_mul_ps (_mm_load_ps (meterKernel[(size_t) k].data() + 4), x));
+        }
     const __m128 signBit = _mm_set1_ps (-0.0f);
     // Lane 0 of low is phase 0 (entry 16): replace it by phase 1 so it does not count.
     low = _mm_shuffle_ps (low, low, _MM_SHUFFLE (3, 2, 1, 1));
