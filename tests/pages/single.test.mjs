@@ -168,3 +168,28 @@ describe('single-effect editors', () => {
     });
   }
 });
+
+test('the expanded view shows the displays of its kind: an equaliser its response, a compressor its gain reduction', async () => {
+  for (const [product, wanted, unwanted] of [['valveq', 'response', 'reduction'], ['gluebox', 'reduction', 'response']]) {
+    const editor = await openEditor({ product });
+    try {
+      const { page } = editor;
+      await page.setViewportSize(sizes(expandedAspect)[1]);
+      await editor.ready();
+      assert.equal(await page.isVisible('.strip .meter.gr'), wanted === 'reduction', `${product}: gain reduction in the strip`);
+      await page.click('#expand');
+      await page.waitForSelector(`#module-displays .display[data-kind="${wanted}"]`);
+      assert.equal(await page.locator(`#module-displays .display[data-kind="${unwanted}"]`).count(), 0, `${product} shows no ${unwanted}`);
+      if (product === 'valveq') {
+        // A lift at 12 kHz: the measured response rises in the top octaves and stays near flat below.
+        const loaded = await editor.host({ op: 'load-factory-preset', id: 'VALVEQ_VOCAL_AIR' });
+        assert.equal(loaded.ok, true, loaded.message);
+        const response = page.locator('#module-displays .display[data-kind="response"]');
+        await until(async () => Number(await response.getAttribute('data-lift')) > 1.5 && Number(await response.getAttribute('data-lift-hz')) > 5000,
+          { what: 'the lift measured in the highs' });
+        assert.equal(await page.textContent('#preset-name'), 'Vocal Top Lift', 'a preset the host loaded names itself');
+        await editor.shot('single-valveq-response');
+      }
+    } finally { await editor.close(); }
+  }
+});

@@ -10,6 +10,7 @@ import { axes, colours, figure, finite, frequencyText, hz, polyline, range } fro
 import { denormalise, moduleType } from './meta.js';
 import { dbText, toDb } from './meters.js';
 import { equaliserDisplay } from './eqdisplay.js';
+import { responseDisplay } from './response.js';
 
 const dynamicsTypes = new Set(['snapcomp', 'glowlev', 'steadylev', 'azurelev', 'gluebox', 'clawcomp', 'sibilex',
   'brimlock', 'deskstrip', 'shuntcomp', 'duosum', 'lancet']);
@@ -17,6 +18,8 @@ const traceTypes = { plexhall: 'decay', glimmer: 'decay', wobbler: 'modulation' 
 const voiceTypes = new Set(['twinnet', 'throngel', 'chorwell']);
 const headTypes = new Set(['bandecho', 'headrow']);
 const pitchTypes = new Set(['tonara', 'chorwell']);
+// Equalisers without a display of their own show the response they put on the programme.
+const responseTypes = new Set(['valveq', 'lofter']);
 
 const noteNames = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 export const noteName = (midi) => (Number.isFinite(midi) && midi > 0
@@ -393,6 +396,7 @@ export function moduleDisplays(session, module) {
   if (headTypes.has(typeId)) shown.push(headsDisplay());
   if (typeId === 'shuntcomp') shown.push(shuntDisplay());
   if (pitchTypes.has(typeId) && typeId !== 'chorwell') shown.push(pitchDisplay());
+  if (responseTypes.has(typeId)) shown.push(responseDisplay());
   if (dynamicsTypes.has(typeId)) shown.push(reductionDisplay(typeId));
   if (typeId !== 'lancet') shown.push(scopeDisplay());
   const voices = shown.find((d) => d.analysis);

@@ -44,8 +44,11 @@ export function presetBar(session, { within }) {
 
   const refresh = () => {
     const preset = current();
-    name.textContent = preset?.name ?? 'Default settings';
-    mark.hidden = !isModified();
+    // A preset the host loaded (or a restored project) names itself in the rack's own state.
+    const running = typeof session.working?.uiState?.name === 'string' ? session.working.uiState.name : '';
+    const ours = preset && (!running || preset.name === running);
+    name.textContent = ours ? preset.name : running || 'Default settings';
+    mark.hidden = !ours || !isModified();
     openButton.classList.toggle('is-modified', !mark.hidden);
     const count = listing().length;
     previous.disabled = next.disabled = count === 0;

@@ -9,10 +9,12 @@ import { parameterControl } from './controls.js';
 import { moduleDisplays } from './displays.js';
 import { presetBar } from './presetbar.js';
 
-// Which modules show gain reduction in the strip: the dynamics.
+// Which modules show gain reduction in the strip: the dynamics, as the type's description declares
+// (the set stands in for descriptions that do not declare their displays).
 const reductionTypes = new Set(['snapcomp', 'glowlev', 'steadylev', 'azurelev', 'gluebox', 'clawcomp', 'sibilex',
   'brimlock', 'shuntcomp']);
-const displayFits = (type, kind) => (kind === 'gain-reduction' ? reductionTypes.has(type.typeId) : false);
+const displayFits = (type, kind) => (Array.isArray(type.displays) ? type.displays.includes(kind)
+  : kind === 'reduction' && reductionTypes.has(type.typeId));
 
 /** The window width at which the page shows at 100 %: the width the editor opens at. */
 export const designWidth = 1024;
@@ -201,8 +203,11 @@ export function buildIndividual(session, app) {
     const key = `${module.uuid}:${module.typeId}`;
     if (key !== view.module) {
       view.module = key;
+      // Another module (a preset brings its own): the displays ask about the new one.
+      view.displays?.dispose();
+      view.displays = null;
       makeControls(module, type);
-      gr.node.hidden = !displayFits(type, 'gain-reduction');
+      gr.node.hidden = !displayFits(type, 'reduction');
       presets.module(type);
     }
     const wantDisplays = view.expanded;
