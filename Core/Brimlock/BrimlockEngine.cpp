@@ -1,5 +1,6 @@
 #include "Core/Brimlock/BrimlockEngine.h"
 
+#include "Shared/FastExpLog.h"
 #include "Shared/Rest.h"
 #include "framework/Rounding.h"
 
@@ -28,8 +29,9 @@ double besselI0 (double z) noexcept
     return sum;
 }
 
-double dbToGain (double db) noexcept { return std::exp (db * 0.11512925464970229); }
-double gainToDb (double gain) noexcept { return 20.0 * std::log10 (gain); }
+// Through the short polynomials (relative error below 1e-11): the audio path runs them per sample.
+double dbToGain (double db) noexcept { return dsp::expAccurate (db * 0.11512925464970229); }
+double gainToDb (double gain) noexcept { return 20.0 * dsp::log10Accurate (gain); }
 } // namespace
 
 void PhaseTable::build()
