@@ -227,6 +227,8 @@ private:
     // bypass, so that its delays hold the current input again before its output fades in.
     bool chainMayHold = false; // no module runs while bypassed (set by prepare)
     bool chainHeld = false;
+    /** The longest chain tail that a bypass may stop: past it, stale sound would come back on return. */
+    static constexpr double heldChainLongestTailSeconds = 0.5;
     int bypassWarmup = 0; // samples still to run under full bypass before the fade back
 };
 } // namespace vantor

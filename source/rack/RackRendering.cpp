@@ -233,7 +233,11 @@ void RackRenderer::beginBlock() noexcept
 
 bool RackRenderer::holdsChain() const noexcept
 {
-    return chainMayHold && bypassWarmup == 0 && ! bypassSmoother.isSmoothing() && bypassSmoother.getTargetValue() == 1.0f;
+    // A held chain comes back with the state it had when it stopped: only a chain whose memory is short
+    // (a detector's release, not a reverb's or an echo's tail) may stop, or sound from before the bypass
+    // would return with the fade.
+    return chainMayHold && bypassWarmup == 0 && ! bypassSmoother.isSmoothing() && bypassSmoother.getTargetValue() == 1.0f
+        && tailSeconds.load (std::memory_order_relaxed) <= heldChainLongestTailSeconds;
 }
 
 void RackRenderer::countBypassWarmup (int n) noexcept

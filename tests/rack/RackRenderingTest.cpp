@@ -218,6 +218,40 @@ TEST (RackRendering, AFullyBypassedChainIsHeldAndComesBackAlignedAfterItsLatency
     EXPECT_EQ (back[1][4000], 0.5f * dryAt (6144 + 4000));
 }
 
+TEST (RackRendering, ABypassedChainWithALongTailKeepsRunning)
+{
+    // Held, a reverb would come back with the tail it had when the bypass began.
+    SerialRack r (1, 2, [] (EngineScript& s, const std::string&, int) { s.tail = 2.0; });
+    auto& engine = r.factory.engine (0);
+    r.rack.setBypassed (true);
+    runRack (r.rack, constantSignals (2, 2048, 0.25f));
+    const int calls = engine.processCalls.load();
+    runRack (r.rack, constantSignals (2, 2048, 0.25f));
+    EXPECT_EQ (engine.processCalls.load(), calls + 32);
+}
+
+TEST (RackRendering, AReverbBackFromBypassBringsNoSoundFromBeforeIt)
+{
+    RackRuntime rack;
+    ASSERT_TRUE (rack.addModule ("plexhall").wasOk());
+    ASSERT_TRUE (rack.prepare (48000.0, 2).wasOk());
+    Signals burst (2, std::vector<float> (48000));
+    juce::Random random (7);
+    for (auto& channel : burst)
+        for (auto& v : channel)
+            v = random.nextFloat() - 0.5f;
+    runRack (rack, burst);
+    rack.setBypassed (true);
+    runRack (rack, constantSignals (2, 8 * 48000, 0.0f)); // far longer than the reverb's tail
+    rack.setBypassed (false);
+    const auto back = runRack (rack, constantSignals (2, 48000, 0.0f));
+    float largest = 0.0f;
+    for (const auto& channel : back)
+        for (float v : channel)
+            largest = std::max (largest, std::abs (v));
+    EXPECT_LT (largest, 1.0e-4f) << "the burst's tail came back after the bypass";
+}
+
 TEST (RackRendering, ABypassedRackKeepsRunningAModuleThePageReadsLive)
 {
     // The equaliser's analyser (spectra, learning) follows the input while the rack is bypassed.
