@@ -24,14 +24,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it accepts clients: no race with another
-# server starting at the same moment, and no guess at how long it takes.
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-until [ -s "$work/display" ]; do
-    kill -0 "$xvfb" 2>/dev/null || skip "Xvfb could not start: $(tail -n 3 "$work/xvfb.log")"
-    sleep 0.1
+# A display of our own, well away from :0 (where programs without DISPLAY look, so other tests running
+# beside this one would attach to it and die with it). Xvfb writes the number once it accepts clients;
+# one that loses a race for a number exits, and the next number is tried.
+for n in $(seq 91 160); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    : >"$work/display"
+    Xvfb ":$n" -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    xvfb=$!
+    until [ -s "$work/display" ] || ! kill -0 "$xvfb" 2>/dev/null; do sleep 0.1; done
+    [ -s "$work/display" ] && break
+    wait "$xvfb" 2>/dev/null
+    xvfb=""
 done
+[ -n "$xvfb" ] || skip "Xvfb could not start: $(tail -n 3 "$work/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$work/display" | tr -dc 0-9)"
 xprop -root >/dev/null 2>&1 || skip "the display server did not answer"
 
