@@ -1,5 +1,7 @@
 #include "Core/Nether/NetherEngine.h"
 
+#include "Shared/FastExpLog.h"
+
 #include "Shared/CatmullRom.h"
 #include "Shared/Xorshift32.h"
 #include "framework/Rounding.h"
@@ -753,7 +755,8 @@ std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulat
 double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
 {
     const auto [depth, semitones] = stepNetherModulation (modulation, pitch, a, b);
-    const double wobble = 0.42 * std::sin (2.0 * std::numbers::pi * b) + 2.7 * std::sin (2.0 * std::numbers::pi * a);
+    // the phases are in turns: their sines by the polynomial (absolute error below 1e-15)
+    const double wobble = 0.42 * dsp::sinOfTurns (b) + 2.7 * dsp::sinOfTurns (a);
     return std::exp2 ((semitones + wobble * depth) / 12.0);
 }
 
