@@ -1,6 +1,7 @@
 #include "Core/Emberly/EmberlyEngine.h"
 
 #include "Shared/Dynamics.h"
+#include "Shared/FastExpLog.h"
 #include "Shared/Rest.h"
 
 #include <algorithm>
@@ -23,9 +24,23 @@ double normalisedCurve (double x, double m, double e, double tanhE, double slope
     return (std::tanh (m * x + e) - tanhE) / (m * slope);
 }
 
+/** ln cosh u through the short double polynomials (absolute error near 1e-15): the audio path's
+    antiderivative, where the library's exp and log1p were most of the cost. */
+inline double lnCoshAccurate (double u) noexcept
+{
+    const double a = std::abs (u);
+    return dsp::lnAccurate (1.0 + dsp::expAccurate (-2.0 * a)) + a - ln2;
+}
+
 double antiderivative (double x, double m, double e, double tanhE, double slope) noexcept
 {
-    return (lnCosh (m * x + e) / m - tanhE * x) / (slope * m);
+    return (lnCoshAccurate (m * x + e) / m - tanhE * x) / (slope * m);
+}
+
+/** The transformer's low-frequency saturation loss lp - f (lp) at operating point u0. */
+inline double transformerLoss (double lp, double u0, double tanhU0) noexcept
+{
+    return lp - 1.2 * (std::tanh (u0 + lp / 1.2) - tanhU0) / (1.0 - tanhU0 * tanhU0);
 }
 } // namespace
 
@@ -77,7 +92,7 @@ double logCoshIntegral (double x) noexcept
 double tanhAntiderivative (double x, double m, double e) noexcept
 {
     const double tanhE = std::tanh (e);
-    return antiderivative (x, m, e, tanhE, 1.0 - tanhE * tanhE);
+    return (lnCosh (m * x + e) / m - tanhE * x) / ((1.0 - tanhE * tanhE) * m);
 }
 
 double tanhAdaa2 (double a0, double a1, double a2) noexcept
@@ -157,6 +172,7 @@ void Engine::prepareState()
 
     (void) logCoshTable(); // built here, on the preparing thread, never first on the audio thread
     compensationTable = measureCompensation();
+    frame.compensationStyle = -1; // read the new table on the next core sample
 }
 
 void Engine::updateCoefficients (const Settings& next)
@@ -209,6 +225,15 @@ void Engine::ChannelState::clearSignal() noexcept
     dcBlock.reset();
     styles = {};
     meanSquare = ironLowPass = ironPreviousResidual = envelope = 0.0;
+    ironLastLowPass = ironLastPoint = 0.0;
+    ironResidualStale = false;
+}
+
+void Engine::ChannelState::settleTransformer() noexcept
+{
+    if (ironResidualStale)
+        ironPreviousResidual = transformerLoss (ironLastLowPass, ironLastPoint, std::tanh (ironLastPoint));
+    ironResidualStale = false;
 }
 
 void Engine::resetState()
@@ -297,23 +322,33 @@ float Engine::processChannel (ChannelState& ch, float x, double h, double q, dou
     const bool biased = b != 0.0;
     const double tanhEnvelope = biased ? std::tanh (ch.envelope) : 0.0;
 
-    // Transformer: the low-frequency saturation loss, differentiated, taken off the driven signal.
+    // Transformer: the low-frequency saturation loss, differentiated, taken off the driven signal. Its
+    // loss only feeds the transformer style, so while that is not heard only its inputs are kept.
     const double u0 = q + 0.05 - 0.35 * b * tanhEnvelope;
-    const double tanhU0 = biased ? std::tanh (u0) : frame.tanhTransformerPoint;
     const double lp = ch.ironLowPass;
-    const double saturated = 1.2 * (std::tanh (u0 + lp / 1.2) - tanhU0) / (1.0 - tanhU0 * tanhU0);
-    const double loss = lp - saturated;
-    const double ironOut = (driven - (loss - ch.ironPreviousResidual) * ironCoupling) / h;
-    ch.ironPreviousResidual = loss;
+    double ironOut = 0.0;
+    if (currentStyle == iron || (xf < 1.0 && previousStyle == iron))
+    {
+        ch.settleTransformer();
+        const double loss = transformerLoss (lp, u0, biased ? std::tanh (u0) : frame.tanhTransformerPoint);
+        ironOut = (driven - (loss - ch.ironPreviousResidual) * ironCoupling) / h;
+        ch.ironPreviousResidual = loss;
+    }
+    else
+    {
+        ch.ironLastLowPass = lp;
+        ch.ironLastPoint = u0;
+        ch.ironResidualStale = true;
+    }
 
     const Drive in { (double) p, h, q, b, ironOut, tanhEnvelope, std::sqrt (ch.meanSquare), biased ? nullptr : &frame.tanhOperatingPoint };
     double y = modelStep (currentStyle, ch.styles[(size_t) currentStyle], in);
-    double c = compensationAt (currentStyle, frame.driveDb);
+    double c = frame.compensation;
     if (xf < 1.0)
     {
         const double yPrevious = modelStep (previousStyle, ch.styles[(size_t) previousStyle], in);
         y = yPrevious + (y - yPrevious) * xf;
-        const double cPrevious = compensationAt (previousStyle, frame.driveDb);
+        const double cPrevious = frame.previousCompensation;
         c = cPrevious + (c - cPrevious) * xf;
     }
 
@@ -336,10 +371,14 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     const double b = bias.advance();
     const double xf = crossfade.advance();
 
-    if (h != frame.drive)
+    if (h != frame.drive || currentStyle != frame.compensationStyle || previousStyle != frame.compensationPreviousStyle)
     {
         frame.drive = h;
         frame.driveDb = 20.0 * std::log10 (h);
+        frame.compensationStyle = currentStyle;
+        frame.compensationPreviousStyle = previousStyle;
+        frame.compensation = compensationAt (currentStyle, frame.driveDb);
+        frame.previousCompensation = compensationAt (previousStyle, frame.driveDb);
     }
     if (t != frame.tone)
     {
@@ -366,6 +405,7 @@ void Engine::finishBlock() noexcept
     for (int c = 0; c < numChannels; ++c)
     {
         auto& ch = channels[(size_t) c];
+        ch.settleTransformer();
         dsp::settle (ch.lowCut);
         dsp::settle (ch.highCut);
         dsp::settle (ch.tilt);

@@ -99,6 +99,12 @@ private:
         double ironLowPass = 0.0;
         double ironPreviousResidual = 0.0;
         double envelope = 0.0;
+        // While no running style hears the transformer its loss is left uncomputed: the last low-pass value
+        // and operating point are kept, and the loss of the sample before follows from them when needed.
+        double ironLastLowPass = 0.0, ironLastPoint = 0.0;
+        bool ironResidualStale = false;
+
+        void settleTransformer() noexcept;
 
         void clearSignal() noexcept;
     };
@@ -117,6 +123,9 @@ private:
         float tone = std::numeric_limits<float>::quiet_NaN(), tiltUp = 1.0f, tiltDown = 1.0f;
         double halfAsymmetry = std::numeric_limits<double>::quiet_NaN(), tanhTransformerPoint = 0.0;
         std::array<double, styleCount> tanhOperatingPoint {};
+        // The compensation of the running and the previous style at driveDb, kept while neither changes.
+        int compensationStyle = -1, compensationPreviousStyle = -1;
+        double compensation = 1.0, previousCompensation = 1.0;
     };
 
     double modelStep (int style, StyleState& state, const Drive& in) const noexcept;
