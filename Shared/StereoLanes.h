@@ -169,6 +169,17 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
     return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
 }
 
+/** tanh of two doubles over the whole line with absolute error near 1e-16: (1 - t) / (1 + t) with
+    t = exp (-2 |x|) by expAccuratePair, the sign put back. For stages that need tanh's value rather than
+    its relative precision near 0 (a small term scaled down, a rail). */
+inline __m128d tanhWidePair (__m128d x) noexcept
+{
+    const __m128d sign = _mm_and_pd (x, _mm_set1_pd (-0.0));
+    const __m128d t = expAccuratePair (_mm_mul_pd (absolute (x), _mm_set1_pd (-2.0)));
+    const __m128d one = _mm_set1_pd (1.0);
+    return _mm_or_pd (_mm_div_pd (_mm_sub_pd (one, t), _mm_add_pd (one, t)), sign);
+}
+
 /** follow on two double lanes: towards a larger target with attack, a smaller one with release. */
 inline void follow (__m128d& state, __m128d target, __m128d attack, __m128d release) noexcept
 {

@@ -2,6 +2,7 @@
 
 #include "Shared/Dynamics.h"
 #include "Shared/Rest.h"
+#include "Shared/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -422,25 +423,42 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
 
     auto& current = sets[(size_t) active];
     auto& other = sets[(size_t) (1 - active)];
-    std::array<float, 2> io { left, right };
+    const float io[2] { left, right };
+    double strip[2];
     for (size_t c = 0; c < (size_t) numChannels; ++c)
     {
         const double u = (double) io[c] * gi * h;
         double y = channelStrip (current, c, u);
         if (switching)
             y += (channelStrip (other, c, u) - y) * xf;
-        y *= go;
-
-        // Output transformer: the core's low-frequency saturation loss, differentiated, taken off.
-        auto& t = transformers[c];
-        t.lowPass += (y - t.lowPass) * transformerCoefficient;
-        const double loss = t.lowPass - 1.667 * std::tanh (t.lowPass / 1.667);
-        y -= (loss - t.previousLoss) * transformerCoupling;
-        t.previousLoss = loss;
-        io[c] = (float) ((y - 1.84e-4 * std::tanh (y / 0.02)) * ph * outputTrim / h);
+        strip[c] = y * go;
     }
-    left = io[0];
-    right = numChannels == 2 ? io[1] : io[0];
+    const bool stereo = numChannels == 2;
+    if (! stereo)
+        strip[1] = strip[0];
+
+    // Output transformer, both channels at once: the core's low-frequency saturation loss, differentiated,
+    // taken off. The low-passed flux stays small, so its tanh is the short polynomial's; the last term's
+    // tanh is scaled by 1.84e-4, so the wide form's absolute precision is ample.
+    const __m128d y = _mm_loadu_pd (strip);
+    const __m128d lowPassBefore = _mm_setr_pd (transformers[0].lowPass, transformers[stereo ? 1 : 0].lowPass);
+    const __m128d lossBefore = _mm_setr_pd (transformers[0].previousLoss, transformers[stereo ? 1 : 0].previousLoss);
+    const __m128d lp = _mm_add_pd (lowPassBefore, _mm_mul_pd (_mm_sub_pd (y, lowPassBefore), _mm_set1_pd (transformerCoefficient)));
+    const __m128d fluxScale = _mm_set1_pd (1.667);
+    const __m128d loss = _mm_sub_pd (lp, _mm_mul_pd (fluxScale, dsp::tanhSmallPair (_mm_div_pd (lp, fluxScale))));
+    const __m128d coupled = _mm_sub_pd (y, _mm_mul_pd (_mm_sub_pd (loss, lossBefore), _mm_set1_pd (transformerCoupling)));
+    const __m128d soft = _mm_mul_pd (_mm_set1_pd (1.84e-4), dsp::tanhWidePair (_mm_div_pd (coupled, _mm_set1_pd (0.02))));
+    const __m128d out = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_sub_pd (coupled, soft), _mm_set1_pd (ph)), _mm_set1_pd (outputTrim)), _mm_set1_pd (h));
+    transformers[0].lowPass = dsp::lane0 (lp);
+    transformers[0].previousLoss = dsp::lane0 (loss);
+    if (stereo)
+    {
+        transformers[1].lowPass = dsp::lane1 (lp);
+        transformers[1].previousLoss = dsp::lane1 (loss);
+    }
+    const __m128 outFloat = _mm_cvtpd_ps (out);
+    left = dsp::lane0 (outFloat);
+    right = stereo ? dsp::lane1 (outFloat) : left;
 }
 
 void Engine::finishBlock() noexcept
