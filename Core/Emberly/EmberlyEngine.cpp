@@ -3,6 +3,7 @@
 #include "Shared/Dynamics.h"
 #include "Shared/FastExpLog.h"
 #include "Shared/Rest.h"
+#include "Shared/StereoLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,19 @@ inline double lnCoshAccurate (double u) noexcept
 {
     const double a = std::abs (u);
     return dsp::lnAccurate (1.0 + dsp::expAccurate (-2.0 * a)) + a - ln2;
+}
+
+/** lnCoshAccurate of two arguments at once, each lane bit for bit the scalar one. */
+inline __m128d lnCoshAccuratePair (__m128d u) noexcept
+{
+    const __m128d a = dsp::absolute (u);
+    const __m128d t = dsp::expAccuratePair (_mm_mul_pd (_mm_set1_pd (-2.0), a));
+    return _mm_sub_pd (_mm_add_pd (dsp::lnAccuratePair (_mm_add_pd (_mm_set1_pd (1.0), t)), a), _mm_set1_pd (ln2));
+}
+
+double antiderivativeFrom (double lnCoshValue, double x, double m, double tanhE, double slope) noexcept
+{
+    return (lnCoshValue / m - tanhE * x) / (slope * m);
 }
 
 double antiderivative (double x, double m, double e, double tanhE, double slope) noexcept
@@ -291,7 +305,8 @@ double Engine::modelStep (int style, StyleState& st, const Drive& in) const noex
     double average;
     if (std::abs (dx) > firstOrderEpsilon)
     {
-        const double fx = antiderivative (x, m, e, tanhE, slope);
+        const double fx = in.lnCoshAhead == in.lnCoshAhead ? antiderivativeFrom (in.lnCoshAhead, x, m, tanhE, slope)
+                                                           : antiderivative (x, m, e, tanhE, slope);
         // The same operating point gives the same F (x1), so the one from the sample before stands.
         const double fx1 = st.antiderivativePoint == e ? st.previousAntiderivative : antiderivative (x1, m, e, tanhE, slope);
         average = (fx - fx1) / dx;
@@ -308,7 +323,22 @@ double Engine::modelStep (int style, StyleState& st, const Drive& in) const noex
     return (average + 0.5 * dx) / (g * in.h);
 }
 
+double Engine::firstOrderArgument (int style, const Drive& in) noexcept
+{
+    // The same steps as modelStep's, so the value is the one it would take.
+    const auto [m, w] = modelTable[(size_t) style];
+    const double e = in.q + w - 0.35 * in.b * in.tanhEnvelope;
+    const double g = style == console && in.rmsLevel > 0.063 ? std::sqrt (0.063 / in.rmsLevel) : 1.0;
+    const double x = in.p * in.h * g;
+    return m * x + e;
+}
+
 float Engine::processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept
+{
+    return channelBack (ch, x, channelFront (ch, x, h, q, b, xf), xf);
+}
+
+inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept
 {
     const float p = ch.lowCut.step (x).high;
     const double driven = (double) p * h;
@@ -341,12 +371,20 @@ float Engine::processChannel (ChannelState& ch, float x, double h, double q, dou
         ch.ironResidualStale = true;
     }
 
-    const Drive in { (double) p, h, q, b, ironOut, tanhEnvelope, std::sqrt (ch.meanSquare), biased ? nullptr : &frame.tanhOperatingPoint };
+    return Drive { (double) p, h, q, b, ironOut, tanhEnvelope, std::sqrt (ch.meanSquare), biased ? nullptr : &frame.tanhOperatingPoint };
+}
+
+inline __attribute__ ((always_inline)) float Engine::channelBack (ChannelState& ch, float x, const Drive& in, double xf) noexcept
+{
+    const float p = (float) in.p;
+    const double h = in.h;
     double y = modelStep (currentStyle, ch.styles[(size_t) currentStyle], in);
     double c = frame.compensation;
     if (xf < 1.0)
     {
-        const double yPrevious = modelStep (previousStyle, ch.styles[(size_t) previousStyle], in);
+        Drive previous = in; // what was taken ahead belongs to the running style
+        previous.lnCoshAhead = std::numeric_limits<double>::quiet_NaN();
+        const double yPrevious = modelStep (previousStyle, ch.styles[(size_t) previousStyle], previous);
         y = yPrevious + (y - yPrevious) * xf;
         const double cPrevious = frame.previousCompensation;
         c = cPrevious + (c - cPrevious) * xf;
@@ -394,8 +432,22 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
             frame.tanhOperatingPoint[style] = std::tanh (q + modelTable[style].bias);
     }
 
-    left = processChannel (channels[0], left, h, q, b, xf);
-    right = numChannels == 2 ? processChannel (channels[1], right, h, q, b, xf) : left;
+    if (numChannels != 2)
+    {
+        left = right = processChannel (channels[0], left, h, q, b, xf);
+        return;
+    }
+    // Both channels' ln cosh of the running first-order style in one vector.
+    Drive l = channelFront (channels[0], left, h, q, b, xf);
+    Drive r = channelFront (channels[1], right, h, q, b, xf);
+    if (currentStyle == warm || currentStyle == console)
+    {
+        const __m128d v = lnCoshAccuratePair (_mm_setr_pd (firstOrderArgument (currentStyle, l), firstOrderArgument (currentStyle, r)));
+        l.lnCoshAhead = dsp::lane0 (v);
+        r.lnCoshAhead = dsp::lane1 (v);
+    }
+    left = channelBack (channels[0], left, l, xf);
+    right = channelBack (channels[1], right, r, xf);
 }
 
 void Engine::finishBlock() noexcept

@@ -114,6 +114,9 @@ private:
     {
         double p, h, q, b, iron, tanhEnvelope, rmsLevel;
         const std::array<double, styleCount>* steadyTanhOperatingPoint; // without bias: tanh (q + w) per style
+        // ln cosh of the running first-order style's argument m X + e when taken ahead (both channels in one
+        // vector), else NaN.
+        double lnCoshAhead = std::numeric_limits<double>::quiet_NaN();
     };
 
     /** Values that only change with a ramp, kept from the core sample before while it holds still. */
@@ -131,6 +134,11 @@ private:
     double modelStep (int style, StyleState& state, const Drive& in) const noexcept;
     double compensationAt (int style, double driveDb) const noexcept;
     float processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
+    /** processChannel in two halves: the low cut, detectors and transformer, then the models and the residual's shaping. */
+    Drive channelFront (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
+    float channelBack (ChannelState& ch, float x, const Drive& in, double xf) noexcept;
+    /** The argument m X + e of a first-order style's antiderivative. */
+    static double firstOrderArgument (int style, const Drive& in) noexcept;
 
     std::array<ChannelState, 2> channels;
     CompensationTable compensationTable {};
