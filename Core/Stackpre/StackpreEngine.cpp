@@ -165,13 +165,18 @@ double inputGain (const Settings& s) noexcept
     return std::pow (10.0, (5.0 * step - 10.0 - pad) / 20.0) * loading;
 }
 
-double softClip (double x) noexcept
+namespace
+{
+inline double clipAmplifier (double x) noexcept
 {
     const double a = std::abs (x);
-    if (a <= 2.4)
+    if (a <= 2.4) [[likely]]
         return x;
     return std::copysign (2.4 + 1.6 * std::tanh ((a - 2.4) / 1.6), x);
 }
+} // namespace
+
+double softClip (double x) noexcept { return clipAmplifier (x); }
 
 CoefficientSet::CoefficientSet()
 {
@@ -337,12 +342,13 @@ void Engine::designGainStages (CoefficientSet& set, bool glide) const noexcept
     }
 }
 
-double Engine::channelStrip (CoefficientSet& set, size_t channel, double u) const noexcept
+template <size_t channel>
+inline __attribute__ ((always_inline)) double Engine::channelStrip (CoefficientSet& set, double u) const noexcept
 {
     using S = CoefficientSet;
     auto& st = set.stages;
     double x = st[S::ultrasonicLowPass][channel].process (st[S::inputCoupling][channel].process (u));
-    x = softClip (x);
+    x = clipAmplifier (x);
     if (! set.configuration.eq)
         return x;
 
@@ -365,7 +371,7 @@ double Engine::channelStrip (CoefficientSet& set, size_t channel, double u) cons
 
     for (auto stage : { S::midBell, S::midNetwork, S::highShelf, S::outputLowPass, S::outputShelf })
         x = st[stage][channel].process (x);
-    return softClip (x);
+    return clipAmplifier (x);
 }
 
 void Engine::controlUpdate() noexcept
@@ -425,16 +431,23 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     auto& other = sets[(size_t) (1 - active)];
     const float io[2] { left, right };
     double strip[2];
-    for (size_t c = 0; c < (size_t) numChannels; ++c)
-    {
-        const double u = (double) io[c] * gi * h;
-        double y = channelStrip (current, c, u);
-        if (switching)
-            y += (channelStrip (other, c, u) - y) * xf;
-        strip[c] = y * go;
-    }
     const bool stereo = numChannels == 2;
-    if (! stereo)
+    {
+        const double u = (double) io[0] * gi * h;
+        double y = channelStrip<0> (current, u);
+        if (switching)
+            y += (channelStrip<0> (other, u) - y) * xf;
+        strip[0] = y * go;
+    }
+    if (stereo)
+    {
+        const double u = (double) io[1] * gi * h;
+        double y = channelStrip<1> (current, u);
+        if (switching)
+            y += (channelStrip<1> (other, u) - y) * xf;
+        strip[1] = y * go;
+    }
+    else
         strip[1] = strip[0];
 
     // Output transformer, both channels at once: the core's low-frequency saturation loss, differentiated,

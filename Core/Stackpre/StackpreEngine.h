@@ -114,7 +114,9 @@ private:
     void controlUpdate() noexcept;
     void designFixedStages (CoefficientSet& set, const Configuration& configuration) const noexcept;
     void designGainStages (CoefficientSet& set, bool glide) const noexcept;
-    double channelStrip (CoefficientSet& set, size_t channel, double u) const noexcept;
+    /** One channel through a set's stages; the channel fixed at compile time, so each stage's address is a constant. */
+    template <size_t channel>
+    double channelStrip (CoefficientSet& set, double u) const noexcept;
 
     std::array<CoefficientSet, 2> sets;
     int active = 0;
