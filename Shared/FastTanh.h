@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/FastExpLog.h"
+
 #include <cmath>
 
 namespace vantor::dsp
@@ -24,5 +26,14 @@ inline float tanhFloat (float x) noexcept
     p = p * t - 3.33333327045137628e-01;
     p = p * t + 9.99999999968622655e-01;
     return (float) (v * p);
+}
+
+/** tanh of a double over the whole line with absolute error near 1e-16: (1 - t) / (1 + t) with
+    t = exp (-2 |x|) by expAccurate, the sign put back. For stages that need tanh's value rather than its
+    relative precision near 0 (a drive whose output is heard at its own level, a small term scaled down). */
+inline double tanhWide (double x) noexcept
+{
+    const double t = expAccurate (-2.0 * std::abs (x));
+    return std::copysign ((1.0 - t) / (1.0 + t), x);
 }
 } // namespace vantor::dsp

@@ -169,9 +169,7 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
     return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
 }
 
-/** tanh of two doubles over the whole line with absolute error near 1e-16: (1 - t) / (1 + t) with
-    t = exp (-2 |x|) by expAccuratePair, the sign put back. For stages that need tanh's value rather than
-    its relative precision near 0 (a small term scaled down, a rail). */
+/** tanhWide of both lanes. */
 inline __m128d tanhWidePair (__m128d x) noexcept
 {
     const __m128d sign = _mm_and_pd (x, _mm_set1_pd (-0.0));

@@ -1,6 +1,7 @@
 #include "Shared/TapeEcho.h"
 
 #include "Shared/CatmullRom.h"
+#include "Shared/FastTanh.h"
 #include "Shared/Xorshift32.h"
 #include "framework/TempoDivisions.h"
 
@@ -26,7 +27,7 @@ int headsIn (int mask) noexcept { return std::popcount ((unsigned) mask); }
 bool plays (int mask, int head) noexcept { return (mask >> head) & 1; }
 
 /** The input as the tape and the spring hear it: a gentle tanh drive at unity small-signal gain. */
-double drive (double x, double gain) noexcept { return std::tanh (1.2 * gain * x) / 1.2; }
+double drive (double x, double gain) noexcept { return dsp::tanhWide (1.2 * gain * x) / 1.2; }
 
 Quadrature quadratureAt (double phase) noexcept
 {
