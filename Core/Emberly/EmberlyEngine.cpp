@@ -264,7 +264,7 @@ double Engine::compensationAt (int style, double driveDb) const noexcept
     return row[(size_t) i] + (row[(size_t) i + 1] - row[(size_t) i]) * (d - i);
 }
 
-double Engine::modelStep (int style, StyleState& st, const Drive& in) const noexcept
+inline __attribute__ ((always_inline)) double Engine::modelStep (int style, StyleState& st, const Drive& in) const noexcept
 {
     if (style == iron)
         return in.iron;
