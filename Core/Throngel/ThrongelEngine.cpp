@@ -1,5 +1,7 @@
 #include "Core/Throngel/ThrongelEngine.h"
 
+#include "Shared/FastExpLog.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -20,7 +22,8 @@ double Engine::glideAt (double phase) noexcept
     if (phase != glidePhase)
     {
         glidePhase = phase;
-        glideValue = dsp::RandomDrift::glide (phase);
+        // The drift's raised cosine, (1 - cos (pi phase)) / 2, with the cosine as the sine polynomial in turns.
+        glideValue = (1.0 - dsp::sinOfTurns (0.25 - 0.5 * phase)) * 0.5;
     }
     return glideValue;
 }
@@ -88,7 +91,7 @@ void Engine::writeVoices()
         const double timingWander = h != 0.0 ? driftMs * h * (timingDrift.value (glideAt (timingDrift.phase)) + 1.0) : 0.0;
 
         auto& record = voices.voices[i];
-        record.pitchRatio = std::exp2 ((pitchRamps[i].advance() + pitchWander) / 1200.0);
+        record.pitchRatio = dsp::expAccurate ((pitchRamps[i].advance() + pitchWander) / 1200.0 * std::numbers::ln2);
         const float formantSt = formantRamps[i].advance();
         if (formantSt != formantStInUse[i]) // settles on a set value, unlike the drifting pitch
         {
