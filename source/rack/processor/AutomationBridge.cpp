@@ -52,9 +52,9 @@ void setTreeValue (juce::XmlElement& tree, const juce::String& uuid, const juce:
 } // namespace
 
 //==============================================================================
-AutomationBridge::AutomationBridge (Context& surroundings, AudioPath& audioPath, std::recursive_mutex& stateLock,
-                                    juce::String moduleType)
-    : context (surroundings), audio (audioPath), lock (stateLock), typeId (std::move (moduleType))
+AutomationBridge::AutomationBridge (Context& surroundings, const std::unique_ptr<RackRuntime>& editRack,
+                                    AudioPath& audioPath, std::recursive_mutex& stateLock, juce::String moduleType)
+    : context (surroundings), editing (editRack), audio (audioPath), lock (stateLock), typeId (std::move (moduleType))
 {
     const bool singleModule = typeId.isNotEmpty();
     const auto& specs = paramSpecs (toView (typeId));
@@ -114,7 +114,7 @@ juce::Result AutomationBridge::bindParameter (const juce::String& uuid, const ju
     std::lock_guard guard (lock);
     catchUpHostAutomation();
 
-    const auto modules = context.editRack().moduleRefs();
+    const auto modules = editRack().moduleRefs();
     const int moduleIndex = lastModuleIndex (modules, uuid);
     if (moduleIndex < 0)
         return context.reportResult (juce::Result::fail ("Module UUID not found."));
@@ -168,7 +168,7 @@ void AutomationBridge::bindEveryParameter (const juce::String& uuid)
 int AutomationBridge::findSlotForParameter (const juce::String& uuid, const juce::String& parameterId)
 {
     std::lock_guard guard (lock);
-    const auto modules = context.editRack().moduleRefs();
+    const auto modules = editRack().moduleRefs();
     for (const auto& module : modules)
         if (module.uuid == uuid)
         {
@@ -210,7 +210,7 @@ void AutomationBridge::beginSlotGesture (int index)
 void AutomationBridge::rebindSlots (bool notifyHost, const std::vector<automation::KeptBinding>& stored)
 {
     std::lock_guard guard (lock);
-    const auto modules = context.editRack().moduleRefs();
+    const auto modules = editRack().moduleRefs();
     bool conflict = false, statusChanged = false;
 
     for (int e = 0; e < slots.slotCount(); ++e)
@@ -350,7 +350,7 @@ bool AutomationBridge::restoreAutomation (const automation::StoredAutomation* da
     bool slotChanged = false;
     if (! typeId.isEmpty())
     {
-        const auto modules = context.editRack().moduleRefs();
+        const auto modules = editRack().moduleRefs();
         if (const auto* info = findModule (toView (typeId)); info != nullptr && modules.size() == 1)
         {
             const auto specs = paramSpecs (toView (typeId));
@@ -403,7 +403,7 @@ bool AutomationBridge::catchUpHostAutomation()
         {
             if (! modulesTaken)
             {
-                modules = context.editRack().moduleRefs();
+                modules = editRack().moduleRefs();
                 modulesTaken = true;
             }
             const int m = lastModuleIndex (modules, binding.moduleUuid);
@@ -426,7 +426,7 @@ bool AutomationBridge::catchUpHostAutomation()
             }
         }
 
-        if (context.editRack().setModuleParameter (binding.moduleUuid, binding.parameterId, v).wasOk())
+        if (editRack().setModuleParameter (binding.moduleUuid, binding.parameterId, v).wasOk())
         {
             logAutomation ("taken lane " + juce::String (i) + " " + binding.typeId + " " + binding.parameterId + " = "
                            + automation::sixDecimals (v));
@@ -440,7 +440,7 @@ bool AutomationBridge::catchUpHostAutomation()
 
     if (! pending.empty())
     {
-        auto tree = context.editRack().toPresetXml();
+        auto tree = editRack().toPresetXml();
         for (const auto& value : pending)
             setTreeValue (*tree, value.uuid, value.parameterId, value.value);
         if (context.reapplyEditedState (*tree).wasOk())
@@ -448,7 +448,6 @@ bool AutomationBridge::catchUpHostAutomation()
     }
 
     changed = catchUpMacros() || changed;
-    changed = context.syncLinks() || changed;
     if (changed)
         automationRevision.fetch_add (1);
     return changed;
@@ -461,7 +460,7 @@ juce::Result AutomationBridge::applyEditorParameter (const juce::String& uuid, c
     if (audio.isPrepared())
         if (auto live = audio.liveRack()->setModuleParameter (uuid, parameterId, value); live.failed())
             return context.reportResult (live);
-    if (auto edited = context.editRack().setModuleParameter (uuid, parameterId, value); edited.failed())
+    if (auto edited = editRack().setModuleParameter (uuid, parameterId, value); edited.failed())
         return context.reportResult (edited);
     if (const int slot = findSlotForParameter (uuid, parameterId); slot >= 0)
     {
@@ -517,9 +516,9 @@ bool AutomationBridge::readMacroState (const juce::XmlElement& rackState, bool n
 {
     std::lock_guard guard (lock);
     juce::StringArray busIds;
-    for (const auto& bus : context.editRack().graphCopy().buses)
+    for (const auto& bus : editRack().graphCopy().buses)
         busIds.add (bus.id);
-    const auto modules = context.editRack().moduleRefs();
+    const auto modules = editRack().moduleRefs();
     auto parsed = macros::parseMacroState (presetUiState (rackState), modules, busIds);
     macroState.dropped = parsed.dropped;
 
@@ -602,9 +601,9 @@ bool AutomationBridge::catchUpMacros()
             const auto& binding = table.bindings[(size_t) i];
             const auto& target = table.targets[(size_t) i];
             if (binding.isBusTarget())
-                changed = context.editRack().setBusLevelDb (target.id, macros::busTargetDb (binding, x)) || changed;
+                changed = editRack().setBusLevelDb (target.id, macros::busTargetDb (binding, x)) || changed;
             else
-                changed = context.editRack().setModuleParameter (target.id, target.parameter, macros::moduleTargetValue (binding, x)).wasOk()
+                changed = editRack().setModuleParameter (target.id, target.parameter, macros::moduleTargetValue (binding, x)).wasOk()
                        || changed;
         }
     }

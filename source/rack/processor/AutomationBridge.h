@@ -27,22 +27,23 @@ class RackRuntime;
 class AutomationBridge
 {
 public:
-    /** What the bridge reaches around itself; the processor provides it. */
+    /** What only the processor does: its status line, its host display and its one door by which a
+        rack state becomes the running rack. */
     class Context
     {
     public:
         virtual ~Context() = default;
-        virtual RackRuntime& editRack() = 0;
         /** Failed results become the status text; the result is passed through. */
         virtual juce::Result reportResult (juce::Result result) = 0;
         virtual void parameterInfoChanged() = 0;
         /** Applies an edit-rack state as an editor-side load (values that move latency need it). */
         virtual juce::Result reapplyEditedState (const juce::XmlElement& tree) = 0;
-        virtual bool syncLinks() = 0;
     };
 
-    /** `typeId` empty: the open rack; else the single module whose parameters the slots carry. */
-    AutomationBridge (Context& context, AudioPath& audioPath, std::recursive_mutex& stateLock, juce::String typeId);
+    /** `editRack`: where the processor keeps its edit rack (replaced whenever a state is applied).
+        `typeId` empty: the open rack; else the single module whose parameters the slots carry. */
+    AutomationBridge (Context& context, const std::unique_ptr<RackRuntime>& editRack, AudioPath& audioPath,
+                      std::recursive_mutex& stateLock, juce::String typeId);
 
     AutomationBridge (const AutomationBridge&) = delete;
     AutomationBridge& operator= (const AutomationBridge&) = delete;
@@ -71,7 +72,8 @@ public:
     /** Works every binding out again against the edit rack after the rack changed. `stored` holds the
         bindings and value words taken before the change (editor-side loads). */
     void rebindSlots (bool notifyHost, const std::vector<automation::KeptBinding>& stored);
-    /** Carries host automation, macro moves and the debug lanes into the edit rack. */
+    /** Carries host automation, macro moves and the debug lanes into the edit rack (the link sync,
+        which follows it, is the link membership's). */
     bool catchUpHostAutomation();
     /** An edit from the editor: live rack, edit rack, and the bound slot follows. */
     juce::Result applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value);
@@ -103,6 +105,9 @@ public:
     bool readMacroState (const juce::XmlElement& rackState, bool notifyHost,
                          const std::array<float, macros::macroCount>* storedPositions);
     bool catchUpMacros();
+    /** Whether a playing rack could take this normalised tree in place: prepared, ready, and the
+        structure of the edit rack's. */
+    juce::Result checkLiveUpdate (const juce::XmlElement& nextTree);
     /** A playing rack takes a new state of the same structure in place: values, module bypass flags
         and (with sends) bus levels. `next` holds the new state, `nextTree` its normalised tree. */
     juce::Result applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree);
@@ -124,7 +129,10 @@ private:
     void followSlotToValue (int slot, const juce::String& parameterId, float value);
     void flushLaneEvents();
 
+    RackRuntime& editRack() const { return *editing; }
+
     Context& context;
+    const std::unique_ptr<RackRuntime>& editing;
     AudioPath& audio;
     std::recursive_mutex& lock;
     const juce::String typeId;

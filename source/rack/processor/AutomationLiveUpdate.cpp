@@ -12,22 +12,30 @@
 
 namespace vantor
 {
+juce::Result AutomationBridge::checkLiveUpdate (const juce::XmlElement& nextTree)
+{
+    std::lock_guard guard (lock);
+    if (! audio.isPrepared() || ! audio.isAudioReady() || audio.liveRack() == nullptr)
+        return juce::Result::fail ("No prepared graph is playing");
+
+    const auto current = editRack().toPresetXml();
+    if (current == nullptr || ! structureOf (*current)->isEquivalentTo (structureOf (nextTree).get(), false))
+        return juce::Result::fail ("The structure changed");
+    return juce::Result::ok();
+}
+
 juce::Result AutomationBridge::applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree)
 {
     std::lock_guard guard (lock);
     const auto structureChanged = [] { return juce::Result::fail ("The structure changed"); };
+    if (auto possible = checkLiveUpdate (nextTree); possible.failed())
+        return possible;
 
-    if (! audio.isPrepared() || ! audio.isAudioReady() || audio.liveRack() == nullptr)
-        return juce::Result::fail ("No prepared graph is playing");
-
-    const auto current = context.editRack().toPresetXml();
-    if (current == nullptr || ! structureOf (*current)->isEquivalentTo (structureOf (nextTree).get(), false))
-        return structureChanged();
-
-    // The catch-up may rebuild the racks: they are looked up only after it.
+    // The caller caught host automation and the links up once this passed; a catch-up may rebuild
+    // the racks, so they are looked up only after it.
     catchUpHostAutomation();
     auto& liveRack = *audio.liveRack();
-    auto& editRack = context.editRack();
+    auto& editRack = *editing;
     const auto before = editRack.moduleRefs();
     const auto after = next.moduleRefs();
     if (before.size() != after.size())

@@ -3,6 +3,7 @@
 #include "rack/processor/HostStateStore.h"
 
 #include "rack/RackRuntime.h"
+#include "rack/processor/AutomationBridge.h"
 #include "state/HostState.h"
 #include "state/JsonBounds.h"
 
@@ -15,8 +16,8 @@ namespace
 constexpr juce::int64 documentRoomWithoutMeasuring = 7340032;
 } // namespace
 
-HostStateStore::HostStateStore (Context& surroundings, std::recursive_mutex& stateLock)
-    : context (surroundings), lock (stateLock)
+HostStateStore::HostStateStore (Context& surroundings, AutomationBridge& automationBridge, std::recursive_mutex& stateLock)
+    : context (surroundings), automation (automationBridge), lock (stateLock)
 {
 }
 
@@ -41,13 +42,10 @@ std::unique_ptr<juce::XmlElement> HostStateStore::createHostStateXml (RackRuntim
         root->removeChildElement (previous, true);
     root->addChildElement (rack.toPresetXml().release());
 
-    if (automation.write)
-    {
-        while (auto* previous = childWithTag (*root, "Automation"))
-            root->removeChildElement (previous, true);
-        if (auto element = automation.write())
-            root->addChildElement (element.release());
-    }
+    while (auto* previous = childWithTag (*root, "Automation"))
+        root->removeChildElement (previous, true);
+    if (auto element = automation.writeAutomationXml())
+        root->addChildElement (element.release());
 
     writeEditorState (*root, document);
     return root;
@@ -56,8 +54,6 @@ std::unique_ptr<juce::XmlElement> HostStateStore::createHostStateXml (RackRuntim
 std::unique_ptr<juce::XmlElement> HostStateStore::currentHostStateXml()
 {
     std::lock_guard guard (lock);
-    if (automation.catchUp)
-        automation.catchUp();
     auto& rack = context.editRackToSave();
     return createHostStateXml (rack, editorDocument, lastRestoredHostState.get());
 }
@@ -95,10 +91,9 @@ juce::Result HostStateStore::restoreHostState (const juce::XmlElement& root)
     if (auto found = findHostStateParts (root, parts); found.failed())
         return found;
 
-    std::shared_ptr<const automation::StoredAutomation> automationData;
-    if (automation.read)
-        if (auto read = automation.read (parts.automation, automationData); read.failed())
-            return read;
+    automation::StoredAutomation automationData;
+    if (auto read = automation.readAutomationXml (parts.automation, automationData); read.failed())
+        return read;
 
     juce::var document;
     if (parts.editorState != nullptr)
@@ -106,7 +101,7 @@ juce::Result HostStateStore::restoreHostState (const juce::XmlElement& root)
             return read;
 
     const auto applied = context.applyRestoredState (*parts.preset, document, std::make_unique<juce::XmlElement> (root),
-                                                     automationData.get());
+                                                     &automationData);
     if (applied.failed())
         return applied;
 

@@ -5,13 +5,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace vantor
 {
+class AutomationBridge;
 class RackRuntime;
 
 namespace automation
@@ -40,23 +40,9 @@ public:
                                                  const automation::StoredAutomation* automation) = 0;
     };
 
-    /** Where the automation code joins the host state. Left empty, nothing is caught up, no
-        Automation element is read and a stored one is carried as it was read. */
-    struct AutomationHooks
-    {
-        /** Carries host values into the edit rack before a state is written or compared. */
-        std::function<void()> catchUp;
-        /** The Automation element to store (null: keep what the base tree holds). */
-        std::function<std::unique_ptr<juce::XmlElement>()> write;
-        /** Reads a stored Automation element (null when absent) without changing anything; on success
-            parsed is set to the record the rack state applies. */
-        std::function<juce::Result (const juce::XmlElement* element,
-                                    std::shared_ptr<const automation::StoredAutomation>& parsed)> read;
-    };
+    /** `automation` writes the Automation element the state stores and reads a stored one. */
+    HostStateStore (Context& context, AutomationBridge& automation, std::recursive_mutex& stateLock);
 
-    HostStateStore (Context& context, std::recursive_mutex& stateLock);
-
-    void setAutomationHooks (AutomationHooks hooks) { automation = std::move (hooks); }
     /** Single-module products with a key input store its switch with the state. */
     void setExternalKeyParameter (juce::AudioParameterBool* parameter) noexcept { externalKey = parameter; }
 
@@ -65,7 +51,7 @@ public:
         last restored tree), so that what a restored chunk carried and nothing here reads is kept. */
     std::unique_ptr<juce::XmlElement> createHostStateXml (RackRuntime& rack, const juce::var& document,
                                                           const juce::XmlElement* base);
-    /** The document the host would be given now (automation caught up first). */
+    /** The document the host would be given now; the caller has caught host automation up. */
     std::unique_ptr<juce::XmlElement> currentHostStateXml();
     /** Applies a host-state document: a refusal changes nothing and returns its message. */
     juce::Result restoreHostState (const juce::XmlElement& root);
@@ -102,8 +88,8 @@ public:
 
 private:
     Context& context;
+    AutomationBridge& automation;
     std::recursive_mutex& lock;
-    AutomationHooks automation;
     juce::AudioParameterBool* externalKey = nullptr;
 
     std::unique_ptr<juce::XmlElement> lastRestoredHostState;

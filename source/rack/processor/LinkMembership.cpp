@@ -7,6 +7,7 @@
 #include "framework/Rounding.h"
 #include "rack/RackRuntime.h"
 #include "rack/processor/AudioPath.h"
+#include "rack/processor/AutomationBridge.h"
 
 #include <cstdlib>
 #include <thread>
@@ -91,8 +92,9 @@ private:
     LinkMembership& links;
 };
 
-LinkMembership::LinkMembership (Context& surroundings, AudioPath& audioPath, std::recursive_mutex& stateLock)
-    : context (surroundings), audio (audioPath), lock (stateLock), instance (makeInstanceId())
+LinkMembership::LinkMembership (const std::unique_ptr<RackRuntime>& editRack, AudioPath& audioPath,
+                                AutomationBridge& automationBridge, std::recursive_mutex& stateLock)
+    : editing (editRack), audio (audioPath), automation (automationBridge), lock (stateLock), instance (makeInstanceId())
 {
 }
 
@@ -124,16 +126,25 @@ void LinkMembership::setScope (const juce::String& newScope)
 void LinkMembership::runTimerPass()
 {
     const std::scoped_lock guard (lock);
-    // The catch-up carries host automation into the edit rack and ends with the link sync.
-    context.catchUpHostAutomation();
+    catchUp();
     if (republishPending && audio.isPrepared())
         republishPaused();
+}
+
+bool LinkMembership::catchUp()
+{
+    const std::scoped_lock guard (lock);
+    const bool taken = automation.catchUpHostAutomation();
+    const bool linked = sync();
+    if (linked && ! taken)
+        automation.noteAutomationChanged();
+    return taken || linked;
 }
 
 void LinkMembership::republishIfSignatureChanged()
 {
     const std::scoped_lock guard (lock);
-    if (signature (context.editRack().moduleRefs()) != signatureText)
+    if (signature (editRack().moduleRefs()) != signatureText)
         republishPaused();
 }
 
@@ -188,7 +199,7 @@ void LinkMembership::publish()
     // The audio thread reads the memberships without a lock: they change only while it is kept out.
     jassert (audio.isPaused());
 
-    auto& editRack = context.editRack();
+    auto& editRack = *editing;
     auto& liveRack = *audio.liveRack();
     const auto modules = editRack.moduleRefs();
     signatureText = signature (modules);
@@ -259,7 +270,7 @@ bool LinkMembership::sync()
     if (total == 0 && scope.isEmpty())
         return false;
 
-    auto& editRack = context.editRack();
+    auto& editRack = *editing;
     auto& liveRack = *audio.liveRack();
     const auto modules = editRack.moduleRefs();
     if (signature (modules) != signatureText)

@@ -13,6 +13,7 @@
 namespace vantor
 {
 class AudioPath;
+class AutomationBridge;
 class RackRuntime;
 
 /** This processor's memberships in the process-wide link groups: rebuilt from the edit rack, synced
@@ -23,17 +24,9 @@ class LinkMembership
 public:
     static constexpr int maxMemberships = 64;
 
-    /** What the memberships reach around them; the processor provides it. */
-    class Context
-    {
-    public:
-        virtual ~Context() = default;
-        virtual RackRuntime& editRack() = 0;
-        /** Carries host automation into the edit rack; it ends with a `sync`. */
-        virtual bool catchUpHostAutomation() = 0;
-    };
-
-    LinkMembership (Context& context, AudioPath& audioPath, std::recursive_mutex& stateLock);
+    /** `editRack`: where the processor keeps its edit rack (replaced whenever a state is applied). */
+    LinkMembership (const std::unique_ptr<RackRuntime>& editRack, AudioPath& audioPath, AutomationBridge& automation,
+                    std::recursive_mutex& stateLock);
     ~LinkMembership();
 
     LinkMembership (const LinkMembership&) = delete;
@@ -54,6 +47,9 @@ public:
     /** Carries group values into the edit rack and this processor's changes out to the group
         (message thread, under the state lock); true when anything changed. */
     bool sync();
+    /** The whole catch-up: host automation and macros into the edit rack, then the sync; true when
+        anything changed (the automation revision then moves once). */
+    bool catchUp();
     /** Takes over group values written by other processors into the live rack (audio thread, once a block). */
     void applyRealtime (RackRuntime& liveRack) noexcept;
     /** The link scope and every module's group, group-enable and key-link values: when it changes,
@@ -79,8 +75,11 @@ private:
     void applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values);
     void setKeySet (RackRuntime& rack, const LinkRecord& membership);
 
-    Context& context;
+    RackRuntime& editRack() const { return *editing; }
+
+    const std::unique_ptr<RackRuntime>& editing;
     AudioPath& audio;
+    AutomationBridge& automation;
     std::recursive_mutex& lock;
     const juce::int64 instance;
     juce::String scope;

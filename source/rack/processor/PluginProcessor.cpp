@@ -43,27 +43,14 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
       panelAspect (aspect),
       audio (typeId.isEmpty()),
       editing (std::make_unique<RackRuntime>()),
-      hostStateStore (*this, stateLock),
-      automationBridge (*this, audio, stateLock, typeId),
-      linkMembership (*this, audio, stateLock)
+      hostStateStore (*this, automationBridge, stateLock),
+      automationBridge (*this, editing, audio, stateLock, typeId),
+      linkMembership (editing, audio, automationBridge, stateLock)
 {
     const bool singleModule = ! isOpenRack();
 
     // Warm the process-wide index cache once, off the audio thread.
     warmParameterIndexCache();
-
-    // The host state stores the bindings and macro positions and brings them back through these.
-    hostStateStore.setAutomationHooks ({
-        [this] { automationBridge.catchUpHostAutomation(); },
-        [this] { return automationBridge.writeAutomationXml(); },
-        [this] (const juce::XmlElement* element, std::shared_ptr<const automation::StoredAutomation>& parsed) {
-            auto read = std::make_shared<automation::StoredAutomation>();
-            const auto result = automationBridge.readAutomationXml (element, *read);
-            if (result.wasOk())
-                parsed = std::move (read);
-            return result;
-        },
-    });
 
     bypassParameter = new juce::AudioParameterBool ({ "vantor.bypass", 1 }, singleModule ? "Bypass" : "Rack Bypass", false);
     addParameter (bypassParameter);
@@ -192,7 +179,7 @@ void PluginProcessor::prepareToPlay (double rate, int maximumBlockSize)
     audio.acceptPreparation();
     // Host values set since construction or the last restore reach the edit rack before it is
     // snapshotted; otherwise the rebind after the apply would write the old module values over them.
-    automationBridge.catchUpHostAutomation();
+    linkMembership.catchUp();
     editing->setBypassed (bypassParameterOn());
     auto snapshot = editing->toPresetXml();
     if (applyRackState (*snapshot, { ApplySource::rebuild }).failed())
@@ -271,6 +258,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     std::lock_guard guard (stateLock);
     retireOutgoingRack();
+    linkMembership.catchUp();
     const auto root = hostStateStore.currentHostStateXml();
     writeHostChunk (*root, destination);
 }
@@ -291,6 +279,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     retireOutgoingRack();
+    linkMembership.catchUp();
     const auto current = hostStateStore.currentHostStateXml();
 
     // Hosts hand back the chunk they were just given (on load, on undo): nothing to rebuild then.

@@ -39,8 +39,7 @@ struct RackStateApply
     parts: the audio path, the host-state store, the automation bridge and the link membership. */
 class PluginProcessor final : public juce::AudioProcessor,
                               private AutomationBridge::Context,
-                              private HostStateStore::Context,
-                              private LinkMembership::Context
+                              private HostStateStore::Context
 {
 public:
     PluginProcessor (juce::String typeId, juce::String productName, double panelAspect, juce::uint32 pluginCode);
@@ -140,16 +139,13 @@ private:
                           const std::vector<automation::KeptBinding>& keptBindings);
     juce::String readyStatus (const RackBuild& build, const std::vector<graph::ModuleRef>& modules);
 
-    // What the parts reach around themselves.
-    RackRuntime& editRack() override { return *editing; }
+    // What only the processor does for its parts: status, host display and the door for rack states.
     RackRuntime& editRackToSave() override;
     void parameterInfoChanged() override;
     juce::Result reapplyEditedState (const juce::XmlElement& tree) override;
     juce::Result applyRestoredState (const juce::XmlElement& preset, const juce::var& document,
                                      std::unique_ptr<juce::XmlElement> hostStateTree,
                                      const automation::StoredAutomation* storedAutomation) override;
-    bool syncLinks() override { return linkMembership.sync(); }
-    bool catchUpHostAutomation() override { return automationBridge.catchUpHostAutomation(); }
 
     const juce::String typeId, productName;
     const double panelAspect;
@@ -161,7 +157,9 @@ private:
     std::atomic<bool> forcedBypassSeen { false }; // written by the audio thread, read by requests
 
     AudioPath audio;
-    std::unique_ptr<RackRuntime> editing; // the edit rack: the model the editor edits and the host state saves
+    // The edit rack: the model the editor edits and the host state saves. The parts read it through
+    // this pointer, which each applied state replaces.
+    std::unique_ptr<RackRuntime> editing;
     HostStateStore hostStateStore;
     AutomationBridge automationBridge;
     LinkMembership linkMembership;

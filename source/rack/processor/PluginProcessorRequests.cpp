@@ -20,7 +20,7 @@ juce::var PluginProcessor::hostErrorReply (const juce::String& message)
 juce::var PluginProcessor::createNativeRequest()
 {
     std::lock_guard guard (stateLock);
-    automationBridge.catchUpHostAutomation();
+    linkMembership.catchUp();
     auto inputs = documentInputsOf (*editing);
     inputs.requestedQuality = audio.requestedQualityFactor();
     if (audio.isPrepared())

@@ -189,7 +189,10 @@ juce::Result PluginProcessor::applyRackState (const juce::XmlElement& preset, Ra
         measured = std::move (pending);
     }
 
-    // Only values changed: the playing racks take them in place.
+    // Only values changed: the playing racks take them in place, once host automation and the links
+    // have been caught up.
+    if (inPlacePossible && automationBridge.checkLiveUpdate (*normalised).wasOk())
+        linkMembership.catchUp();
     if (inPlacePossible && automationBridge.applyLiveUpdate (*edit, *normalised).wasOk())
     {
         adoptLiveUpdate (preset, options.editorDocument);

@@ -6,7 +6,7 @@ namespace vantor::requests
 {
 std::recursive_mutex& ProcessorFace::stateLock() { return processor.stateMutex(); }
 void ProcessorFace::retireOutgoingRack() { processor.retireOutgoingRack(); }
-bool ProcessorFace::catchUpHostAutomation() { return processor.automation().catchUpHostAutomation(); }
+bool ProcessorFace::catchUpHostAutomation() { return processor.links().catchUp(); }
 
 juce::int64 ProcessorFace::stateRevision() const { return processor.hostState().stateRevisionValue(); }
 juce::int64 ProcessorFace::automationRevision() const { return processor.automation().automationRevisionNumber(); }
@@ -55,6 +55,7 @@ int ProcessorFace::findSlotForParameter (const juce::String& uuid, const juce::S
 }
 juce::Result ProcessorFace::bindParameter (const juce::String& uuid, const juce::String& parameterId)
 {
+    processor.links().catchUp();
     return processor.automation().bindParameter (uuid, parameterId);
 }
 bool ProcessorFace::releaseSlot (int index) { return processor.automation().releaseSlot (index); }
@@ -63,6 +64,7 @@ int ProcessorFace::activeGesture() const { return processor.automation().activeG
 void ProcessorFace::beginSlotGesture (int index) { processor.automation().beginSlotGesture (index); }
 juce::Result ProcessorFace::applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value)
 {
+    processor.links().catchUp();
     return processor.automation().applyEditorParameter (uuid, parameterId, value);
 }
 void ProcessorFace::parameterInfoChanged()
