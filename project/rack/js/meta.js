@@ -13,6 +13,9 @@ export async function loadMetadata(url = 'module-meta.json') {
 
 function indexModule(module) {
   module.byId = new Map(module.parameters.map((parameter, index) => [parameter.id, { ...parameter, index }]));
+  // The catalogue's summary opens with the module's source folder ("Core/Name: what it does"); people
+  // read what it does.
+  module.role = String(module.summary ?? '').replace(/^[\w./-]+:\s*/, '');
   return module;
 }
 

@@ -13,15 +13,29 @@ let shown = [];
 
 const send = (payload) => host?.emit('vantorPaletteMessage', payload);
 
+const categoryOf = (type) => (typeof type.category === 'string' && type.category ? type.category : 'Other');
+/** What a search matches: the name, the role, the category and the words people use for that kind. */
+const searchText = (type) => [type.name, type.role, categoryOf(type), type.categoryWords ?? ''].join(' ').toLowerCase();
+
 function render() {
-  const text = search.value.trim().toLowerCase();
-  shown = moduleTypes().filter((t) => t.available && (!text || `${t.name} ${t.summary} ${t.typeId}`.toLowerCase().includes(text)))
-    .sort((a, b) => a.name.localeCompare(b.name));
+  const words = search.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  const matches = (type) => { const text = searchText(type); return words.every((w) => text.includes(w)); };
+  // Grouped by kind, the kinds in alphabetical order, the modules by name within each.
+  shown = moduleTypes().filter((t) => t.available && matches(t))
+    .sort((a, b) => categoryOf(a).localeCompare(categoryOf(b)) || a.name.localeCompare(b.name));
   cursor = Math.min(cursor, Math.max(0, shown.length - 1));
-  list.replaceChildren(...shown.map((type, index) => el('li', {}, el('button', {
-    type: 'button', role: 'option', 'aria-selected': String(index === cursor), dataset: { type: type.typeId }, tabindex: '-1',
-    onclick: () => add(type.typeId),
-  }, el('span', { text: type.name + (type.engine ? '' : ' (engine not built)') }), el('span', { class: 'sub', text: type.summary })))));
+  const rows = [];
+  const grouped = new Set(shown.map(categoryOf)).size > 1;
+  shown.forEach((type, index) => {
+    if (grouped && (index === 0 || categoryOf(shown[index - 1]) !== categoryOf(type)))
+      rows.push(el('li', { class: 'category', role: 'presentation', text: categoryOf(type), dataset: { category: categoryOf(type) } }));
+    rows.push(el('li', {}, el('button', {
+      type: 'button', role: 'option', 'aria-selected': String(index === cursor), dataset: { type: type.typeId }, tabindex: '-1',
+      onclick: () => add(type.typeId),
+    }, el('span', { text: type.name + (type.engine ? '' : ' (engine not built)') }), el('span', { class: 'sub', text: type.role }))));
+  });
+  if (!shown.length) rows.push(el('li', { class: 'hint', text: 'No module matches.' }));
+  list.replaceChildren(...rows);
 }
 
 function add(typeId) { send({ action: 'add', value: typeId }); }
@@ -43,7 +57,7 @@ document.addEventListener('keydown', (e) => {
     e.preventDefault();
     cursor = Math.max(0, Math.min(shown.length - 1, cursor + (e.key === 'ArrowDown' ? 1 : -1)));
     render();
-    list.children[cursor]?.scrollIntoView({ block: 'nearest' });
+    list.querySelectorAll('button[role="option"]')[cursor]?.scrollIntoView({ block: 'nearest' });
   } else if (e.key === 'Enter' && shown[cursor]) { e.preventDefault(); add(shown[cursor].typeId); }
 });
 

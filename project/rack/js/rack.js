@@ -367,7 +367,7 @@ function modulePanel(session, module, { compact = false } = {}) {
   if (!compact) {
     nodes.push(el('div', { class: 'panel-head' },
       el('h1', { text: moduleName(module.typeId) }),
-      el('span', { class: 'summary', text: type?.summary ?? '' }),
+      el('span', { class: 'summary', text: type?.role ?? '' }),
       type?.keyInput ? keySourceChoice(session, module) : null));
   }
   if (!type) { nodes.push(el('p', { class: 'hint', text: `No description for ${module.typeId}.` })); return nodes; }
