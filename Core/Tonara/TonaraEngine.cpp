@@ -1,5 +1,7 @@
 #include "Core/Tonara/TonaraEngine.h"
 
+#include "Shared/AvxClone.h"
+
 #include "framework/Rounding.h"
 
 #include <algorithm>
@@ -20,8 +22,9 @@ constexpr double energyFloor = 1.0e-8;
 constexpr double detectorQ1 = 0.5411961;
 constexpr double detectorQ2 = 1.306563;
 
-/** Sum over i < count of (a[i] - b[i])^2, in four interleaved partial sums so the loop vectorises. */
-double squaredDifference (const double* a, const double* b, int count) noexcept
+/** Sum over i < count of (a[i] - b[i])^2, in four interleaved partial sums so the loop vectorises (the
+    four in one AVX vector where the processor has it, each lane summing in the same order). */
+VANTOR_WITH_AVX_CLONE double squaredDifference (const double* a, const double* b, int count) noexcept
 {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int i = 0;
@@ -462,7 +465,7 @@ void Corrector::analyseYin (int channel) noexcept
     std::copy (ring.begin() + decimatedIndex, ring.end(), ordered.begin());
     std::copy (ring.begin(), ring.begin() + decimatedIndex, ordered.begin() + (decimatedSize - decimatedIndex));
     for (int lag = 1; lag <= longestLag; ++lag)
-        difference[(size_t) lag] = squaredDifference (ordered.data(), ordered.data() + lag, yinWindow);
+        difference[(size_t) lag] = VANTOR_AVX_CHOSEN (squaredDifference (ordered.data(), ordered.data() + lag, yinWindow));
 
     int tau = 0;
     double offset = 0.0;
@@ -485,7 +488,7 @@ void Corrector::analyseLive (int channel) noexcept
     for (int k = 1; k <= window + longestLag; ++k)
         newestFirst[(size_t) k - 1] = ring[(size_t) ((decimatedIndex - k) & (decimatedSize - 1))];
     for (int lag = 1; lag <= longestLag; ++lag)
-        difference[(size_t) lag] = squaredDifference (newestFirst.data(), newestFirst.data() + lag, window);
+        difference[(size_t) lag] = VANTOR_AVX_CHOSEN (squaredDifference (newestFirst.data(), newestFirst.data() + lag, window));
 
     int tau = 0;
     double offset = 0.0;
