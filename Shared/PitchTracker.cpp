@@ -1,5 +1,7 @@
 #include "Shared/PitchTracker.h"
 
+#include "Shared/AvxClone.h"
+
 #include "framework/Rounding.h"
 
 #include <algorithm>
@@ -7,6 +9,27 @@
 
 namespace vantor::shared
 {
+namespace
+{
+/** The difference function's sums over a window of `window` samples for lags 1 .. longestLag. The lag loop
+    runs innermost so that it vectorises (four lags to an AVX vector where the processor has it); four window
+    positions at a time are added to each lag's sum in order, as summing lag by lag would. */
+VANTOR_WITH_AVX_CLONE void accumulateDifferences (const double* r, int window, int longestLag, double* difference) noexcept
+{
+    for (int j = 0; j < window; j += 4)
+    {
+        const double h0 = r[j], h1 = r[j + 1], h2 = r[j + 2], h3 = r[j + 3];
+        const double* later = r + j;
+        for (int tau = 1; tau <= longestLag; ++tau)
+        {
+            const double d0 = h0 - later[tau], d1 = h1 - later[tau + 1];
+            const double d2 = h2 - later[tau + 2], d3 = h3 - later[tau + 3];
+            difference[tau] = (((difference[tau] + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+        }
+    }
+}
+} // namespace
+
 void PitchTracker::prepare (double newSampleRate) noexcept
 {
     rate = newSampleRate;
@@ -76,21 +99,10 @@ void PitchTracker::analyse() noexcept
         return;
     }
 
-    // Difference function over a 256-sample window. The lag loop runs innermost so that it vectorises;
-    // four window positions at a time are added to each lag's sum in order, as summing lag by lag would.
+    // Difference function over a 256-sample window.
     std::array<double, maxLagCeiling + 1> difference {};
     static_assert (windowSize % 4 == 0);
-    for (int j = 0; j < windowSize; j += 4)
-    {
-        const double h0 = r[(size_t) j], h1 = r[(size_t) j + 1], h2 = r[(size_t) j + 2], h3 = r[(size_t) j + 3];
-        const double* later = r.data() + j;
-        for (int tau = 1; tau <= longestLag; ++tau)
-        {
-            const double d0 = h0 - later[tau], d1 = h1 - later[tau + 1];
-            const double d2 = h2 - later[tau + 2], d3 = h3 - later[tau + 3];
-            difference[(size_t) tau] = (((difference[(size_t) tau] + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
-        }
-    }
+    VANTOR_AVX_CHOSEN (accumulateDifferences (r.data(), windowSize, longestLag, difference.data()));
 
     // Cumulative mean normalised difference.
     std::array<double, maxLagCeiling + 1> cmnd;
