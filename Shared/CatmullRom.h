@@ -23,10 +23,11 @@ inline double catmullRom (double ym1, double y0, double y1, double y2, double fr
 inline double readCatmullRom (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
 {
     const double position = (double) writePosition - delaySamples + (double) length;
-    const double whole = std::floor (position);
-    const double fraction = position - whole;
-    const size_t i = (size_t) whole % length;
-    const size_t before = (i + length - 1) % length;
+    // The position is at least 4 here, so truncation is its floor.
+    const auto wholeIndex = (uint64_t) (int64_t) position;
+    const double fraction = position - (double) wholeIndex;
+    const size_t i = (size_t) (wholeIndex % length);
+    const size_t before = i == 0 ? length - 1 : i - 1;
     const size_t after = i + 1 < length ? i + 1 : i + 1 - length;
     const size_t afterNext = after + 1 < length ? after + 1 : after + 1 - length;
     return catmullRom (ring[before], ring[i], ring[after], ring[afterNext], fraction);

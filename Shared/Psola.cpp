@@ -114,7 +114,7 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
         const double readPosition = mark.position + (double) (i - synthesisTime) * readScale;
         if (readPosition >= 0.0)
         {
-            const double whole = std::floor (readPosition);
+            const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
             const double fraction = readPosition - whole;
             if (baseWhole < 0)
             {
