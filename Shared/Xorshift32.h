@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/FastExpLog.h"
+
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -52,7 +54,8 @@ struct RandomDrift
     }
 
     /** The raised-cosine progress 0..1 through a segment at a phase. */
-    static double glide (double atPhase) noexcept { return (1.0 - std::cos (std::numbers::pi * atPhase)) * 0.5; }
+    /** (1 - cos (pi phase)) / 2, the cosine as the sine polynomial in turns (absolute error below 1e-15). */
+    static double glide (double atPhase) noexcept { return (1.0 - sinOfTurns (0.25 - 0.5 * atPhase)) * 0.5; }
 
     /** The wander, given glide (phase) of this generator's phase. */
     double value (double glideNow) const noexcept { return previous + (target - previous) * glideNow; }

@@ -22,8 +22,7 @@ double Engine::glideAt (double phase) noexcept
     if (phase != glidePhase)
     {
         glidePhase = phase;
-        // The drift's raised cosine, (1 - cos (pi phase)) / 2, with the cosine as the sine polynomial in turns.
-        glideValue = (1.0 - dsp::sinOfTurns (0.25 - 0.5 * phase)) * 0.5;
+        glideValue = dsp::RandomDrift::glide (phase);
     }
     return glideValue;
 }

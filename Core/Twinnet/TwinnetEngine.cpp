@@ -184,10 +184,15 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             const double base = voice.delay.advance() * a + drift;
 
             voice.shifterPosition += voice.shifterSlope;
-            voice.shifterPosition -= std::floor (voice.shifterPosition / window) * window;
+            // The slope is far below a window, so the position is at most one window out: the floor of its
+            // quotient is -1, 0 or 1 by comparison (the library's floor beyond, which never happens).
+            const double turns = voice.shifterPosition / window;
+            const double wraps = turns >= 0.0 ? (turns < 1.0 ? 0.0 : (turns < 2.0 ? 1.0 : std::floor (turns)))
+                                               : (turns >= -1.0 ? -1.0 : std::floor (turns));
+            voice.shifterPosition -= wraps * window;
             const double pa = voice.shifterPosition / window;
             double pb = pa + 0.5;
-            pb -= std::floor (pb);
+            pb -= (double) (int64_t) pb; // floor, pb being >= 0
             const double wa = tapWindow (pa), wb = tapWindow (pb);
             const double ta = std::clamp (window * pa * a + base, 2.0, longest);
             const double tb = std::clamp (window * pb * a + base, 2.0, longest);
