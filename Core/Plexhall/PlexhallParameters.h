@@ -8,7 +8,7 @@ namespace vantor::plexhall
 {
 /** Mix and modulation hold 50 % in the record between preparation and the first settings; the layout's
     defaults are 25 % and 10 %. */
-using HalfUntilApplied = law::StartingAt<law::Fraction, 0.5f>;
+using HalfUntilApplied = law::StartingAt<law::Fraction, 1, 2>;
 
 // The module's parameters, each declared once (framework/ParamTable.h): enumerator, law, settings field,
 // then id, name, unit, min, max, default (plain), steps, scale, choices.

@@ -7,7 +7,7 @@
 namespace vantor::fet
 {
 /** The input knob's record starts at mark -24 until the first settings arrive; the layout's default is -36. */
-using RecordInputMark = law::StartingAt<law::Plain, -24.0f>;
+using RecordInputMark = law::StartingAt<law::Plain, -24>;
 
 // The module's parameters, each declared once (framework/ParamTable.h): enumerator, law, settings field,
 // then id, name, unit, min, max, default (plain), steps, scale, choices.

@@ -106,12 +106,16 @@ namespace law
     };
 
     /** A law whose field starts at a value of its own rather than at the row's default: for an engine
-        whose record holds a value until the first settings arrive. As a table argument it wants an
-        alias beside the table (its template arguments hold a comma). */
-    template <typename Base, auto start>
+        whose record holds a value until the first settings arrive, given as a fraction of whole numbers
+        (floating-point template arguments are not portable across compilers). As a table argument it
+        wants an alias beside the table (its template arguments hold a comma). */
+    template <typename Base, long long numerator, long long denominator = 1>
     struct StartingAt : Base
     {
-        static constexpr typename Base::Field initial (double) noexcept { return start; }
+        static constexpr typename Base::Field initial (double) noexcept
+        {
+            return static_cast<typename Base::Field> ((double) numerator / (double) denominator);
+        }
     };
 } // namespace law
 
@@ -196,8 +200,10 @@ struct ParamTable
 #define VANTOR_PARAM_DEFAULT_(id, name, unit, min, max, defaultValue, ...) defaultValue
 #define VANTOR_PARAM_DEFAULT_OF_(...) VANTOR_PARAM_DEFAULT_ (__VA_ARGS__)
 #define VANTOR_PARAM_FIELD_(name, fieldLaw, field, ...) fieldLaw::Field field = fieldLaw::initial (VANTOR_PARAM_DEFAULT_OF_ (__VA_ARGS__));
-#define VANTOR_PARAM_ROW_(name, ...) ::vantor::RawParamSpec { __VA_ARGS__ },
-#define VANTOR_PARAM_FIELD_ROW_(name, fieldLaw, field, ...) ::vantor::RawParamSpec { __VA_ARGS__ },
+// Rows as plain braces: each array element is built in place, so its choice list lives as long as the
+// array (a list held by a temporary row is not a constant expression to clang).
+#define VANTOR_PARAM_ROW_(name, ...) { __VA_ARGS__ },
+#define VANTOR_PARAM_FIELD_ROW_(name, fieldLaw, field, ...) { __VA_ARGS__ },
 #define VANTOR_PARAM_BINDING_(name, fieldLaw, field, ...) \
     ::vantor::paramField<fieldLaw> (ParamTableIndex::name, [] (auto& s) -> auto& { return s.field; }),
 

@@ -17,7 +17,7 @@ struct Voice
     bool muted = false;
 };
 
-using StartsAtHalf = law::StartingAt<law::Fraction, 0.5f>;
+using StartsAtHalf = law::StartingAt<law::Fraction, 1, 2>;
 
 #define PROBE_PARAMETERS(field, bound, row)                                                                           \
     field (gain, law::Plain, gainDb, "gain", "Gain", "dB", -12.0, 12.0, 3.0, 0, paramScale::linear, {})              \
