@@ -43,7 +43,11 @@ struct RampedBiquad
         false, changing nothing, when the coefficients would not be finite. */
     bool designBilinear (const AnalogPrototype& prototype, double sampleRate, int rampSamples, double warpHz) noexcept;
 
-    double process (double x) noexcept
+    double process (double x) noexcept { return processInlined (x); }
+
+    /** process, always inlined: for a chain of stages in one hot loop, where the compiler's own choice
+        leaves some of them as calls. */
+    __attribute__ ((always_inline)) double processInlined (double x) noexcept
     {
         if (rampCount > 0)
         {

@@ -347,30 +347,30 @@ inline __attribute__ ((always_inline)) double Engine::channelStrip (CoefficientS
 {
     using S = CoefficientSet;
     auto& st = set.stages;
-    double x = st[S::ultrasonicLowPass][channel].process (st[S::inputCoupling][channel].process (u));
+    double x = st[S::ultrasonicLowPass][channel].processInlined (st[S::inputCoupling][channel].processInlined (u));
     x = clipAmplifier (x);
     if (! set.configuration.eq)
         return x;
 
     if (set.configuration.highPass > 0)
-        x = st[S::highPassShelf][channel].process (st[S::highPassFilter][channel].process (x));
+        x = st[S::highPassShelf][channel].processInlined (st[S::highPassFilter][channel].processInlined (x));
 
     auto& network = st[S::lowNetwork][channel];
     auto& lowPass = st[S::lowPathLowPass][channel];
     const double m = set.mixGain;
     if (m >= 0.0)
-        x += m * lowPass.process (network.process (x));
+        x += m * lowPass.processInlined (network.processInlined (x));
     else
     {
         // A cut feeds the band back: y = x - k L(y), solved through the two stages' direct terms.
         const double k = -m;
         const double y = (x - k * (lowPass.b0 * network.s1 + lowPass.s1)) / (1.0 + k * network.b0 * lowPass.b0);
-        lowPass.process (network.process (y));
+        lowPass.processInlined (network.processInlined (y));
         x = y;
     }
 
     for (auto stage : { S::midBell, S::midNetwork, S::highShelf, S::outputLowPass, S::outputShelf })
-        x = st[stage][channel].process (x);
+        x = st[stage][channel].processInlined (x);
     return clipAmplifier (x);
 }
 
