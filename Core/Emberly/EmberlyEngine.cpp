@@ -323,7 +323,7 @@ inline __attribute__ ((always_inline)) double Engine::modelStep (int style, Styl
     return (average + 0.5 * dx) / (g * in.h);
 }
 
-double Engine::firstOrderArgument (int style, const Drive& in) noexcept
+inline __attribute__ ((always_inline)) double Engine::firstOrderArgument (int style, const Drive& in) noexcept
 {
     // The same steps as modelStep's, so the value is the one it would take.
     const auto [m, w] = modelTable[(size_t) style];
