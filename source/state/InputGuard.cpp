@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace vantor
@@ -500,7 +501,7 @@ private:
 class JsonDepthProbe
 {
 public:
-    JsonDepthProbe (Pointer text, int depthLimit) : at (text), limit (depthLimit) {}
+    JsonDepthProbe (Pointer text, int depthLimit, int keyNameLimit) : at (text), limit (depthLimit), nameLimit (keyNameLimit) {}
 
     XmlRefusal run()
     {
@@ -515,8 +516,12 @@ public:
 private:
     Pointer at;
     const int limit;
+    const int nameLimit;
     int depth = 0;
     XmlRefusal verdict = XmlRefusal::none;
+    // Key names as written (escapes not decoded, so two spellings of one name count twice: the count
+    // only ever exceeds what JUCE will intern).
+    std::unordered_set<std::string_view> names;
 
     void skipWhitespace() { at = at.findEndOfWhitespace(); }
     juce::juce_wchar readChar() { return at.getAndAdvance(); }
@@ -656,8 +661,16 @@ private:
             if (c != '"')
                 return false;
             bool named = false;
+            const auto nameStart = at;
             if (! parseString ('"', &named) || ! named)
                 return false;
+            if (names.size() < (size_t) nameLimit + 1)
+                names.emplace (nameStart.getAddress(), (size_t) (at.getAddress() - nameStart.getAddress() - 1));
+            if (names.size() > (size_t) nameLimit)
+            {
+                verdict = XmlRefusal::tooLarge;
+                return false;
+            }
             skipWhitespace();
             if (readChar() != ':')
                 return false;
@@ -716,9 +729,9 @@ ScreenedXml parseOutsideXml (const juce::String& text)
     return parsed;
 }
 
-XmlRefusal screenJsonText (const juce::String& text, int maxDepth)
+XmlRefusal screenJsonText (const juce::String& text, int maxDepth, int maxKeyNames)
 {
-    return JsonDepthProbe (text.getCharPointer(), maxDepth).run();
+    return JsonDepthProbe (text.getCharPointer(), maxDepth, maxKeyNames).run();
 }
 
 juce::Result parseOutsideJson (const juce::String& text, juce::var& result)

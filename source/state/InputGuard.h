@@ -25,6 +25,11 @@ inline constexpr int maxOutsideXmlAttributesPerElement = 256;
 inline constexpr int maxOutsideXmlAttributeNames = 2048;
 /** Deepest array/object nesting accepted in outside JSON (stored JSON is bounded to 64 levels). */
 inline constexpr int maxOutsideJsonDepth = 256;
+/** Most distinct key names accepted in one outside JSON document. JUCE's parser interns every key in
+    its sorted global name pool and sets each member by a linear search of its object, so a few hundred
+    thousand distinct keys keep it busy for a minute; our documents and the page's hold at most a few
+    hundred, and an IR index one per impulse response. */
+inline constexpr int maxOutsideJsonKeyNames = 16384;
 
 /** Why outside XML text was not turned into a tree. */
 enum class XmlRefusal
@@ -53,8 +58,9 @@ struct ScreenedXml
 /** Screens, then parses with JUCE's parser. Each entry point words its own refusal from the reason. */
 ScreenedXml parseOutsideXml (const juce::String& text);
 
-/** The reasons for JSON: none, tooDeep or malformed (an ending JUCE's parser would read past). */
-XmlRefusal screenJsonText (const juce::String& text, int maxDepth = maxOutsideJsonDepth);
+/** The reasons for JSON: none, tooDeep, tooLarge (more distinct key names than the limit) or malformed
+    (an ending JUCE's parser would read past). Nothing is interned while screening. */
+XmlRefusal screenJsonText (const juce::String& text, int maxDepth = maxOutsideJsonDepth, int maxKeyNames = maxOutsideJsonKeyNames);
 
 /** JUCE's JSON::parse (an object or array at the top) behind the screen. A screened-out text fails with
     the message of the JSON bounds ("JSON must contain finite values and remain within depth/node

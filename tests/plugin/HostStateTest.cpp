@@ -8,6 +8,7 @@
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleEngine.h"
 #include "rack/RackTestEngines.h"
+#include "state/InputGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,15 @@ std::vector<std::string> everyTypeBut (const juce::String& left)
 }
 
 juce::String editorState (const juce::String& json) { return "<EditorState encoding=\"json\">" + json + "</EditorState>"; }
+
+/** A JSON object of count distinct keys, as it stands inside XML text. */
+juce::String distinctKeysJson (int count)
+{
+    juce::String json ("{");
+    for (int i = 0; i < count; ++i)
+        json << "&quot;k" << i << "&quot;:0,";
+    return json + "&quot;end&quot;:0}";
+}
 
 const juce::String glueModule = module (uuidA, "gluebox", {},
                                         "<Parameters><Parameter id=\"threshold\" value=\"0.25\"/>"
@@ -135,6 +145,13 @@ TEST (HostState, RefusalsInTheirOrderLeaveEverythingRunning)
         { "editor document an array", wrapChunk (hostState (validPreset, {}, editorState ("[1, 2]"))), "Expected a JSON object." },
         { "editor document 65 levels deep", wrapChunk (hostState (validPreset, {}, editorState (nestedJson (66)))), bounds },
         { "editor document 200000 levels deep", wrapChunk (hostState (validPreset, {}, editorState (nestedJson (200000)))), bounds },
+        // Each distinct key would be interned before the node count is checked, so their number is screened first.
+        { "editor document of more distinct keys than JSON may hold", wrapChunk (hostState (validPreset, {}, editorState (distinctKeysJson (maxOutsideJsonKeyNames)))),
+          bounds },
+        { "editor document of distinct keys up to 8 MiB", [&] {
+              const auto rest = wrapChunk (hostState (validPreset, {}, editorState ("{}"))).getSize();
+              return wrapChunk (hostState (validPreset, {}, editorState (distinctKeysJson ((int) ((8388608 - rest) / 23) - 40))));
+          }(), bounds },
         { "editor document above 4 MiB",
           wrapChunk (hostState (validPreset, {}, editorState ("{\"text\": \"" + juce::String::repeatedString ("x", 4194304) + "\"}"))),
           "JSON exceeds 4 MiB." },
