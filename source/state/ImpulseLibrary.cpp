@@ -1,6 +1,8 @@
 // The per-user library of impulse responses: files named by the SHA-256 of their bytes and an index
-// of display names. Files and index are written under temporary names and moved into place, so the
-// reverb reading them sees each either absent or whole; no lock guards the folder.
+// of display names. Files and index are written under temporary names of their own and moved into
+// place, so the reverb reading them sees each either absent or whole without a lock. The index is
+// read, changed and written back by every import: that is serialised across processes by a named
+// lock, or two importing processes would each write back an index without the other's records.
 #include "state/ImpulseLibrary.h"
 
 #include "framework/RegularFileRead.h"
@@ -93,6 +95,13 @@ std::optional<juce::String> sha256OfFile (const juce::File& file)
     return std::nullopt;
 }
 
+/** A temporary name beside the target that no other writer, in this process or another, picks: the
+    target's name, a random UUID and ".tmp" (so it never matches "*.wav" or the index's name). */
+juce::File uniqueSibling (const juce::File& target)
+{
+    return target.getSiblingFile (target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
+}
+
 /** Writes the text and moves it over the target; false leaves the target as it was. */
 bool replaceWithBytes (const juce::File& target, const juce::File& temporary, const void* data, size_t size)
 {
@@ -106,6 +115,7 @@ bool replaceWithBytes (const juce::File& target, const juce::File& temporary, co
 
 void recordInIndex (const juce::File& folder, IrEntry& entry)
 {
+    const juce::InterProcessLock::ScopedLockType held (irLibraryIndexLock());
     auto index = readImpulseLibraryIndex (folder);
     const auto stored = index.getProperty (entry.sha256, {}).getProperty ("name", {}).toString();
     if (stored.isNotEmpty())
@@ -120,9 +130,16 @@ void recordInIndex (const juce::File& folder, IrEntry& entry)
 
     // Pretty-printed; JUCE's writer ends its lines with CR LF. A failed write keeps the old index.
     const auto text = juce::JSON::toString (index, false, 15).toStdString();
-    replaceWithBytes (folder.getChildFile (indexFileName), folder.getChildFile ("library.json.tmp"), text.data(), text.size());
+    const auto target = folder.getChildFile (indexFileName);
+    replaceWithBytes (target, uniqueSibling (target), text.data(), text.size());
 }
 } // namespace
+
+juce::InterProcessLock& irLibraryIndexLock()
+{
+    static juce::InterProcessLock lock ("QuillonWorks.Vantor.IrLibrary");
+    return lock;
+}
 
 juce::File irLibraryFolder()
 {
@@ -213,7 +230,8 @@ juce::Result importImpulseToLibrary (const juce::File& source, IrEntry& entry, c
     const auto target = folder.getChildFile (entry.sha256 + ".wav");
     if (! (target.existsAsFile() && sha256OfFile (target) == entry.sha256))
     {
-        const auto temporary = folder.getChildFile (entry.sha256 + ".wav.tmp");
+        // A name of its own: another process may be storing the same hash at the same time.
+        const auto temporary = uniqueSibling (target);
         const bool stored = writeWholeFile (temporary, bytes->getData(), bytes->getSize())
                          && sha256OfFile (temporary) == entry.sha256 && temporary.replaceFileIn (target);
         if (! stored)

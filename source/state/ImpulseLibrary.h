@@ -29,6 +29,10 @@ struct IrEntry
 /** VANTOR_IR_LIBRARY when it is an absolute path, else "IRs" in the family's folder. */
 juce::File irLibraryFolder();
 
+/** The process-wide named lock ("QuillonWorks.Vantor.IrLibrary") that serialises index updates across
+    every instance in every process; readers of the index and of library files never take it. */
+juce::InterProcessLock& irLibraryIndexLock();
+
 /** Exactly 64 characters of "0123456789abcdef". */
 bool isSha256Hex (const juce::String& text);
 

@@ -8,7 +8,9 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <limits>
 
 using namespace vantor;
@@ -345,4 +347,76 @@ TEST (ImpulseLibrary, ChunksClaimingMoreThanTheFileAreRefusedOnTheirDeclaredSize
         IrEntry entry;
         EXPECT_EQ (validateImpulseBytes (c.bytes, "crafted.wav", entry).getErrorMessage(), c.expected) << c.what;
     }
+}
+
+namespace
+{
+constexpr const char* secondImporterVariable = "VANTOR_TEST_SECOND_IR_IMPORTER";
+constexpr int importsPerProcess = 40;
+
+/** Writes importsPerProcess IRs of its own (seeds from firstSeed), signals ready, waits for go beside
+    them, then imports them all into the library. */
+void importManyAfterGo (const juce::File& library, const juce::File& sources, int firstSeed, const juce::File& ready, const juce::File& go)
+{
+    juce::Array<juce::File> files;
+    sources.createDirectory();
+    for (int i = 0; i < importsPerProcess; ++i)
+        files.add (shortIr (sources.getChildFile ("ir-" + juce::String (firstSeed + i) + ".wav"), firstSeed + i));
+    ready.create();
+    for (int waited = 0; ! go.existsAsFile() && waited < 60000; waited += 5)
+        juce::Thread::sleep (5);
+    ASSERT_TRUE (go.existsAsFile());
+    for (const auto& file : files)
+    {
+        IrEntry entry;
+        const auto imported = importImpulseToLibrary (file, entry, {}, library);
+        ASSERT_TRUE (imported.wasOk()) << file.getFileName() << ": " << imported.getErrorMessage();
+    }
+}
+} // namespace
+
+// Each import reads the index, adds its record and writes it back: two processes importing at once
+// must both find their records afterwards, and leave no temporary file behind.
+TEST (ImpulseLibrary, TwoProcessesImportingAtOnceKeepEveryRecord)
+{
+    ScratchFolder temp;
+    const auto library = temp.folder.getChildFile ("library");
+    const auto ready = temp.folder.getChildFile ("second-ready"), go = temp.folder.getChildFile ("go");
+    juce::ChildProcess second;
+    {
+        // The second process is this test binary running the importer below.
+        const ScopedEnvironment role (secondImporterVariable, temp.folder.getFullPathName());
+        ASSERT_TRUE (second.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                       "--gtest_filter=ImpulseLibrary.SecondImporterProcess" }));
+    }
+    auto both = std::async (std::launch::async, [&] {
+        for (int waited = 0; ! ready.existsAsFile() && waited < 60000; waited += 5)
+            juce::Thread::sleep (5);
+        go.create();
+    });
+    importManyAfterGo (library, temp.folder.getChildFile ("first"), 0, temp.folder.getChildFile ("first-ready"), go);
+    both.wait();
+    const auto output = second.readAllProcessOutput();
+    ASSERT_TRUE (second.waitForProcessToFinish (120000));
+    EXPECT_EQ (second.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+
+    const auto index = readImpulseLibraryIndex (library);
+    EXPECT_EQ (index.getDynamicObject()->getProperties().size(), 2 * importsPerProcess);
+    EXPECT_EQ ((int) listImpulseLibrary (library).size(), 2 * importsPerProcess);
+    for (const auto& entry : listImpulseLibrary (library))
+        EXPECT_TRUE (entry.name.startsWith ("ir-")) << entry.sha256 << " has no record of its name";
+    EXPECT_EQ (fileNamesIn (library).size(), 2 * importsPerProcess + 1) << "a temporary file was left: "
+                                                                          << fileNamesIn (library).joinIntoString (" ");
+}
+
+// The other side of the test above; on its own (no role variable) it has nothing to do.
+TEST (ImpulseLibrary, SecondImporterProcess)
+{
+    const char* folder = std::getenv (secondImporterVariable);
+    if (folder == nullptr)
+        GTEST_SKIP() << "runs only as the second process of TwoProcessesImportingAtOnceKeepEveryRecord";
+    const juce::File shared (juce::String::fromUTF8 (folder));
+    importManyAfterGo (shared.getChildFile ("library"), shared.getChildFile ("second"), 1000, shared.getChildFile ("second-ready"),
+                       shared.getChildFile ("go"));
 }
