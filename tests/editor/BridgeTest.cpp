@@ -10,6 +10,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <future>
+#include <vector>
 
 namespace vantor
 {
@@ -168,20 +170,72 @@ TEST_F (Bridge, RefusesEveryRequestOutsideItsRules)
     EXPECT_EQ (observed.events.load(), 0);
 }
 
-TEST_F (Bridge, CapsOpenConnections)
+// Slots go to whole requests: connections still reading theirs (idle, or trickling a header byte at
+// a time) give their slot up to a newer one when all are taken, so a page's call, which arrives whole
+// at once, is answered however many slow clients are connected.
+TEST_F (Bridge, APageCallSucceedsWhileTwoHundredSlowClientsAreConnected)
 {
-    std::vector<os::Socket> idle;
-    for (int i = 0; i < 32; ++i)
-        idle.push_back (connectLoopback (port));
+    std::vector<os::Socket> slow;
+    for (int i = 0; i < 200; ++i)
+    {
+        slow.push_back (connectLoopback (port));
+        sendText (slow.back(), i % 2 == 0 ? "G" : "");
+    }
     pumpFor (std::chrono::milliseconds (200));
-    const auto refused = send (get (port, "/" + token + "/hello.txt"));
-    EXPECT_EQ (refused.status, 503);
-    for (const auto socket : idle)
+    for (int round = 0; round < 3; ++round)
+    {
+        for (const auto socket : slow)
+            sendText (socket, "E"); // one more header byte each, as a slow client sends them
+        EXPECT_EQ (send (get (port, "/" + token + "/hello.txt")).status, 200) << "round " << round;
+        const auto call = send (jsonPost (port, token, "call", R"({"name":"echo","args":[7]})"));
+        EXPECT_EQ (call.status, 200) << "round " << round;
+        EXPECT_EQ (call.body, "7");
+    }
+    for (const auto socket : slow)
         closeConnection (socket);
-    // The idle connections' threads see the close and end.
-    for (int i = 0; i < 200 && web::bridgeConnections() > 0; ++i)
+    for (int i = 0; i < 500 && web::bridgeConnections() > 0; ++i)
         pumpFor (std::chrono::milliseconds (10));
-    EXPECT_EQ (send (get (port, "/" + token + "/hello.txt")).status, 200);
+    EXPECT_EQ (web::bridgeConnections(), 0);
+}
+
+// A request must arrive whole before its deadline: a client that sends a header byte every half
+// second is answered nothing and its connection ends, so its slot comes free.
+TEST_F (Bridge, ASlowRequestLosesItsConnectionAtItsDeadline)
+{
+    const auto slow = connectLoopback (port);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string head = get (port, "/" + token + "/hello.txt");
+    bool ended = false;
+    // The head is never finished: without a deadline each byte would keep the connection open.
+    for (size_t i = 0; i + 1 < head.size() && ! ended && std::chrono::steady_clock::now() - start < std::chrono::seconds (40); ++i)
+    {
+        sendText (slow, head.substr (i, 1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        ended = os::peerClosed (slow);
+    }
+    EXPECT_TRUE (ended) << "the connection was still open after 40 s";
+    closeConnection (slow);
+    for (int i = 0; i < 500 && web::bridgeConnections() > 0; ++i)
+        pumpFor (std::chrono::milliseconds (10));
+    EXPECT_EQ (web::bridgeConnections(), 0);
+}
+
+// What a slot is still refused for: every one holding a whole request that is being answered.
+TEST_F (Bridge, CapsConnectionsThatHoldWholeRequests)
+{
+    std::vector<std::future<HttpReply>> held;
+    for (int i = 0; i < 32; ++i)
+        held.push_back (std::async (std::launch::async, [this] { return httpExchange (port, jsonPost (port, token, "call", R"({"name":"hold","args":[]})")); }));
+    for (int i = 0; i < 5000 && session->pendingCalls() < 32; ++i)
+        pumpFor (std::chrono::milliseconds (1));
+    ASSERT_EQ (session->pendingCalls(), 32);
+    EXPECT_EQ (send (get (port, "/" + token + "/hello.txt")).status, 503);
+    session.reset(); // the held calls are answered gone
+    for (auto& reply : held)
+        EXPECT_EQ (whilePumping ([&reply] { return reply.get(); }).status, 410);
+    for (int i = 0; i < 500 && web::bridgeConnections() > 0; ++i)
+        pumpFor (std::chrono::milliseconds (10));
+    EXPECT_EQ (web::bridgeConnections(), 0);
 }
 
 TEST_F (Bridge, PendingCallsAreAnsweredGoneWhenTheViewCloses)

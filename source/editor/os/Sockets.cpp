@@ -132,6 +132,8 @@ bool peerClosed (Socket socket)
 
 void closeSocket (Socket socket) { ::closesocket (native (socket)); }
 
+void shutdownSocket (Socket socket) { ::shutdown (native (socket), SD_BOTH); }
+
 void fillRandom (unsigned char* bytes, std::size_t size)
 {
     const auto status = BCryptGenRandom (nullptr, bytes, (ULONG) size, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -225,6 +227,8 @@ bool peerClosed (Socket socket)
 }
 
 void closeSocket (Socket socket) { ::close ((int) socket); }
+
+void shutdownSocket (Socket socket) { ::shutdown ((int) socket, SHUT_RDWR); }
 
 void fillRandom (unsigned char* bytes, std::size_t size)
 {

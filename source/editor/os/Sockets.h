@@ -32,6 +32,9 @@ Socket connectToLoopback (int port);
 bool peerClosed (Socket socket);
 
 void closeSocket (Socket socket);
+/** Ends both directions of a connection another thread may be waiting on (its wait returns, its
+    reads see the end); the descriptor stays open until closeSocket. */
+void shutdownSocket (Socket socket);
 
 /** Fills bytes from the system's cryptographic generator. */
 void fillRandom (unsigned char* bytes, std::size_t size);

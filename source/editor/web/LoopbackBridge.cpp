@@ -14,13 +14,16 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantor::web
 {
 namespace
 {
 constexpr int maxConnections = 32;
-constexpr int readTimeoutMs = 10000;
+// The whole request, head and body, must arrive within this time; a client that trickles bytes does
+// not keep its slot longer.
+constexpr auto requestDeadline = std::chrono::seconds (10);
 constexpr auto messageThreadLimit = std::chrono::seconds (30);
 constexpr auto heartbeatInterval = std::chrono::seconds (15);
 
@@ -75,15 +78,22 @@ private:
                     continue;
                 return;
             }
-            if (active.fetch_add (1) >= maxConnections)
+            // When every slot is taken, the connection that has been reading its request longest gives
+            // its slot up: a page's request arrives whole at once, so slow clients cannot hold them all.
+            if (active.load() >= maxConnections && ! dropLongestReading())
             {
                 answer (connection, 503);
                 os::closeSocket (connection);
-                active.fetch_sub (1);
                 continue;
+            }
+            active.fetch_add (1);
+            {
+                std::lock_guard guard (readingLock);
+                reading.push_back (connection);
             }
             std::thread ([this, connection] {
                 serve (connection);
+                doneReading (connection);
                 os::closeSocket (connection);
                 active.fetch_sub (1);
             }).detach();
@@ -93,13 +103,38 @@ private:
     //==============================================================================
     static bool sendAll (os::Socket socket, const char* data, size_t size) { return os::sendAll (socket, data, size); }
 
-    static bool readSome (os::Socket socket, std::string& into, size_t most)
+    using Clock = std::chrono::steady_clock;
+
+    /** Some bytes of the request, unless its deadline passes first. */
+    static bool readSome (os::Socket socket, std::string& into, size_t most, Clock::time_point deadline)
     {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
         char buffer[8192];
-        const auto got = os::receiveSome (socket, buffer, std::min (sizeof (buffer), most), readTimeoutMs);
+        const auto got = os::receiveSome (socket, buffer, std::min (sizeof (buffer), most), (int) left);
         if (got <= 0)
             return false;
         into.append (buffer, (size_t) got);
+        return true;
+    }
+
+    /** The connection has its whole request (or is ending): it no longer gives its slot up. */
+    void doneReading (os::Socket socket)
+    {
+        std::lock_guard guard (readingLock);
+        std::erase (reading, socket);
+    }
+
+    /** Ends the connection that has been reading its request longest; false when none is reading. Its
+        thread sees the end at once and frees the slot. Under the lock, so the socket is still its own. */
+    bool dropLongestReading()
+    {
+        std::lock_guard guard (readingLock);
+        if (reading.empty())
+            return false;
+        os::shutdownSocket (reading.front());
+        reading.erase (reading.begin());
         return true;
     }
 
@@ -153,6 +188,7 @@ private:
     //==============================================================================
     void serve (os::Socket socket)
     {
+        const auto deadline = Clock::now() + requestDeadline;
         std::string bytes;
         HttpRequest request;
         size_t headLength = 0;
@@ -165,7 +201,7 @@ private:
                 return answer (socket, 431);
             if (state == HeadState::malformed)
                 return answer (socket, 400);
-            if (! readSome (socket, bytes, maxRequestHeadBytes + 1 - bytes.size()))
+            if (! readSome (socket, bytes, maxRequestHeadBytes + 1 - bytes.size(), deadline))
                 return;
         }
 
@@ -177,16 +213,23 @@ private:
             return answer (socket, 404);
 
         if (verdict.endpoint == Endpoint::resource)
+        {
+            doneReading (socket);
             return serveResource (socket, core, verdict.path);
+        }
         if (verdict.endpoint == Endpoint::stream)
+        {
+            doneReading (socket);
             return serveStream (socket, core);
+        }
 
         std::string body = bytes.substr (headLength);
         if ((juce::int64) body.size() > verdict.bodyLength)
             return answer (socket, 400);
         while ((juce::int64) body.size() < verdict.bodyLength)
-            if (! readSome (socket, body, (size_t) (verdict.bodyLength - (juce::int64) body.size())))
+            if (! readSome (socket, body, (size_t) (verdict.bodyLength - (juce::int64) body.size()), deadline))
                 return;
+        doneReading (socket);
 
         if (verdict.endpoint == Endpoint::initialisation)
             return answerJson (socket, core->initialisation);
@@ -340,6 +383,8 @@ private:
     os::Socket listenSocket = os::noSocket;
     int listenPort = 0;
     std::atomic<int> active { 0 };
+    std::mutex readingLock;
+    std::vector<os::Socket> reading; // connections still reading their request, longest first
     std::mutex registryLock;
     std::map<juce::String, std::shared_ptr<SessionCore>> sessions;
 };
