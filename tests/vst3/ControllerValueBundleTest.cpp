@@ -336,3 +336,67 @@ TEST (BundleController, OpenRackSlotsOnSteppedControlsReportTheStepAlsoWhilePlay
         }
 }
 } // namespace vantor::test
+
+namespace vantor::test
+{
+// moduleinfo.json in each bundle's resources tells a host what the factory would: the same classes with
+// the same ids, categories, names, sub-categories, vendor, version and SDK version.
+TEST (ModuleInfo, EveryBundleDescribesWhatItsFactoryReports)
+{
+    juce::StringArray lines;
+    lines.addLines (juce::File (VANTOR_BUNDLES_TSV).loadFileAsString());
+    lines.removeEmptyStrings();
+    ASSERT_EQ (lines.size(), 23);
+    for (const auto& line : lines)
+    {
+        juce::StringArray fields;
+        fields.addTokens (line, "\t", "");
+        ASSERT_EQ (fields.size(), 4) << line;
+        const juce::File bundle (fields[3]);
+        SCOPED_TRACE (bundle.getFileName().toStdString());
+
+        juce::var info;
+        const auto parsed = juce::JSON::parse (bundle.getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString(), info);
+        ASSERT_TRUE (parsed.wasOk()) << parsed.getErrorMessage();
+        ASSERT_TRUE (info.isObject());
+        EXPECT_EQ (info["Name"].toString(), fields[1]);
+        EXPECT_EQ (info["Compatibility"].size(), 0);
+        ASSERT_TRUE (info["Classes"].isArray());
+
+        LoadedModule module (bundle);
+        ASSERT_NE (module.factory, nullptr);
+        Steinberg::PFactoryInfo factoryInfo;
+        ASSERT_EQ (module.factory->getFactoryInfo (&factoryInfo), Steinberg::kResultOk);
+        EXPECT_EQ (info["Factory Info"]["Vendor"].toString(), juce::String (factoryInfo.vendor));
+        EXPECT_EQ (info["Factory Info"]["URL"].toString(), juce::String (factoryInfo.url));
+        EXPECT_EQ (info["Factory Info"]["E-Mail"].toString(), juce::String (factoryInfo.email));
+        EXPECT_EQ ((bool) info["Factory Info"]["Flags"]["Unicode"], (factoryInfo.flags & Steinberg::PFactoryInfo::kUnicode) != 0);
+
+        Steinberg::IPluginFactory2* factory2 = nullptr;
+        ASSERT_EQ (module.factory->queryInterface (Steinberg::IPluginFactory2::iid, (void**) &factory2), Steinberg::kResultOk);
+        const auto count = module.factory->countClasses();
+        ASSERT_EQ (info["Classes"].size(), count);
+        for (Steinberg::int32 i = 0; i < count; ++i)
+        {
+            Steinberg::PClassInfo2 reported;
+            ASSERT_EQ (factory2->getClassInfo2 (i, &reported), Steinberg::kResultOk);
+            const auto& written = info["Classes"][i];
+            char cid[33] {};
+            Steinberg::FUID::fromTUID (reported.cid).toString (cid);
+            EXPECT_EQ (written["CID"].toString(), juce::String (cid)) << i;
+            EXPECT_EQ (written["Category"].toString(), juce::String (reported.category)) << i;
+            EXPECT_EQ (written["Name"].toString(), juce::String (reported.name)) << i;
+            juce::StringArray subCategories;
+            for (const auto& sub : *written["Sub Categories"].getArray())
+                subCategories.add (sub.toString());
+            EXPECT_EQ (subCategories.joinIntoString ("|"), juce::String (reported.subCategories)) << i;
+            EXPECT_EQ (written["Vendor"].toString(), juce::String (reported.vendor)) << i;
+            EXPECT_EQ (written["Version"].toString(), juce::String (reported.version)) << i;
+            EXPECT_EQ (written["SDKVersion"].toString(), juce::String (reported.sdkVersion)) << i;
+            EXPECT_EQ ((int) written["Class Flags"], (int) reported.classFlags) << i;
+            EXPECT_EQ ((int) written["Cardinality"], (int) reported.cardinality) << i;
+        }
+        factory2->release();
+    }
+}
+} // namespace vantor::test
