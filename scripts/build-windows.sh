@@ -74,6 +74,7 @@ cmake --build "$out" --parallel "$jobs"
 
 # The Wine prefix the proofs run in (once).
 if [ ! -f "$out/wine/system.reg" ]; then
-    WINEDEBUG=-all WINEPREFIX="$out/wine" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+    # Without Wine's .NET and HTML engines (not installable offline), so it never asks for them.
+    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$out/wine" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 fi
 echo "build-windows: bundles listed in $out/bundles.tsv"

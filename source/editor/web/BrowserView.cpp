@@ -19,8 +19,11 @@ bool BrowserView::canShowNativeBrowser()
 {
     if (juce::SystemStats::getEnvironmentVariable ("VANTOR_WEBVIEW", {}) == "off")
         return false;
+#if JUCE_LINUX
+    // An X display (Windows has no such variable: its desktop is always there when displays are).
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         return false;
+#endif
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
