@@ -72,6 +72,15 @@ constexpr std::array<const ModuleTraits*, numModuleTypes> registry { {
     &shuntcompTraits,
 } };
 
+constexpr bool everyMeterTableIsWellFormed()
+{
+    for (const auto* traits : registry)
+        if (! isWellFormedMeterTable (traits->meterFields))
+            return false;
+    return true;
+}
+static_assert (everyMeterTableIsWellFormed(), "a meter table repeats a key, takes one every module has, or overflows");
+
 constexpr std::array<ModuleInfo, numModuleTypes> catalogueOf (const std::array<const ModuleTraits*, numModuleTypes>& types)
 {
     std::array<ModuleInfo, numModuleTypes> rows {};

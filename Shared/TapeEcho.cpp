@@ -393,15 +393,9 @@ bool Unit::process (float* const* channels, int channelCount, int numSamples)
     return true;
 }
 
-ModuleMeters Unit::meters() const noexcept
+float Unit::recordHeadRms() const noexcept
 {
-    auto m = EngineFrameBase::meters();
-    if (recordMeters)
-    {
-        m.tapeRecordPeak = recordPeak;
-        m.tapeRecordRms = (float) std::sqrt (recordMeanSquare);
-    }
-    return m;
+    return (float) std::sqrt (recordMeanSquare);
 }
 
 juce::var Unit::handleRequest (const juce::var& query)

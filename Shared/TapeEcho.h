@@ -130,9 +130,6 @@ private:
 class Unit : public dsp::EngineFrameBase<Unit, Settings>
 {
 public:
-    /** Whether meters() carries the record head's peak and RMS: the module types whose rack shows them. */
-    explicit Unit (bool reportsRecordMeters = true) noexcept : recordMeters (reportsRecordMeters) {}
-
     static Settings defaultSettings() { return {}; }
     bool settingsInRange (const Settings& s) const;
     bool isValid (const Settings& s) const { return settingsInRange (s); }
@@ -148,7 +145,9 @@ public:
     int latencySamples() const noexcept { return 0; }
     double tailSeconds() const noexcept { return tail.load (std::memory_order_relaxed); }
     void setTempo (double bpm, bool resync) noexcept { machine.setTempo (bpm, resync); }
-    ModuleMeters meters() const noexcept;
+    /** The record head's peak over the last block and its RMS over about 50 ms. */
+    float recordHeadPeak() const noexcept { return recordPeak; }
+    float recordHeadRms() const noexcept;
 
     /** "splice" asks for a dip at the next block; "display" gives the three heads' echo times. Message thread. */
     juce::var handleRequest (const juce::var& query);
@@ -167,6 +166,5 @@ private:
     dsp::LinearRamp echoLevelRamp, reverbLevelRamp, dryGainRamp, outputGainRamp, echoPanRamp, reverbPanRamp;
     float recordPeak = 0.0f;
     double recordMeanSquare = 0.0, recordCoefficient = 0.0;
-    bool recordMeters = true;
 };
 } // namespace vantor::tapeecho

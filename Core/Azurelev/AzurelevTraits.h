@@ -19,6 +19,7 @@ inline constexpr ModuleTraits azurelevTraits {
     .factory = &azurelev::createEngine,
     .coreEngine = true,
     .keyInput = true,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

@@ -1,4 +1,5 @@
 #include "Core/Brimlock/BrimlockEngine.h"
+#include "Core/Brimlock/BrimlockMeters.h"
 
 #include "Shared/FastExpLog.h"
 #include "Shared/Rest.h"
@@ -363,7 +364,7 @@ ModuleMeters Engine::meters() const noexcept
 {
     auto m = EngineFrameBase::meters();
     m.gainReductionDb = gainReductionDb;
-    m.truePeak = truePeakMeter;
+    m.own[truePeakField] = truePeakMeter;
     return m;
 }
 

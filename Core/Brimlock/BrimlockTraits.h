@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleTraits.h"
+#include "Core/Brimlock/BrimlockMeters.h"
 #include "Core/Brimlock/BrimlockParameters.h"
 
 #include <array>
@@ -18,7 +19,8 @@ inline constexpr ModuleTraits brimlockTraits {
     .layout = &limiter::parameterLayout,
     .factory = &limiter::createEngine,
     .coreEngine = true,
-    .meters = { MeterField::truePeak },
+    .meterFields = limiter::meterFields,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
     .loudnessMeter = true,
 };

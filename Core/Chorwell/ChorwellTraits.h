@@ -19,6 +19,7 @@ inline constexpr ModuleTraits chorwellTraits {
     .layout = &harmony::parameterLayout,
     .factory = &harmony::createEngine,
     .coreEngine = true,
+    .displays = { ModuleDisplay::voices, ModuleDisplay::pitch, ModuleDisplay::scope },
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "linked-notes" }, .keyTranslation = "key-set" },
     .runsWhileBypassed = true,
     .notAutomatable = harmony::notAutomatable,

@@ -19,6 +19,7 @@ inline constexpr ModuleTraits clawcompTraits {
     .factory = &distress::createEngine,
     .coreEngine = true,
     .keyInput = true,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleTraits.h"
+#include "Core/Console/ConsoleMeters.h"
 #include "Core/Console/ConsoleParameters.h"
 
 #include <array>
@@ -23,6 +24,7 @@ inline constexpr ModuleTraits stripwellTraits {
     .layout = &stripchan::parameterLayout,
     .factory = &stripchan::createEngine,
     .coreEngine = true,
+    .meterFields = stripchan::meterFields,
     .link = { .enable = "group-enable", .groupChoice = "group", .exchanged = { "group-drive", "group-output", "group-noise" } },
 };
 

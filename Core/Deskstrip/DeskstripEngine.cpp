@@ -1,4 +1,5 @@
 #include "Core/Deskstrip/DeskstripEngine.h"
+#include "Core/Deskstrip/DeskstripMeters.h"
 
 #include "Shared/Rest.h"
 
@@ -287,8 +288,8 @@ bool Engine::atRest() const noexcept
 
 void Engine::finishMeters (ModuleMeters& m) const noexcept
 {
-    m.compressorDb = reportedCompressorDb;
-    m.gateDb = reportedGateDb;
+    m.own[compressorMeter] = reportedCompressorDb;
+    m.own[gateMeter] = reportedGateDb;
     m.gainReductionDb = reportedGateDb > reportedCompressorDb ? reportedGateDb : reportedCompressorDb;
 }
 

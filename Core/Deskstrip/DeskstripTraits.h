@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleTraits.h"
+#include "Core/Deskstrip/DeskstripMeters.h"
 #include "Core/Deskstrip/DeskstripParameters.h"
 
 #include <array>
@@ -19,7 +20,8 @@ inline constexpr ModuleTraits deskstripTraits {
     .factory = &deskstrip::createEngine,
     .coreEngine = true,
     .keyInput = true,
-    .metersWhileActive = { MeterField::compressorDb, MeterField::gateDb },
+    .meterFields = deskstrip::meterFields,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

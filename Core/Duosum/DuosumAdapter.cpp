@@ -1,5 +1,6 @@
 #include "Core/Duosum/DuosumAdapter.h"
 
+#include "Core/Duosum/DuosumMeters.h"
 #include "Core/Duosum/DuosumParameters.h"
 
 #include <algorithm>
@@ -61,10 +62,10 @@ bool DuosumEngineAdapter::process (float* const* channels, int numChannels, int 
 ModuleMeters DuosumEngineAdapter::meters() const
 {
     ModuleMeters m;
-    m.inputPeak = m.auxPeakA = engine.decayingInputPeak();
-    m.outputPeak = m.auxPeakB = engine.decayingProcessedPeak();
-    m.punchPeak = engine.tapeIsOn() ? engine.blockInputPeak() : 0.0f;
-    m.levelPeak = engine.blockProcessedPeak();
+    m.inputPeak = engine.decayingInputPeak();
+    m.outputPeak = engine.decayingProcessedPeak();
+    m.own[duosum::punchMeter] = engine.tapeIsOn() ? engine.blockInputPeak() : 0.0f;
+    m.own[duosum::levelMeter] = engine.blockProcessedPeak();
     return m;
 }
 } // namespace vantor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleTraits.h"
+#include "Core/Duosum/DuosumMeters.h"
 #include "Core/Duosum/DuosumParameters.h"
 
 #include <array>
@@ -15,7 +16,8 @@ inline constexpr ModuleTraits duosumTraits {
     .info = { "duosum", "Duosum", true, "current-core-integrated", "Core/Duosum: two-bus mix module", 1 },
     .layout = &duosum::parameterSpecs,
     .factory = &createDuosumAdapter,
-    .metersWhileActive = { MeterField::punchPeak, MeterField::levelPeak },
+    .meterFields = duosum::meterFields,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true, // no noise and no free-running modulation: silent in, silent out
 };
 } // namespace vantor

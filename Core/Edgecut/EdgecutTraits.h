@@ -18,6 +18,7 @@ inline constexpr ModuleTraits edgecutTraits {
     // The oversampler's filters are FIR and the clip reads two samples back: once the input has been silent
     // for longer than they reach, everything holds exact zeros (the fractional delay's state is the
     // output itself), so the engine is at rest without settling anything.
+    .displays = { ModuleDisplay::transfer, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

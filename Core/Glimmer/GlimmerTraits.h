@@ -21,6 +21,7 @@ inline constexpr ModuleTraits glimmerTraits {
     .coreEngine = true,
     .keyInput = true,
     .tempoTimings = &glimmer::tempoTimings,
+    .displays = { ModuleDisplay::decay, ModuleDisplay::scope },
     .lockedMix = { "mix", "wet-lock" },
 };
 } // namespace vantor

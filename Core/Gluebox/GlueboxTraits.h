@@ -19,6 +19,7 @@ inline constexpr ModuleTraits glueboxTraits {
     .factory = &buscomp::createEngine,
     .coreEngine = true,
     .keyInput = true,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

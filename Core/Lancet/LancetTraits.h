@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleTraits.h"
+#include "Core/Lancet/LancetMeters.h"
 #include "Core/Lancet/LancetParameters.h"
 #include "Core/Lancet/LancetMonoBus.h"
 
@@ -30,6 +31,8 @@ inline constexpr ModuleTraits lancetTraits {
     .sameLatency = &eq::sameLatency,
     .migrate = &eq::migrateFromOlderSchema,
     .configuration = { &eq::acceptsConfiguration, "Lancet EQ: enabled mono bands require Stereo placement" },
+    .meterFields = eq::meterFields,
+    .displays = { ModuleDisplay::equaliser, ModuleDisplay::reduction },
     .runsWhileBypassed = true,
     .automationSkipsLatencyChanges = true,
     .monoBusRule = &eq::disableOffStereoBands,

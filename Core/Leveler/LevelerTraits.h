@@ -20,6 +20,7 @@ inline constexpr ModuleTraits glowlevTraits {
     .factory = &opto::createValveEngine,
     .coreEngine = true,
     .keyInput = true,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 
@@ -29,6 +30,7 @@ inline constexpr ModuleTraits steadylevTraits {
     .factory = &opto::createSolidStateEngine,
     .coreEngine = true,
     .keyInput = true,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

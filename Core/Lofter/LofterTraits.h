@@ -16,6 +16,7 @@ inline constexpr ModuleTraits lofterTraits {
     .layout = &air::parameterLayout,
     .factory = &createAirAdapter,
     .coreEngine = true,
+    .displays = { ModuleDisplay::response, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

@@ -20,5 +20,6 @@ inline constexpr ModuleTraits plexhallTraits {
     .factory = &plexhall::createEngine,
     .coreEngine = true,
     .tempoTimings = &plexhall::tempoTimings,
+    .displays = { ModuleDisplay::decay, ModuleDisplay::scope },
 };
 } // namespace vantor

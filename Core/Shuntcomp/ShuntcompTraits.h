@@ -20,6 +20,7 @@ inline constexpr ModuleTraits shuntcompTraits {
     .factory = &shuntcomp::createEngine,
     .coreEngine = true,
     .latencyParameters = shuntcomp::latencyParameters,
+    .displays = { ModuleDisplay::sides, ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
     .defaultQuality = "1x",
 };

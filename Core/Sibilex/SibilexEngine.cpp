@@ -1,4 +1,5 @@
 #include "Core/Sibilex/SibilexEngine.h"
+#include "Core/Sibilex/SibilexMeters.h"
 
 #include "Shared/Rest.h"
 #include "framework/Rounding.h"
@@ -183,7 +184,7 @@ ModuleMeters Engine::meters() const noexcept
 {
     auto m = EngineFrameBase::meters();
     m.gainReductionDb = gainReductionDb;
-    m.sibilance = (float) sibilance;
+    m.own[sibilanceMeter] = (float) sibilance;
     return m;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleTraits.h"
+#include "Core/Sibilex/SibilexMeters.h"
 #include "Core/Sibilex/SibilexParameters.h"
 
 #include <array>
@@ -24,7 +25,8 @@ inline constexpr ModuleTraits sibilexTraits {
     .keyInput = true,
     .latencyParameters = deesser::latencyParameters,
     .migrate = &deesser::migrateFromOlderSchema,
-    .metersWhileActive = { MeterField::sibilance },
+    .meterFields = deesser::meterFields,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

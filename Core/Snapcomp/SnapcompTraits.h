@@ -22,6 +22,7 @@ inline constexpr ModuleTraits snapcompTraits {
     .coreEngine = true,
     .keyInput = true,
     .migrate = &fet::migrateFromOlderSchema,
+    .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

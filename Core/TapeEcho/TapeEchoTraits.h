@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleTraits.h"
+#include "Core/TapeEcho/TapeEchoMeters.h"
 #include "Core/TapeEcho/TapeEchoParameters.h"
 #include "Core/TapeEcho/TapeEchoSettings.h"
 
@@ -21,6 +22,7 @@ inline constexpr ModuleTraits bandechoTraits {
     .factory = &tapeecho::createMultiHeadEngine,
     .coreEngine = true,
     .tempoTimings = &tapeecho::multiHeadTempoTimings,
+    .displays = { ModuleDisplay::heads, ModuleDisplay::scope },
 };
 
 inline constexpr ModuleTraits headrowTraits {
@@ -29,6 +31,7 @@ inline constexpr ModuleTraits headrowTraits {
     .factory = &tapeecho::createThreeHeadEngine,
     .coreEngine = true,
     .tempoTimings = &tapeecho::threeHeadTempoTimings,
-    .meters = { MeterField::tapeRecordPeak, MeterField::tapeRecordRms },
+    .meterFields = tapeecho::threeHeadMeterFields,
+    .displays = { ModuleDisplay::heads, ModuleDisplay::scope },
 };
 } // namespace vantor

@@ -18,5 +18,6 @@ inline constexpr ModuleTraits throngelTraits {
     .layout = &voices::parameterLayout,
     .factory = &voices::createEngine,
     .coreEngine = true,
+    .displays = { ModuleDisplay::voices, ModuleDisplay::scope },
 };
 } // namespace vantor

@@ -23,6 +23,7 @@ inline constexpr ModuleTraits tonaraTraits {
     .coreEngine = true,
     .latencyParameters = tune::latencyParameters,
     .migrate = &tune::migrateFromOlderSchema,
+    .displays = { ModuleDisplay::pitch, ModuleDisplay::scope },
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "custom-notes" } },
     .runsWhileBypassed = true,
     .automationSkipsLatencyChanges = true,

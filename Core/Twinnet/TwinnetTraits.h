@@ -18,5 +18,6 @@ inline constexpr ModuleTraits twinnetTraits {
     .layout = &doubler::parameterLayout,
     .factory = &doubler::createEngine,
     .coreEngine = true,
+    .displays = { ModuleDisplay::voices, ModuleDisplay::scope },
 };
 } // namespace vantor

@@ -18,6 +18,7 @@ inline constexpr ModuleTraits valveqTraits {
     .layout = &valveq::parameterLayout,
     .factory = &valveq::createEngine,
     .coreEngine = true,
+    .displays = { ModuleDisplay::response, ModuleDisplay::scope },
     .skipsSilence = true,
 };
 } // namespace vantor

@@ -18,5 +18,6 @@ inline constexpr ModuleTraits wobblerTraits {
     .layout = &wobbler::parameterLayout,
     .factory = &wobbler::createEngine,
     .coreEngine = true,
+    .displays = { ModuleDisplay::modulation, ModuleDisplay::scope },
 };
 } // namespace vantor

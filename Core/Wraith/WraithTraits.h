@@ -23,6 +23,7 @@ inline constexpr ModuleTraits wraithTraits {
     .layout = &irverb::parameterSpecs,
     .factory = &createWraithAdapter,
     .tempoTimings = &irverb::parameterNotices,
+    .displays = { ModuleDisplay::impulse, ModuleDisplay::scope, ModuleDisplay::irLibrary },
     .skipsSilence = true,
     .resourceReloadOp = "reload-ir",
     .resourceFields = { &irverb::resourceFieldsFromState, &irverb::writeResourceFields },

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/MeterFields.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -12,103 +14,6 @@
 
 namespace vantor
 {
-/** What a module measured in its last block; a module fills the fields it has and leaves the rest 0. */
-struct ModuleMeters
-{
-    float inputPeak = 0.0f;
-    float outputPeak = 0.0f;
-    float auxPeakA = 0.0f;
-    float auxPeakB = 0.0f;
-    float gainReductionDb = 0.0f;
-    float compressorDb = 0.0f;
-    float gateDb = 0.0f;
-    float sibilance = 0.0f;
-    float truePeak = 0.0f;
-    float tapeRecordPeak = 0.0f;
-    float tapeRecordRms = 0.0f;
-    float punchPeak = 0.0f;
-    float levelPeak = 0.0f;
-};
-
-/** The fields of ModuleMeters by position, so the rack can hold, combine and copy them in loops. */
-enum class MeterField
-{
-    inputPeak, outputPeak, auxPeakA, auxPeakB, gainReductionDb, compressorDb, gateDb,
-    sibilance, truePeak, tapeRecordPeak, tapeRecordRms, punchPeak, levelPeak
-};
-
-inline constexpr size_t numMeterFields = 13;
-static_assert (sizeof (ModuleMeters) == numMeterFields * sizeof (float), "every ModuleMeters field needs a MeterField");
-
-/** How the rack folds a field's block readings until someone reads it: the largest since the last read
-    (peaks and reductions), or simply the latest value (the tape record RMS, a level rather than a peak). */
-enum class MeterCombination
-{
-    maxSinceRead,
-    latest
-};
-
-struct MeterFieldDescription
-{
-    MeterField field;
-    float ModuleMeters::*member;
-    MeterCombination combination;
-};
-
-inline constexpr std::array<MeterFieldDescription, numMeterFields> meterFieldTable { {
-    { MeterField::inputPeak, &ModuleMeters::inputPeak, MeterCombination::maxSinceRead },
-    { MeterField::outputPeak, &ModuleMeters::outputPeak, MeterCombination::maxSinceRead },
-    { MeterField::auxPeakA, &ModuleMeters::auxPeakA, MeterCombination::maxSinceRead },
-    { MeterField::auxPeakB, &ModuleMeters::auxPeakB, MeterCombination::maxSinceRead },
-    { MeterField::gainReductionDb, &ModuleMeters::gainReductionDb, MeterCombination::maxSinceRead },
-    { MeterField::compressorDb, &ModuleMeters::compressorDb, MeterCombination::maxSinceRead },
-    { MeterField::gateDb, &ModuleMeters::gateDb, MeterCombination::maxSinceRead },
-    { MeterField::sibilance, &ModuleMeters::sibilance, MeterCombination::maxSinceRead },
-    { MeterField::truePeak, &ModuleMeters::truePeak, MeterCombination::maxSinceRead },
-    { MeterField::tapeRecordPeak, &ModuleMeters::tapeRecordPeak, MeterCombination::maxSinceRead },
-    { MeterField::tapeRecordRms, &ModuleMeters::tapeRecordRms, MeterCombination::latest },
-    { MeterField::punchPeak, &ModuleMeters::punchPeak, MeterCombination::maxSinceRead },
-    { MeterField::levelPeak, &ModuleMeters::levelPeak, MeterCombination::maxSinceRead },
-} };
-
-constexpr bool meterFieldTableIsInFieldOrder()
-{
-    for (size_t i = 0; i < numMeterFields; ++i)
-        if ((size_t) meterFieldTable[i].field != i)
-            return false;
-    return true;
-}
-static_assert (meterFieldTableIsInFieldOrder());
-
-/** A set of meter fields, e.g. the ones a module type fills. */
-class MeterFieldSet
-{
-public:
-    constexpr MeterFieldSet() = default;
-    constexpr MeterFieldSet (std::initializer_list<MeterField> fields)
-    {
-        for (const auto field : fields)
-            bits |= bitOf (field);
-    }
-
-    constexpr bool contains (MeterField field) const noexcept { return (bits & bitOf (field)) != 0; }
-    constexpr bool empty() const noexcept { return bits == 0; }
-    constexpr MeterFieldSet operator| (MeterFieldSet other) const noexcept { return fromBits (bits | other.bits); }
-    constexpr MeterFieldSet operator& (MeterFieldSet other) const noexcept { return fromBits (bits & other.bits); }
-    constexpr bool operator== (const MeterFieldSet&) const = default;
-
-private:
-    static constexpr std::uint32_t bitOf (MeterField field) noexcept { return 1u << (unsigned) field; }
-    static constexpr MeterFieldSet fromBits (std::uint32_t b) noexcept
-    {
-        MeterFieldSet set;
-        set.bits = b;
-        return set;
-    }
-
-    std::uint32_t bits = 0;
-};
-
 /** The rack's only view of one module's signal processing.
 
     prepare, setLowLatency, analysis, handleRequest and the destructor run on the message thread;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "framework/ModuleCatalogue.h"
+#include "framework/ModuleDisplays.h"
 #include "framework/ModuleEngine.h"
+#include "framework/MeterFields.h"
 #include "framework/ParamSpec.h"
 #include "framework/TempoDivisions.h"
 
@@ -73,8 +75,8 @@ struct ModuleTraits
     TempoTimingsOf tempoTimings = nullptr;
     ConfigurationCheck configuration {};
 
-    MeterFieldSet meters {};            // engine fields the rack takes in every block
-    MeterFieldSet metersWhileActive {}; // engine fields the rack takes only while the module is not bypassed
+    MeterTable meterFields {};                     // the type's own meter fields, in the order its reply shows them
+    DisplaySet displays = displaysOfAPlainModule; // what the page draws for a module of the type
 
     LinkRole link {};
 
@@ -100,9 +102,6 @@ struct ModuleTraits
     MonoBusRule monoBusRule = nullptr; // switches off what a mono bus cannot play; returns how many values changed
     DefaultPayload defaultPayload = nullptr; // the payload a new module of the type starts with; none: no payload
 };
-
-/** Engine fields every module shows while it plays, whatever its own traits list. */
-inline constexpr MeterFieldSet metersOfEveryActiveModule { MeterField::gainReductionDb };
 
 /** Every registered module type, in catalogue order. Defined by the module registry. */
 std::span<const ModuleTraits* const> registeredModules() noexcept;

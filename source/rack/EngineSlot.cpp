@@ -9,8 +9,6 @@ EngineSlot::EngineSlot (const ModuleTraits& typeTraits, std::span<const float> v
     : engine (std::move (engineToOwn)),
       traits (&typeTraits),
       typeId (typeTraits.info.typeId),
-      engineMeters (typeTraits.meters),
-      engineMetersWhileActive (typeTraits.metersWhileActive | metersOfEveryActiveModule),
       count (std::min (values.size(), maxParameters)),
       published (new std::atomic<float>[maxParameters]),
       waveIn (new AtomicFrame[(size_t) waveFrames]),
@@ -20,6 +18,11 @@ EngineSlot::EngineSlot (const ModuleTraits& typeTraits, std::span<const float> v
         published[i].store (i < count ? values[i] : 0.0f, std::memory_order_relaxed);
     std::copy_n (values.begin(), count, working.begin());
     bypassed.store (bypass, std::memory_order_relaxed);
+
+    const auto table = typeTraits.meterFields;
+    for (size_t i = 0; i < std::min (table.size(), maxOwnMeterFields); ++i)
+        ownMeterRules[i] = { table[i].source == MeterSource::engine, table[i].taking == MeterTaking::whileActive,
+                             table[i].combination == MeterCombination::latest };
 
     for (int i = 0; i < waveFrames; ++i)
     {
@@ -53,6 +56,35 @@ void EngineSlot::copyPublished (float* destination) const noexcept
 {
     for (size_t i = 0; i < count; ++i)
         destination[i] = published[i].load (std::memory_order_relaxed);
+}
+
+void EngineSlot::takeEngineMeters (const ModuleMeters& m, bool moduleBypassed) noexcept
+{
+    if (! moduleBypassed)
+        atomicMax (gainReductionMeter, m.gainReductionDb);
+    for (size_t i = 0; i < maxOwnMeterFields; ++i)
+    {
+        const auto& rule = ownMeterRules[i];
+        if (! rule.fromEngine || (rule.whileActiveOnly && moduleBypassed))
+            continue;
+        if (rule.latest)
+            ownMeters[i].store (m.own[i], std::memory_order_relaxed);
+        else
+            atomicMax (ownMeters[i], m.own[i]);
+    }
+}
+
+void EngineSlot::readMeters (ModuleMeterSnapshot& snapshot) noexcept
+{
+    snapshot.fields = traits->meterFields;
+    snapshot.outputPeak = takeAtomic (outputPeakMeter);
+    snapshot.gainReductionDb = takeAtomic (gainReductionMeter);
+    for (size_t i = 0; i < maxOwnMeterFields; ++i)
+        snapshot.own[i] = ownMeterRules[i].latest ? ownMeters[i].load (std::memory_order_relaxed) : takeAtomic (ownMeters[i]);
+    snapshot.peakL = takeAtomic (peakL);
+    snapshot.peakR = takeAtomic (peakR);
+    snapshot.outputRms = outputRms.take();
+    snapshot.inputRms = inputRms.take();
 }
 
 void EngineSlot::readParameters() noexcept

@@ -63,8 +63,6 @@ struct EngineSlot
     std::unique_ptr<LoudnessMeter> loudness;
     const ModuleTraits* traits;
     std::string_view typeId; // the registry's own text, which outlives every rack
-    // Which engine meter fields the audio thread takes, resolved from the traits once here.
-    MeterFieldSet engineMeters, engineMetersWhileActive;
     size_t count = 0;
     std::unique_ptr<std::atomic<float>[]> published;
     std::atomic<std::uint64_t> version { 0 };
@@ -81,11 +79,26 @@ struct EngineSlot
     std::uint64_t versionProcessed = ~std::uint64_t (0);
     bool bypassProcessed = false;
 
-    /** One per ModuleMeters field, indexed by MeterField and combined as meterFieldTable says. outputPeak
-        is the rack's own measure of the module's output; the others come from the engine, as selected
-        above. A field nobody fills stays 0. */
-    std::array<std::atomic<float>, numMeterFields> meters {};
-    std::atomic<float>& meter (MeterField field) noexcept { return meters[(size_t) field]; }
+    /** Audio thread: folds the engine's block meters in: its gain reduction while the module plays,
+        and its own fields as the type's meter table says. */
+    void takeEngineMeters (const ModuleMeters& m, bool moduleBypassed) noexcept;
+
+    /** Message thread: the meters gathered since the last read, peaks restarting from 0. */
+    void readMeters (ModuleMeterSnapshot& snapshot) noexcept;
+
+    /** How the audio thread takes one of the engine's own fields, resolved from the type's table here. */
+    struct OwnMeterRule
+    {
+        bool fromEngine = false;
+        bool whileActiveOnly = true;
+        bool latest = false;
+    };
+    std::array<OwnMeterRule, maxOwnMeterFields> ownMeterRules {};
+
+    // The rack's own measure of the module's output, the engine's gain reduction and its own fields
+    // (each at its position in the type's table); a field nobody fills stays 0.
+    std::atomic<float> outputPeakMeter { 0 }, gainReductionMeter { 0 };
+    std::array<std::atomic<float>, maxOwnMeterFields> ownMeters {};
     // The rack's per-channel output peaks (maxima since the last read).
     std::atomic<float> peakL { 0 }, peakR { 0 };
     RmsAccumulator outputRms, inputRms;

@@ -41,16 +41,7 @@ ModuleMeterSnapshot RackRenderer::moduleMeters (int index)
         return snapshot;
 
     auto& slot = *engines[(size_t) index];
-    // Fields the audio thread never fills read 0, so one loop serves every type.
-    for (const auto& field : meterFieldTable)
-    {
-        const auto shown = snapshotFieldOf[(size_t) field.field].member;
-        if (shown == nullptr)
-            continue;
-        auto& source = slot.meter (field.field);
-        snapshot.*shown = field.combination == MeterCombination::latest ? source.load (std::memory_order_relaxed)
-                                                                        : takeAtomic (source);
-    }
+    slot.readMeters (snapshot);
     if (sampleRate > 0.0 && slot.engine != nullptr)
         snapshot.latencyMs = slot.engine->latencySamples() * 1000.0 / sampleRate;
     if (slot.loudness != nullptr)
@@ -58,10 +49,6 @@ ModuleMeterSnapshot RackRenderer::moduleMeters (int index)
         snapshot.integratedLufs = slot.loudness->integratedLufs();
         snapshot.shortTermLufs = slot.loudness->shortTermLufs();
     }
-    snapshot.peakL = takeAtomic (slot.peakL);
-    snapshot.peakR = takeAtomic (slot.peakR);
-    snapshot.outputRms = slot.outputRms.take();
-    snapshot.inputRms = slot.inputRms.take();
     return snapshot;
 }
 

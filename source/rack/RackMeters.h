@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace vantor
@@ -44,17 +45,12 @@ private:
     std::atomic<std::uint64_t> word { 0 };
 };
 
-/** One module's meters as the editor reads them; every field carries its JSON key's name. */
+/** One module's meters as the editor reads them; every field carries its JSON key's name, and the
+    type's own fields sit in own at their positions in its meter table. */
 struct ModuleMeterSnapshot
 {
-    float compressorDb = 0.0f;
-    float gateDb = 0.0f;
-    float sibilance = 0.0f;
-    float truePeak = 0.0f;
-    float tapeRecordPeak = 0.0f;
-    float tapeRecordRms = 0.0f;
-    float punchPeak = 0.0f;
-    float levelPeak = 0.0f;
+    MeterTable fields {};
+    std::array<float, maxOwnMeterFields> own {};
     double latencyMs = -1.0;
     float integratedLufs = -std::numeric_limits<float>::infinity();
     float shortTermLufs = -std::numeric_limits<float>::infinity();
@@ -64,40 +60,24 @@ struct ModuleMeterSnapshot
     float outputRms = 0.0f;
     float inputRms = 0.0f;
     float gainReductionDb = 0.0f;
+
+    /** The type's own field of that key as the reply shows it (the rack's peaks for the fields it
+        measures itself); 0 when the type has no such field or the rack does not fill it. */
+    float field (std::string_view key) const noexcept
+    {
+        const int slot = findMeterField (fields, key);
+        if (slot < 0 || (size_t) slot >= own.size())
+            return 0.0f;
+        switch (fields[(size_t) slot].source)
+        {
+            case MeterSource::engine: return own[(size_t) slot];
+            case MeterSource::rackPeakLeft: return peakL;
+            case MeterSource::rackPeakRight: return peakR;
+            case MeterSource::linkGroupMembers: break;
+        }
+        return 0.0f;
+    }
 };
-
-/** Where each module meter field shows in a snapshot, in MeterField order; no member for the fields the
-    editor does not read (the engine's input and auxiliary peaks). */
-struct SnapshotField
-{
-    MeterField field;
-    float ModuleMeterSnapshot::*member;
-};
-
-inline constexpr std::array<SnapshotField, numMeterFields> snapshotFieldOf { {
-    { MeterField::inputPeak, nullptr },
-    { MeterField::outputPeak, &ModuleMeterSnapshot::outputPeak },
-    { MeterField::auxPeakA, nullptr },
-    { MeterField::auxPeakB, nullptr },
-    { MeterField::gainReductionDb, &ModuleMeterSnapshot::gainReductionDb },
-    { MeterField::compressorDb, &ModuleMeterSnapshot::compressorDb },
-    { MeterField::gateDb, &ModuleMeterSnapshot::gateDb },
-    { MeterField::sibilance, &ModuleMeterSnapshot::sibilance },
-    { MeterField::truePeak, &ModuleMeterSnapshot::truePeak },
-    { MeterField::tapeRecordPeak, &ModuleMeterSnapshot::tapeRecordPeak },
-    { MeterField::tapeRecordRms, &ModuleMeterSnapshot::tapeRecordRms },
-    { MeterField::punchPeak, &ModuleMeterSnapshot::punchPeak },
-    { MeterField::levelPeak, &ModuleMeterSnapshot::levelPeak },
-} };
-
-constexpr bool snapshotFieldsAreInFieldOrder()
-{
-    for (size_t i = 0; i < numMeterFields; ++i)
-        if ((size_t) snapshotFieldOf[i].field != i)
-            return false;
-    return true;
-}
-static_assert (snapshotFieldsAreInFieldOrder());
 
 /** Integrated (gated) and short-term (3 s) loudness of a K-weighted signal, in 100 ms sub-blocks.
     Built on the message thread at the run rate; fed on the audio thread without allocating; its two

@@ -182,7 +182,6 @@ private:
     bool restsThroughChunk (const ModuleChunk& run) const noexcept;
     void skipModuleChunk (const ModuleChunk& run) noexcept;
     double measureModuleOutput (const ModuleChunk& run, bool sanitiseOutput) noexcept;
-    void takeEngineMeters (EngineSlot& slot, const ModuleMeters& meters, bool moduleBypassed) noexcept;
 
     std::atomic<bool> keyFollowsHost { false };
     std::vector<std::unique_ptr<EngineSlot>> engines;

@@ -404,7 +404,7 @@ bool RackRenderer::processModule (int index, float* const* channels, int numChan
     const double outputEnergy = measureModuleOutput (run, sanitiseOutput);
     slot.restingAfterLastChunk = resting || restingByDecay;
     slot.restingByDecay = restingByDecay;
-    takeEngineMeters (slot, m, run.moduleBypassed);
+    slot.takeEngineMeters (m, run.moduleBypassed);
 
     if (numChannelsIn > 0)
     {
@@ -459,7 +459,7 @@ void RackRenderer::skipModuleChunk (const ModuleChunk& run) noexcept
         // The decay moves on as running the silence would move it, and its meters with it.
         slot.engine->advanceThroughSilence (run.n);
         const auto m = slot.engine->meters();
-        takeEngineMeters (slot, m, run.moduleBypassed);
+        slot.takeEngineMeters (m, run.moduleBypassed);
         slot.restingByDecay = ! (m.gainReductionDb == 0.0f && slot.engine->atRest());
     }
     if (run.numChannels > 0)
@@ -496,26 +496,10 @@ double RackRenderer::measureModuleOutput (const ModuleChunk& run, bool sanitiseO
     const float peakRight = run.numChannels == 2 ? peaks[1] : peaks[0];
     chunkPeaks = { peaks[0], peakRight };
     chunkPeaksKnown = true;
-    atomicMax (slot.meter (MeterField::outputPeak), std::max (peaks[0], peaks[1]));
+    atomicMax (slot.outputPeakMeter, std::max (peaks[0], peaks[1]));
     atomicMax (slot.peakL, peaks[0]);
     atomicMax (slot.peakR, peakRight);
     return outputEnergy;
-}
-
-void RackRenderer::takeEngineMeters (EngineSlot& slot, const ModuleMeters& m, bool moduleBypassed) noexcept
-{
-    // The engine fields the type's traits name; plain bit tests, resolved when the slot was made.
-    const auto taken = moduleBypassed ? slot.engineMeters : slot.engineMeters | slot.engineMetersWhileActive;
-    for (const auto& field : meterFieldTable)
-    {
-        if (! taken.contains (field.field))
-            continue;
-        auto& target = slot.meter (field.field);
-        if (field.combination == MeterCombination::latest)
-            target.store (m.*field.member, std::memory_order_relaxed);
-        else
-            atomicMax (target, m.*field.member);
-    }
 }
 
 void RackRenderer::accumulateBusPeaks (int busIndex, const float* const* channels, int numChannelsIn, int n) noexcept

@@ -1,6 +1,7 @@
 // The page's module metadata, as the build wrote it, describes exactly the catalogue and its layouts.
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleQueries.h"
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,31 @@ TEST (ModuleMetadataFile, DescribesEveryCatalogueTypeInOrderWithItsLayout)
         EXPECT_EQ (entry["name"].toString(), juce::String (info.displayName.data(), info.displayName.size()));
         EXPECT_EQ ((bool) entry["available"], hasIntegratedEngine (info.typeId));
         EXPECT_EQ ((int) entry["parameterSchema"], info.parameterSchema);
+
+        const auto* traits = findTraits (info.typeId);
+        ASSERT_NE (traits, nullptr);
+        const auto* meters = entry["meters"].getArray();
+        ASSERT_NE (meters, nullptr);
+        ASSERT_EQ (meters->size(), (int) traits->meterFields.size());
+        for (size_t i = 0; i < traits->meterFields.size(); ++i)
+        {
+            const auto& field = traits->meterFields[i];
+            const auto& m = meters->getReference ((int) i);
+            EXPECT_EQ (m["key"].toString(), juce::String (field.key.data(), field.key.size()));
+            EXPECT_EQ (m.hasProperty ("readout"), field.readout != MeterReadout::none) << field.key;
+            if (field.readout != MeterReadout::none)
+            {
+                EXPECT_EQ (m["label"].toString(), juce::String (field.label.data(), field.label.size()));
+                EXPECT_FALSE (m["label"].toString().isEmpty()) << field.key << ": a field spelled out needs words";
+            }
+        }
+        juce::StringArray displays, declared;
+        for (const auto& name : *entry["displays"].getArray())
+            displays.add (name.toString());
+        for (size_t d = 0; d < moduleDisplayNames.size(); ++d)
+            if (traits->displays.contains ((ModuleDisplay) d))
+                declared.add (juce::String (moduleDisplayNames[d].data(), moduleDisplayNames[d].size()));
+        EXPECT_EQ (displays, declared);
 
         const auto specs = paramSpecs (info.typeId);
         const auto* parameters = entry["parameters"].getArray();

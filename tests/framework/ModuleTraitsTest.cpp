@@ -4,7 +4,6 @@
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
-#include "rack/RackMeters.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +15,6 @@
 #include <vector>
 
 using vantor::findTraits;
-using vantor::MeterField;
-using vantor::MeterFieldSet;
 using vantor::ModuleTraits;
 using vantor::registeredModules;
 
@@ -33,17 +30,9 @@ std::string nameOf (const ModuleTraits& traits)
     return std::string (traits.info.typeId);
 }
 
-/** Fields 0 to 3 are the module's peaks (the two-bus module copies them into the auxiliary pair): the
-    rack measures those itself and never reads them from an engine. */
-bool peaksTheRackMeasuresItself (MeterField field)
-{
-    return field == MeterField::inputPeak || field == MeterField::outputPeak || field == MeterField::auxPeakA
-           || field == MeterField::auxPeakB;
-}
-
-/** The engine fields (other than the peaks the rack measures itself) that came
-    out non-zero in any block of a loud burst, a quiet tail and silence, with the same signal on the key. */
-MeterFieldSet fieldsTheEngineReports (vantor::ModuleEngine& engine, std::span<const float> values)
+/** The engine's own meter slots that came out non-zero in any block of a loud burst, a quiet tail and
+    silence, with the same signal on the key. */
+std::array<bool, vantor::maxOwnMeterFields> fieldsTheEngineReports (vantor::ModuleEngine& engine, std::span<const float> values)
 {
     constexpr int block = 256, blocks = 96;
     std::vector<float> left (block), right (block);
@@ -51,7 +40,7 @@ MeterFieldSet fieldsTheEngineReports (vantor::ModuleEngine& engine, std::span<co
     std::vector<float> keyLeft (block), keyRight (block);
     const float* key[] = { keyLeft.data(), keyRight.data() };
 
-    MeterFieldSet seen;
+    std::array<bool, vantor::maxOwnMeterFields> seen {};
     for (int b = 0; b < blocks; ++b)
     {
         const float level = b < blocks / 2 ? 0.9f : (b < blocks * 3 / 4 ? 0.01f : 0.0f);
@@ -66,9 +55,9 @@ MeterFieldSet fieldsTheEngineReports (vantor::ModuleEngine& engine, std::span<co
         engine.setSidechain (nullptr, 0, false);
 
         const auto m = engine.meters();
-        for (const auto& field : vantor::meterFieldTable)
-            if (! peaksTheRackMeasuresItself (field.field) && m.*field.member != 0.0f)
-                seen = seen | MeterFieldSet { field.field };
+        for (size_t slot = 0; slot < m.own.size(); ++slot)
+            if (m.own[slot] != 0.0f)
+                seen[slot] = true;
     }
     return seen;
 }
@@ -203,14 +192,8 @@ TEST (ModuleTraits, MeterFieldsAreOnesTheRackShowsAndTheEngineReports)
     for (const auto* traits : registeredModules())
     {
         const auto name = nameOf (*traits);
-        const auto declared = traits->meters | traits->metersWhileActive;
-        EXPECT_TRUE ((traits->meters & traits->metersWhileActive).empty()) << name << ": a field is taken one way";
-        EXPECT_FALSE (declared.contains (MeterField::outputPeak)) << name << ": the rack measures the output itself";
-        for (const auto& field : vantor::snapshotFieldOf)
-            if (field.member == nullptr)
-            {
-                EXPECT_FALSE (declared.contains (field.field)) << name << ": field " << (int) field.field << " is never shown";
-            }
+        const auto table = traits->meterFields;
+        EXPECT_TRUE (vantor::isWellFormedMeterTable (table)) << name << ": keys repeat, clash with every module's, or overflow";
 
         auto engine = vantor::createDefaultModuleEngine (traits->info.typeId);
         if (engine == nullptr)
@@ -222,16 +205,16 @@ TEST (ModuleTraits, MeterFieldsAreOnesTheRackShowsAndTheEngineReports)
                 values[(size_t) vantor::paramIndex (traits->info.typeId, id)] = normalised;
         ASSERT_TRUE (engine->prepare (48000.0, 256, 2, values, false).wasOk()) << name;
         const auto reported = fieldsTheEngineReports (*engine, values);
-        const auto shown = declared | vantor::metersOfEveryActiveModule;
-        for (const auto& field : vantor::meterFieldTable)
+        for (size_t slot = 0; slot < reported.size(); ++slot)
         {
-            if (reported.contains (field.field))
+            const bool fromEngine = slot < table.size() && table[slot].source == vantor::MeterSource::engine;
+            if (reported[slot])
             {
-                EXPECT_TRUE (shown.contains (field.field)) << name << ": the rack drops field " << (int) field.field;
+                EXPECT_TRUE (fromEngine) << name << ": the rack drops own field " << slot;
             }
-            if (declared.contains (field.field))
+            if (fromEngine)
             {
-                EXPECT_TRUE (reported.contains (field.field)) << name << ": the engine never fills field " << (int) field.field;
+                EXPECT_TRUE (reported[slot]) << name << ": the engine never fills " << table[slot].key;
             }
         }
     }

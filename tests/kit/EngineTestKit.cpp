@@ -185,6 +185,12 @@ EngineRunner& EngineRunner::set (ParameterSettings settings)
     return *this;
 }
 
+float EngineRunner::meter (std::string_view key) const
+{
+    const auto* traits = findTraits (type);
+    return traits != nullptr ? ownMeter (lastMeters, traits->meterFields, key) : 0.0f;
+}
+
 juce::Result EngineRunner::prepare (double sampleRate, int numChannels)
 {
     channels = numChannels;

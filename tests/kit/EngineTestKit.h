@@ -5,12 +5,14 @@
 
 #include "framework/ModuleEngine.h"
 #include "framework/ParamSpec.h"
+#include "framework/ModuleTraits.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +87,9 @@ public:
 
     /** Latency measured by an impulse: where the output's largest sample lands. */
     int measureLatency (int length = 4096);
+
+    /** The type's own meter field of that key in the last chunk's meters (0 when the type has none). */
+    float meter (std::string_view key) const;
 
     bool bypassed = false;
     ModuleMeters lastMeters {};

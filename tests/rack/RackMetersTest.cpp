@@ -3,6 +3,7 @@
 #include "rack/RackTestEngines.h"
 #include "rack/RackTestSupport.h"
 
+#include "Core/TapeEcho/TapeEchoMeters.h"
 #include "framework/ParamSpec.h"
 
 #include <cmath>
@@ -82,8 +83,8 @@ TEST (RackMeters, SnapshotsTakeWhatWasGatheredSinceTheLastRead)
         s.outputGain = 0.5f;
         s.latency = 96;
         s.meters.gainReductionDb = 3.0f;
-        s.meters.tapeRecordPeak = 0.6f;
-        s.meters.tapeRecordRms = 0.3f;
+        s.meters.own[tapeecho::recordPeakMeter] = 0.6f;
+        s.meters.own[tapeecho::recordRmsMeter] = 0.3f;
     });
     auto input = constantSignals (2, 512, 0.2f);
     input[0][300] = 0.8f;
@@ -95,8 +96,8 @@ TEST (RackMeters, SnapshotsTakeWhatWasGatheredSinceTheLastRead)
     EXPECT_FLOAT_EQ (first.peakR, 0.3f);
     EXPECT_FLOAT_EQ (first.outputPeak, 0.4f);
     EXPECT_FLOAT_EQ (first.gainReductionDb, 3.0f);
-    EXPECT_FLOAT_EQ (first.tapeRecordPeak, 0.6f);
-    EXPECT_FLOAT_EQ (first.tapeRecordRms, 0.3f);
+    EXPECT_FLOAT_EQ (first.field ("tapeRecordPeak"), 0.6f);
+    EXPECT_FLOAT_EQ (first.field ("tapeRecordRms"), 0.3f);
     EXPECT_DOUBLE_EQ (first.latencyMs, 2.0);
     EXPECT_EQ (first.integratedLufs, minusInfinity) << "only the limiter measures loudness";
     EXPECT_EQ (first.shortTermLufs, minusInfinity);
@@ -107,9 +108,9 @@ TEST (RackMeters, SnapshotsTakeWhatWasGatheredSinceTheLastRead)
     EXPECT_EQ (second.peakR, 0.0f);
     EXPECT_EQ (second.outputPeak, 0.0f);
     EXPECT_EQ (second.gainReductionDb, 0.0f);
-    EXPECT_EQ (second.tapeRecordPeak, 0.0f);
+    EXPECT_EQ (second.field ("tapeRecordPeak"), 0.0f);
     EXPECT_EQ (second.outputRms, 0.0f);
-    EXPECT_FLOAT_EQ (second.tapeRecordRms, 0.3f) << "the record RMS is the last value, not taken";
+    EXPECT_FLOAT_EQ (second.field ("tapeRecordRms"), 0.3f) << "the record RMS is the last value, not taken";
     EXPECT_DOUBLE_EQ (second.latencyMs, 2.0);
 
     const auto none = r.rack.moduleMeters ("no-such-uuid");
@@ -119,40 +120,45 @@ TEST (RackMeters, SnapshotsTakeWhatWasGatheredSinceTheLastRead)
 
 TEST (RackMeters, EachTypeReportsOnlyItsOwnFields)
 {
+    // The engine fills every own slot (5, 6, 7, 8 in order) and a gain reduction of 9; the type's meter
+    // table decides which slots the rack takes and under which key they show.
     struct Case
     {
         const char* type;
         bool bypassed;
         float compressor, gate, sibilance, truePeak, punch, level, reduction;
+        size_t slotsTaken;
     };
     const Case cases[] = {
-        { "gluebox", false, 0, 0, 0, 0, 0, 0, 9 },
-        { "deskstrip", false, 5, 6, 0, 0, 0, 0, 9 },
-        { "sibilex", false, 0, 0, 7, 0, 0, 0, 9 },
-        { "brimlock", false, 0, 0, 0, 8, 0, 0, 9 },
-        { "duosum", false, 0, 0, 0, 0, 11, 12, 9 },
-        { "duosum", true, 0, 0, 0, 0, 0, 0, 0 },
-        { "deskstrip", true, 0, 0, 0, 0, 0, 0, 0 },
-        { "brimlock", true, 0, 0, 0, 8, 0, 0, 0 },
+        { "gluebox", false, 0, 0, 0, 0, 0, 0, 9, 0 },
+        { "deskstrip", false, 5, 6, 0, 0, 0, 0, 9, 2 },
+        { "sibilex", false, 0, 0, 5, 0, 0, 0, 9, 1 },
+        { "brimlock", false, 0, 0, 0, 5, 0, 0, 9, 1 },
+        { "duosum", false, 0, 0, 0, 0, 5, 6, 9, 2 },
+        { "duosum", true, 0, 0, 0, 0, 0, 0, 0, 0 },
+        { "deskstrip", true, 0, 0, 0, 0, 0, 0, 0, 0 },
+        { "brimlock", true, 0, 0, 0, 5, 0, 0, 0, 1 },
     };
     for (const auto& c : cases)
     {
         OneModuleRack r (c.type, [] (EngineScript& s, const std::string&, int) {
-            s.meters = { 1, 2, 3, 4, 9, 5, 6, 7, 8, 10, 10, 11, 12 };
+            s.meters = { 1, 2, 9, { 5, 6, 7, 8 } };
         });
         ASSERT_TRUE (r.rack.setModuleBypass (r.uuid, c.bypassed).wasOk());
         runRack (r.rack, constantSignals (2, 128, 0.1f));
         const auto m = r.rack.moduleMeters (r.uuid);
         const auto what = std::string (c.type) + (c.bypassed ? " bypassed" : "");
-        EXPECT_EQ (m.compressorDb, c.compressor) << what;
-        EXPECT_EQ (m.gateDb, c.gate) << what;
-        EXPECT_EQ (m.sibilance, c.sibilance) << what;
-        EXPECT_EQ (m.truePeak, c.truePeak) << what;
-        EXPECT_EQ (m.punchPeak, c.punch) << what;
-        EXPECT_EQ (m.levelPeak, c.level) << what;
+        EXPECT_EQ (m.field ("compressorDb"), c.compressor) << what;
+        EXPECT_EQ (m.field ("gateDb"), c.gate) << what;
+        EXPECT_EQ (m.field ("sibilance"), c.sibilance) << what;
+        EXPECT_EQ (m.field ("truePeak"), c.truePeak) << what;
+        EXPECT_EQ (m.field ("punchPeak"), c.punch) << what;
+        EXPECT_EQ (m.field ("levelPeak"), c.level) << what;
         EXPECT_EQ (m.gainReductionDb, c.reduction) << what;
-        EXPECT_EQ (m.tapeRecordPeak, 0.0f) << what;
-        EXPECT_EQ (m.tapeRecordRms, 0.0f) << what;
+        EXPECT_EQ (m.field ("tapeRecordPeak"), 0.0f) << what;
+        EXPECT_EQ (m.field ("tapeRecordRms"), 0.0f) << what;
+        for (size_t slot = c.slotsTaken; slot < m.own.size(); ++slot)
+            EXPECT_EQ (m.own[slot], 0.0f) << what << ": slot " << slot << " is no field the rack takes";
     }
 }
 

@@ -1,7 +1,7 @@
 // Writes one JSON file describing every module type for the editor page: catalogue row, whether the
-// type runs, key input, and each parameter in layout order with its mapping (min, max, scale, steps),
-// unit, choices and default. The page reads nothing else about a type, so a layout change reaches it
-// with the next build.
+// type runs, key input, each parameter in layout order with its mapping (min, max, scale, steps),
+// unit, choices and default, the type's own meter fields and the displays that fit it. The page reads
+// nothing else about a type, so a layout, meter or display change reaches it with the next build.
 #include "framework/ModuleCatalogue.h"
 #include "framework/ModuleQueries.h"
 #include "framework/ModuleTraits.h"
@@ -33,6 +33,36 @@ juce::var parameterJson (const vantor::ParamSpec& spec)
     return juce::var (object);
 }
 
+juce::String text (std::string_view view)
+{
+    return juce::String (view.data(), view.size());
+}
+
+const char* readoutName (vantor::MeterReadout readout)
+{
+    switch (readout)
+    {
+        case vantor::MeterReadout::reductionDb: return "reduction";
+        case vantor::MeterReadout::percent: return "percent";
+        case vantor::MeterReadout::peakDb: return "peak";
+        case vantor::MeterReadout::none: break;
+    }
+    return "none";
+}
+
+/** A meter field by its reply key; a field the page spells out also has its words and their form. */
+juce::var meterJson (const vantor::MeterFieldSpec& field)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("key", text (field.key));
+    if (field.readout != vantor::MeterReadout::none)
+    {
+        object->setProperty ("label", text (field.label));
+        object->setProperty ("readout", readoutName (field.readout));
+    }
+    return juce::var (object);
+}
+
 juce::var moduleJson (const vantor::ModuleTraits& traits)
 {
     const auto typeId = juce::String (traits.info.typeId.data(), traits.info.typeId.size());
@@ -48,6 +78,15 @@ juce::var moduleJson (const vantor::ModuleTraits& traits)
     for (const auto& spec : vantor::paramSpecs (traits.info.typeId))
         parameters.add (parameterJson (spec));
     object->setProperty ("parameters", parameters);
+    juce::Array<juce::var> meters;
+    for (const auto& field : traits.meterFields)
+        meters.add (meterJson (field));
+    object->setProperty ("meters", meters);
+    juce::Array<juce::var> displays;
+    for (size_t d = 0; d < vantor::moduleDisplayNames.size(); ++d)
+        if (traits.displays.contains ((vantor::ModuleDisplay) d))
+            displays.add (text (vantor::moduleDisplayNames[d]));
+    object->setProperty ("displays", displays);
     return juce::var (object);
 }
 } // namespace

@@ -1,9 +1,8 @@
 // Module displays: what a running engine tells about itself, drawn so a mixing engineer can read it at a
-// glance. Every running module gets its input and output spectrum and waveform ("module-scope"); a type
-// adds what its engine answers: the clipper's static curve ("transfer"), traces, voice levels, tape heads
-// and the IR reverb's kernels ("display"), the equaliser's response and analyser (its own display, which
-// stands in for the scope), pitch analysis ("module-analysis") and gain reduction over time (the "meters"
-// poll).
+// glance. A type's description names the displays that fit it: its input and output spectrum and
+// waveform ("module-scope"), a static curve ("transfer"), traces, voice levels, tape heads and the IR
+// reverb's kernels ("display"), the equaliser's response and analyser (which stands in for the scope),
+// pitch analysis ("module-analysis") and gain reduction over time (the "meters" poll).
 // Each source is polled at its own modest rate, only while its panel shows and the page is visible.
 import { el } from './dom.js';
 import { axes, colours, figure, finite, frequencyText, hz, polyline, range } from './plot.js';
@@ -11,15 +10,6 @@ import { denormalise, moduleType } from './meta.js';
 import { dbText, toDb } from './meters.js';
 import { equaliserDisplay } from './eqdisplay.js';
 import { responseDisplay } from './response.js';
-
-const dynamicsTypes = new Set(['snapcomp', 'glowlev', 'steadylev', 'azurelev', 'gluebox', 'clawcomp', 'sibilex',
-  'brimlock', 'deskstrip', 'shuntcomp', 'duosum', 'lancet']);
-const traceTypes = { plexhall: 'decay', glimmer: 'decay', wobbler: 'modulation' };
-const voiceTypes = new Set(['twinnet', 'throngel', 'chorwell']);
-const headTypes = new Set(['bandecho', 'headrow']);
-const pitchTypes = new Set(['tonara', 'chorwell']);
-// Equalisers without a display of their own show the response they put on the programme.
-const responseTypes = new Set(['valveq', 'lofter']);
 
 const noteNames = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 export const noteName = (midi) => (Number.isFinite(midi) && midi > 0
@@ -120,7 +110,7 @@ function scopeDisplay() {
 }
 
 /** Gain reduction over the last ten seconds, from the meter poll (the engine's own figure). */
-function reductionDisplay(typeId) {
+function reductionDisplay(type) {
   const f = figure('reduction', 'Gain reduction · last 10 s', 120);
   const history = [];
   const length = 200;
@@ -152,27 +142,29 @@ function reductionDisplay(typeId) {
       if (!entry) return;
       history.push(Math.abs(Number.isFinite(entry.gainReductionDb) ? entry.gainReductionDb : 0));
       if (history.length > length) history.shift();
-      extras = meterExtras(typeId, entry);
+      extras = meterExtras(type, entry);
       draw();
     },
   };
 }
 
-/** The type's own meter fields, in words. */
-function meterExtras(typeId, m) {
-  const db = (v) => `${dbText(toDb(Math.abs(v ?? 0)))} dB`;
-  const parts = [];
-  if (typeId === 'deskstrip') parts.push(`comp -${Math.abs(m.compressorDb ?? 0).toFixed(1)} dB`, `gate -${Math.abs(m.gateDb ?? 0).toFixed(1)} dB`);
-  if (typeId === 'sibilex') parts.push(`sibilance ${Math.round(100 * Math.min(1, Math.abs(m.sibilance ?? 0)))}%`);
-  if (typeId === 'brimlock') parts.push(`true peak ${db(m.truePeak)}`);
-  if (typeId === 'duosum') parts.push(`punch ${db(m.punchPeak)}`, `level ${db(m.levelPeak)}`);
+/** How a meter field the type spells out reads, by the form its description gives. */
+const readouts = {
+  reduction: (v) => `-${Math.abs(v ?? 0).toFixed(1)} dB`,
+  percent: (v) => `${Math.round(100 * Math.min(1, Math.abs(v ?? 0)))}%`,
+  peak: (v) => `${dbText(toDb(Math.abs(v ?? 0)))} dB`,
+};
+
+/** The type's own meter fields, in words, as its description lists them. */
+function meterExtras(type, m) {
+  const parts = (type.meters ?? []).filter((field) => readouts[field.readout])
+    .map((field) => `${field.label} ${readouts[field.readout](m[field.key])}`);
   if (Number.isFinite(m.shortTermLufs)) parts.push(`short-term ${m.shortTermLufs.toFixed(1)} LUFS`);
   if (Number.isFinite(m.integratedLufs)) parts.push(`integrated ${m.integratedLufs.toFixed(1)} LUFS`);
   return parts.length ? ` · ${parts.join(' · ')}` : '';
 }
 
-function traceDisplay(typeId) {
-  const decay = traceTypes[typeId] === 'decay';
+function traceDisplay(decay) {
   const seconds = decay ? 10 : 2;
   const f = figure('trace', decay ? 'Reverb level · last 10 s' : 'Modulation · last 2 s', 130);
   const take = (reply) => {
@@ -386,21 +378,22 @@ function niceStep(wanted) {
 export function moduleDisplays(session, module) {
   const type = moduleType(module.typeId);
   if (!type || !type.engine) return null;
-  const typeId = module.typeId;
+  const fits = (kind) => Array.isArray(type.displays) && type.displays.includes(kind);
   const shown = [];
-  if (typeId === 'lancet') shown.push(equaliserDisplay(session, module));
-  if (typeId === 'wraith') shown.push(impulseDisplay(session));
-  if (typeId === 'edgecut') shown.push(transferDisplay(module));
-  if (traceTypes[typeId]) shown.push(traceDisplay(typeId));
-  if (voiceTypes.has(typeId)) shown.push(voicesDisplay());
-  if (headTypes.has(typeId)) shown.push(headsDisplay());
-  if (typeId === 'shuntcomp') shown.push(shuntDisplay());
-  if (pitchTypes.has(typeId) && typeId !== 'chorwell') shown.push(pitchDisplay());
-  if (responseTypes.has(typeId)) shown.push(responseDisplay());
-  if (dynamicsTypes.has(typeId)) shown.push(reductionDisplay(typeId));
-  if (typeId !== 'lancet') shown.push(scopeDisplay());
+  if (fits('equaliser')) shown.push(equaliserDisplay(session, module));
+  if (fits('impulse')) shown.push(impulseDisplay(session));
+  if (fits('transfer')) shown.push(transferDisplay(module));
+  if (fits('decay') || fits('modulation')) shown.push(traceDisplay(fits('decay')));
+  if (fits('voices')) shown.push(voicesDisplay());
+  if (fits('heads')) shown.push(headsDisplay());
+  if (fits('sides')) shown.push(shuntDisplay());
+  // With voices, the pitch heard shows as their note rather than as a display of its own.
+  if (fits('pitch') && !fits('voices')) shown.push(pitchDisplay());
+  if (fits('response')) shown.push(responseDisplay());
+  if (fits('reduction')) shown.push(reductionDisplay(type));
+  if (fits('scope')) shown.push(scopeDisplay());
   const voices = shown.find((d) => d.analysis);
-  if (voices && pitchTypes.has(typeId)) {
+  if (voices && fits('pitch')) {
     voices.sources.push({ every: 500, request: (uuid) => ({ op: 'module-analysis', uuid, restart: false }), take: (reply) => voices.analysis(reply) });
   }
 

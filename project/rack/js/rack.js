@@ -371,7 +371,7 @@ function modulePanel(session, module, { compact = false } = {}) {
       type?.keyInput ? keySourceChoice(session, module) : null));
   }
   if (!type) { nodes.push(el('p', { class: 'hint', text: `No description for ${module.typeId}.` })); return nodes; }
-  if (module.typeId === 'wraith' && !compact) nodes.push(impulsePanel(session, module).node);
+  if (type.displays?.includes('ir-library') && !compact) nodes.push(impulsePanel(session, module).node);
   if (!compact) {
     ui.displays = moduleDisplays(session, module);
     if (ui.displays) nodes.push(ui.displays.node);

@@ -172,7 +172,7 @@ TEST (Brimlock, TheTruePeakMeterReadsBetweenSamplesWhetherOrNotTheDetectorDoes)
     {
         auto runner = preparedRunner ("brimlock", { { "threshold", 0.0 }, { "out-ceiling", 0.0 }, { "true-peak", truePeak } });
         runner.run (signals::onChannels (input, 2));
-        EXPECT_NEAR (runner.lastMeters.truePeak, 0.5f, 0.005f) << truePeak;
+        EXPECT_NEAR (runner.meter ("truePeak"), 0.5f, 0.005f) << truePeak;
         EXPECT_NEAR (runner.lastMeters.outputPeak, 0.3536f, 0.001f) << truePeak;
     }
 
@@ -185,12 +185,12 @@ TEST (Brimlock, TheTruePeakMeterReadsBetweenSamplesWhetherOrNotTheDetectorDoes)
         if (truePeak == 1)
         {
             EXPECT_GT (runner.lastMeters.gainReductionDb, 1.5f);
-            EXPECT_LT (runner.lastMeters.truePeak, (float) dbToGain (-1.0) * 1.01f);
+            EXPECT_LT (runner.meter ("truePeak"), (float) dbToGain (-1.0) * 1.01f);
         }
         else
         {
             EXPECT_EQ (runner.lastMeters.gainReductionDb, 0.0f);
-            EXPECT_NEAR (runner.lastMeters.truePeak, 1.2f, 0.01f);
+            EXPECT_NEAR (runner.meter ("truePeak"), 1.2f, 0.01f);
         }
     }
 }

@@ -128,9 +128,9 @@ TEST (Deskstrip, CompressorFollowsItsStaticCurveDrivenByAKey)
         const double reduction = staticCompressionDb (20.0 * std::log10 (c.keyLevel), c.thresholdDb, c.ratio);
         const double makeUp = vantor::deskstrip::compressorCurve (c.ratio, c.thresholdDb).makeUpDb;
         EXPECT_NEAR (keyedGainDb (runner, c.keyLevel), makeUp - reduction, 0.05) << c.thresholdDb << " dB, " << c.ratio << ":1, key " << c.keyLevel;
-        EXPECT_NEAR (runner.lastMeters.compressorDb, reduction, 0.02);
-        EXPECT_EQ (runner.lastMeters.gateDb, 0.0f);
-        EXPECT_EQ (runner.lastMeters.gainReductionDb, runner.lastMeters.compressorDb);
+        EXPECT_NEAR (runner.meter ("compressorDb"), reduction, 0.02);
+        EXPECT_EQ (runner.meter ("gateDb"), 0.0f);
+        EXPECT_EQ (runner.lastMeters.gainReductionDb, runner.meter ("compressorDb"));
     }
 }
 
@@ -153,9 +153,9 @@ TEST (Deskstrip, ExpanderAndGatesFollowTheirStaticLaws)
     {
         auto runner = preparedRunner ("deskstrip", { { "gate-enable", 1 }, { "gate-mode", c.mode } });
         EXPECT_NEAR (keyedGainDb (runner, c.keyLevel), -c.expectedDb, 0.05) << "mode " << c.mode << ", key " << c.keyLevel;
-        EXPECT_NEAR (runner.lastMeters.gateDb, c.expectedDb, 0.02);
-        EXPECT_EQ (runner.lastMeters.compressorDb, 0.0f);
-        EXPECT_EQ (runner.lastMeters.gainReductionDb, runner.lastMeters.gateDb);
+        EXPECT_NEAR (runner.meter ("gateDb"), c.expectedDb, 0.02);
+        EXPECT_EQ (runner.meter ("compressorDb"), 0.0f);
+        EXPECT_EQ (runner.lastMeters.gainReductionDb, runner.meter ("gateDb"));
     }
 
     // "GATE 1" and "GATE 2" are the same gate.
@@ -172,12 +172,12 @@ TEST (Deskstrip, AStereoKeyIsDetectedOnItsLouderSideEvenForAMonoStrip)
     const auto tone = signals::sine (1000.0, rate, n, 0.001f);
     const auto out = stereo.runWithKey ({ tone }, { constant (n, 0.0f), constant (n, 1.0f) });
     const double reduction = staticCompressionDb (0.0, 0.0, 4.0);
-    EXPECT_NEAR (stereo.lastMeters.compressorDb, reduction, 0.02);
+    EXPECT_NEAR (stereo.meter ("compressorDb"), reduction, 0.02);
 
     // A one-channel key feeds both detector channels.
     auto monoKey = preparedRunner ("deskstrip", { { "comp-enable", 1 } });
     keyedGainDb (monoKey, 1.0f, 1);
-    EXPECT_NEAR (monoKey.lastMeters.compressorDb, reduction, 0.02);
+    EXPECT_NEAR (monoKey.meter ("compressorDb"), reduction, 0.02);
 }
 
 TEST (Deskstrip, RoutingDecidesWhetherTheEqualiserFeedsTheDetector)
@@ -216,9 +216,9 @@ TEST (Deskstrip, SidechainFiltersMoveTheFiltersIntoTheDetector)
                                                          { "comp-enable", 1 }, { "routing", 0 } });
         compressed.run (signals::onChannels (input, 2));
         if (c.detectorFiltered)
-            EXPECT_LT (compressed.lastMeters.compressorDb, 0.1f);
+            EXPECT_LT (compressed.meter ("compressorDb"), 0.1f);
         else
-            EXPECT_GT (compressed.lastMeters.compressorDb, 2.0f);
+            EXPECT_GT (compressed.meter ("compressorDb"), 2.0f);
     }
 }
 
@@ -226,12 +226,12 @@ TEST (Deskstrip, WithBothDynamicsOffTheMetersReadZeroAndTheGainIsOne)
 {
     auto runner = preparedRunner ("deskstrip", { { "comp-enable", 1 }, { "gate-enable", 1 } });
     runner.run (signals::onChannels (signals::sine (300.0, rate, 9600, 0.9f), 2));
-    EXPECT_GT (runner.lastMeters.compressorDb, 0.0f);
+    EXPECT_GT (runner.meter ("compressorDb"), 0.0f);
     runner.set ({ { "comp-enable", 0 }, { "gate-enable", 0 } });
     const auto input = signals::sine (300.0, rate, 9600, 0.001f);
     const auto out = runner.run (signals::onChannels (input, 2));
-    EXPECT_EQ (runner.lastMeters.compressorDb, 0.0f);
-    EXPECT_EQ (runner.lastMeters.gateDb, 0.0f);
+    EXPECT_EQ (runner.meter ("compressorDb"), 0.0f);
+    EXPECT_EQ (runner.meter ("gateDb"), 0.0f);
     EXPECT_EQ (runner.lastMeters.gainReductionDb, 0.0f);
     EXPECT_NEAR (measure::toneDb (out[0], 300.0, rate, 1024), measure::toneDb (input, 300.0, rate, 1024), 0.01);
 }

@@ -508,18 +508,16 @@ TEST (Duosum, MetersDecayAndTheTapeMeterFollowsItsSwitch)
     runner.run (signals::onChannels (signals::sine (1000.0, rate, 1024, 0.5f), 2));
     auto m = runner.lastMeters;
     EXPECT_NEAR (m.inputPeak, 0.5f, 0.01f);
-    EXPECT_EQ (m.auxPeakA, m.inputPeak);
-    EXPECT_EQ (m.auxPeakB, m.outputPeak);
-    EXPECT_NEAR (m.punchPeak, 0.5f, 0.01f);
-    EXPECT_GT (m.levelPeak, 0.3f);
+    EXPECT_NEAR (runner.meter ("punchPeak"), 0.5f, 0.01f);
+    EXPECT_GT (runner.meter ("levelPeak"), 0.3f);
     runner.run (signals::onChannels (signals::silence (64), 2));
     EXPECT_NEAR (runner.lastMeters.inputPeak, 0.9f * m.inputPeak, 1e-4f) << "decays by 0.9 a block";
-    EXPECT_EQ (runner.lastMeters.punchPeak, 0.0f);
+    EXPECT_EQ (runner.meter ("punchPeak"), 0.0f);
 
     auto tapeOff = preparedRunner ("duosum", { { "2", 0 } });
     tapeOff.run (signals::onChannels (signals::sine (1000.0, rate, 1024, 0.5f), 2));
-    EXPECT_EQ (tapeOff.lastMeters.punchPeak, 0.0f);
-    EXPECT_GT (tapeOff.lastMeters.levelPeak, 0.3f);
+    EXPECT_EQ (tapeOff.meter ("punchPeak"), 0.0f);
+    EXPECT_GT (tapeOff.meter ("levelPeak"), 0.3f);
 }
 
 TEST (Duosum, SilenceBringsTheEngineToTheRestOfAFreshOne)

@@ -29,7 +29,7 @@ float decisionAfter (const std::vector<float>& signal, ParameterSettings setting
 {
     auto runner = preparedRunner ("sibilex", settings);
     runner.run (signals::onChannels (signal, 2));
-    return runner.lastMeters.sibilance;
+    return runner.meter ("sibilance");
 }
 
 /** Level of a tone in the last half of a stereo output's left channel. */
@@ -217,7 +217,7 @@ TEST (Sibilex, WithAKeyTheDetectorListensOnlyToTheKey)
     const auto sibilantKey = signals::onChannels (signals::sine (10000.0, rate, halfSecond, 0.3f), 1); // mono key
     auto keyed = preparedRunner ("sibilex", { { "tonal", -96.0 } });
     const auto out = keyed.runWithKey (tonal, sibilantKey);
-    EXPECT_NEAR (keyed.lastMeters.sibilance, 1.0f, 1e-3f);
+    EXPECT_NEAR (keyed.meter ("sibilance"), 1.0f, 1e-3f);
     EXPECT_NEAR (toneIn (out, 1000.0) - measure::toneDb (tonal[0], 1000.0, rate, halfSecond / 2), 0.0, 0.1);
     EXPECT_NEAR (toneIn ({ out[1] }, 1000.0) - measure::toneDb (tonal[0], 1000.0, rate, halfSecond / 2), 0.0, 0.1);
 

@@ -320,18 +320,18 @@ TEST (TapeEcho, RecordMetersShowWhatTheRecordHeadWrites)
         runner.set ({ { "feedback", 0.0 } }).set (row.settings);
         ASSERT_TRUE (runner.prepare (rate, 2).wasOk());
         runner.run (signals::onChannels (signals::sine (1000.0, rate, 24000, row.amplitude), 2));
-        EXPECT_NEAR (runner.lastMeters.tapeRecordPeak, row.peak, 1.0e-4 + 0.002 * row.peak);
-        EXPECT_NEAR (runner.lastMeters.tapeRecordRms, row.rms, 0.01 * row.rms + 1.0e-9);
+        EXPECT_NEAR (runner.meter ("tapeRecordPeak"), row.peak, 1.0e-4 + 0.002 * row.peak);
+        EXPECT_NEAR (runner.meter ("tapeRecordRms"), row.rms, 0.01 * row.rms + 1.0e-9);
     }
 
     // The mean square runs across blocks and falls to exactly 0 in silence.
     auto runner = preparedRunner ("headrow", { { "feedback", 0.0 } });
     runner.run (signals::onChannels (signals::sine (1000.0, rate, 4800, 0.5f), 2));
     runner.run (signals::onChannels (signals::silence (64), 2));
-    EXPECT_EQ (runner.lastMeters.tapeRecordPeak, 0.0f);
-    EXPECT_GT (runner.lastMeters.tapeRecordRms, 0.25f) << "the RMS decays over 50 ms, not at the block";
+    EXPECT_EQ (runner.meter ("tapeRecordPeak"), 0.0f);
+    EXPECT_GT (runner.meter ("tapeRecordRms"), 0.25f) << "the RMS decays over 50 ms, not at the block";
     runner.run (signals::onChannels (signals::silence (4 * 48000), 2));
-    EXPECT_EQ (runner.lastMeters.tapeRecordRms, 0.0f);
+    EXPECT_EQ (runner.meter ("tapeRecordRms"), 0.0f);
 }
 
 TEST (TapeEcho, MutedInputStillReachesTheSpringAndTheRepeatsDecay)

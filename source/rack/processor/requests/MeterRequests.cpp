@@ -1,6 +1,7 @@
 // The page's meter poll. Every peak is taken by exchange, so each reply consumes what it reports.
 #include "rack/processor/requests/HostRequests.h"
 
+#include "framework/ModuleTraits.h"
 #include "framework/TempoDivisions.h"
 #include "rack/RackRuntime.h"
 
@@ -10,25 +11,6 @@ namespace vantor::requests
 {
 namespace
 {
-/** The fields a module type shows beyond the ones every module shows. */
-struct TypeMeterFields
-{
-    const char* typeId;
-    std::array<std::pair<const char*, float ModuleMeterSnapshot::*>, 2> fields;
-};
-
-constexpr TypeMeterFields typeMeterFields[] {
-    { "duosum", { { { "punchPeak", &ModuleMeterSnapshot::punchPeak }, { "levelPeak", &ModuleMeterSnapshot::levelPeak } } } },
-    { "lancet", { { { "peakL", &ModuleMeterSnapshot::peakL }, { "peakR", &ModuleMeterSnapshot::peakR } } } },
-    { "deskstrip", { { { "compressorDb", &ModuleMeterSnapshot::compressorDb }, { "gateDb", &ModuleMeterSnapshot::gateDb } } } },
-    { "sibilex", { { { "sibilance", &ModuleMeterSnapshot::sibilance }, { nullptr, nullptr } } } },
-    { "brimlock", { { { "truePeak", &ModuleMeterSnapshot::truePeak }, { nullptr, nullptr } } } },
-    { "headrow", { { { "tapeRecordPeak", &ModuleMeterSnapshot::tapeRecordPeak }, { "tapeRecordRms", &ModuleMeterSnapshot::tapeRecordRms } } } },
-};
-
-/** The type whose meter object counts the instances in its link group. */
-constexpr const char* linkCountingType = "stripwell";
-
 juce::var channelArray (int channels, const std::function<juce::var (size_t)>& read)
 {
     juce::Array<juce::var> values;
@@ -55,13 +37,21 @@ juce::var moduleMeterObject (ProcessorFace& face, const graph::ModuleRef& module
     setJsonProperty (object, "typeId", module.typeId);
     setJsonProperty (object, "gainReductionDb", snapshot.gainReductionDb);
     setJsonProperty (object, "outputPeak", snapshot.outputPeak);
-    for (const auto& row : typeMeterFields)
-        if (module.typeId == row.typeId)
-            for (const auto& [name, member] : row.fields)
-                if (name != nullptr)
-                    setJsonProperty (object, name, snapshot.*member);
-    if (module.typeId == linkCountingType)
-        setJsonProperty (object, "members", linkGroupMembers (face, module.uuid));
+    // The type's own fields, as its meter table declares them, in its order.
+    const auto* traits = findTraits (toView (module.typeId));
+    const auto fields = traits != nullptr ? traits->meterFields : MeterTable {};
+    for (size_t i = 0; i < fields.size() && i < snapshot.own.size(); ++i)
+    {
+        const auto& field = fields[i];
+        const juce::String key (field.key.data(), field.key.size());
+        switch (field.source)
+        {
+            case MeterSource::engine: setJsonProperty (object, key, snapshot.own[i]); break;
+            case MeterSource::rackPeakLeft: setJsonProperty (object, key, snapshot.peakL); break;
+            case MeterSource::rackPeakRight: setJsonProperty (object, key, snapshot.peakR); break;
+            case MeterSource::linkGroupMembers: setJsonProperty (object, key, linkGroupMembers (face, module.uuid)); break;
+        }
+    }
     if (snapshot.latencyMs >= 0.0)
         setJsonProperty (object, "latencyMs", snapshot.latencyMs);
     if (std::isfinite (snapshot.integratedLufs))

@@ -180,3 +180,63 @@ TEST (HostRequests, StateReplyCarriesThePresetChainOnlyWithoutADocument)
     state = ask (*processor, R"({"op": "state"})");
     EXPECT_FALSE (state.getDynamicObject()->hasProperty ("presetChain"));
 }
+
+// Each type's own meter fields come after the two every module has, in the type's order; a type without
+// any shows only what every module shows. Unprepared (no live rack) the same keys read 0.
+TEST (HostRequests, MeterRepliesCarryEachTypesOwnFields)
+{
+    struct Row
+    {
+        const char* typeId;
+        const char* ownKeys;
+    };
+    const Row rows[] {
+        { "gluebox", "" },
+        { "duosum", "punchPeak levelPeak " },
+        { "lancet", "peakL peakR " },
+        { "deskstrip", "compressorDb gateDb " },
+        { "sibilex", "sibilance " },
+        { "brimlock", "truePeak " },
+        { "headrow", "tapeRecordPeak tapeRecordRms " },
+        { "bandecho", "" },
+        { "stripwell", "members " },
+        { "sumline", "" },
+    };
+    juce::StringArray modules;
+    for (size_t i = 0; i < std::size (rows); ++i)
+        modules.add (R"({"uuid": "0b7a8f5e-5555-4c3a-9a55-)" + juce::String (i + 1).paddedLeft ('0', 12) + R"(", "typeId": ")"
+                     + rows[i].typeId + R"(", "parameters": {}})");
+    for (const bool prepared : { false, true })
+    {
+        SCOPED_TRACE (prepared ? "prepared" : "not prepared");
+        auto processor = makeRequestProduct ("");
+        ASSERT_TRUE ((bool) ask (*processor, applyText (requestText ({}, modules.joinIntoString (", "))))["ok"]);
+        if (prepared)
+        {
+            prepare (*processor);
+            play (*processor, 0.25f);
+        }
+        const auto meters = ask (*processor, R"({"op": "meters"})");
+        const auto* entries = meters["modules"].getArray();
+        ASSERT_NE (entries, nullptr);
+        ASSERT_EQ (entries->size(), (int) std::size (rows));
+        for (size_t i = 0; i < std::size (rows); ++i)
+        {
+            const auto& entry = entries->getReference ((int) i);
+            EXPECT_EQ (entry["typeId"].toString(), rows[i].typeId);
+            EXPECT_EQ (keysOf (entry), juce::String ("uuid typeId gainReductionDb outputPeak ") + rows[i].ownKeys
+                                           + (prepared ? "latencyMs " : "") + "outputRms inputRms")
+                << rows[i].typeId;
+            if (! prepared)
+            {
+                for (const auto* key : { "punchPeak", "peakL", "compressorDb", "truePeak", "tapeRecordRms", "members" })
+                {
+                    if (entry.hasProperty (key))
+                    {
+                        EXPECT_EQ ((double) entry[key], 0.0) << rows[i].typeId << " " << key;
+                    }
+                }
+            }
+        }
+    }
+}
