@@ -34,7 +34,7 @@ inline double lnCoshAccurate (double u) noexcept
 }
 
 /** lnCoshAccurate of two arguments at once, each lane bit for bit the scalar one. */
-inline __m128d lnCoshAccuratePair (__m128d u) noexcept
+inline __attribute__ ((always_inline)) __m128d lnCoshAccuratePair (__m128d u) noexcept
 {
     const __m128d a = dsp::absolute (u);
     const __m128d t = dsp::expAccuratePair (_mm_mul_pd (_mm_set1_pd (-2.0), a));
