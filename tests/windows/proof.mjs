@@ -112,6 +112,9 @@ async function prove(name, linuxBundle, windowsBundle, scratch) {
         await validate('validator (Linux)', join(tools, 'validator'), ['-e', linuxBundle], {});
         await validate('validator (Windows, Wine)', wine, [join(tools, 'validator.exe'), '-e', windowsPath(windowsBundle)], { env: wineEnv });
 
+        const moduleInfo = (bundle) => join(bundle, 'Contents', 'Resources', 'moduleinfo.json');
+        check('moduleinfo.json as on Linux', sameBytes(moduleInfo(linuxBundle), moduleInfo(windowsBundle)), 'byte for byte');
+
         // The same settings on both: one parameter moved, on the demo signal.
         const parameter = chosenParameter(await linuxHost('info', linuxBundle));
         const set = `${parameter.vst3Id}=0.37`;
