@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits azurelevTraits {
     .info = { "azurelev", "Azurelev", true, "manual-plus-reference-optical-three-timing", "Core/Azurelev: optical compressor with three timing systems", 1 },
+    .kind = ModuleKind::dynamics,
     .layout = &azurelev::parameterLayout,
     .factory = &azurelev::createEngine,
     .coreEngine = true,

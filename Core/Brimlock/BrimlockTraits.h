@@ -16,6 +16,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits brimlockTraits {
     .info = { "brimlock", "Brimlock", true, "original-true-peak-limiter", "Core/Brimlock: mastering limiter with true-peak detection and fixed latency", 1 },
+    .kind = ModuleKind::dynamics,
     .layout = &limiter::parameterLayout,
     .factory = &limiter::createEngine,
     .coreEngine = true,

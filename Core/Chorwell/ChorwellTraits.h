@@ -16,6 +16,7 @@ inline constexpr std::array<std::string_view, 1> notAutomatable { "linked-notes"
 
 inline constexpr ModuleTraits chorwellTraits {
     .info = { "chorwell", "Chorwell", true, "original-psola-harmonizer", "Core/Chorwell: key-aware harmoniser on the shared pitch tracker and PSOLA voices", 1 },
+    .kind = ModuleKind::pitch,
     .layout = &harmony::parameterLayout,
     .factory = &harmony::createEngine,
     .coreEngine = true,

@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits clawcompTraits {
     .info = { "clawcomp", "Clawcomp", true, "manual-plus-reference-eight-curve-compressor", "Core/Clawcomp: eight-curve compressor with distortion modes", 1 },
+    .kind = ModuleKind::dynamics,
     .layout = &distress::parameterLayout,
     .factory = &distress::createEngine,
     .coreEngine = true,

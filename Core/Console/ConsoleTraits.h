@@ -21,6 +21,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits stripwellTraits {
     .info = { "stripwell", "Stripwell", true, "reference-fitted-console", "Core/Console: console channel: shaper, clip, response and noise per console and drive", 1 },
+    .kind = ModuleKind::console,
     .layout = &stripchan::parameterLayout,
     .factory = &stripchan::createEngine,
     .coreEngine = true,
@@ -30,6 +31,7 @@ inline constexpr ModuleTraits stripwellTraits {
 
 inline constexpr ModuleTraits sumlineTraits {
     .info = { "sumline", "Sumline", true, "reference-fitted-console", "Core/Console: console bus: shaper, clip, response and noise per console and drive", 1 },
+    .kind = ModuleKind::console,
     .layout = &sumbus::parameterLayout,
     .factory = &sumbus::createEngine,
     .coreEngine = true,

@@ -16,6 +16,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits deskstripTraits {
     .info = { "deskstrip", "Deskstrip", true, "reference-fitted-channel-strip", "Core/Deskstrip: input stage, filters, two EQ revisions, compressor, expander/gate", 1 },
+    .kind = ModuleKind::console,
     .layout = &deskstrip::parameterLayout,
     .factory = &deskstrip::createEngine,
     .coreEngine = true,

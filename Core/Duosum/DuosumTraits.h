@@ -14,6 +14,7 @@ std::unique_ptr<ModuleEngine> createDuosumAdapter (const ModuleTraits& traits, c
 
 inline constexpr ModuleTraits duosumTraits {
     .info = { "duosum", "Duosum", true, "current-core-integrated", "Core/Duosum: two-bus mix module", 1 },
+    .kind = ModuleKind::utility,
     .layout = &duosum::parameterSpecs,
     .factory = &createDuosumAdapter,
     .meterFields = duosum::meterFields,

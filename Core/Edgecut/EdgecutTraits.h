@@ -13,6 +13,7 @@ std::unique_ptr<ModuleEngine> createEdgecutAdapter (const ModuleTraits& traits, 
 
 inline constexpr ModuleTraits edgecutTraits {
     .info = { "edgecut", "Edgecut", true, "original-static-clip", "Core/Edgecut: clipper with fixed internal 4x FIR oversampling", 1 },
+    .kind = ModuleKind::saturation,
     .layout = &edgecut::parameterSpecs,
     .factory = &createEdgecutAdapter,
     // The oversampler's filters are FIR and the clip reads two samples back: once the input has been silent

@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits emberlyTraits {
     .info = { "emberly", "Emberly", true, "original-four-model-saturation", "Core/Emberly: saturation with two static and two stateful models", 1 },
+    .kind = ModuleKind::saturation,
     .layout = &heat::parameterLayout,
     .factory = &heat::createEngine,
     .coreEngine = true,

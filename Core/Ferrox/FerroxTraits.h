@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits ferroxTraits {
     .info = { "ferrox", "Ferrox", true, "guide-plus-reference-tape-recorder", "Core/Ferrox: multitrack tape recorder, averaged tape model", 1 },
+    .kind = ModuleKind::tape,
     .layout = &tape::parameterLayout,
     .factory = &tape::createEngine,
     .coreEngine = true,

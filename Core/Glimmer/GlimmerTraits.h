@@ -16,6 +16,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits glimmerTraits {
     .info = { "glimmer", "Glimmer", true, "reference-fitted-shimmer-reverb", "Core/Glimmer: shimmer reverb on the shared feedback delay network", 1 },
+    .kind = ModuleKind::reverb,
     .layout = &glimmer::parameterLayout,
     .factory = &glimmer::createEngine,
     .coreEngine = true,

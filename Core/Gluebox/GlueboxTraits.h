@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits glueboxTraits {
     .info = { "gluebox", "Gluebox", true, "guide-plus-reference-bus-compressor", "Core/Gluebox: feedback bus compressor", 1 },
+    .kind = ModuleKind::dynamics,
     .layout = &buscomp::parameterLayout,
     .factory = &buscomp::createEngine,
     .coreEngine = true,

@@ -25,6 +25,7 @@ std::unique_ptr<ModuleEngine> createLancetAdapter (const ModuleTraits& traits, c
 
 inline constexpr ModuleTraits lancetTraits {
     .info = { "lancet", "Lancet EQ", true, "partial-phase-modes-dynamic-spectral", "Core/Lancet: 24-band equaliser with zero-latency, natural-phase and linear-phase modes, band and spectral dynamics", 3 },
+    .kind = ModuleKind::equaliser,
     .layout = &eq::buildParameterSpecs,
     .factory = &createLancetAdapter,
     .keyInput = true,

@@ -16,6 +16,7 @@ std::unique_ptr<ModuleEngine> createSolidStateEngine (const ModuleTraits& traits
 
 inline constexpr ModuleTraits glowlevTraits {
     .info = { "glowlev", "Glowlev", true, "manual-plus-reference-t4-valve", "Core/Leveler: optical leveller, valve amplifier", 1 },
+    .kind = ModuleKind::dynamics,
     .layout = &opto::valveParameterLayout,
     .factory = &opto::createValveEngine,
     .coreEngine = true,
@@ -26,6 +27,7 @@ inline constexpr ModuleTraits glowlevTraits {
 
 inline constexpr ModuleTraits steadylevTraits {
     .info = { "steadylev", "Steadylev", true, "manual-plus-reference-t4-solid-state", "Core/Leveler: optical leveller, solid-state amplifier", 1 },
+    .kind = ModuleKind::dynamics,
     .layout = &opto::solidStateParameterLayout,
     .factory = &opto::createSolidStateEngine,
     .coreEngine = true,

@@ -13,6 +13,7 @@ std::unique_ptr<ModuleEngine> createAirAdapter (const ModuleTraits& traits, cons
 
 inline constexpr ModuleTraits lofterTraits {
     .info = { "lofter", "Lofter", true, "reference-fitted-dynamic-air", "Core/Lofter: two parallel high-passed, compressed bands", 1 },
+    .kind = ModuleKind::equaliser,
     .layout = &air::parameterLayout,
     .factory = &createAirAdapter,
     .coreEngine = true,

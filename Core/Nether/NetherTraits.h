@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits netherTraits {
     .info = { "nether", "Nether", true, "reference-fitted-preset-effect", "Core/Nether: grain pitch shifter, echo, reverb network and howl with 36 presets", 1 },
+    .kind = ModuleKind::pitch,
     .layout = &underhall::parameterLayout,
     .factory = &underhall::createEngine,
     .coreEngine = true,

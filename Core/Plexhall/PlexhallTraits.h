@@ -16,6 +16,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits plexhallTraits {
     .info = { "plexhall", "Plexhall", true, "reference-fitted-fdn-reverb", "Core/Plexhall: algorithmic reverb with nine programs", 1 },
+    .kind = ModuleKind::reverb,
     .layout = &plexhall::parameterLayout,
     .factory = &plexhall::createEngine,
     .coreEngine = true,

@@ -16,6 +16,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits shuntcompTraits {
     .info = { "shuntcomp", "Shuntcomp", true, "reference-fitted-tube-compressor", "Core/Shuntcomp: stereo valve compressor with a feedback shunt element", 1 },
+    .kind = ModuleKind::dynamics,
     .layout = &shuntcomp::parameterLayout,
     .factory = &shuntcomp::createEngine,
     .coreEngine = true,

@@ -19,6 +19,7 @@ inline constexpr std::array<std::string_view, 1> latencyParameters { "smoothing"
 
 inline constexpr ModuleTraits sibilexTraits {
     .info = { "sibilex", "Sibilex", true, "reference-fitted-sibilance-splitter", "Core/Sibilex: tonal/sibilance splitter", 2 },
+    .kind = ModuleKind::dynamics,
     .layout = &deesser::parameterLayout,
     .factory = &deesser::createEngine,
     .coreEngine = true,

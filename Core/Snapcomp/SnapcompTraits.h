@@ -17,6 +17,7 @@ juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& value
 
 inline constexpr ModuleTraits snapcompTraits {
     .info = { "snapcomp", "Snapcomp", true, "manual-plus-reference-fet-two-revision", "Core/Snapcomp: FET limiter with two revisions", 2 },
+    .kind = ModuleKind::dynamics,
     .layout = &fet::parameterLayout,
     .factory = &fet::createEngine,
     .coreEngine = true,

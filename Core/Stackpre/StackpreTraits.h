@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits stackpreTraits {
     .info = { "stackpre", "Stackpre", true, "manual-plus-reference-preamp-eq", "Core/Stackpre: stepped preamplifier, three-band inductor EQ, high-pass, output transformer", 1 },
+    .kind = ModuleKind::saturation,
     .layout = &brickwell::parameterLayout,
     .factory = &brickwell::createEngine,
     .coreEngine = true,

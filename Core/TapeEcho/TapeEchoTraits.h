@@ -18,6 +18,7 @@ std::unique_ptr<ModuleEngine> createThreeHeadEngine (const ModuleTraits& traits,
 
 inline constexpr ModuleTraits bandechoTraits {
     .info = { "bandecho", "Bandecho", true, "manual-tape-echo", "Core/TapeEcho: multi-head tape echo with spring reverb", 1 },
+    .kind = ModuleKind::delay,
     .layout = &tapeecho::multiHeadParameterLayout,
     .factory = &tapeecho::createMultiHeadEngine,
     .coreEngine = true,
@@ -27,6 +28,7 @@ inline constexpr ModuleTraits bandechoTraits {
 
 inline constexpr ModuleTraits headrowTraits {
     .info = { "headrow", "Headrow", true, "manual-tape-echo", "Core/TapeEcho: three-head tape echo with spring reverb", 1 },
+    .kind = ModuleKind::delay,
     .layout = &tapeecho::threeHeadParameterLayout,
     .factory = &tapeecho::createThreeHeadEngine,
     .coreEngine = true,

@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits throngelTraits {
     .info = { "throngel", "Throngel", true, "original-psola-ensemble", "Core/Throngel: layered voice ensemble on the shared PSOLA voices", 1 },
+    .kind = ModuleKind::modulation,
     .layout = &voices::parameterLayout,
     .factory = &voices::createEngine,
     .coreEngine = true,

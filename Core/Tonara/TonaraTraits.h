@@ -18,6 +18,7 @@ inline constexpr std::array<std::string_view, 1> latencyParameters { "mode" };
 
 inline constexpr ModuleTraits tonaraTraits {
     .info = { "tonara", "Tonara", true, "reference-fitted-pitch-correction", "Core/Tonara: pitch tracking, scale note choice, retune law, pitch-synchronous resynthesis", 2 },
+    .kind = ModuleKind::pitch,
     .layout = &tune::parameterLayout,
     .factory = &tune::createEngine,
     .coreEngine = true,

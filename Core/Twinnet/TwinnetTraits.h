@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits twinnetTraits {
     .info = { "twinnet", "Twinnet", true, "original-two-voice-doubler", "Core/Twinnet: two-voice double tracker", 1 },
+    .kind = ModuleKind::modulation,
     .layout = &doubler::parameterLayout,
     .factory = &doubler::createEngine,
     .coreEngine = true,

@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits valveqTraits {
     .info = { "valveq", "Valveq", true, "manual-plus-reference-passive-eq", "Core/Valveq: passive program equaliser with interacting sections, amplifier, output transformer", 1 },
+    .kind = ModuleKind::equaliser,
     .layout = &valveq::parameterLayout,
     .factory = &valveq::createEngine,
     .coreEngine = true,

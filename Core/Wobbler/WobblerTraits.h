@@ -15,6 +15,7 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 
 inline constexpr ModuleTraits wobblerTraits {
     .info = { "wobbler", "Wobbler", true, "manufacturer-facts-plus-inferred-chorus", "Core/Wobbler: chorus/vibrato with stereo dry/wet routing", 1 },
+    .kind = ModuleKind::modulation,
     .layout = &wobbler::parameterLayout,
     .factory = &wobbler::createEngine,
     .coreEngine = true,

@@ -20,6 +20,7 @@ std::unique_ptr<ModuleEngine> createWraithAdapter (const ModuleTraits& traits, c
 
 inline constexpr ModuleTraits wraithTraits {
     .info = { "wraith", "Wraith", true, "original-wraith-convolution", "Core/Wraith: four-path forward/reversed IR convolution", 1 },
+    .kind = ModuleKind::reverb,
     .layout = &irverb::parameterSpecs,
     .factory = &createWraithAdapter,
     .tempoTimings = &irverb::parameterNotices,

@@ -15,6 +15,42 @@
 
 namespace vantor
 {
+/** The kind of work a module does, as people look for it: the module browser groups by it and finds a
+    module by the words people use for its kind ("compressor" finds every dynamics module). */
+enum class ModuleKind
+{
+    dynamics,
+    equaliser,
+    saturation,
+    console,
+    tape,
+    delay,
+    reverb,
+    pitch,
+    modulation,
+    utility,
+    count
+};
+
+struct ModuleKindText
+{
+    std::string_view name;
+    std::string_view words;
+};
+
+inline constexpr std::array<ModuleKindText, (size_t) ModuleKind::count> moduleKindTexts { {
+    { "Dynamics", "compressor compression limiter leveller leveler gate expander de-esser dynamics" },
+    { "EQ", "equaliser equalizer eq filter tone air" },
+    { "Saturation", "saturation distortion drive clipper preamp colour color harmonics" },
+    { "Console", "console channel strip bus summing" },
+    { "Tape", "tape recorder machine saturation hiss" },
+    { "Delay", "delay echo tape echo spring" },
+    { "Reverb", "reverb room hall plate convolution impulse ir space shimmer" },
+    { "Pitch", "pitch correction tuning harmoniser harmonizer shifter voices" },
+    { "Modulation", "chorus vibrato doubler double tracking ensemble modulation width" },
+    { "Utility", "utility mix parallel" },
+} };
+
 /** What the rack needs to know of one module type, declared once in the type's own folder. The module
     registry collects every record; the framework and the rack read types only through these records,
     so a new module is its folder plus one registry line. A rule a type does not have keeps its default. */
@@ -63,6 +99,7 @@ struct ModuleTraits
     };
 
     ModuleInfo info;
+    ModuleKind kind = ModuleKind::utility; // how the module browser groups it and which words find it
     Layout layout = nullptr;
     Factory factory = nullptr; // none until the type's engine is built: the rack then plays silence
     bool coreEngine = false;   // runs a core engine through CoreAdapter (else an adapter of its own)

@@ -197,7 +197,16 @@ test('palette: open, "add" relayed to the rack, close with restore returns focus
     assert.equal((await editor.rack()).modules[3].typeId, 'gluebox');
     assert.ok((await editor.events('palette-action')).some((e) => e.detail?.action === 'add' && e.detail.value === 'gluebox'), '"add" relayed by the editor');
     assert.equal((await editor.control({ op: 'windows' })).paletteVisible, true);
+    // Entries read as name and role, grouped by kind, found by the words people use for the kind.
+    const found = async (words) => palette.locator('#palette-list button[data-type]').evaluateAll((buttons) => buttons.map((b) => b.dataset.type));
+    await palette.fill('#palette-search', 'compressor');
+    await until(async () => (await found()).includes('snapcomp'), { what: 'compressor search' });
+    assert.ok((await found()).includes('glowlev'), 'a leveller is found as a compressor');
+    await palette.fill('#palette-search', 'reverb');
+    await until(async () => (await found()).includes('wraith'), { what: 'reverb search' });
     await palette.fill('#palette-search', '');
+    await until(async () => (await palette.locator('#palette-list li.category').count()) > 5, { what: 'categories' });
+    assert.ok(!/Core\//.test(await palette.textContent('#palette-list')), 'no source paths in the entries');
     await editor.shot('palette', palette);
     await palette.keyboard.press('Escape');
     await palette.waitForSelector('#palette[data-open="false"]');

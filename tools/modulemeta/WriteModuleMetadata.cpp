@@ -73,6 +73,9 @@ juce::var moduleJson (const vantor::ModuleTraits& traits)
     object->setProperty ("available", vantor::hasIntegratedEngine (traits.info.typeId));
     object->setProperty ("engine", traits.factory != nullptr);
     object->setProperty ("keyInput", traits.keyInput);
+    const auto& kind = vantor::moduleKindTexts[(size_t) traits.kind];
+    object->setProperty ("category", text (kind.name));
+    object->setProperty ("categoryWords", text (kind.words));
     object->setProperty ("parameterSchema", traits.info.parameterSchema);
     juce::Array<juce::var> parameters;
     for (const auto& spec : vantor::paramSpecs (traits.info.typeId))
