@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vantor::test
 {
 namespace
@@ -40,10 +42,14 @@ juce::String editorState (const juce::String& json) { return "<EditorState encod
 /** A JSON object of count distinct keys, as it stands inside XML text. */
 juce::String distinctKeysJson (int count)
 {
-    juce::String json ("{");
+    // Built in a std::string: appending to a juce::String copies it each time, which for 8 MiB of keys
+    // took the test minutes.
+    std::string json ("{");
+    json.reserve ((size_t) count * 24 + 32);
     for (int i = 0; i < count; ++i)
-        json << "&quot;k" << i << "&quot;:0,";
-    return json + "&quot;end&quot;:0}";
+        json.append ("&quot;k").append (std::to_string (i)).append ("&quot;:0,");
+    json.append ("&quot;end&quot;:0}");
+    return juce::String (json);
 }
 
 const juce::String glueModule = module (uuidA, "gluebox", {},
