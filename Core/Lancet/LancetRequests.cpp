@@ -1,5 +1,7 @@
 #include "Core/Lancet/LancetRequests.h"
 
+#include <atomic>
+
 #include "Core/Lancet/LancetBandDesign.h"
 #include "Core/Lancet/LancetConfig.h"
 #include "Core/Lancet/LancetMatch.h"
@@ -442,7 +444,10 @@ void LancetRequests::rebuildCurves (std::span<const float> values)
     eqChannels = channelCurves (designed, config, grid, sampleRate);
     bandCurves = bandCurvesOf (designed.bands, grid, sampleRate);
 
-    ++responseRevision;
+    // Numbered across every engine of the process: an engine that replaces another (a rack rebuilt
+    // under a playing page) must not hand out a number the page already holds for other curves.
+    static std::atomic<int> lastRevision { 0 };
+    responseRevision = ++lastRevision;
     curveValues.assign (values.begin(), values.end());
 }
 } // namespace vantor::eq
