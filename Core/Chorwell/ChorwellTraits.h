@@ -14,6 +14,13 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 inline constexpr std::array<std::string_view, 1> notAutomatable { "linked-notes" };
 } // namespace harmony
 
+namespace harmony
+{
+/** Takes the foreign rack's "harmony" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "harmony" } } };
+} // namespace harmony
+
 inline constexpr ModuleTraits chorwellTraits {
     .info = { "chorwell", "Chorwell", true, "original-psola-harmonizer", "Core/Chorwell: key-aware harmoniser on the shared pitch tracker and PSOLA voices", 1 },
     .kind = ModuleKind::pitch,
@@ -24,5 +31,6 @@ inline constexpr ModuleTraits chorwellTraits {
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "linked-notes" }, .keyTranslation = "key-set" },
     .runsWhileBypassed = true,
     .notAutomatable = harmony::notAutomatable,
+    .foreignPreset = { harmony::foreignKeys, &harmony::mapForeignParameters },
 };
 } // namespace vantor

@@ -14,6 +14,13 @@ namespace deskstrip
 std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace deskstrip
 
+namespace deskstrip
+{
+/** Takes the foreign rack's "deskstrip" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "deskstrip" } } };
+} // namespace deskstrip
+
 inline constexpr ModuleTraits deskstripTraits {
     .info = { "deskstrip", "Deskstrip", true, "reference-fitted-channel-strip", "Core/Deskstrip: input stage, filters, two EQ revisions, compressor, expander/gate", 1 },
     .kind = ModuleKind::console,
@@ -24,5 +31,6 @@ inline constexpr ModuleTraits deskstripTraits {
     .meterFields = deskstrip::meterFields,
     .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
+    .foreignPreset = { deskstrip::foreignKeys, &deskstrip::mapForeignParameters },
 };
 } // namespace vantor

@@ -11,6 +11,13 @@ namespace vantor
 /** The clipper's own adapter (not a core engine). */
 std::unique_ptr<ModuleEngine> createEdgecutAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
 
+namespace edgecut
+{
+/** Takes the foreign rack's "clip" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "clip" } } };
+} // namespace edgecut
+
 inline constexpr ModuleTraits edgecutTraits {
     .info = { "edgecut", "Edgecut", true, "original-static-clip", "Core/Edgecut: clipper with fixed internal 4x FIR oversampling", 1 },
     .kind = ModuleKind::saturation,
@@ -21,5 +28,6 @@ inline constexpr ModuleTraits edgecutTraits {
     // output itself), so the engine is at rest without settling anything.
     .displays = { ModuleDisplay::transfer, ModuleDisplay::scope },
     .skipsSilence = true,
+    .foreignPreset = { edgecut::foreignKeys, &edgecut::mapForeignParameters },
 };
 } // namespace vantor

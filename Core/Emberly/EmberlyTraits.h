@@ -13,6 +13,13 @@ namespace heat
 std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace heat
 
+namespace heat
+{
+/** Takes the foreign rack's "heat" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "heat" } } };
+} // namespace heat
+
 inline constexpr ModuleTraits emberlyTraits {
     .info = { "emberly", "Emberly", true, "original-four-model-saturation", "Core/Emberly: saturation with two static and two stateful models", 1 },
     .kind = ModuleKind::saturation,
@@ -20,5 +27,6 @@ inline constexpr ModuleTraits emberlyTraits {
     .factory = &heat::createEngine,
     .coreEngine = true,
     .skipsSilence = true,
+    .foreignPreset = { heat::foreignKeys, &heat::mapForeignParameters },
 };
 } // namespace vantor

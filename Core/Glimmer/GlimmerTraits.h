@@ -14,6 +14,13 @@ namespace glimmer
 std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace glimmer
 
+namespace glimmer
+{
+/** Takes the foreign rack's "glimmer" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "glimmer" } } };
+} // namespace glimmer
+
 inline constexpr ModuleTraits glimmerTraits {
     .info = { "glimmer", "Glimmer", true, "reference-fitted-shimmer-reverb", "Core/Glimmer: shimmer reverb on the shared feedback delay network", 1 },
     .kind = ModuleKind::reverb,
@@ -24,5 +31,6 @@ inline constexpr ModuleTraits glimmerTraits {
     .tempoTimings = &glimmer::tempoTimings,
     .displays = { ModuleDisplay::decay, ModuleDisplay::scope },
     .lockedMix = { "mix", "wet-lock" },
+    .foreignPreset = { glimmer::foreignKeys, &glimmer::mapForeignParameters },
 };
 } // namespace vantor

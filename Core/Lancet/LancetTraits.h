@@ -23,6 +23,13 @@ bool acceptsConfiguration (std::span<const float> values, int numChannels);
 /** The equaliser's own adapter (not a core engine). */
 std::unique_ptr<ModuleEngine> createLancetAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
 
+namespace eq
+{
+/** Takes the foreign rack's "curve" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "curve" } } };
+} // namespace eq
+
 inline constexpr ModuleTraits lancetTraits {
     .info = { "lancet", "Lancet EQ", true, "partial-phase-modes-dynamic-spectral", "Core/Lancet: 24-band equaliser with zero-latency, natural-phase and linear-phase modes, band and spectral dynamics", 3 },
     .kind = ModuleKind::equaliser,
@@ -37,5 +44,6 @@ inline constexpr ModuleTraits lancetTraits {
     .runsWhileBypassed = true,
     .automationSkipsLatencyChanges = true,
     .monoBusRule = &eq::disableOffStereoBands,
+    .foreignPreset = { eq::foreignKeys, &eq::mapForeignParameters },
 };
 } // namespace vantor

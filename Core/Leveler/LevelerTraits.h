@@ -14,6 +14,15 @@ std::unique_ptr<ModuleEngine> createValveEngine (const ModuleTraits& traits, con
 std::unique_ptr<ModuleEngine> createSolidStateEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace opto
 
+namespace opto
+{
+/** Takes the foreign rack's "comp", "comp2" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+/** Of the foreign compressor modules, the ones whose algorithm is this type's. */
+bool takesForeignCompressor (const ForeignModuleMapper& settings);
+inline constexpr std::array<ForeignKey, 2> foreignKeys { { { "comp", false, &takesForeignCompressor }, { "comp2", false, &takesForeignCompressor } } };
+} // namespace opto
+
 inline constexpr ModuleTraits glowlevTraits {
     .info = { "glowlev", "Glowlev", true, "manual-plus-reference-t4-valve", "Core/Leveler: optical leveller, valve amplifier", 1 },
     .kind = ModuleKind::dynamics,
@@ -23,6 +32,7 @@ inline constexpr ModuleTraits glowlevTraits {
     .keyInput = true,
     .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
+    .foreignPreset = { opto::foreignKeys, &opto::mapForeignParameters },
 };
 
 inline constexpr ModuleTraits steadylevTraits {

@@ -11,6 +11,13 @@ namespace vantor
 /** The lofter module's adapter with its engine built in place. */
 std::unique_ptr<ModuleEngine> createAirAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
 
+namespace air
+{
+/** Takes the foreign rack's "tair" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "tair" } } };
+} // namespace air
+
 inline constexpr ModuleTraits lofterTraits {
     .info = { "lofter", "Lofter", true, "reference-fitted-dynamic-air", "Core/Lofter: two parallel high-passed, compressed bands", 1 },
     .kind = ModuleKind::equaliser,
@@ -19,5 +26,6 @@ inline constexpr ModuleTraits lofterTraits {
     .coreEngine = true,
     .displays = { ModuleDisplay::response, ModuleDisplay::scope },
     .skipsSilence = true,
+    .foreignPreset = { air::foreignKeys, &air::mapForeignParameters },
 };
 } // namespace vantor

@@ -14,6 +14,13 @@ namespace plexhall
 std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace plexhall
 
+namespace plexhall
+{
+/** Takes the foreign rack's "hallnine" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "hallnine" } } };
+} // namespace plexhall
+
 inline constexpr ModuleTraits plexhallTraits {
     .info = { "plexhall", "Plexhall", true, "reference-fitted-fdn-reverb", "Core/Plexhall: algorithmic reverb with nine programs", 1 },
     .kind = ModuleKind::reverb,
@@ -22,5 +29,6 @@ inline constexpr ModuleTraits plexhallTraits {
     .coreEngine = true,
     .tempoTimings = &plexhall::tempoTimings,
     .displays = { ModuleDisplay::decay, ModuleDisplay::scope },
+    .foreignPreset = { plexhall::foreignKeys, &plexhall::mapForeignParameters },
 };
 } // namespace vantor

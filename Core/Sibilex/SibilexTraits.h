@@ -17,6 +17,13 @@ juce::Result migrateFromOlderSchema (int storedSchema, std::vector<float>& value
 inline constexpr std::array<std::string_view, 1> latencyParameters { "smoothing" };
 } // namespace deesser
 
+namespace deesser
+{
+/** Takes the foreign rack's "tdeess" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "tdeess" } } };
+} // namespace deesser
+
 inline constexpr ModuleTraits sibilexTraits {
     .info = { "sibilex", "Sibilex", true, "reference-fitted-sibilance-splitter", "Core/Sibilex: tonal/sibilance splitter", 2 },
     .kind = ModuleKind::dynamics,
@@ -29,5 +36,6 @@ inline constexpr ModuleTraits sibilexTraits {
     .meterFields = deesser::meterFields,
     .displays = { ModuleDisplay::reduction, ModuleDisplay::scope },
     .skipsSilence = true,
+    .foreignPreset = { deesser::foreignKeys, &deesser::mapForeignParameters },
 };
 } // namespace vantor

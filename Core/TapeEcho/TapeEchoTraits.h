@@ -16,6 +16,13 @@ std::unique_ptr<ModuleEngine> createMultiHeadEngine (const ModuleTraits& traits,
 std::unique_ptr<ModuleEngine> createThreeHeadEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace tapeecho
 
+namespace tapeecho
+{
+/** Takes the foreign rack's "loopband" modules and maps their settings. */
+void mapForeignBandecho (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignBandechoKeys { { { "loopband" } } };
+} // namespace tapeecho
+
 inline constexpr ModuleTraits bandechoTraits {
     .info = { "bandecho", "Bandecho", true, "manual-tape-echo", "Core/TapeEcho: multi-head tape echo with spring reverb", 1 },
     .kind = ModuleKind::delay,
@@ -24,7 +31,15 @@ inline constexpr ModuleTraits bandechoTraits {
     .coreEngine = true,
     .tempoTimings = &tapeecho::multiHeadTempoTimings,
     .displays = { ModuleDisplay::heads, ModuleDisplay::scope },
+    .foreignPreset = { tapeecho::foreignBandechoKeys, &tapeecho::mapForeignBandecho },
 };
+
+namespace tapeecho
+{
+/** Takes the foreign rack's "spool" modules and maps their settings. */
+void mapForeignHeadrow (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignHeadrowKeys { { { "spool" } } };
+} // namespace tapeecho
 
 inline constexpr ModuleTraits headrowTraits {
     .info = { "headrow", "Headrow", true, "manual-tape-echo", "Core/TapeEcho: three-head tape echo with spring reverb", 1 },
@@ -35,5 +50,6 @@ inline constexpr ModuleTraits headrowTraits {
     .tempoTimings = &tapeecho::threeHeadTempoTimings,
     .meterFields = tapeecho::threeHeadMeterFields,
     .displays = { ModuleDisplay::heads, ModuleDisplay::scope },
+    .foreignPreset = { tapeecho::foreignHeadrowKeys, &tapeecho::mapForeignHeadrow },
 };
 } // namespace vantor

@@ -13,6 +13,13 @@ namespace voices
 std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace voices
 
+namespace voices
+{
+/** Takes the foreign rack's "voices" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "voices" } } };
+} // namespace voices
+
 inline constexpr ModuleTraits throngelTraits {
     .info = { "throngel", "Throngel", true, "original-psola-ensemble", "Core/Throngel: layered voice ensemble on the shared PSOLA voices", 1 },
     .kind = ModuleKind::modulation,
@@ -20,5 +27,6 @@ inline constexpr ModuleTraits throngelTraits {
     .factory = &voices::createEngine,
     .coreEngine = true,
     .displays = { ModuleDisplay::voices, ModuleDisplay::scope },
+    .foreignPreset = { voices::foreignKeys, &voices::mapForeignParameters },
 };
 } // namespace vantor

@@ -16,6 +16,13 @@ std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const ju
 inline constexpr std::array<std::string_view, 1> latencyParameters { "mode" };
 } // namespace tune
 
+namespace tune
+{
+/** Takes the foreign rack's "pitch" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "pitch" } } };
+} // namespace tune
+
 inline constexpr ModuleTraits tonaraTraits {
     .info = { "tonara", "Tonara", true, "reference-fitted-pitch-correction", "Core/Tonara: pitch tracking, scale note choice, retune law, pitch-synchronous resynthesis", 2 },
     .kind = ModuleKind::pitch,
@@ -28,5 +35,6 @@ inline constexpr ModuleTraits tonaraTraits {
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "custom-notes" } },
     .runsWhileBypassed = true,
     .automationSkipsLatencyChanges = true,
+    .foreignPreset = { tune::foreignKeys, &tune::mapForeignParameters },
 };
 } // namespace vantor

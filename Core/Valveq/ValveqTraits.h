@@ -13,6 +13,13 @@ namespace valveq
 std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace valveq
 
+namespace valveq
+{
+/** Takes the foreign rack's "valveq" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "valveq" } } };
+} // namespace valveq
+
 inline constexpr ModuleTraits valveqTraits {
     .info = { "valveq", "Valveq", true, "manual-plus-reference-passive-eq", "Core/Valveq: passive program equaliser with interacting sections, amplifier, output transformer", 1 },
     .kind = ModuleKind::equaliser,
@@ -21,5 +28,6 @@ inline constexpr ModuleTraits valveqTraits {
     .coreEngine = true,
     .displays = { ModuleDisplay::response, ModuleDisplay::scope },
     .skipsSilence = true,
+    .foreignPreset = { valveq::foreignKeys, &valveq::mapForeignParameters },
 };
 } // namespace vantor

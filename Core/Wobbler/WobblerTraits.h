@@ -13,6 +13,13 @@ namespace wobbler
 std::unique_ptr<ModuleEngine> createEngine (const ModuleTraits& traits, const juce::XmlElement* payload);
 } // namespace wobbler
 
+namespace wobbler
+{
+/** Takes the foreign rack's "wobbler" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "wobbler" } } };
+} // namespace wobbler
+
 inline constexpr ModuleTraits wobblerTraits {
     .info = { "wobbler", "Wobbler", true, "manufacturer-facts-plus-inferred-chorus", "Core/Wobbler: chorus/vibrato with stereo dry/wet routing", 1 },
     .kind = ModuleKind::modulation,
@@ -20,5 +27,6 @@ inline constexpr ModuleTraits wobblerTraits {
     .factory = &wobbler::createEngine,
     .coreEngine = true,
     .displays = { ModuleDisplay::modulation, ModuleDisplay::scope },
+    .foreignPreset = { wobbler::foreignKeys, &wobbler::mapForeignParameters },
 };
 } // namespace vantor

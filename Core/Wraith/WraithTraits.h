@@ -18,6 +18,15 @@ std::vector<TempoTiming> parameterNotices (std::span<const float> values, double
 /** The IR reverb's own adapter (not a core engine), built from the module's payload. */
 std::unique_ptr<ModuleEngine> createWraithAdapter (const ModuleTraits& traits, const juce::XmlElement* payload);
 
+namespace irverb
+{
+/** Takes the foreign rack's "wraith" modules and maps their settings. */
+void mapForeignParameters (ForeignModuleMapper& m);
+/** The IR transform settings onto the module's IR element. */
+void mapForeignModuleElement (const ForeignModuleMapper& m, juce::XmlElement& module);
+inline constexpr std::array<ForeignKey, 1> foreignKeys { { { "wraith" } } };
+} // namespace irverb
+
 inline constexpr ModuleTraits wraithTraits {
     .info = { "wraith", "Wraith", true, "original-wraith-convolution", "Core/Wraith: four-path forward/reversed IR convolution", 1 },
     .kind = ModuleKind::reverb,
@@ -29,5 +38,6 @@ inline constexpr ModuleTraits wraithTraits {
     .resourceReloadOp = "reload-ir",
     .resourceFields = { &irverb::resourceFieldsFromState, &irverb::writeResourceFields },
     .defaultPayload = &irverb::defaultModuleState,
+    .foreignPreset = { irverb::foreignKeys, &irverb::mapForeignParameters, &irverb::mapForeignModuleElement },
 };
 } // namespace vantor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/ModuleCatalogue.h"
+#include "framework/ForeignMapping.h"
 #include "framework/ModuleDisplays.h"
 #include "framework/ModuleEngine.h"
 #include "framework/MeterFields.h"
@@ -138,6 +139,7 @@ struct ModuleTraits
     ResourceFields resourceFields {}; // none: the type's modules carry no resource
     MonoBusRule monoBusRule = nullptr; // switches off what a mono bus cannot play; returns how many values changed
     DefaultPayload defaultPayload = nullptr; // the payload a new module of the type starts with; none: no payload
+    ForeignPresetRole foreignPreset {};      // none: the foreign rack's modules never become this type
 };
 
 /** Every registered module type, in catalogue order. Defined by the module registry. */

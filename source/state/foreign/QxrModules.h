@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/ForeignMapping.h"
 #include "framework/ParamSpec.h"
 
 #include <juce_core/juce_core.h>
@@ -12,9 +13,9 @@
 
 namespace vantor
 {
-/** The module type a QXR Rack module key becomes, or an empty string for a key we do not translate.
-    Further instances ("heatx2") lose their suffix; "comp" and "comp2" choose between the two compressor
-    types by the module's algorithm property. */
+/** The module type a QXR Rack module key becomes, or an empty string for a key we do not translate:
+    the registered type whose foreign keys take it (further instances, "heatx2" .. "x4", by a numbered
+    key; a key two types share by the one whose choice accepts the module's settings). */
 juce::String qxrModuleType (const juce::String& key, const juce::var& module);
 
 /** The normalised values a translation has stored so far for one module type. */
@@ -52,52 +53,22 @@ juce::var qxrProperty (const juce::var& object, const juce::String& name);
 
 /** Reads one foreign module's values (named with the key and "_" in front, or, for a name starting
     with "@", as the rest of that name) and stores them in the target type's value map. */
-class QxrParameterMapper
+class QxrParameterMapper final : public ForeignModuleMapper
 {
 public:
     QxrParameterMapper (const juce::String& key, const juce::var& foreignModule, ModuleValueMap& values);
 
-    /** When the property exists, stores it x scale at the target: plain by default, or as a fraction. */
-    void map (const juce::String& name, size_t target, double scale, bool normalised);
-    void map (const juce::String& name, std::string_view targetId, double scale, bool normalised);
+    using ForeignModuleMapper::map;
+    using ForeignModuleMapper::set;
+    using ForeignModuleMapper::setFraction;
 
-    template <typename Index>
-        requires std::is_enum_v<Index>
-    void map (const juce::String& name, Index target, double scale = 1.0)
-    {
-        map (name, static_cast<size_t> (target), scale, false);
-    }
-
-    template <typename Index>
-        requires std::is_enum_v<Index>
-    void fraction (const juce::String& name, Index target)
-    {
-        map (name, static_cast<size_t> (target), 1.0, true);
-    }
-
-    /** The prefixed property as a number; 0 when absent. */
-    double read (const juce::String& name) const;
-    bool has (const juce::String& name) const;
-
-    /** A value computed by the translation, in the target's units or as a fraction. */
-    void set (size_t target, double x) { values.set (target, x, false); }
-    void setFraction (size_t target, double x) { values.set (target, x, true); }
-
-    template <typename Index>
-        requires std::is_enum_v<Index>
-    void set (Index target, double x)
-    {
-        set (static_cast<size_t> (target), x);
-    }
-
-    template <typename Index>
-        requires std::is_enum_v<Index>
-    void setFraction (Index target, double x)
-    {
-        setFraction (static_cast<size_t> (target), x);
-    }
-
-    const juce::String& key() const noexcept { return moduleKey; }
+    void map (const juce::String& name, size_t target, double scale, bool normalised) override;
+    void map (const juce::String& name, std::string_view targetId, double scale, bool normalised) override;
+    double read (const juce::String& name) const override;
+    bool has (const juce::String& name) const override;
+    void set (size_t target, double x) override { values.set (target, x, false); }
+    void setFraction (size_t target, double x) override { values.set (target, x, true); }
+    const juce::String& key() const noexcept override { return moduleKey; }
 
 private:
     juce::String propertyName (const juce::String& name) const;
@@ -109,9 +80,9 @@ private:
 };
 
 /** Translates one foreign module's settings into the target type's values and adds the Parameters
-    child (every parameter of the type, in list order) to the module element being built; for the
-    convolution reverb also its transform fields on the element's WraithIR child. Never fails: absent
-    values keep their defaults, out-of-range ones are clamped. */
+    child (every parameter of the type, in list order) to the module element being built, through the
+    type's own mapping; a type that maps more than parameters then adds that to the element. Never
+    fails: absent values keep their defaults, out-of-range ones are clamped. */
 void translateQxrParameters (const juce::String& typeId, const juce::String& key, const juce::var& foreignModule,
                              juce::XmlElement& module);
 } // namespace vantor
