@@ -76,5 +76,7 @@ cmake --build "$out" --parallel "$jobs"
 if [ ! -f "$out/wine/system.reg" ]; then
     # Without Wine's .NET and HTML engines (not installable offline), so it never asks for them.
     WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$out/wine" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+    # Wait for its server to end, so the test runs start one of their own on their display.
+    WINEPREFIX="$out/wine" /usr/lib/wine/wineserver64 -w 2>/dev/null || true
 fi
 echo "build-windows: bundles listed in $out/bundles.tsv"

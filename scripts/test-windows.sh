@@ -11,13 +11,38 @@ shards="${VANTOR_WIN_SHARDS:-$(( $(nproc) / 2 ))}"
 [ "$shards" -ge 1 ] || shards=1
 [ "$shards" -le 8 ] || shards=8
 
+wineserver=/usr/lib/wine/wineserver64
+
+# One X server and one Wine server for every shard. Wine's desktop belongs to the display of the first
+# process that starts the server: a server left from the prefix's creation (no display) or a shard's own
+# X server closing under the others leaves the rest with a tiny screen and a message loop that never runs.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$displayfile" 2>/dev/null &
+xvfb=$!
+stop_servers() {
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    rm -f "$displayfile"
+}
+trap stop_servers EXIT
+for ((waited = 0; waited < 300; ++waited)); do
+    [ -s "$displayfile" ] && break
+    sleep 0.1
+done
+[ -s "$displayfile" ] || { echo "test-windows: Xvfb did not start"; exit 1; }
+export DISPLAY=":$(head -1 "$displayfile")"
+"$wineserver" -p
+
 logs="$out/unit-logs"
 rm -rf "$logs" && mkdir -p "$logs"
 started=$(date +%s)
 pids=()
 for ((i = 0; i < shards; ++i)); do
     (cd "$out/tests" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i timeout 1500 \
-        xvfb-run -a -s '-noreset -screen 0 1920x1080x24' /usr/lib/wine/wine64 ./vantor_tests.exe --gtest_brief=1 > "$logs/shard-$i.log" 2>&1) &
+        /usr/lib/wine/wine64 ./vantor_tests.exe --gtest_brief=1 > "$logs/shard-$i.log" 2>&1) &
     pids+=($!)
 done
 failed=0
@@ -43,4 +68,7 @@ if [ "$failed" -ne 0 ]; then
     exit 1
 fi
 
+# The proof runs without a display: end the shards' servers first so none of it meets their desktop.
+stop_servers
+trap - EXIT
 node tests/windows/proof.mjs

@@ -20,4 +20,10 @@ bool writeWholeFile (const juce::File& temporary, const void* data, size_t size)
         temporary.deleteFile();
     return written;
 }
+
+juce::Result ensureFolder (const juce::File& folder)
+{
+    const auto created = folder.createDirectory();
+    return created.failed() && folder.isDirectory() ? juce::Result::ok() : created;
+}
 } // namespace vantor

@@ -224,7 +224,7 @@ juce::Result importImpulseToLibrary (const juce::File& source, IrEntry& entry, c
 
     if (expectedSha256.isNotEmpty() && expectedSha256.toLowerCase() != entry.sha256)
         return juce::Result::fail ("This file is not the missing IR: its content (SHA-256) is different.");
-    if (! folder.createDirectory().wasOk())
+    if (! ensureFolder (folder).wasOk())
         return juce::Result::fail ("The IR library folder could not be created.");
 
     const auto target = folder.getChildFile (entry.sha256 + ".wav");

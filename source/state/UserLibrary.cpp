@@ -60,7 +60,7 @@ juce::Result saveUserLibrary (const juce::var& library, const juce::File& file)
         return juce::Result::fail ("The user library would exceed 16 MiB.");
 
     const juce::InterProcessLock::ScopedLockType held (userLibraryLock());
-    if (auto created = file.getParentDirectory().createDirectory(); created.failed())
+    if (auto created = ensureFolder (file.getParentDirectory()); created.failed())
         return created;
 
     const juce::TemporaryFile temporary (file);

@@ -386,8 +386,7 @@ TEST (ImpulseLibrary, TwoProcessesImportingAtOnceKeepEveryRecord)
     {
         // The second process is this test binary running the importer below.
         const ScopedEnvironment role (secondImporterVariable, temp.folder.getFullPathName());
-        ASSERT_TRUE (second.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                                       "--gtest_filter=ImpulseLibrary.SecondImporterProcess" }));
+        ASSERT_TRUE (startThisBinaryRunning (second, "ImpulseLibrary.SecondImporterProcess"));
     }
     auto both = std::async (std::launch::async, [&] {
         for (int waited = 0; ! ready.existsAsFile() && waited < 60000; waited += 5)

@@ -62,6 +62,15 @@ private:
     }
 };
 
+/** Starts this test binary again as a second process running one test. It never takes part in a
+    sharded run's split (the shard variables it would inherit leave it no test to run). */
+inline bool startThisBinaryRunning (juce::ChildProcess& child, const juce::String& testName)
+{
+    const ScopedEnvironment total ("GTEST_TOTAL_SHARDS", std::nullopt), index ("GTEST_SHARD_INDEX", std::nullopt);
+    return child.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                            "--gtest_filter=" + testName });
+}
+
 #if ! defined(_WIN32) // the disk-full fixture needs a file-size limit, which Windows does not offer
 /** Makes every write of this process fail once a file would grow past the limit (the write stops
     halfway, as on a full disk); the old limit comes back at the end of the scope. */

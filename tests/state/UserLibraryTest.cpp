@@ -193,9 +193,7 @@ TEST (UserLibrary, TwoProcessesSavingAtOnceLeaveOneCompleteFile)
     {
         // The second process is this test binary running the writer below; it inherits the variables.
         const ScopedEnvironment role (secondWriterVariable, juce::String ("1"));
-        ASSERT_TRUE (second.start (juce::StringArray {
-            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-            "--gtest_filter=UserLibrary.SecondWriterProcess" }));
+        ASSERT_TRUE (startThisBinaryRunning (second, "UserLibrary.SecondWriterProcess"));
     }
     saveAndCheckRepeatedly ("first", userLibraryFile());
 
