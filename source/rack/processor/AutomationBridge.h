@@ -20,7 +20,7 @@ class RackRuntime;
 
 /** Host automation and macros between the host and the racks: the slots and their bindings, the
     macros and their tables, the message thread's catch-up into the edit rack, editor edits, the
-    debug log, and a playing rack taking a new state of the same structure in place.
+    debug log, and the slots following a playing rack that took a new state in place.
 
     Message-thread calls take the processor's state lock. The audio thread's halves
     (`pushHostAutomation`, `applyMacros`) read only atomics and fixed tables. */
@@ -108,8 +108,9 @@ public:
     /** Whether a playing rack could take this normalised tree in place: prepared, ready, and the
         structure of the edit rack's. */
     juce::Result checkLiveUpdate (const juce::XmlElement& nextTree);
-    /** A playing rack takes a new state of the same structure in place: values, module bypass flags
-        and (with sends) bus levels. `next` holds the new state, `nextTree` its normalised tree. */
+    /** A playing rack takes a new state of the same structure in place (the racks' own update:
+        values, module bypass flags and, with sends, bus levels), and each slot bound to a moved value
+        follows it. `next` holds the new state, `nextTree` its normalised tree. */
     juce::Result applyLiveUpdate (RackRuntime& next, const juce::XmlElement& nextTree);
     void noteAutomationChanged() noexcept { automationRevision.fetch_add (1); }
 
