@@ -11,20 +11,24 @@ namespace vantor::shared
 {
 namespace
 {
-/** The difference function's sums over a window of `window` samples for lags 1 .. longestLag. The lag loop
-    runs innermost so that it vectorises (four lags to an AVX vector where the processor has it); four window
-    positions at a time are added to each lag's sum in order, as summing lag by lag would. */
+/** The difference function's sums over a window of `window` samples (a multiple of 8) for lags
+    1 .. longestLag. The lag loop runs innermost so that it vectorises (four lags to an AVX vector where the
+    processor has it); eight window positions at a time are added to each lag's sum in order, as summing lag
+    by lag would. */
 VANTOR_WITH_AVX_CLONE void accumulateDifferences (const double* r, int window, int longestLag, double* difference) noexcept
 {
-    for (int j = 0; j < window; j += 4)
+    for (int j = 0; j < window; j += 8)
     {
         const double h0 = r[j], h1 = r[j + 1], h2 = r[j + 2], h3 = r[j + 3];
+        const double h4 = r[j + 4], h5 = r[j + 5], h6 = r[j + 6], h7 = r[j + 7];
         const double* later = r + j;
         for (int tau = 1; tau <= longestLag; ++tau)
         {
             const double d0 = h0 - later[tau], d1 = h1 - later[tau + 1];
             const double d2 = h2 - later[tau + 2], d3 = h3 - later[tau + 3];
-            difference[tau] = (((difference[tau] + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+            const double d4 = h4 - later[tau + 4], d5 = h5 - later[tau + 5];
+            const double d6 = h6 - later[tau + 6], d7 = h7 - later[tau + 7];
+            difference[tau] = (((((((difference[tau] + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3) + d4 * d4) + d5 * d5) + d6 * d6) + d7 * d7;
         }
     }
 }
@@ -54,10 +58,18 @@ bool PitchTracker::push (double x) noexcept
         return false;
     decimationCounter = 0;
 
-    ring[(size_t) writeIndex] = (double) filtered;
+    ring[(size_t) writeIndex] = ring[(size_t) (writeIndex + ringSize)] = (double) filtered;
     writeIndex = (writeIndex + 1) & ringMask;
     filled = std::min (filled + 1, ringSize);
     ++hopCounter;
+
+    // Decimated samples still to come before the next analysis. Its sums are built over the 64 before
+    // it, a slice each, so no single call carries the whole analysis: the difference window ends 71
+    // samples before the newest, so its data is all there a hop ahead; the energy takes its samples in
+    // their order as they arrive. The verdict still comes on the same sample, from the same sums.
+    const int remaining = std::max (hopSize - hopCounter, ringSize - filled);
+    if (remaining < hopSize)
+        advanceAnalysis (hopSize - remaining, (writeIndex + remaining) & ringMask);
 
     if (hopCounter < hopSize || filled < ringSize)
         return false;
@@ -66,12 +78,45 @@ bool PitchTracker::push (double x) noexcept
     return true;
 }
 
+void PitchTracker::advanceAnalysis (int step, int oldest) noexcept
+{
+    // step 1 .. hopSize; the pending analysis' window starts at ring slot `oldest`.
+    static_assert (windowSize == 4 * hopSize && ringSize == 8 * hopSize && hopSize % 2 == 0);
+    if (step == 1)
+    {
+        difference.fill (0.0);
+        energy = 0.0;
+        slicesSummed = 0;
+    }
+    const double* r = ring.data() + oldest;
+    for (int i = 8 * (step - 1); i < 8 * step; ++i)
+        energy += r[i] * r[i];
+    // The sums are only worth building once the energy gate is sure to pass (a partial sum of squares
+    // never exceeds the whole); slices held back until then are caught up in order, at the latest on
+    // the analysis' own sample, so near-silence costs nothing.
+    if (energy * (1.0 / ringSize) >= energyFloor)
+        sumSlices (step / 2, oldest);
+}
+
+void PitchTracker::sumSlices (int upTo, int oldest) noexcept
+{
+    const double* r = ring.data() + oldest;
+    // A slice is eight window positions, one per two decimated samples.
+    if (slicesSummed < upTo)
+    {
+        VANTOR_AVX_CHOSEN (accumulateDifferences (r + 8 * slicesSummed, 8 * (upTo - slicesSummed), longestLag, difference.data()));
+        slicesSummed = upTo;
+    }
+}
+
 void PitchTracker::reset() noexcept
 {
     antiAlias1.reset();
     antiAlias2.reset();
     ring.fill (0.0);
     writeIndex = decimationCounter = hopCounter = filled = 0;
+    slicesSummed = 0;
+    energy = 0.0;
     isVoiced = false;
     frequency = 0.0;
     period = rate / 220.0;
@@ -85,24 +130,11 @@ void PitchTracker::declareUnvoiced() noexcept
 
 void PitchTracker::analyse() noexcept
 {
-    // The ring is full, so the write index is the oldest sample; unroll it once into a straight copy.
-    std::array<double, ringSize> r;
-    for (int i = 0; i < ringSize; ++i)
-        r[(size_t) i] = ring[(size_t) ((writeIndex + i) & ringMask)];
-
-    double energy = 0.0;
-    for (double v : r)
-        energy += v * v;
     if (energy * (1.0 / ringSize) < energyFloor)
     {
         declareUnvoiced();
         return;
     }
-
-    // Difference function over a 256-sample window.
-    std::array<double, maxLagCeiling + 1> difference {};
-    static_assert (windowSize % 4 == 0);
-    VANTOR_AVX_CHOSEN (accumulateDifferences (r.data(), windowSize, longestLag, difference.data()));
 
     // Cumulative mean normalised difference.
     std::array<double, maxLagCeiling + 1> cmnd;

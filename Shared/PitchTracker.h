@@ -51,11 +51,18 @@ private:
     static constexpr int ringMask = ringSize - 1;
     static constexpr int maxLagCeiling = ringSize - windowSize - 2; // keeps every window inside the ring
 
+    void advanceAnalysis (int step, int oldest) noexcept;
+    void sumSlices (int upTo, int oldest) noexcept;
     void analyse() noexcept;
     void declareUnvoiced() noexcept;
 
     dsp::Svf antiAlias1, antiAlias2; // together a fourth-order Butterworth low-pass
-    std::array<double, ringSize> ring {};
+    // Slot i + ringSize mirrors slot i, so every analysis window reads straight from the ring.
+    std::array<double, 2 * ringSize> ring {};
+    // The coming analysis' sums, built a slice per decimated sample over the hop before it.
+    std::array<double, maxLagCeiling + 1> difference {};
+    double energy = 0.0;  // over the window's oldest samples so far, in their order
+    int32_t slicesSummed = 0;
     double rate = 48000.0;
     double reducedRate = 12000.0;
     double period = 48000.0 / 220.0;
