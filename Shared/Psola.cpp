@@ -136,16 +136,19 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
     }
 }
 
-void PsolaVoices::process (double x, double& left, double& right) noexcept
+void PsolaVoices::take (double x) noexcept
 {
     history[historyIndex] = (float) x;
     if (++historyIndex == history.size())
         historyIndex = 0;
     pitchTracker.push (x);
 
-    const double spacing = pitchTracker.voiced() ? pitchTracker.periodSamples() : 0.005 * rate;
-    addMarks (spacing);
+    analysisHop = pitchTracker.voiced() ? pitchTracker.periodSamples() : 0.005 * rate;
+    addMarks (analysisHop);
+}
 
+void PsolaVoices::render (double& left, double& right) noexcept
+{
     left = right = 0.0;
     const auto outputTime = (int64_t) sampleCounter - window;
     const size_t readSlot = accumulatorIndex;
@@ -160,10 +163,7 @@ void PsolaVoices::process (double x, double& left, double& right) noexcept
             synthesisTime = 0.0;
         else
         {
-            double lookAhead = 2.0 * longestPeriod;
-            if (lowLatencyMode) // only as far ahead as the newest marks allow within the short lag
-                lookAhead = std::min (lookAhead, 1.25 * spacing / std::clamp (voice.formantRatio, 0.5, 1.0) + 2.0);
-
+            const double lookAhead = lookAheadOf (voice);
             while (synthesisTime - lookAhead <= (double) outputTime)
             {
                 const PsolaMark* mark = nearestMark (synthesisTime - voice.delaySamples);

@@ -2,6 +2,7 @@
 
 #include "Shared/PitchTracker.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,24 @@ public:
 
     /** One input sample (finite, within +-64); the enabled voices' current samples summed into left and
         right with their stereo gains. Grains already placed keep playing after a voice is disabled. */
-    void process (double x, double& left, double& right) noexcept;
+    void process (double x, double& left, double& right) noexcept
+    {
+        take (x);
+        render (left, right);
+    }
+
+    /** process in two halves: take stores the input sample and places the analysis marks; render places
+        the grains due and sums the voices. Between them an owner may ask which voices place a grain in
+        this sample, and so read more of their records than the stereo gains. */
+    void take (double x) noexcept;
+    void render (double& left, double& right) noexcept;
+    /** After take: whether voice v's render places (or passes over) a grain in this sample. The answer
+        reads the voice's formant ratio in low-latency mode. */
+    bool placesGrain (size_t v) const noexcept
+    {
+        const auto outputTime = (int64_t) sampleCounter - window;
+        return outputTime >= 0 && synthesisTimes[v] - lookAheadOf (voices[v]) <= (double) outputTime;
+    }
 
     int windowSamples() const noexcept { return window; }
     double sampleRate() const noexcept { return rate; }
@@ -64,6 +82,12 @@ public:
     std::array<PsolaVoice, numVoices> voices {};
 
 private:
+    double lookAheadOf (const PsolaVoice& voice) const noexcept
+    {
+        const double lookAhead = 2.0 * longestPeriod;
+        // In low-latency mode only as far ahead as the newest marks allow within the short lag.
+        return lowLatencyMode ? std::min (lookAhead, 1.25 * analysisHop / std::clamp (voice.formantRatio, 0.5, 1.0) + 2.0) : lookAhead;
+    }
     void addMarks (double spacing) noexcept;
     const PsolaMark* nearestMark (double target) const noexcept;
     void placeGrain (size_t voiceIndex, double synthesisTime, const PsolaMark& mark, double pitch, double formant) noexcept;
@@ -79,6 +103,7 @@ private:
     size_t historyIndex = 0;    // sampleCounter mod historyLength
     size_t accumulatorIndex = 0; // sampleCounter mod accumulatorLength: the slot read now
     double nextMarkPosition = 0.0;
+    double analysisHop = 0.0; // this sample's analysis hop, set by take
     double rate = 48000.0;
     double longestPeriod = 48000.0 / 65.0;
     int32_t window = 2400;

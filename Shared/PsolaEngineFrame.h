@@ -22,7 +22,9 @@ namespace vantor::shared
     Derived supplies the hooks of dsp::EngineFrameBase (defaultSettings, settingsInRange,
     updateCoefficients, snapSmoothing, resetState; called on the thread that calls the frame) and:
       void prepareState();                              // own ramp lengths and rate-dependent values
-      void writeVoices();                               // once per sample, before the voices run
+      void writeVoices();                               // once per sample, before the voices take the input
+      void finishVoices();                              // then, before they render: records of the voices
+                                                        // that place a grain now (PsolaVoices::placesGrain)
       void finishBlock();                               // after the block's last sample */
 template <typename Derived, typename SettingsType>
 class PsolaEngineFrame : public dsp::EngineFrameBase<Derived, SettingsType>
@@ -72,8 +74,10 @@ public:
             const double mono = stereo ? 0.5 * ((double) in[0] + (double) in[1]) : (double) in[0];
 
             this->derived().writeVoices();
+            voices.take (mono);
+            this->derived().finishVoices();
             double wetLeft = 0.0, wetRight = 0.0;
-            voices.process (mono, wetLeft, wetRight);
+            voices.render (wetLeft, wetRight);
 
             const float mix = this->mixRamp.advance();
             const float bypass = this->bypassRamp.advance();

@@ -48,6 +48,7 @@ public:
     void snapSmoothing();
     void resetState();
     void writeVoices();
+    void finishVoices() {}
     void finishBlock();
 
     /** The snapped note of the last block, or -1 when the block ended unvoiced. */

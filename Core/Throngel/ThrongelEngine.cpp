@@ -77,33 +77,57 @@ void Engine::resetState()
 
 void Engine::writeVoices()
 {
-    const double h = humanisationRamp.advance();
-    const double ms = 0.001 * sampleRate;
+    humanisation = humanisationRamp.advance();
+    // The generators start together and step together, so they share one phase: the first pitch
+    // generator's. The others only draw their next points when it wraps.
+    const double before = pitchDrifts[0].phase;
+    pitchDrifts[0].advance (driftStep);
+    if (pitchDrifts[0].phase < before)
+        for (size_t i = 0; i < 4; ++i)
+            for (auto* drift : { &pitchDrifts[i], &timingDrifts[i] })
+                if (drift != &pitchDrifts[0])
+                {
+                    drift->phase = before; // where it would stand, stepping alongside
+                    drift->advance (driftStep);
+                }
     for (size_t i = 0; i < 4; ++i)
     {
-        pitchDrifts[i].advance (driftStep);
-        timingDrifts[i].advance (driftStep);
-        // Without humanisation the drift adds nothing, so its cosines are skipped.
-        const auto& pitchDrift = pitchDrifts[i];
-        const auto& timingDrift = timingDrifts[i];
-        const double pitchWander = h != 0.0 ? driftCents * h * pitchDrift.value (glideAt (pitchDrift.phase)) : 0.0;
-        const double timingWander = h != 0.0 ? driftMs * h * (timingDrift.value (glideAt (timingDrift.phase)) + 1.0) : 0.0;
-
-        auto& record = voices.voices[i];
-        record.pitchRatio = dsp::expAccurate ((pitchRamps[i].advance() + pitchWander) / 1200.0 * std::numbers::ln2);
+        // The ramps step once per sample; the pitch and timing they give are only turned into the
+        // record's ratio and delay when the voice places a grain (finishVoices), the only time the
+        // voices read them.
+        pitchCents[i] = pitchRamps[i].advance();
         const float formantSt = formantRamps[i].advance();
+        timingMs[i] = timingRamps[i].advance();
+        auto& record = voices.voices[i];
         if (formantSt != formantStInUse[i]) // settles on a set value, unlike the drifting pitch
         {
             formantStInUse[i] = formantSt;
             formantRatios[i] = std::exp2 (formantSt / 12.0);
         }
         record.formantRatio = formantRatios[i];
-        record.delaySamples = std::max (0.0, (timingRamps[i].advance() + timingWander) * ms);
         record.gain = gainRamps[i].advance();
         const double pan = panRamps[i].advance();
         record.leftGain = std::min (1.0 - pan, 1.0);
         record.rightGain = std::min (1.0 + pan, 1.0);
         record.enabled = placing[i];
+    }
+}
+
+void Engine::finishVoices()
+{
+    const double h = humanisation;
+    const double ms = 0.001 * sampleRate;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        if (! voices.placesGrain (i))
+            continue;
+        // Without humanisation the drift adds nothing, so its cosines are skipped.
+        const double glide = h != 0.0 ? glideAt (pitchDrifts[0].phase) : 0.0;
+        const double pitchWander = h != 0.0 ? driftCents * h * pitchDrifts[i].value (glide) : 0.0;
+        const double timingWander = h != 0.0 ? driftMs * h * (timingDrifts[i].value (glide) + 1.0) : 0.0;
+        auto& record = voices.voices[i];
+        record.pitchRatio = dsp::expAccurate ((pitchCents[i] + pitchWander) / 1200.0 * std::numbers::ln2);
+        record.delaySamples = std::max (0.0, (timingMs[i] + timingWander) * ms);
     }
 }
 } // namespace vantor::voices

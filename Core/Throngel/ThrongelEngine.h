@@ -21,6 +21,7 @@ public:
     void snapSmoothing();
     void resetState();
     void writeVoices();
+    void finishVoices();
     void finishBlock() {}
 
 private:
@@ -33,6 +34,8 @@ private:
     std::array<float, 4> formantStInUse {};
     std::array<double, 4> formantRatios { 1.0, 1.0, 1.0, 1.0 };
     std::array<bool, 4> placing {};
+    std::array<double, 4> pitchCents {}, timingMs {}; // this sample's ramp steps
+    double humanisation = 0.0;                       // this sample's humanisation step
     double driftStep = 0.0;
 };
 } // namespace vantor::voices
