@@ -23,6 +23,8 @@ bool PsolaVoices::prepare (double newSampleRate, bool lowLatencyFlag)
     history.assign (historySize, 0.0f);
     for (auto& accumulator : accumulators)
         accumulator.assign (accumulatorSize, 0.0f);
+    for (auto& grains : pending)
+        grains.assign (pendingCapacity, PendingGrain {});
 
     pitchTracker.prepare (rate);
     reset();
@@ -40,6 +42,7 @@ void PsolaVoices::reset() noexcept
     historyIndex = accumulatorIndex = 0;
     nextMarkPosition = 0.0;
     synthesisTimes.fill (0.0);
+    pendingCount.fill (0);
 }
 
 void PsolaVoices::addMarks (double spacing) noexcept
@@ -92,41 +95,54 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
     if (i > last)
         return;
 
-    auto& accumulator = accumulators[voiceIndex];
-    const size_t accumulatorSize = accumulator.size();
-    const size_t historySize = history.size();
-    size_t slot = (size_t) ((uint64_t) (i + lag) % accumulatorSize);
-
     // The Hann window by rotation: one cosine per grain instead of one per sample.
     const double step = std::numbers::pi / halfWidth;
-    double phase = (double) (i - synthesisTime) * step;
-    double cosine = std::cos (phase), sine = std::sin (phase);
-    const double cosStep = std::cos (step), sinStep = std::sin (step);
-
-    // History slots by offset from the first whole read position, so the ring index needs no division.
-    int64_t baseWhole = -1;
-    size_t baseSlot = 0;
-
+    const double phase = (double) (i - synthesisTime) * step;
     // The read position moves through two analysis periods while the grain spans its own width.
     const double readScale = period / halfWidth;
-    for (; i <= last; ++i)
+    PendingGrain grain { synthesisTime, mark.position, readScale, amplitude, std::cos (phase), std::sin (phase), std::cos (step), std::sin (step), i, last, -1, 0 };
+
+    // Written now up to the end of the current span, the rest span by span after the grains placed before.
+    auto& accumulator = accumulators[voiceIndex];
+    const int64_t outputTime = now - lag;
+    const int64_t spanEnd = outputTime - outputTime % spanLength + spanLength - 1;
+    const size_t slot = (size_t) ((uint64_t) (i + lag) % accumulator.size());
+    if (pendingCount[voiceIndex] == pendingCapacity) // beyond what valid voice records ask: all of it now
     {
-        const double readPosition = mark.position + (double) (i - synthesisTime) * readScale;
+        writeGrain (grain, last, accumulator, slot);
+        return;
+    }
+    writeGrain (grain, spanEnd, accumulator, slot);
+    if (grain.next <= last)
+        pending[voiceIndex][pendingCount[voiceIndex]++] = grain;
+}
+
+void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept
+{
+    const size_t accumulatorSize = accumulator.size();
+    const size_t historySize = history.size();
+    const int64_t end = std::min (upTo, grain.last);
+    double cosine = grain.cosine, sine = grain.sine;
+    const double cosStep = grain.cosStep, sinStep = grain.sinStep;
+    int64_t i = grain.next;
+    for (; i <= end; ++i)
+    {
+        const double readPosition = grain.position + (double) (i - grain.synthesisTime) * grain.readScale;
         if (readPosition >= 0.0)
         {
             const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
             const double fraction = readPosition - whole;
-            if (baseWhole < 0)
+            if (grain.baseWhole < 0)
             {
-                baseWhole = (int64_t) whole;
-                baseSlot = (size_t) ((uint64_t) baseWhole % historySize);
+                grain.baseWhole = (int64_t) whole;
+                grain.baseSlot = (size_t) ((uint64_t) grain.baseWhole % historySize);
             }
-            size_t k = baseSlot + (size_t) ((int64_t) whole - baseWhole);
+            size_t k = grain.baseSlot + (size_t) ((int64_t) whole - grain.baseWhole);
             if (k >= historySize)
                 k -= historySize;
             const size_t next = k + 1 == historySize ? 0 : k + 1;
             const double s = (double) history[k] * (1.0 - fraction) + (double) history[next] * fraction;
-            accumulator[slot] += (float) (amplitude * (0.5 + 0.5 * cosine) * s);
+            accumulator[slot] += (float) (grain.amplitude * (0.5 + 0.5 * cosine) * s);
         }
         const double rotated = cosine * cosStep - sine * sinStep;
         sine = sine * cosStep + cosine * sinStep;
@@ -134,6 +150,9 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
         if (++slot == accumulatorSize)
             slot = 0;
     }
+    grain.next = i;
+    grain.cosine = cosine;
+    grain.sine = sine;
 }
 
 void PsolaVoices::take (double x) noexcept
@@ -159,6 +178,30 @@ void PsolaVoices::render (double& left, double& right) noexcept
     {
         const auto& voice = voices[v];
         double& synthesisTime = synthesisTimes[v];
+        if (outputTime >= 0 && outputTime % spanLength == 0)
+        {
+            // The next span of every grain placed before, in the order placed.
+            auto& grains = pending[v];
+            size_t kept = 0;
+            for (size_t n = 0; n < pendingCount[v]; ++n)
+            {
+                auto& grain = grains[n];
+                if (grain.next <= outputTime + spanLength - 1)
+                {
+                    size_t slot = readSlot + (size_t) (grain.next - outputTime);
+                    if (slot >= accumulators[v].size())
+                        slot -= accumulators[v].size();
+                    writeGrain (grain, outputTime + spanLength - 1, accumulators[v], slot);
+                }
+                if (grain.next <= grain.last)
+                {
+                    if (kept != n)
+                        grains[kept] = grain;
+                    ++kept;
+                }
+            }
+            pendingCount[v] = kept;
+        }
         if (outputTime < 0)
             synthesisTime = 0.0;
         else

@@ -88,7 +88,26 @@ private:
         // In low-latency mode only as far ahead as the newest marks allow within the short lag.
         return lowLatencyMode ? std::min (lookAhead, 1.25 * analysisHop / std::clamp (voice.formantRatio, 0.5, 1.0) + 2.0) : lookAhead;
     }
+    /** A placed grain not yet written out. Grains are written into the accumulators a span of
+        spanLength output times at a time, in the order they were placed, so no sample carries a whole
+        grain; the values are those of writing it all at once. */
+    struct PendingGrain
+    {
+        double synthesisTime = 0.0, position = 0.0, readScale = 0.0, amplitude = 0.0;
+        double cosine = 1.0, sine = 0.0, cosStep = 1.0, sinStep = 0.0;
+        int64_t next = 0, last = -1; // the next output time it adds to, and its last
+        int64_t baseWhole = -1;      // history slots by offset from the first whole read position
+        size_t baseSlot = 0;
+    };
+    static constexpr int64_t spanLength = 32;
+    // Grains of one voice alive at once: placed up to the look-ahead ahead, as long as two of the longest
+    // periods at the lowest formant, as close as the shortest period at twice the pitch: under 160.
+    static constexpr size_t pendingCapacity = 256;
+
     void addMarks (double spacing) noexcept;
+    /** Adds the grain's samples for output times next .. upTo (not beyond its last) to the accumulator,
+        the first at slot. */
+    void writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept;
     const PsolaMark* nearestMark (double target) const noexcept;
     void placeGrain (size_t voiceIndex, double synthesisTime, const PsolaMark& mark, double pitch, double formant) noexcept;
 
@@ -97,6 +116,8 @@ private:
     std::vector<float> history { 0.0f };
     std::array<std::vector<float>, numVoices> accumulators { { { 0.0f }, { 0.0f }, { 0.0f }, { 0.0f } } };
     std::array<PsolaMark, markCapacity> marks {};
+    std::array<std::vector<PendingGrain>, numVoices> pending; // per voice, in the order placed
+    std::array<size_t, numVoices> pendingCount {};
     size_t markWriteIndex = 0;
     size_t markCount = 0;
     uint64_t sampleCounter = 0;
