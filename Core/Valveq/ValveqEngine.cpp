@@ -269,7 +269,11 @@ void Engine::designSections (const Settings& s, bool glide) noexcept
 
     const int rampSamples = glide ? (int) (0.02 * coreRate) : 0;
     for (size_t i = 0; i < prototypes.size(); ++i)
-        designs[i].designMatched (prototypes[i], coreRate, rampSamples);
+    {
+        const auto& p = prototypes[i];
+        designs[i].designMatched (p, coreRate, rampSamples);
+        flatTarget[i] = p.numS2 == 1.0 && p.numS1 == p.denS1 && p.num0 == p.den0;
+    }
     loadPairsFromDesigns();
     dcCoefficient = (float) dsp::onePoleCoefficient (5.0, coreRate);
 
@@ -305,6 +309,23 @@ void Engine::loadPairsFromDesigns() noexcept
         p.stepA2 = _mm_set1_pd (d.stepA2);
         p.rampCount = d.rampCount;
         glideLeft = std::max (glideLeft, d.rampCount);
+    }
+    updateRunningSections();
+}
+
+void Engine::updateRunningSections() noexcept
+{
+    runningSections = 0;
+    for (size_t i = 0; i < sections.size(); ++i)
+    {
+        auto& p = sections[i];
+        const __m128d level = _mm_set1_pd (leftoverLevel);
+        // both lanes of both states below the level (a NaN is not)
+        const bool decayed = _mm_movemask_pd (_mm_and_pd (_mm_cmplt_pd (dsp::absolute (p.s1), level), _mm_cmplt_pd (dsp::absolute (p.s2), level))) == 3;
+        if (flatTarget[i] && p.rampCount == 0 && decayed)
+            p.s1 = p.s2 = _mm_setzero_pd();
+        else
+            runningSections |= 1u << i;
     }
 }
 
@@ -342,6 +363,7 @@ void Engine::resetState()
 void Engine::finishBlock() noexcept
 {
     storePairsInDesigns();
+    updateRunningSections(); // a flat section whose glide ended this block is left out from now on
     // Every lane, the unused one of a mono engine too.
     for (auto& p : sections)
     {
@@ -351,6 +373,16 @@ void Engine::finishBlock() noexcept
     dsp::settle (stage.dcState, (float) dsp::restSignalLevel);
     dsp::settle (stage.flux, dsp::restSignalLevel);
     dsp::settle (stage.previousMagnetising, dsp::restSignalLevel);
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return VANTOR_AVX_CHOSEN (processBody (channels, channelCount, numSamples));
+}
+
+bool Engine::processBody (float* const* channels, int channelCount, int numSamples)
+{
+    return EngineFrame::process (channels, channelCount, numSamples);
 }
 
 bool Engine::atRest() const noexcept

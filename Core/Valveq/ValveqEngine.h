@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Valveq/ValveqParameters.h"
+#include "Shared/AvxClone.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/RampedBiquad.h"
 #include "Shared/StereoLanes.h"
@@ -45,6 +46,8 @@ class Engine : public dsp::EngineFrame<Engine, Settings, frameOptions>
 public:
 
     void prepareState();
+    /** The frame's process, compiled beside the core (and once more for AVX) so the core inlines into its loop. */
+    bool process (float* const* channels, int channelCount, int numSamples);
     void beginApply (bool snap) noexcept { designWithoutGlide = snap; }
     void updateCoefficients (const Settings& next) { designSections (next, ! designWithoutGlide); }
     void snapSmoothing();
@@ -63,6 +66,11 @@ public:
     const Knobs& knobTables() const noexcept { return knobs; }
 
 private:
+    /** The frame's process with everything it calls inlined; also built for AVX, whose three-operand
+        forms spare the copies of the coefficients the two-operand SSE2 forms need. Called from this
+        engine's own file only. */
+    VANTOR_WITH_AVX_CLONE [[gnu::flatten]] bool processBody (float* const* channels, int channelCount, int numSamples);
+
     /** One section for both channels: both designed alike, so the coefficients and their glide are one
         pair of equal lanes beside each channel's states, and one call runs the scalar filter's operations
         on both lanes. */
@@ -95,6 +103,17 @@ private:
     std::array<dsp::RampedBiquad, 6> designs;
     std::array<SectionPair, 6> sections;
     int glideLeft = 0; // core samples until no section glides
+    // Bit i: section i runs. A section whose network is flat (numerator equal to denominator: a knob at
+    // its rest, the usual case for most of the five) is the identity once it no longer glides and the
+    // states left from its former shape have decayed: it is then left out with its states at 0, where an
+    // identity holds them (flat sections never touched, as at the defaults, pass the signal bit for bit as
+    // they did when they ran).
+    unsigned runningSections = 0x3f;
+    std::array<bool, 6> flatTarget {};
+    /** Leaves out the flat sections whose glide has ended and whose states are below leftoverLevel. */
+    void updateRunningSections() noexcept;
+    // -240 dBFS: the tail of a former shape dropped at this level is far below any rounding heard
+    static constexpr double leftoverLevel = 1.0e-12;
     OutputStage stage;
     Knobs knobs;
     dsp::LinearRamp inputTrim, outputTrim, headroom, eqInRamp;
@@ -127,8 +146,9 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     if (glideLeft > 0) [[unlikely]]
     {
         --glideLeft;
-        for (auto& p : sections)
+        for (size_t i = 0; i < sections.size(); ++i)
         {
+            auto& p = sections[i];
             if (p.rampCount > 0)
             {
                 --p.rampCount;
@@ -138,12 +158,14 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
                 p.a1 = _mm_add_pd (p.a1, p.stepA1);
                 p.a2 = _mm_add_pd (p.a2, p.stepA2);
             }
-            filter (p);
+            if ((runningSections >> i) & 1)
+                filter (p);
         }
     }
     else
-        for (auto& p : sections)
-            filter (p);
+        for (size_t i = 0; i < sections.size(); ++i)
+            if ((runningSections >> i) & 1)
+                filter (sections[i]);
     const __m128 y = _mm_mul_ps (_mm_add_ps (clean, _mm_mul_ps (_mm_sub_ps (_mm_cvtpd_ps (x), clean), _mm_set1_ps (eqIn))), _mm_set1_ps (drive));
 
     // Valve make-up: a gentle polynomial up to 8, continued with the same slope into a tanh.
