@@ -21,6 +21,15 @@
  #define VANTOR_AVX_CHOSEN(...) (__VA_ARGS__)
 #endif
 
+// On a cloned function, flatten inlines everything it calls into each version, so a whole frame loop
+// runs in the clone's instruction set. GCC only: clang refuses flatten beside target_clones, and its
+// builds (the fuzzers) keep the calls.
+#if defined(__GNUC__) && ! defined(__clang__)
+ #define VANTOR_FLATTEN __attribute__ ((flatten))
+#else
+ #define VANTOR_FLATTEN
+#endif
+
 #if defined(VANTOR_AVX_NAMED_VERSIONS)
 namespace vantor::avx
 {

@@ -69,7 +69,7 @@ private:
     /** The frame's process with everything it calls inlined; also built for AVX, whose three-operand
         forms spare the copies of the coefficients the two-operand SSE2 forms need. Called from this
         engine's own file only. */
-    VANTOR_WITH_AVX_CLONE __attribute__ ((flatten)) bool processBody (float* const* channels, int channelCount, int numSamples);
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool processBody (float* const* channels, int channelCount, int numSamples);
 
     /** One section for both channels: both designed alike, so the coefficients and their glide are one
         pair of equal lanes beside each channel's states, and one call runs the scalar filter's operations
