@@ -380,7 +380,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     return VANTOR_AVX_CHOSEN (processBody (channels, channelCount, numSamples));
 }
 
-bool Engine::processBody (float* const* channels, int channelCount, int numSamples)
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool Engine::processBody (float* const* channels, int channelCount, int numSamples)
 {
     return EngineFrame::process (channels, channelCount, numSamples);
 }
