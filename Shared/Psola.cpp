@@ -125,30 +125,43 @@ void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<flo
     double cosine = grain.cosine, sine = grain.sine;
     const double cosStep = grain.cosStep, sinStep = grain.sinStep;
     int64_t i = grain.next;
-    for (; i <= end; ++i)
-    {
-        const double readPosition = grain.position + (double) (i - grain.synthesisTime) * grain.readScale;
-        if (readPosition >= 0.0)
-        {
-            const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
-            const double fraction = readPosition - whole;
-            if (grain.baseWhole < 0)
-            {
-                grain.baseWhole = (int64_t) whole;
-                grain.baseSlot = (size_t) ((uint64_t) grain.baseWhole % historySize);
-            }
-            size_t k = grain.baseSlot + (size_t) ((int64_t) whole - grain.baseWhole);
-            if (k >= historySize)
-                k -= historySize;
-            const size_t next = k + 1 == historySize ? 0 : k + 1;
-            const double s = (double) history[k] * (1.0 - fraction) + (double) history[next] * fraction;
-            accumulator[slot] += (float) (grain.amplitude * (0.5 + 0.5 * cosine) * s);
-        }
+    const auto rotate = [&] {
         const double rotated = cosine * cosStep - sine * sinStep;
         sine = sine * cosStep + cosine * sinStep;
         cosine = rotated;
         if (++slot == accumulatorSize)
             slot = 0;
+    };
+    if (grain.baseWhole < 0)
+    {
+        // Reads before the start of the history (just after a reset) add nothing. The read position
+        // only rises, so once it is past 0 it stays there.
+        for (; i <= end; ++i)
+        {
+            const double readPosition = grain.position + (double) (i - grain.synthesisTime) * grain.readScale;
+            if (readPosition >= 0.0)
+            {
+                grain.baseWhole = (int64_t) readPosition;
+                grain.baseSlot = (size_t) ((uint64_t) grain.baseWhole % historySize);
+                break;
+            }
+            rotate();
+        }
+    }
+    const float* const h = history.data();
+    float* const out = accumulator.data();
+    for (; i <= end; ++i)
+    {
+        const double readPosition = grain.position + (double) (i - grain.synthesisTime) * grain.readScale;
+        const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
+        const double fraction = readPosition - whole;
+        size_t k = grain.baseSlot + (size_t) ((int64_t) whole - grain.baseWhole);
+        if (k >= historySize)
+            k -= historySize;
+        const size_t next = k + 1 == historySize ? 0 : k + 1;
+        const double s = (double) h[k] * (1.0 - fraction) + (double) h[next] * fraction;
+        out[slot] += (float) (grain.amplitude * (0.5 + 0.5 * cosine) * s);
+        rotate();
     }
     grain.next = i;
     grain.cosine = cosine;
