@@ -1,5 +1,7 @@
 #include "Shared/ReverbNetwork.h"
 
+#include "Shared/AvxClone.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -27,6 +29,62 @@ constexpr double modulationSeconds = 0.0012; // half the swing at full modulatio
 constexpr double crossfadeSeconds = 0.012;
 constexpr double earlyReachSeconds = 0.12;   // the longest early tap at size 3, with room to spare
 constexpr double shimmerGrainSeconds = 0.05;
+
+/** The eight line modulations: each phase steps on and wraps, and its swing is (sin (2 pi phase) + 1) x
+    depth, sin as sinOfTurns works it out, written with selects instead of branches so that the eight run
+    in vectors (four to an AVX vector where the processor has it), each lane doing sinOfTurns' operations. */
+VANTOR_WITH_AVX_CLONE void stepModulation (double* phases, const double* increments, double depth, double* swings) noexcept
+{
+    for (int k = 0; k < ReverbNetwork::numLines; ++k)
+    {
+        double phase = phases[k] + increments[k];
+        phase = phase >= 1.0 ? phase - 1.0 : phase;
+        phases[k] = phase;
+        double y = phase - 0.5; // sin (2 pi x) = -sin (2 pi y)
+        y = y > 0.25 ? 0.5 - y : (y < -0.25 ? -0.5 - y : y);
+        const double a = 6.283185307179586 * y; // within -pi/2 .. pi/2
+        const double a2 = a * a;
+        const double series = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 + a2 * (-1.0 / 39916800.0))))));
+        swings[k] = (-series + 1.0) * depth;
+    }
+}
+
+/** The eight lines' feedback: split into three bands by the crossovers, each band decayed by its gain,
+    damped, optionally low-cut, then scaled and joined by the shimmer and the diffused input. Lane k is
+    line k, doing what one line's filters do, so the eight run in vectors. */
+template <bool lowCut>
+[[gnu::always_inline]] inline void decayLinesIn (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
+{
+    for (int k = 0; k < ReverbNetwork::numLines; ++k)
+    {
+        auto lowPass = [] (float x, float& state, float g) {
+            const float v = (x - state) * g;
+            const float low = v + state;
+            state = low + v;
+            return low;
+        };
+        const float h = (float) mixed[k];
+        const float low = lowPass (h, f.lowS[k], f.lowG[k]);
+        const float rest = h - low;
+        const float mid = lowPass (rest, f.highS[k], f.highG[k]);
+        const float high = rest - mid;
+        const float decayed = (float) (f.lowGain[k] * low + f.midGain[k] * mid + f.highGain[k] * high);
+        float damped = lowPass (decayed, f.dampS[k], f.dampG[k]);
+        if constexpr (lowCut)
+            damped -= lowPass (damped, f.cutS[k], f.cutG[k]);
+        fed[k] = (float) (feedbackScale * (double) damped + shimmer + w);
+    }
+}
+
+VANTOR_WITH_AVX_CLONE void decayLines (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
+{
+    decayLinesIn<false> (f, mixed, feedbackScale, shimmer, w, fed);
+}
+
+VANTOR_WITH_AVX_CLONE void decayLinesCut (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
+{
+    decayLinesIn<true> (f, mixed, feedbackScale, shimmer, w, fed);
+}
 
 /** lo when v is below lo or not a number, hi when above hi. */
 double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
@@ -76,9 +134,8 @@ void ReverbNetwork::reset() noexcept
 
     grainPhase = 0.0;
     lfoPhases.fill (0.0);
-    for (auto& filters : lineFilters)
-        for (auto* element : { &filters.lowCrossover, &filters.damping, &filters.highCrossover, &filters.lowCut })
-            element->reset();
+    for (auto* state : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
+        state->fill (0.0f);
     inputLowCut.reset();
     inputHighCut.reset();
     shimmerLowCut.reset();
@@ -98,22 +155,21 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
 
         const double secondsPerPass = delay / fs;
         auto gainFor = [&] (double decaySeconds) { return s.freeze ? 1.0 : std::pow (10.0, -3.0 * secondsPerPass / std::max (decaySeconds, 0.02)); };
-        bandGains[k] = { gainFor (s.lowDecay), gainFor (s.midDecay), gainFor (s.highDecay) };
+        lineFilters.lowGain[k] = gainFor (s.lowDecay);
+        lineFilters.midGain[k] = gainFor (s.midDecay);
+        lineFilters.highGain[k] = gainFor (s.highDecay);
     }
 
     // Every line gets the same filters: design once, copy the coefficients.
-    LineFilters designed;
-    designed.lowCrossover.setCutoff (s.lowCrossoverHz, fs);
-    designed.highCrossover.setCutoff (std::min (s.highCrossoverHz, 0.45 * fs), fs);
-    designed.damping.setCutoff (std::min (s.dampingHz, 0.45 * fs), fs);
-    designed.lowCut.setCutoff (std::max (s.lineLowCutHz, 1.0), fs);
-    for (auto& filters : lineFilters)
-    {
-        filters.lowCrossover.g = designed.lowCrossover.g;
-        filters.highCrossover.g = designed.highCrossover.g;
-        filters.damping.g = designed.damping.g;
-        filters.lowCut.g = designed.lowCut.g;
-    }
+    dsp::OnePole lowCrossover, highCrossover, damping, lowCut;
+    lowCrossover.setCutoff (s.lowCrossoverHz, fs);
+    highCrossover.setCutoff (std::min (s.highCrossoverHz, 0.45 * fs), fs);
+    damping.setCutoff (std::min (s.dampingHz, 0.45 * fs), fs);
+    lowCut.setCutoff (std::max (s.lineLowCutHz, 1.0), fs);
+    lineFilters.lowG.fill (lowCrossover.g);
+    lineFilters.highG.fill (highCrossover.g);
+    lineFilters.dampG.fill (damping.g);
+    lineFilters.cutG.fill (lowCut.g);
 
     const double diffuserScale = std::sqrt (std::max (s.size, 0.0));
     for (size_t k = 0; k < diffusers.size(); ++k)
@@ -210,15 +266,10 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
 
     std::array<double, numLines> reads;
     const double depth = s.modulation * modulationSeconds * fs;
+    std::array<double, numLines> swings;
+    VANTOR_AVX_CHOSEN (stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data()));
     for (size_t k = 0; k < numLines; ++k)
-    {
-        double phase = lfoPhases[k] + lfoIncrements[k];
-        if (phase >= 1.0)
-            phase -= 1.0;
-        lfoPhases[k] = phase;
-        const double swing = (sinOfTurns (phase) + 1.0) * depth;
-        reads[k] = geometric ([&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swing); });
-    }
+        reads[k] = geometric ([&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swings[k]); });
 
     auto mixed = reads;
     hadamard8 (mixed);
@@ -244,32 +295,36 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     }
 
     const double feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
-    const bool lowCut = s.lineLowCutHz > 0.0;
+    std::array<float, numLines> fed;
+    if (! s.freeze)
+    {
+        if (s.lineLowCutHz > 0.0)
+            VANTOR_AVX_CHOSEN (decayLinesCut (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data()));
+        else
+            VANTOR_AVX_CHOSEN (decayLines (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data()));
+    }
+    else
+    {
+        // Frozen lines keep their level, only damped when asked; the crossovers run on all the same.
+        auto& f = lineFilters;
+        auto lowPass = [] (float x, float& state, float g) {
+            const float v = (x - state) * g;
+            const float low = v + state;
+            state = low + v;
+            return low;
+        };
+        for (size_t k = 0; k < numLines; ++k)
+        {
+            const float h = (float) mixed[k];
+            const float rest = h - lowPass (h, f.lowS[k], f.lowG[k]);
+            (void) lowPass (rest, f.highS[k], f.highG[k]);
+            const double v = s.freezeDamping ? (double) lowPass (h, f.dampS[k], f.dampG[k]) : mixed[k];
+            fed[k] = (float) (feedbackScale * v + shimmer + w);
+        }
+    }
     for (size_t k = 0; k < numLines; ++k)
     {
-        auto& f = lineFilters[k];
-        const float h = (float) mixed[k];
-        const float low = f.lowCrossover.lowPass (h);
-        const float rest = h - low;
-        const float mid = f.highCrossover.lowPass (rest);
-        const float high = rest - mid;
-
-        double v;
-        if (! s.freeze)
-        {
-            const auto& gain = bandGains[k];
-            const float decayed = (float) (gain[0] * low + gain[1] * mid + gain[2] * high);
-            float damped = f.damping.lowPass (decayed);
-            if (lowCut)
-                damped -= f.lowCut.lowPass (damped);
-            v = damped;
-        }
-        else
-        {
-            v = s.freezeDamping ? (double) f.damping.lowPass (h) : mixed[k];
-        }
-
-        lines[k].put ((float) (feedbackScale * v + shimmer + w));
+        lines[k].put (fed[k]);
         lines[k].advance();
     }
 

@@ -42,15 +42,16 @@ struct ReverbNetworkSettings
     stages of butterflies (spans 1, 2, 4), each pair (a, b) becoming (a + b, a - b). */
 inline void hadamard8 (std::array<double, 8>& v) noexcept
 {
-    for (size_t span = 1; span < 8; span <<= 1)
-        for (size_t start = 0; start < 8; start += span << 1)
-            for (size_t i = start; i < start + span; ++i)
-            {
-                const double a = v[i];
-                const double b = v[i + span];
-                v[i] = a + b;
-                v[i + span] = a - b;
-            }
+    // Written out: the generic loops cost several times the twelve butterflies themselves.
+    auto butterfly = [&v] (size_t i, size_t j) {
+        const double a = v[i];
+        const double b = v[j];
+        v[i] = a + b;
+        v[j] = a - b;
+    };
+    butterfly (0, 1), butterfly (2, 3), butterfly (4, 5), butterfly (6, 7);
+    butterfly (0, 2), butterfly (1, 3), butterfly (4, 6), butterfly (5, 7);
+    butterfly (0, 4), butterfly (1, 5), butterfly (2, 6), butterfly (3, 7);
     for (auto& x : v)
         x *= 0.35355339059327373;
 }
@@ -84,6 +85,14 @@ public:
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
     static constexpr double defaultMaxPredelayMs = 500.0;
+
+    /** The eight lines' feedback filters, lane k for line k: each a one-pole (coefficient g, state s)
+        stepped as dsp::OnePole steps, laid out by filter so the eight run in vectors. */
+    struct LineFilterBank
+    {
+        std::array<float, numLines> lowG {}, lowS {}, highG {}, highS {}, dampG {}, dampS {}, cutG {}, cutS {};
+        std::array<double, numLines> lowGain {}, midGain {}, highGain {}; // the band decays per pass
+    };
 
     struct Geometry
     {
@@ -161,10 +170,6 @@ private:
         }
     };
 
-    struct LineFilters
-    {
-        dsp::OnePole lowCrossover, damping, highCrossover, lowCut;
-    };
 
     void beginCrossfade() noexcept;
     template <bool fading>
@@ -180,8 +185,7 @@ private:
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
 
-    std::array<std::array<double, 3>, numLines> bandGains {}; // low, mid, high
-    std::array<LineFilters, numLines> lineFilters;
+    LineFilterBank lineFilters;
     std::array<double, numLines> lfoPhases {};
     std::array<double, numLines> lfoIncrements {};
     dsp::OnePole inputLowCut, inputHighCut, shimmerLowCut;
