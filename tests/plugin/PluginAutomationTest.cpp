@@ -830,4 +830,45 @@ TEST (PluginAutomation, TheLinkTimerPassCarriesHostAutomationIntoTheEditRack)
     processor->links().runTimerPass();
     EXPECT_FLOAT_EQ (editValue (*processor, a, "gluebox", "mix"), 0.375f);
 }
+
+// A binding kept over an editor-side load follows the module's new value, unless the host wrote the
+// slot between the keep and the rebind: then the host value stays and is carried on by the next passes.
+TEST (PluginAutomation, RebindAfterAnEditorLoadLetsAHostValueWrittenMeanwhileWin)
+{
+    for (const bool hostWrites : { false, true })
+    {
+        SCOPED_TRACE (hostWrites ? "the host wrote meanwhile" : "no host value");
+        auto processor = makeOpenRack();
+        processor->prepareToPlay (48000.0, 64);
+        ASSERT_TRUE (processor->loadPreset (*rackState ({ "gluebox" })).wasOk());
+        const auto uuid = uuidOf (*processor, 0);
+        int index = -1;
+        ASSERT_TRUE (processor->automation().bindParameter (uuid, "mix", &index).wasOk());
+        auto* slot = processor->automation().registry().slot (index);
+
+        const auto kept = processor->automation().keepBindingsForRebind (true, false, false);
+        ASSERT_EQ (kept.size(), 1u);
+        if (hostWrites)
+            hostSets (*slot, 0.3f);
+        ASSERT_TRUE (processor->editRackForTesting().setModuleParameter (uuid, "mix", 0.6f).wasOk());
+
+        HostListener listener;
+        slot->addListener (&listener);
+        processor->automation().rebindSlots (true, kept);
+        slot->removeListener (&listener);
+        EXPECT_EQ (statusOf (*processor, index), automation::statusBound);
+        if (! hostWrites)
+        {
+            EXPECT_EQ (slot->getValue(), 0.6f) << "the slot follows the module";
+            EXPECT_EQ (listener.values, std::vector<float> { 0.6f });
+            EXPECT_FALSE (processor->automation().catchUpHostAutomation()) << "the module's own value is not taken back";
+            continue;
+        }
+        EXPECT_EQ (slot->getValue(), 0.3f) << "the host value stays";
+        EXPECT_TRUE (listener.values.empty());
+        EXPECT_TRUE (processor->automation().catchUpHostAutomation()) << "the host value is still unseen";
+        EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "mix"), 0.3f);
+    }
+}
+
 } // namespace vantor::test

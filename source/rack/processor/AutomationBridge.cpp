@@ -33,6 +33,35 @@ int lastModuleIndex (const std::vector<graph::ModuleRef>& modules, const juce::S
     return -1;
 }
 
+/** A binding against the edit rack's modules: bound (with the module's index and the parameter's),
+    or why not. */
+std::uint8_t bindingStatus (const automation::Binding& binding, const std::vector<graph::ModuleRef>& modules,
+                            int& moduleIndex, int& parameter)
+{
+    moduleIndex = lastModuleIndex (modules, binding.moduleUuid);
+    if (moduleIndex < 0 || ! hasIntegratedEngine (toView (modules[(size_t) moduleIndex].typeId)))
+        return automation::statusMissingModule;
+    if (modules[(size_t) moduleIndex].typeId != binding.typeId)
+        return automation::statusTypeChanged;
+    if (catalogueSchema (binding.typeId) != binding.parameterSchema)
+        return automation::statusSchemaChanged;
+    parameter = automation::parameterIndex (toView (binding.typeId), toView (binding.parameterId));
+    if (parameter < 0 || (size_t) parameter >= modules[(size_t) moduleIndex].values.size())
+        return automation::statusUnknownParameter;
+    return automation::statusBound;
+}
+
+/** The binding kept for this slot and control (the last one when several are), or none. */
+const automation::KeptBinding* findKept (const std::vector<automation::KeptBinding>& stored, int slot,
+                                         const automation::Binding& binding)
+{
+    const automation::KeptBinding* kept = nullptr;
+    for (const auto& candidate : stored)
+        if (candidate.slot == slot && candidate.binding.sameControl (binding))
+            kept = &candidate;
+    return kept;
+}
+
 /** Sets the value of a Parameter of the Module with the uuid in a VantorPreset tree. */
 void setTreeValue (juce::XmlElement& tree, const juce::String& uuid, const juce::String& parameterId, float value)
 {
@@ -211,102 +240,92 @@ void AutomationBridge::rebindSlots (bool notifyHost, const std::vector<automatio
 {
     std::lock_guard guard (lock);
     const auto modules = editRack().moduleRefs();
-    bool conflict = false, statusChanged = false;
-
+    RebindPass pass;
     for (int e = 0; e < slots.slotCount(); ++e)
     {
-        auto* slot = slots.slot (e);
-        const auto binding = slots.binding (e);
-        std::uint32_t seen = Slot::stampOf (slot->valueWord());
-
-        if (binding.status == automation::statusFree)
-        {
-            slots.clearLiveTarget (e);
-        }
-        else
-        {
-            const int m = lastModuleIndex (modules, binding.moduleUuid);
-            int parameter = -1;
-            std::uint8_t status = automation::statusBound;
-            if (m < 0 || ! hasIntegratedEngine (toView (modules[(size_t) m].typeId)))
-                status = automation::statusMissingModule;
-            else if (modules[(size_t) m].typeId != binding.typeId)
-                status = automation::statusTypeChanged;
-            else if (catalogueSchema (binding.typeId) != binding.parameterSchema)
-                status = automation::statusSchemaChanged;
-            else if (parameter = automation::parameterIndex (toView (binding.typeId), toView (binding.parameterId));
-                     parameter < 0 || (size_t) parameter >= modules[(size_t) m].values.size())
-                status = automation::statusUnknownParameter;
-            statusChanged = slots.setStatus (e, status) || statusChanged;
-
-            if (status == automation::statusBound)
-            {
-                const auto& module = modules[(size_t) m];
-                slots.setLiveTarget (e, m, parameter, paramSpecs (toView (module.typeId))[(size_t) parameter].steps);
-                const float u = module.values[(size_t) parameter];
-
-                const automation::KeptBinding* kept = nullptr;
-                for (const auto& candidate : stored)
-                    if (candidate.slot == e && candidate.binding.sameControl (binding))
-                        kept = &candidate;
-
-                if (kept != nullptr)
-                {
-                    bool hostWroteMeanwhile = false;
-                    if (Slot::valueOf (kept->word) != u)
-                    {
-                        if (slot->replaceWord (kept->word, Slot::makeWord (Slot::stampOf (kept->word) + 1u, u)))
-                        {
-                            slots.noteChange();
-                            slot->beginChangeGesture();
-                            slot->sendValueChangedMessageToListeners (u);
-                            slot->endChangeGesture();
-                        }
-                        else
-                            hostWroteMeanwhile = true;
-                    }
-                    else if (slot->valueWord() != kept->word)
-                        hostWroteMeanwhile = true;
-
-                    seen = Slot::stampOf (slot->valueWord());
-                    if (hostWroteMeanwhile)
-                    {
-                        // The host value wins: leave its stamp unseen, so the next block carries it
-                        // into the new live rack and the next catch-up into the edit rack.
-                        conflict = true;
-                        seen = Slot::stampOf (kept->word);
-                    }
-                }
-                else if (slot->getValue() != u)
-                {
-                    automation::restoreChangeSource internal (automation::ChangeSource::internal);
-                    if (notifyHost)
-                    {
-                        slot->beginChangeGesture();
-                        slot->setValueNotifyingHost (u);
-                        slot->endChangeGesture();
-                    }
-                    else
-                        slot->setValue (u);
-                    seen = Slot::stampOf (slot->valueWord());
-                }
-            }
-            else
-            {
-                if (activeGestureSlot == e)
-                    endActiveGesture();
-                slots.clearLiveTarget (e);
-            }
-        }
-
+        const auto seen = rebindSlot (e, modules, notifyHost, stored, pass);
         slotStampsAudio[(size_t) e].store (seen, std::memory_order_relaxed);
         slotStampsMessage[(size_t) e] = seen;
     }
 
-    if (conflict)
+    if (pass.conflict)
         slotCounterSeenAudio = slots.changeCounter() - 1;
-    if (statusChanged)
+    if (pass.statusChanged)
         context.parameterInfoChanged();
+}
+
+std::uint32_t AutomationBridge::rebindSlot (int index, const std::vector<graph::ModuleRef>& modules, bool notifyHost,
+                                            const std::vector<automation::KeptBinding>& stored, RebindPass& pass)
+{
+    auto* slot = slots.slot (index);
+    const auto binding = slots.binding (index);
+    const std::uint32_t seen = Slot::stampOf (slot->valueWord());
+    if (binding.status == automation::statusFree)
+    {
+        slots.clearLiveTarget (index);
+        return seen;
+    }
+
+    int m = -1, parameter = -1;
+    const auto status = bindingStatus (binding, modules, m, parameter);
+    pass.statusChanged = slots.setStatus (index, status) || pass.statusChanged;
+    if (status != automation::statusBound)
+    {
+        if (activeGestureSlot == index)
+            endActiveGesture();
+        slots.clearLiveTarget (index);
+        return seen;
+    }
+
+    const auto& module = modules[(size_t) m];
+    slots.setLiveTarget (index, m, parameter, paramSpecs (toView (module.typeId))[(size_t) parameter].steps);
+    const float u = module.values[(size_t) parameter];
+    if (const auto* kept = findKept (stored, index, binding))
+        return takeKeptValue (*slot, *kept, u, pass);
+    if (slot->getValue() != u)
+        return moveSlotToModuleValue (*slot, u, notifyHost);
+    return seen;
+}
+
+std::uint32_t AutomationBridge::takeKeptValue (automation::Slot& slot, const automation::KeptBinding& kept, float u,
+                                               RebindPass& pass)
+{
+    bool hostWroteMeanwhile = false;
+    if (Slot::valueOf (kept.word) != u)
+    {
+        if (slot.replaceWord (kept.word, Slot::makeWord (Slot::stampOf (kept.word) + 1u, u)))
+        {
+            slots.noteChange();
+            slot.beginChangeGesture();
+            slot.sendValueChangedMessageToListeners (u);
+            slot.endChangeGesture();
+        }
+        else
+            hostWroteMeanwhile = true;
+    }
+    else if (slot.valueWord() != kept.word)
+        hostWroteMeanwhile = true;
+
+    if (! hostWroteMeanwhile)
+        return Slot::stampOf (slot.valueWord());
+    // The host value wins: leave its stamp unseen, so the next block carries it into the new live
+    // rack and the next catch-up into the edit rack.
+    pass.conflict = true;
+    return Slot::stampOf (kept.word);
+}
+
+std::uint32_t AutomationBridge::moveSlotToModuleValue (automation::Slot& slot, float u, bool notifyHost)
+{
+    automation::restoreChangeSource internal (automation::ChangeSource::internal);
+    if (notifyHost)
+    {
+        slot.beginChangeGesture();
+        slot.setValueNotifyingHost (u);
+        slot.endChangeGesture();
+    }
+    else
+        slot.setValue (u);
+    return Slot::stampOf (slot.valueWord());
 }
 
 std::vector<automation::KeptBinding> AutomationBridge::keepBindingsForRebind (bool editorLoad, bool automationGiven,

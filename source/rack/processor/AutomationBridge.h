@@ -2,6 +2,7 @@
 
 #include "rack/automation/AutomationDocument.h"
 #include "rack/automation/AutomationSlots.h"
+#include "rack/graph/Graph.h"
 #include "rack/macros/MacroParameter.h"
 #include "rack/macros/MacroState.h"
 
@@ -127,6 +128,18 @@ public:
     juce::File automationDebugLogFile() const { return debugLog; }
 
 private:
+    /** What a rebind found over all slots. */
+    struct RebindPass
+    {
+        bool conflict = false, statusChanged = false;
+    };
+    // rebindSlots' stages for one slot; each answers the change stamp both sides take as seen.
+    std::uint32_t rebindSlot (int index, const std::vector<graph::ModuleRef>& modules, bool notifyHost,
+                              const std::vector<automation::KeptBinding>& stored, RebindPass& pass);
+    /** A binding kept over an editor-side load: the slot takes the module's value unless the host
+        wrote the slot meanwhile, whose value then wins. */
+    std::uint32_t takeKeptValue (automation::Slot& slot, const automation::KeptBinding& kept, float value, RebindPass& pass);
+    std::uint32_t moveSlotToModuleValue (automation::Slot& slot, float value, bool notifyHost);
     void followSlotToValue (int slot, const juce::String& parameterId, float value);
     void flushLaneEvents();
 
