@@ -1,8 +1,8 @@
 #include "Core/Wraith/WraithAdapter.h"
 
 #include "Shared/DisplayReply.h"
+#include "framework/ImpulseFolders.h"
 #include "framework/ParamIndex.h"
-#include "state/ImpulseLibrary.h"
 
 #include <cmath>
 
@@ -91,7 +91,7 @@ juce::Result WraithEngineAdapter::prepare (double sampleRate, int maxBlockSize, 
     if (payload.userSha256.isNotEmpty())
     {
         const auto shortId = payload.userSha256.substring (0, 8);
-        const auto file = irLibraryFolder().getChildFile (payload.userSha256 + ".wav");
+        const auto file = impulseFolders().libraryFolder().getChildFile (payload.userSha256 + ".wav");
         if (! file.existsAsFile())
             return juce::Result::fail ("Wraith user IR " + shortId
                                        + " is missing from the IR library: use LOCATE MISSING IR (no substitute was loaded).");

@@ -1,6 +1,6 @@
 #include "Core/Wraith/WraithState.h"
 
-#include "state/UserFolders.h"
+#include "framework/ImpulseFolders.h"
 
 #include <charconv>
 #include <cmath>
@@ -129,6 +129,6 @@ juce::File impulseFolder (const juce::File& overrideFolder)
 {
     if (overrideFolder != juce::File())
         return overrideFolder;
-    return resourcesFolder().getChildFile ("irs");
+    return impulseFolders().shippedFolder();
 }
 } // namespace vantor::irverb

@@ -51,6 +51,6 @@ juce::Result parsePayload (const juce::XmlElement* moduleState, WraithPayload& p
     number and is finite; the value goes to out. */
 bool readFiniteAttribute (const juce::XmlElement& element, const juce::String& name, double& out);
 
-/** Where the factory files lie: the override when it is given, else "irs" in the resources folder. */
+/** Where the factory files lie: the override when it is given, else the folder the plug-in ships them in. */
 juce::File impulseFolder (const juce::File& overrideFolder = {});
 } // namespace vantor::irverb
