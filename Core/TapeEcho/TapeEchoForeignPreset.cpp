@@ -40,6 +40,14 @@ void mapForeignHeadrow (ForeignModuleMapper& m)
     m.map ("output", P::output);
 }
 
+void playOnlyTheEchoOnSendBus (juce::XmlElement& module)
+{
+    // The send carries the dry signal already.
+    if (auto* parameters = module.getChildByName ("Parameters"))
+        if (auto* wetSolo = parameters->getChildByAttribute ("id", "wet-solo"))
+            wetSolo->setAttribute ("value", 1);
+}
+
 void mapForeignBandecho (ForeignModuleMapper& m)
 {
     // The foreign unit's mix has no counterpart: the multi-head echo mixes by its echo and reverb volumes.

@@ -38,6 +38,8 @@ namespace tapeecho
 {
 /** Takes the foreign rack's "spool" modules and maps their settings. */
 void mapForeignHeadrow (ForeignModuleMapper& m);
+/** On a send bus the three-head echo plays only its echo. */
+void playOnlyTheEchoOnSendBus (juce::XmlElement& module);
 inline constexpr std::array<ForeignKey, 1> foreignHeadrowKeys { { { "spool" } } };
 } // namespace tapeecho
 
@@ -50,6 +52,6 @@ inline constexpr ModuleTraits headrowTraits {
     .tempoTimings = &tapeecho::threeHeadTempoTimings,
     .meterFields = tapeecho::threeHeadMeterFields,
     .displays = { ModuleDisplay::heads, ModuleDisplay::scope },
-    .foreignPreset = { tapeecho::foreignHeadrowKeys, &tapeecho::mapForeignHeadrow },
+    .foreignPreset = { tapeecho::foreignHeadrowKeys, &tapeecho::mapForeignHeadrow, nullptr, &tapeecho::playOnlyTheEchoOnSendBus },
 };
 } // namespace vantor

@@ -115,5 +115,8 @@ struct ForeignPresetRole
     std::span<const ForeignKey> keys {};
     void (*mapParameters) (ForeignModuleMapper& m) = nullptr;
     void (*mapModuleElement) (const ForeignModuleMapper& m, juce::XmlElement& module) = nullptr;
+    /** What changes on the finished module element when the preset puts the module on a send bus,
+        whose send already carries the dry signal. */
+    void (*placeOnSendBus) (juce::XmlElement& module) = nullptr;
 };
 } // namespace vantor

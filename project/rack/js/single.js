@@ -9,12 +9,8 @@ import { parameterControl } from './controls.js';
 import { moduleDisplays } from './displays.js';
 import { presetBar } from './presetbar.js';
 
-// Which modules show gain reduction in the strip: the dynamics, as the type's description declares
-// (the set stands in for descriptions that do not declare their displays).
-const reductionTypes = new Set(['snapcomp', 'glowlev', 'steadylev', 'azurelev', 'gluebox', 'clawcomp', 'sibilex',
-  'brimlock', 'shuntcomp']);
-const displayFits = (type, kind) => (Array.isArray(type.displays) ? type.displays.includes(kind)
-  : kind === 'reduction' && reductionTypes.has(type.typeId));
+// Which modules show gain reduction in the strip: those whose description declares the display.
+const displayFits = (type, kind) => Array.isArray(type.displays) && type.displays.includes(kind);
 
 /** The window width at which the page shows at 100 %: the width the editor opens at. */
 export const designWidth = 1024;

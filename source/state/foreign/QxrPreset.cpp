@@ -2,8 +2,9 @@
 // section checked for structure and rebuilt from our modules, buses and sends.
 #include "state/foreign/QxrPreset.h"
 
-#include "Core/Wraith/WraithState.h"
 #include "framework/ModuleCatalogue.h"
+#include "framework/ModuleEngine.h"
+#include "framework/ModuleTraits.h"
 #include "framework/ParamSpec.h"
 #include "state/JsonBounds.h"
 #include "state/foreign/QxrModules.h"
@@ -109,10 +110,12 @@ void writeRackControls (const juce::var& input, const juce::var& output, juce::X
             root.setAttribute ("outputPan", value);
 }
 
-/** The convolution reverb starts from its default state, so it names the first factory IR. */
+/** A type with a default payload starts from it (the convolution reverb's names its first factory IR). */
 std::unique_ptr<juce::XmlElement> newModuleElement (const juce::String& typeId)
 {
-    return typeId == "wraith" ? irverb::defaultModuleState() : std::make_unique<juce::XmlElement> ("Module");
+    if (auto payload = defaultModulePayload (toView (typeId)))
+        return payload;
+    return std::make_unique<juce::XmlElement> ("Module");
 }
 
 /** A send group's bus, level, mute, bypass and ducking from the output section, and the send that
@@ -244,11 +247,9 @@ juce::Result importQxrPreset (const juce::var& document, const juce::String& pre
 
         translateQxrParameters (typeId, key, foreignModule, *module);
 
-        // A tape echo on a send bus plays only its echo: the send carries the dry signal already.
-        if (typeId == "headrow" && group != groups.end())
-            if (auto* parameters = module->getChildByName ("Parameters"))
-                if (auto* wetSolo = parameters->getChildByAttribute ("id", "wet-solo"))
-                    wetSolo->setAttribute ("value", 1);
+        if (group != groups.end())
+            if (const auto* traits = findTraits (toView (typeId)); traits != nullptr && traits->foreignPreset.placeOnSendBus != nullptr)
+                traits->foreignPreset.placeOnSendBus (*module);
 
         moduleList->addChildElement (module.release());
     }
