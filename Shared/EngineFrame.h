@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/AvxClone.h"
 #include "Shared/DryDelayLine.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/HalfbandOversampler.h"
@@ -9,6 +10,24 @@
 #include <cmath>
 #include <emmintrin.h>
 #include <limits>
+
+// An engine whose process is the frame's declares it with VANTOR_FRAME_PROCESS_DECLARATIONS in its class
+// and defines it with VANTOR_FRAME_PROCESS_DEFINITIONS (its class) in its own .cpp, beside its core: the
+// frame's spans, the oversampler's glue and the inlined core then compile into one flattened body that is
+// also built for AVX (the same operations in the same order, so the same output), sparing the calls and the
+// register copies and spills of the two-operand SSE2 forms on every core sample.
+#define VANTOR_FRAME_PROCESS_DECLARATIONS                                                  \
+    bool process (float* const* frameChannels, int channelCount, int numSamples);              \
+    VANTOR_WITH_AVX_CLONE [[gnu::flatten]] bool processWithFrame (float* const* frameChannels, int channelCount, int numSamples)
+#define VANTOR_FRAME_PROCESS_DEFINITIONS(EngineClass)                                              \
+    bool EngineClass::process (float* const* frameChannels, int channelCount, int numSamples)           \
+    {                                                                                              \
+        return VANTOR_AVX_CHOSEN (processWithFrame (frameChannels, channelCount, numSamples));          \
+    }                                                                                              \
+    VANTOR_WITH_AVX_CLONE [[gnu::flatten]] bool EngineClass::processWithFrame (float* const* frameChannels, int channelCount, int numSamples) \
+    {                                                                                              \
+        return EngineFrame::process (frameChannels, channelCount, numSamples);                          \
+    }
 
 namespace vantor::dsp
 {

@@ -453,12 +453,10 @@ inline ChannelLanes saturateLows (dsp::OnePoleT<ChannelLanes>& lowPass, float am
     return lp / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled)) + x - lp;
 }
 
-// The core sample is also built for AVX and chosen at load time: the same operations in the same order
-// (no fused multiply-add), so both give identical results; the AVX forms spare register copies and load
-// each constant in one instruction.
+// Inlined into the engine's process, which is also built for AVX (VANTOR_FRAME_PROCESS_DEFINITIONS).
 
 /** One core sample of both channels in place; the gain reductions (dB) it applied go to reductions. */
-VANTOR_WITH_AVX_CLONE void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
+[[gnu::always_inline]] inline void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
 {
     const float m = in.modern;
     const ChannelLanes x = in.inputGain * ChannelLanes { left, in.stereo ? right : left, 0.0f, 0.0f };
@@ -535,14 +533,11 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     }
 
     std::array<float, 2> reductions;
-    VANTOR_AVX_CHOSEN (runCoreSample (core, in, left, right, reductions));
+    runCoreSample (core, in, left, right, reductions);
     gainReductionMax = std::max (gainReductionMax, reductions[0]);
     if (in.stereo)
         gainReductionMax = std::max (gainReductionMax, reductions[1]);
 }
 
-bool Engine::process (float* const* channels, int channelCount, int numSamples)
-{
-    return EngineFrame::process (channels, channelCount, numSamples);
-}
+VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)
 } // namespace vantor::azurelev

@@ -91,7 +91,7 @@ public:
     void resetState();
     void beginHostSample() noexcept { soundModel = soundModelRamp.advance(); }
     /** The frame's process, compiled beside the core so the core inlines into its loop. */
-    bool process (float* const* channels, int channelCount, int numSamples);
+    VANTOR_FRAME_PROCESS_DECLARATIONS;
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right, soundModel); }
     void finishHostSample (std::array<float, 2>& wet) noexcept;
 

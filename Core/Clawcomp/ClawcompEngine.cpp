@@ -82,7 +82,7 @@ double reductionTarget (int ratio, double level)
 }
 
 /** reductionTarget of two levels at once; the logarithms run side by side. */
-__m128d reductionTargetPair (int ratio, __m128d level)
+inline __m128d reductionTargetPair (int ratio, __m128d level)
 {
     using dsp::lane0, dsp::lane1;
     if (ratio <= 0)
@@ -169,7 +169,8 @@ void Engine::holdControls() noexcept
              both (detectorHighPassBlend), both (emphasisBlend), both (linkBlend) };
 }
 
-const Engine::Controls& Engine::advanceControls() noexcept
+// Inline (this file is their only caller), so the flattened process takes them in.
+inline const Engine::Controls& Engine::advanceControls() noexcept
 {
     if (glideSamplesLeft > 0)
     {
@@ -216,7 +217,7 @@ bool Engine::atRest() const noexcept
         && atRest (ch.audioHighPassSecond, n) && atRest (ch.fast, n) && atRest (ch.slow, n) && atRest (ch.hold, n) && atRest (ch.applied, n);
 }
 
-__m128d Engine::envelope (__m128d target) noexcept
+inline __m128d Engine::envelope (__m128d target) noexcept
 {
     Channels& ch = channels;
     using dsp::follow;
@@ -229,7 +230,7 @@ __m128d Engine::envelope (__m128d target) noexcept
     return ch.applied;
 }
 
-__m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept
+inline __m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept
 {
     const auto& [inGain, outGain, a, b, c, highPassBlend, detectorBlend, emphasisAmount, linkAmount] = controls;
     using dsp::expAccuratePair, dsp::lane0, dsp::lane1;
@@ -305,8 +306,5 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     right = stereo ? (float) lane1 (out) : left;
 }
 
-bool Engine::process (float* const* channels, int channelCount, int numSamples)
-{
-    return EngineFrame::process (channels, channelCount, numSamples);
-}
+VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)
 } // namespace vantor::distress

@@ -340,8 +340,5 @@ inline __attribute__ ((always_inline)) void Leveler::processFrame (float& left, 
     left = dsp::lane0 (out);
     right = stereo ? dsp::lane1 (out) : left;
 }
-bool Leveler::process (float* const* channels, int channelCount, int numSamples)
-{
-    return EngineFrame::process (channels, channelCount, numSamples);
-}
+VANTOR_FRAME_PROCESS_DEFINITIONS (Leveler)
 } // namespace vantor::opto

@@ -100,7 +100,7 @@ public:
     void processFrame (float& left, float& right);
 
     /** The frame's process, compiled beside the core (LevelerEngine.cpp) so the core inlines into its loop. */
-    bool process (float* const* channels, int channelCount, int numSamples);
+    VANTOR_FRAME_PROCESS_DECLARATIONS;
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;

@@ -336,7 +336,8 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     right = numChannels == 2 ? dsp::lane1 (out) : left;
 }
 
-__m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn)
+// Inline (this file is their only caller), so the flattened process takes them in.
+inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn)
 {
     const Coefficients& k = model.k;
     ModelState& st = model.state;
@@ -411,7 +412,7 @@ __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::arr
     return outputStage (model, u, gain, distortion, b);
 }
 
-__m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
+inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
 {
     using dsp::tanhFloatPair;
     const Coefficients& k = model.k;
@@ -450,8 +451,5 @@ __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b
     return _mm_mul_ps (y, headroomLanes);
 }
 
-bool Engine::process (float* const* channels, int channelCount, int numSamples)
-{
-    return EngineFrame::process (channels, channelCount, numSamples);
-}
+VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)
 } // namespace vantor::fet

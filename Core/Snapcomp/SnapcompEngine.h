@@ -31,7 +31,7 @@ public:
     void snapSmoothing();
     void resetState();
     /** The frame's process, compiled beside the core so the core inlines into its loop. */
-    bool process (float* const* channels, int channelCount, int numSamples);
+    VANTOR_FRAME_PROCESS_DECLARATIONS;
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
 
     void processFrame (float& left, float& right);
