@@ -290,7 +290,7 @@ Engine::RowConstants Engine::rowConstants (const FittedModel& m) noexcept
     return rows;
 }
 
-double Engine::reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept
+inline double Engine::reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept
 {
     // The law: the gain computer's nepers g = the rows' weighted ln (1 + X), X = on s / (s / (ceiling - 1) + 1),
     // and the reduction 1 - exp (-g). Where one row carries all the weight (the knee on a row's position),
@@ -314,7 +314,7 @@ double Engine::reductionFraction (double envelope, double thresholdDb, double on
     return -std::expm1 (-gain);
 }
 
-std::array<double, 2> Engine::reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
+inline std::array<double, 2> Engine::reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
                                                   const std::array<int, 2>& row, const std::array<double, 2>& fraction) const noexcept
 {
     // Both channels at once where each has one row carrying its knee and a reduction to compute (the
@@ -367,7 +367,7 @@ std::array<float, 2> expOfPair (float a, float b) noexcept
 }
 } // namespace
 
-void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+inline void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
 {
     // Channel by channel as the law runs, with the powers of both channels (the drive knee, the
     // asymmetry, the rectified term) taken together between the steps that feed them.
@@ -506,6 +506,11 @@ void Engine::processFrame (float& left, float& right, float frameLargestReductio
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return VANTOR_AVX_CHOSEN (processBody (channels, channelCount, numSamples));
+}
+
+VANTOR_WITH_AVX_CLONE __attribute__ ((flatten)) bool Engine::processBody (float* const* channels, int channelCount, int numSamples)
 {
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
