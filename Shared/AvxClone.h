@@ -9,7 +9,17 @@
 // ELF builds use the compiler's clones and their load-time resolver. PE (64-bit Windows) has no ifunc:
 // there the marked function is inlined into two named versions, one compiled for AVX, and a flag read
 // once at load time picks one per call.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer)
+  #define VANTOR_THREAD_SANITIZED 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(VANTOR_THREAD_SANITIZED)
+ // A ThreadSanitizer build runs the clones' load-time resolvers before its runtime is up (they are
+ // instrumented too), so it keeps one plain build of each marked function.
+ #define VANTOR_WITH_AVX_CLONE
+ #define VANTOR_AVX_CHOSEN(...) (__VA_ARGS__)
+#elif defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
  #define VANTOR_WITH_AVX_CLONE __attribute__ ((target_clones ("avx", "default")))
  #define VANTOR_AVX_CHOSEN(...) (__VA_ARGS__)
 #elif defined(__GNUC__) && defined(__x86_64__)
