@@ -56,3 +56,11 @@ template <typename Body>
 inline auto choose (Body&& body) noexcept { return available ? withAvx (body) : withoutAvx (body); }
 } // namespace vantor::avx
 #endif
+
+// VANTOR_WITH_AVX_CLONE for a body that takes everything it calls inline (GCC's flatten), so the whole of
+// it is built for AVX; clang refuses flatten beside its clones and builds the calls as they are.
+#if defined(__clang__)
+ #define VANTOR_WITH_FLATTENED_AVX_CLONE VANTOR_WITH_AVX_CLONE
+#else
+ #define VANTOR_WITH_FLATTENED_AVX_CLONE VANTOR_WITH_AVX_CLONE __attribute__ ((flatten))
+#endif

@@ -18,13 +18,13 @@
 // register copies and spills of the two-operand SSE2 forms on every core sample.
 #define VANTOR_FRAME_PROCESS_DECLARATIONS                                                  \
     bool process (float* const* frameChannels, int channelCount, int numSamples);              \
-    VANTOR_WITH_AVX_CLONE __attribute__ ((flatten)) bool processWithFrame (float* const* frameChannels, int channelCount, int numSamples)
+    VANTOR_WITH_FLATTENED_AVX_CLONE bool processWithFrame (float* const* frameChannels, int channelCount, int numSamples)
 #define VANTOR_FRAME_PROCESS_DEFINITIONS(EngineClass)                                              \
     bool EngineClass::process (float* const* frameChannels, int channelCount, int numSamples)           \
     {                                                                                              \
         return VANTOR_AVX_CHOSEN (processWithFrame (frameChannels, channelCount, numSamples));          \
     }                                                                                              \
-    VANTOR_WITH_AVX_CLONE __attribute__ ((flatten)) bool EngineClass::processWithFrame (float* const* frameChannels, int channelCount, int numSamples) \
+    VANTOR_WITH_FLATTENED_AVX_CLONE bool EngineClass::processWithFrame (float* const* frameChannels, int channelCount, int numSamples) \
     {                                                                                              \
         return EngineFrame::process (frameChannels, channelCount, numSamples);                          \
     }

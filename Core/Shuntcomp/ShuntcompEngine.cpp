@@ -510,7 +510,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     return VANTOR_AVX_CHOSEN (processBody (channels, channelCount, numSamples));
 }
 
-VANTOR_WITH_AVX_CLONE __attribute__ ((flatten)) bool Engine::processBody (float* const* channels, int channelCount, int numSamples)
+VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels, int channelCount, int numSamples)
 {
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;

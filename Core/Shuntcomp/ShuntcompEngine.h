@@ -67,7 +67,7 @@ public:
     bool process (float* const* channels, int numChannels, int numSamples);
     /** process's work with every stage of this file flattened into it, also built for AVX (the same
         operations in the same order, so the same output). */
-    VANTOR_WITH_AVX_CLONE __attribute__ ((flatten)) bool processBody (float* const* channels, int numChannels, int numSamples);
+    VANTOR_WITH_FLATTENED_AVX_CLONE bool processBody (float* const* channels, int numChannels, int numSamples);
     /** One oversampled frame of both channels, in place; raises each channel's largest reduction (a gain
         fraction) and adds to its sum of squares. */
     void processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept;
