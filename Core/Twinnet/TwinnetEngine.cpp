@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vantor::doubler
 {
 namespace
 {
+using FloatPair = float __attribute__ ((vector_size (8)));
 constexpr std::array<uint32_t, Engine::numVoices> driftSeeds { 2654448114u, 1013916587u };
 constexpr double driftMs = 6.0;        // largest wander either way, at full depth and amount
 constexpr double windowSeconds = 0.04; // the shifter's rotating window
@@ -41,6 +43,32 @@ double tapWindow (double p) noexcept
     return 0.0;
 }
 
+/** dsp::readCatmullRom of both channels at one delay: the position and its neighbours worked out once,
+    each channel's cubic in its own lane with dsp::catmullRom's operations. The ring holds the channels
+    side by side, so each point is one load of both. */
+[[gnu::always_inline]] inline dsp::DoubleLanes readBoth (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
+{
+    const double position = (double) writePosition - delaySamples + (double) length;
+    // The position is at least 4 here, so truncation is its floor; the delay being 2 .. length - 4, it
+    // lies below twice the length, so one subtraction wraps it.
+    const auto wholeIndex = (uint64_t) (int64_t) position;
+    const double fraction = position - (double) wholeIndex;
+    const size_t i = (size_t) (wholeIndex < length ? wholeIndex : wholeIndex - length);
+    const size_t before = i == 0 ? length - 1 : i - 1;
+    const size_t after = i + 1 < length ? i + 1 : i + 1 - length;
+    const size_t afterNext = after + 1 < length ? after + 1 : after + 1 - length;
+    auto point = [ring] (size_t slot) {
+        FloatPair p;
+        std::memcpy (&p, ring + 2 * slot, sizeof p);
+        return __builtin_convertvector (p, dsp::DoubleLanes);
+    };
+    const dsp::DoubleLanes ym1 = point (before), y0 = point (i), y1 = point (after), y2 = point (afterNext);
+    const dsp::DoubleLanes c1 = (y1 - ym1) * 0.5;
+    const dsp::DoubleLanes c2 = ym1 - 2.5 * y0 + 2.0 * y1 - y2 * 0.5;
+    const dsp::DoubleLanes c3 = 1.5 * (y0 - y1) + (y2 - ym1) * 0.5;
+    return y0 + fraction * (c1 + fraction * (c2 + fraction * c3));
+}
+
 float decibelsToGain (float db) noexcept { return std::exp (0.115129255f * db); }
 } // namespace
 
@@ -48,8 +76,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
 {
     if (! acceptFormat (newSampleRate, newNumChannels))
         return false;
-    for (auto& ring : rings)
-        ring.assign ((size_t) std::ceil (ringSeconds * sampleRate) + 4, 0.0f);
+    ringLength = (size_t) std::ceil (ringSeconds * sampleRate) + 4;
+    ring.assign (2 * ringLength, 0.0f);
     window = windowSeconds * sampleRate;
 
     setFrameRampLengths (0.03);
@@ -99,12 +127,11 @@ void Engine::updateCoefficients (const Settings& next)
     driftRate = next.modRateHz;
     driftDepth = next.modDepth;
 
-    for (auto& channel : lowCuts)
-        for (size_t k = 0; k < 2; ++k)
-            channel[k].setCutoff (next.lowCutHz, 1.0 / butterworthDamping[k], sampleRate);
-    for (auto& channel : highCuts)
-        for (size_t k = 0; k < 2; ++k)
-            channel[k].setCutoff (next.highCutHz, 1.0 / butterworthDamping[k], sampleRate);
+    for (size_t k = 0; k < 2; ++k)
+    {
+        lowCuts[k].setCutoff (next.lowCutHz, 1.0 / butterworthDamping[k], sampleRate);
+        highCuts[k].setCutoff (next.highCutHz, 1.0 / butterworthDamping[k], sampleRate);
+    }
 }
 
 void Engine::snapSmoothing()
@@ -121,8 +148,7 @@ void Engine::snapSmoothing()
 
 void Engine::resetState()
 {
-    for (auto& ring : rings)
-        std::fill (ring.begin(), ring.end(), 0.0f);
+    std::fill (ring.begin(), ring.end(), 0.0f);
     writePosition = 0;
     for (size_t j = 0; j < voices.size(); ++j)
     {
@@ -131,9 +157,8 @@ void Engine::resetState()
         voices[j].levelCandidate = 0.0f;
     }
     for (auto* bank : { &lowCuts, &highCuts })
-        for (auto& channel : *bank)
-            for (auto& section : channel)
-                section.reset();
+        for (auto& section : *bank)
+            section.reset();
     snapAll();
     inputPeak = outputPeak = 0.0f;
     for (auto& level : displayedLevels)
@@ -149,7 +174,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     for (auto& voice : voices)
         voice.levelCandidate = 0.0f;
     const bool stereo = numChannels == 2;
-    const size_t length = rings[0].size();
+    const size_t length = ringLength;
     const double longest = (double) length - 4.0;
     const double driftStep = driftRate / sampleRate;
     const double driftScale = driftMs * 0.001 * sampleRate * driftDepth;
@@ -161,7 +186,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         {
             dry[(size_t) c] = sanitise (channels[c][n]);
             inputPeak = std::max (inputPeak, std::abs (dry[(size_t) c]));
-            rings[(size_t) c][(size_t) writePosition] = dry[(size_t) c];
+            ring[2 * (size_t) writePosition + (size_t) c] = dry[(size_t) c];
         }
 
         const float m = mixRamp.advance();
@@ -200,13 +225,14 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             const float gain = voice.gain.advance();
             const float q = voice.pan.advance() * w;
             const std::array<float, 2> panGains { stereo ? std::min (1.0f, 1.0f - q) : 1.0f, std::min (1.0f, 1.0f + q) };
+            // Both channels read at the same delays, one in each lane (a mono input's second lane unused).
+            // A tap outside its window is silent for 40 % of the time: its read is skipped.
+            const dsp::DoubleLanes none {};
+            const dsp::DoubleLanes v = (wa != 0.0 ? readBoth (ring.data(), length, writePosition, ta) * wa : none)
+                                     + (wb != 0.0 ? readBoth (ring.data(), length, writePosition, tb) * wb : none);
             for (int c = 0; c < numChannels; ++c)
             {
-                const float* ring = rings[(size_t) c].data();
-                // A tap outside its window is silent for 40 % of the time: its read is skipped.
-                const double v = (wa != 0.0 ? dsp::readCatmullRom (ring, length, writePosition, ta) * wa : 0.0)
-                               + (wb != 0.0 ? dsp::readCatmullRom (ring, length, writePosition, tb) * wb : 0.0);
-                const float contribution = (float) v * gain * panGains[(size_t) c];
+                const float contribution = (float) v[c] * gain * panGains[(size_t) c];
                 wet[(size_t) c] += contribution;
                 energy[(size_t) c] += panGains[(size_t) c] * panGains[(size_t) c];
                 voice.levelCandidate = std::max (voice.levelCandidate, std::abs (contribution));
@@ -215,18 +241,18 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 
         const float highOn = highCutOn.advance();
         const float lowOn = lowCutOn.advance();
+        // Both channels' cuts in one vector, each lane doing one channel's steps.
+        dsp::FloatLanes y {};
+        for (int c = 0; c < numChannels; ++c)
+            y[c] = wet[(size_t) c] / std::sqrt (std::max (1.0f, energy[(size_t) c]));
+        const dsp::FloatLanes h = highCuts[1].step (highCuts[0].step (y).low).low;
+        y = y + (h - y) * highOn;
+        const dsp::FloatLanes l = lowCuts[1].step (lowCuts[0].step (y).high).high;
+        y = y + (l - y) * lowOn;
         for (int c = 0; c < numChannels; ++c)
         {
-            float y = wet[(size_t) c] / std::sqrt (std::max (1.0f, energy[(size_t) c]));
-            auto& high = highCuts[(size_t) c];
-            const float h = high[1].step (high[0].step (y).low).low;
-            y = y + (h - y) * highOn;
-            auto& low = lowCuts[(size_t) c];
-            const float l = low[1].step (low[0].step (y).high).high;
-            y = y + (l - y) * lowOn;
-
             const float x = dry[(size_t) c];
-            float out = x + (y - x) * m;
+            float out = x + (y[c] - x) * m;
             if (b > 0.0f)
                 out = b >= 1.0f ? x : out + (x - out) * b;
             if (! std::isfinite (out))

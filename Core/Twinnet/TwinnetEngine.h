@@ -2,6 +2,7 @@
 
 #include "Core/Twinnet/TwinnetParameters.h"
 #include "Shared/EngineFrameBase.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Svf.h"
 #include "Shared/Xorshift32.h"
 
@@ -50,9 +51,10 @@ private:
     };
 
     std::array<std::atomic<float>, numVoices> displayedLevels {};
-    std::array<std::vector<float>, 2> rings;
+    std::vector<float> ring; // the input history, left and right side by side in each slot
+    size_t ringLength = 1;  // slots
     std::array<Voice, numVoices> voices;
-    std::array<std::array<dsp::Svf, 2>, 2> lowCuts, highCuts; // [channel][section]
+    std::array<dsp::SvfOf<dsp::FloatLanes>, 2> lowCuts, highCuts; // [section], left and right in lanes 0 and 1
     dsp::LinearRamp amountRamp, widthRamp, lowCutOn, highCutOn;
     uint64_t writePosition = 0;
     double window = 1920.0; // shifter window: 40 ms
