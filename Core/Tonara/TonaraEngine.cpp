@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vantor::tune
 {
 namespace
 {
+using Four = double __attribute__ ((vector_size (32)));
+
 constexpr double lowestHz = 65.0;
 constexpr double highestHz = 1200.0;
 constexpr double studioThreshold = 0.12;
@@ -42,6 +45,31 @@ VANTOR_WITH_AVX_CLONE double squaredDifference (const double* a, const double* b
         s0 += d * d;
     }
     return (s0 + s2) + (s1 + s3);
+}
+
+/** squaredDifference's four partial sums of every lag 1 .. longestLag (lane k summing the positions k mod
+    4), carried on over the sixteen window positions from first: the same terms added to the same lanes in
+    the same order, a slice of the window at a time, the slice's own samples held in registers. */
+VANTOR_WITH_AVX_CLONE void addSquaredDifferences (const double* r, int first, int longestLag, double* partial) noexcept
+{
+    Four a0, a1, a2, a3;
+    std::memcpy (&a0, r + first, sizeof a0);
+    std::memcpy (&a1, r + first + 4, sizeof a1);
+    std::memcpy (&a2, r + first + 8, sizeof a2);
+    std::memcpy (&a3, r + first + 12, sizeof a3);
+    for (int lag = 1; lag <= longestLag; ++lag)
+    {
+        const double* b = r + first + lag;
+        Four sums, b0, b1, b2, b3;
+        std::memcpy (&sums, partial + 4 * lag, sizeof sums);
+        std::memcpy (&b0, b, sizeof b0);
+        std::memcpy (&b1, b + 4, sizeof b1);
+        std::memcpy (&b2, b + 8, sizeof b2);
+        std::memcpy (&b3, b + 12, sizeof b3);
+        const Four d0 = a0 - b0, d1 = a1 - b1, d2 = a2 - b2, d3 = a3 - b3;
+        sums = (((sums + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+        std::memcpy (partial + 4 * lag, &sums, sizeof sums);
+    }
 }
 
 double midiOf (double hz) noexcept { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
@@ -201,6 +229,9 @@ void Corrector::reset() noexcept
             section.z1 = section.z2 = 0.0;
     difference.fill (0.0);
     normalised.fill (0.0);
+    for (auto& ring : decimatedStraight)
+        ring.fill (0.0);
+    studioSumsStarted = false;
     writePosition = decimatedIndex = decimationCounter = hopCounter = filled = 0;
     sampleCounter = 0;
     queueRead = queueCount = 0;
@@ -285,10 +316,18 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
         {
             decimationCounter = 0;
             for (int c = 0; c < channels; ++c)
-                decimated[(size_t) c][(size_t) decimatedIndex] = detector[(size_t) c];
+            {
+                const double v = detector[(size_t) c];
+                decimated[(size_t) c][(size_t) decimatedIndex] = v;
+                decimatedStraight[(size_t) c][(size_t) decimatedIndex] = decimatedStraight[(size_t) c][(size_t) (decimatedIndex + decimatedSize)] = v;
+            }
             decimatedIndex = (decimatedIndex + 1) & (decimatedSize - 1);
             filled = std::min (filled + 1, decimatedSize);
-            if (++hopCounter >= hop)
+            ++hopCounter;
+            // A studio analysis due at the end of this hop has its sums built over the hop, a slice at a time.
+            if (isStudio && filled + (hop - hopCounter) >= decimatedSize)
+                advanceStudioSums (hopCounter, (decimatedIndex + hop - hopCounter) & (decimatedSize - 1));
+            if (hopCounter >= hop)
             {
                 hopCounter = 0;
                 if (filled == decimatedSize)
@@ -411,6 +450,45 @@ void Corrector::accumulate (const PitchResult& r) noexcept
     }
 }
 
+void Corrector::advanceStudioSums (int step, int oldest) noexcept
+{
+    // The window (256 from the oldest) and its lags end 71 samples before the newest, so everything the
+    // sums read is written a hop ahead. Which channel the analysis takes is known only from the whole
+    // rings' energies on its sample: the sums are built for the channel louder over the part of the
+    // rings already written, and the other is summed at once on that sample in the hop whose last samples
+    // change the choice. A single channel, or two alike, never does.
+    constexpr int known = decimatedSize - hopSize + 1;
+    if (step == 1)
+    {
+        for (auto& sums : partialSums)
+            sums.fill (0.0);
+        slicesSummed.fill (0);
+        studioSumsStarted = true;
+        std::array<double, 2> energy {};
+        for (int c = 0; c < channels; ++c)
+        {
+            const double* r = decimatedStraight[(size_t) c].data() + oldest;
+            for (int i = 0; i < known; ++i)
+                energy[(size_t) c] += r[i] * r[i];
+        }
+        summedChannel = channels == 2 && energy[1] > energy[0] ? 1 : 0;
+        // Near-silence ends in an unvoiced verdict without any sums.
+        summing = energy[(size_t) summedChannel] / decimatedSize >= energyFloor;
+    }
+    if (summing && step % 4 == 0)
+        sumStudioSlices (summedChannel, step / 4, oldest);
+}
+
+void Corrector::sumStudioSlices (int channel, int upTo, int oldest) noexcept
+{
+    auto& done = slicesSummed[(size_t) channel];
+    if (done >= upTo)
+        return;
+    const double* r = decimatedStraight[(size_t) channel].data() + oldest;
+    for (; done < upTo; ++done)
+        VANTOR_AVX_CHOSEN (addSquaredDifferences (r, 16 * done, longestLag, partialSums[(size_t) channel].data()));
+}
+
 void Corrector::analyse() noexcept
 {
     std::array<double, 2> energy {};
@@ -459,13 +537,21 @@ bool Corrector::pickLag (double threshold, int& tau, double& offset) noexcept
 
 void Corrector::analyseYin (int channel) noexcept
 {
-    // The ring from its oldest sample, straight, so the difference sums run without index wrapping.
-    std::array<double, decimatedSize> ordered;
-    const auto& ring = decimated[(size_t) channel];
-    std::copy (ring.begin() + decimatedIndex, ring.end(), ordered.begin());
-    std::copy (ring.begin(), ring.begin() + decimatedIndex, ordered.begin() + (decimatedSize - decimatedIndex));
+    // The sums built over the hop, completed (or all of them, when the hop did not build them).
+    static_assert (yinWindow == 16 * 16);
+    if (! studioSumsStarted)
+    {
+        partialSums[(size_t) channel].fill (0.0);
+        slicesSummed[(size_t) channel] = 0;
+    }
+    sumStudioSlices (channel, yinWindow / 16, decimatedIndex);
+    studioSumsStarted = false;
+    const auto& sums = partialSums[(size_t) channel];
     for (int lag = 1; lag <= longestLag; ++lag)
-        difference[(size_t) lag] = VANTOR_AVX_CHOSEN (squaredDifference (ordered.data(), ordered.data() + lag, yinWindow));
+    {
+        const double* s4 = sums.data() + 4 * lag;
+        difference[(size_t) lag] = (s4[0] + s4[2]) + (s4[1] + s4[3]);
+    }
 
     int tau = 0;
     double offset = 0.0;

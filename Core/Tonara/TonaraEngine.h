@@ -86,6 +86,7 @@ public:
     static constexpr int decimatedSize = 512;
     static constexpr int yinWindow = 256;
     static constexpr int queueSize = 64;
+    static constexpr int hopSize = 64; // the studio hop
 
     struct Current
     {
@@ -129,6 +130,8 @@ private:
     void analyse() noexcept;
     void analyseYin (int channel) noexcept;
     void analyseLive (int channel) noexcept;
+    void advanceStudioSums (int step, int oldest) noexcept;
+    void sumStudioSlices (int channel, int upTo, int oldest) noexcept;
     /** Cumulative mean normalised difference, first lag under threshold, descent and parabola; false when
         no lag is found. */
     bool pickLag (double threshold, int& tau, double& offset) noexcept;
@@ -144,6 +147,14 @@ private:
     std::array<std::array<double, decimatedSize>, 2> decimated {};
     std::array<std::array<Biquad, 2>, 2> detectorFilters {};
     std::array<double, 257> difference {}, normalised {};
+    // The studio analysis' difference sums, built over the hop before it for the channel that looks the
+    // louder: per channel and lag the four partial sums, and how many 16-sample slices of the window are in.
+    std::array<std::array<double, 4 * 255>, 2> partialSums {};
+    std::array<int32_t, 2> slicesSummed {};
+    std::array<std::array<double, 2 * decimatedSize>, 2> decimatedStraight {}; // slot i + 512 mirrors slot i
+    int32_t summedChannel = 0;
+    bool summing = false;
+    bool studioSumsStarted = false;
     double sampleRate = 48000.0, decimatedRate = 12000.0;
     double phase = 0.5;
     double smoothedPeriod = 48000.0 / 220.0, period = 48000.0 / 220.0;
