@@ -81,9 +81,11 @@ void setTreeValue (juce::XmlElement& tree, const juce::String& uuid, const juce:
 } // namespace
 
 //==============================================================================
-AutomationBridge::AutomationBridge (Context& surroundings, const std::unique_ptr<RackRuntime>& editRack,
-                                    AudioPath& audioPath, std::recursive_mutex& stateLock, juce::String moduleType)
-    : context (surroundings), editing (editRack), audio (audioPath), lock (stateLock), typeId (std::move (moduleType))
+AutomationBridge::AutomationBridge (ProcessorNotices& processorNotices, StateDoor& stateDoor,
+                                    const std::unique_ptr<RackRuntime>& editRack, AudioPath& audioPath,
+                                    std::recursive_mutex& stateLock, juce::String moduleType)
+    : notices (processorNotices), door (stateDoor), editing (editRack), audio (audioPath), lock (stateLock),
+      typeId (std::move (moduleType))
 {
     const bool singleModule = typeId.isNotEmpty();
     const auto& specs = paramSpecs (toView (typeId));
@@ -146,14 +148,14 @@ juce::Result AutomationBridge::bindParameter (const juce::String& uuid, const ju
     const auto modules = editRack().moduleRefs();
     const int moduleIndex = lastModuleIndex (modules, uuid);
     if (moduleIndex < 0)
-        return context.reportResult (juce::Result::fail ("Module UUID not found."));
+        return notices.reportResult (juce::Result::fail ("Module UUID not found."));
     const auto& module = modules[(size_t) moduleIndex];
     const auto type = toView (module.typeId);
     if (! hasIntegratedEngine (type))
-        return context.reportResult (juce::Result::fail ("Unavailable module: its preserved data cannot be automated."));
+        return notices.reportResult (juce::Result::fail ("Unavailable module: its preserved data cannot be automated."));
     const int parameter = automation::parameterIndex (type, toView (parameterId));
     if (parameter < 0 || (size_t) parameter >= module.values.size())
-        return context.reportResult (juce::Result::fail ("Unknown parameter ID for " + module.typeId + "."));
+        return notices.reportResult (juce::Result::fail ("Unknown parameter ID for " + module.typeId + "."));
 
     const int schema = catalogueSchema (module.typeId);
     if (const int existing = slots.findBinding (uuid, module.typeId, parameterId, schema); existing >= 0)
@@ -175,13 +177,13 @@ juce::Result AutomationBridge::bindParameter (const juce::String& uuid, const ju
             slot->setValueNotifyingHost (module.values[(size_t) parameter]);
         }
         slotStampsMessage[(size_t) j] = Slot::stampOf (slot->valueWord());
-        context.parameterInfoChanged();
+        notices.parameterInfoChanged();
         automationRevision.fetch_add (1);
         if (slotOut != nullptr)
             *slotOut = j;
         return juce::Result::ok();
     }
-    return context.reportResult (juce::Result::fail ("All " + juce::String (slots.slotCount())
+    return notices.reportResult (juce::Result::fail ("All " + juce::String (slots.slotCount())
                                              + " host automation slots are in use. Release unused or inactive slots first."));
 }
 
@@ -251,7 +253,7 @@ void AutomationBridge::rebindSlots (bool notifyHost, const std::vector<automatio
     if (pass.conflict)
         slotCounterSeenAudio = slots.changeCounter() - 1;
     if (pass.statusChanged)
-        context.parameterInfoChanged();
+        notices.parameterInfoChanged();
 }
 
 std::uint32_t AutomationBridge::rebindSlot (int index, const std::vector<graph::ModuleRef>& modules, bool notifyHost,
@@ -462,7 +464,7 @@ bool AutomationBridge::catchUpHostAutomation()
         auto tree = editRack().toPresetXml();
         for (const auto& value : pending)
             setTreeValue (*tree, value.uuid, value.parameterId, value.value);
-        if (context.reapplyEditedState (*tree).wasOk())
+        if (door.reapplyEditedState (*tree).wasOk())
             changed = true;
     }
 
@@ -478,9 +480,9 @@ juce::Result AutomationBridge::applyEditorParameter (const juce::String& uuid, c
     catchUpHostAutomation();
     if (audio.isPrepared())
         if (auto live = audio.liveRack()->setModuleParameter (uuid, parameterId, value); live.failed())
-            return context.reportResult (live);
+            return notices.reportResult (live);
     if (auto edited = editRack().setModuleParameter (uuid, parameterId, value); edited.failed())
-        return context.reportResult (edited);
+        return notices.reportResult (edited);
     if (const int slot = findSlotForParameter (uuid, parameterId); slot >= 0)
     {
         applyEditorSlotValue (slot, value);

@@ -5,6 +5,7 @@
 #include "rack/graph/Graph.h"
 #include "rack/macros/MacroParameter.h"
 #include "rack/macros/MacroState.h"
+#include "rack/processor/ProcessorNotices.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -28,23 +29,19 @@ class RackRuntime;
 class AutomationBridge
 {
 public:
-    /** What only the processor does: its status line, its host display and its one door by which a
-        rack state becomes the running rack. */
-    class Context
+    /** What the bridge asks of the processor beyond its notices: to apply an edited rack state as an
+        editor-side load (host values that move a module's latency need the rebuild). */
+    class StateDoor
     {
     public:
-        virtual ~Context() = default;
-        /** Failed results become the status text; the result is passed through. */
-        virtual juce::Result reportResult (juce::Result result) = 0;
-        virtual void parameterInfoChanged() = 0;
-        /** Applies an edit-rack state as an editor-side load (values that move latency need it). */
+        virtual ~StateDoor() = default;
         virtual juce::Result reapplyEditedState (const juce::XmlElement& tree) = 0;
     };
 
     /** `editRack`: where the processor keeps its edit rack (replaced whenever a state is applied).
         `typeId` empty: the open rack; else the single module whose parameters the slots carry. */
-    AutomationBridge (Context& context, const std::unique_ptr<RackRuntime>& editRack, AudioPath& audioPath,
-                      std::recursive_mutex& stateLock, juce::String typeId);
+    AutomationBridge (ProcessorNotices& notices, StateDoor& door, const std::unique_ptr<RackRuntime>& editRack,
+                      AudioPath& audioPath, std::recursive_mutex& stateLock, juce::String typeId);
 
     AutomationBridge (const AutomationBridge&) = delete;
     AutomationBridge& operator= (const AutomationBridge&) = delete;
@@ -145,7 +142,8 @@ private:
 
     RackRuntime& editRack() const { return *editing; }
 
-    Context& context;
+    ProcessorNotices& notices;
+    StateDoor& door;
     const std::unique_ptr<RackRuntime>& editing;
     AudioPath& audio;
     std::recursive_mutex& lock;

@@ -16,9 +16,16 @@ namespace
 constexpr juce::int64 documentRoomWithoutMeasuring = 7340032;
 } // namespace
 
-HostStateStore::HostStateStore (Context& surroundings, AutomationBridge& automationBridge, std::recursive_mutex& stateLock)
-    : context (surroundings), automation (automationBridge), lock (stateLock)
+HostStateStore::HostStateStore (ProcessorNotices& processorNotices, const std::unique_ptr<RackRuntime>& editRack,
+                                AutomationBridge& automationBridge, std::recursive_mutex& stateLock)
+    : notices (processorNotices), editing (editRack), automation (automationBridge), lock (stateLock)
 {
+}
+
+RackRuntime& HostStateStore::editRackToSave()
+{
+    editing->setBypassed (bypass != nullptr && bypass->get());
+    return *editing;
 }
 
 std::unique_ptr<juce::XmlElement> HostStateStore::createHostStateXml (RackRuntime& rack, const juce::var& document,
@@ -54,7 +61,7 @@ std::unique_ptr<juce::XmlElement> HostStateStore::createHostStateXml (RackRuntim
 std::unique_ptr<juce::XmlElement> HostStateStore::currentHostStateXml()
 {
     std::lock_guard guard (lock);
-    auto& rack = context.editRackToSave();
+    auto& rack = editRackToSave();
     return createHostStateXml (rack, editorDocument, lastRestoredHostState.get());
 }
 
@@ -84,48 +91,44 @@ void HostStateStore::commit (Pending pending)
     lastRestoredHostState = std::move (pending.base);
 }
 
-juce::Result HostStateStore::restoreHostState (const juce::XmlElement& root)
+juce::Result HostStateStore::readHostState (const juce::XmlElement& root, Restoring& restoring) const
 {
     std::lock_guard guard (lock);
     HostStateParts parts;
     if (auto found = findHostStateParts (root, parts); found.failed())
         return found;
-
-    automation::StoredAutomation automationData;
-    if (auto read = automation.readAutomationXml (parts.automation, automationData); read.failed())
+    if (auto read = automation.readAutomationXml (parts.automation, restoring.automation); read.failed())
         return read;
-
-    juce::var document;
     if (parts.editorState != nullptr)
-        if (auto read = readEditorState (*parts.editorState, document); read.failed())
+        if (auto read = readEditorState (*parts.editorState, restoring.document); read.failed())
             return read;
+    restoring.preset = parts.preset;
+    return juce::Result::ok();
+}
 
-    const auto applied = context.applyRestoredState (*parts.preset, document, std::make_unique<juce::XmlElement> (root),
-                                                     &automationData);
-    if (applied.failed())
-        return applied;
-
+void HostStateStore::finishRestore (const juce::XmlElement& root, const juce::var& document)
+{
+    std::lock_guard guard (lock);
     if (externalKey != nullptr)
         static_cast<juce::AudioProcessorParameter*> (externalKey)->setValue (root.getBoolAttribute ("externalKey") ? 1.0f : 0.0f);
 
     const auto restored = restoredEditorGeometry (root, document);
     geometry = { restored.zoom, restored.width, restored.height, geometry.revision + 1 };
-    return applied;
 }
 
 juce::Result HostStateStore::storeEditorDocument (const juce::var& document)
 {
     std::lock_guard guard (lock);
     if (auto bounded = checkJsonBounds (document); bounded.failed())
-        return context.reportResult (bounded);
+        return notices.reportResult (bounded);
 
-    auto& rack = context.editRackToSave();
+    auto& rack = editRackToSave();
     const auto documentSize = escapedXmlLength (oneLineJson (document));
     if (rackStateSize <= 0 || documentSize + rackStateSize > documentRoomWithoutMeasuring)
     {
         const auto state = createHostStateXml (rack, document, lastRestoredHostState.get());
         if ((juce::int64) state->toString().getNumBytesAsUTF8() > maxHostStateBytes)
-            return context.reportResult (juce::Result::fail ("Combined host state exceeds 8 MiB."));
+            return notices.reportResult (juce::Result::fail ("Combined host state exceeds 8 MiB."));
     }
     editorDocument = document.clone();
     return juce::Result::ok();

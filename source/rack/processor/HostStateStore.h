@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rack/automation/AutomationDocument.h"
+#include "rack/processor/ProcessorNotices.h"
 #include "state/HostState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,35 +16,22 @@ namespace vantor
 class AutomationBridge;
 class RackRuntime;
 
-namespace automation
-{
-struct StoredAutomation; // bindings, values and macro positions read from a stored host state
-}
-
 /** The host state beside the rack: the last restored host-state tree (whose unread parts are carried
     on), the editor page's document and geometry, and the writing, measuring and restoring of the
-    `VantorPluginState` document. Every call takes the processor's state lock. */
+    `VantorPluginState` document. Every call takes the processor's state lock.
+
+    A restore is read and checked here, its rack state applied by the processor, and the rest taken
+    here again; the store never applies a rack state itself. */
 class HostStateStore
 {
 public:
-    /** What the store reaches around itself; the processor provides it. */
-    class Context
-    {
-    public:
-        virtual ~Context() = default;
-        /** Failed results become the status text; the result is passed through. */
-        virtual juce::Result reportResult (juce::Result result) = 0;
-        /** The edit rack with the bypass parameter written into it, ready to be saved. */
-        virtual RackRuntime& editRackToSave() = 0;
-        /** Applies the rack state of a restored host state, with what it carried beside it. */
-        virtual juce::Result applyRestoredState (const juce::XmlElement& preset, const juce::var& document,
-                                                 std::unique_ptr<juce::XmlElement> hostStateTree,
-                                                 const automation::StoredAutomation* automation) = 0;
-    };
+    /** `editRack`: where the processor keeps its edit rack (replaced whenever a state is applied).
+        `automation` writes the Automation element the state stores and reads a stored one. */
+    HostStateStore (ProcessorNotices& notices, const std::unique_ptr<RackRuntime>& editRack, AutomationBridge& automation,
+                    std::recursive_mutex& stateLock);
 
-    /** `automation` writes the Automation element the state stores and reads a stored one. */
-    HostStateStore (Context& context, AutomationBridge& automation, std::recursive_mutex& stateLock);
-
+    /** The rack bypass, written into the edit rack before it is saved. */
+    void setBypassParameter (juce::AudioParameterBool* parameter) noexcept { bypass = parameter; }
     /** Single-module products with a key input store its switch with the state. */
     void setExternalKeyParameter (juce::AudioParameterBool* parameter) noexcept { externalKey = parameter; }
 
@@ -53,8 +42,17 @@ public:
                                                           const juce::XmlElement* base);
     /** The document the host would be given now; the caller has caught host automation up. */
     std::unique_ptr<juce::XmlElement> currentHostStateXml();
-    /** Applies a host-state document: a refusal changes nothing and returns its message. */
-    juce::Result restoreHostState (const juce::XmlElement& root);
+    /** A host-state document read and checked, its rack state not yet applied. */
+    struct Restoring
+    {
+        const juce::XmlElement* preset = nullptr; // within the root read
+        juce::var document;
+        automation::StoredAutomation automation;
+    };
+    /** Reads and checks a host-state document; a refusal returns its message. Nothing is changed. */
+    juce::Result readHostState (const juce::XmlElement& root, Restoring& restoring) const;
+    /** Once the rack state of `root` was applied: its key switch and the editor geometry. */
+    void finishRestore (const juce::XmlElement& root, const juce::var& document);
     void noteRestored() noexcept { stateRevision.fetch_add (1); }
 
     /** Stores the editor page's own document with the host state; refused when it is out of bounds or
@@ -87,9 +85,14 @@ public:
     void takeRackStateSize (juce::int64 size) noexcept { rackStateSize = size; }
 
 private:
-    Context& context;
+    /** The edit rack with the bypass parameter written into it, ready to be saved. */
+    RackRuntime& editRackToSave();
+
+    ProcessorNotices& notices;
+    const std::unique_ptr<RackRuntime>& editing;
     AutomationBridge& automation;
     std::recursive_mutex& lock;
+    juce::AudioParameterBool* bypass = nullptr;
     juce::AudioParameterBool* externalKey = nullptr;
 
     std::unique_ptr<juce::XmlElement> lastRestoredHostState;

@@ -43,8 +43,8 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
       panelAspect (aspect),
       audio (typeId.isEmpty()),
       editing (std::make_unique<RackRuntime>()),
-      hostStateStore (*this, automationBridge, stateLock),
-      automationBridge (*this, editing, audio, stateLock, typeId),
+      hostStateStore (*this, editing, automationBridge, stateLock),
+      automationBridge (*this, *this, editing, audio, stateLock, typeId),
       linkMembership (editing, audio, automationBridge, stateLock)
 {
     const bool singleModule = ! isOpenRack();
@@ -54,6 +54,7 @@ PluginProcessor::PluginProcessor (juce::String type, juce::String name, double a
 
     bypassParameter = new juce::AudioParameterBool ({ "vantor.bypass", 1 }, singleModule ? "Bypass" : "Rack Bypass", false);
     addParameter (bypassParameter);
+    hostStateStore.setBypassParameter (bypassParameter);
     if (singleModule && typeAcceptsSidechain (toView (typeId)))
     {
         externalKeyParameter = new juce::AudioParameterBool ({ "effect.external-key", 1 }, "External Sidechain", false);
@@ -290,15 +291,23 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    if (reportResult (hostStateStore.restoreHostState (*incoming.root)).wasOk())
+    if (reportResult (restoreHostState (*incoming.root)).wasOk())
         hostStateStore.noteRestored();
 }
 
 //==============================================================================
-RackRuntime& PluginProcessor::editRackToSave()
+juce::Result PluginProcessor::restoreHostState (const juce::XmlElement& root)
 {
-    editing->setBypassed (bypassParameterOn());
-    return *editing;
+    std::lock_guard guard (stateLock);
+    HostStateStore::Restoring restoring;
+    if (auto read = hostStateStore.readHostState (root, restoring); read.failed())
+        return read;
+    RackStateApply options { ApplySource::hostRestore, restoring.document, std::make_unique<juce::XmlElement> (root),
+                             &restoring.automation };
+    if (auto applied = applyRackState (*restoring.preset, std::move (options)); applied.failed())
+        return applied;
+    hostStateStore.finishRestore (root, restoring.document);
+    return juce::Result::ok();
 }
 
 void PluginProcessor::parameterInfoChanged()
@@ -311,10 +320,4 @@ juce::Result PluginProcessor::reapplyEditedState (const juce::XmlElement& tree)
     return applyRackState (tree, { ApplySource::editorLoad });
 }
 
-juce::Result PluginProcessor::applyRestoredState (const juce::XmlElement& preset, const juce::var& document,
-                                                  std::unique_ptr<juce::XmlElement> hostStateTree,
-                                                  const automation::StoredAutomation* storedAutomation)
-{
-    return applyRackState (preset, { ApplySource::hostRestore, document, std::move (hostStateTree), storedAutomation });
-}
 } // namespace vantor

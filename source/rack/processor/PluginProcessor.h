@@ -38,8 +38,8 @@ struct RackStateApply
     whether it is the open rack (empty type id) or a single-module product. It is the face of its
     parts: the audio path, the host-state store, the automation bridge and the link membership. */
 class PluginProcessor final : public juce::AudioProcessor,
-                              private AutomationBridge::Context,
-                              private HostStateStore::Context
+                              private ProcessorNotices,
+                              private AutomationBridge::StateDoor
 {
 public:
     PluginProcessor (juce::String typeId, juce::String productName, double panelAspect, juce::uint32 pluginCode);
@@ -139,13 +139,13 @@ private:
                           const std::vector<automation::KeptBinding>& keptBindings);
     juce::String readyStatus (const RackBuild& build, const std::vector<graph::ModuleRef>& modules);
 
-    // What only the processor does for its parts: status, host display and the door for rack states.
-    RackRuntime& editRackToSave() override;
+    /** A host-state document: read and checked by the store, its rack state applied, the rest taken
+        by the store. A refusal changes nothing and returns its message. */
+    juce::Result restoreHostState (const juce::XmlElement& root);
+
+    // What the parts tell the processor and ask of it.
     void parameterInfoChanged() override;
     juce::Result reapplyEditedState (const juce::XmlElement& tree) override;
-    juce::Result applyRestoredState (const juce::XmlElement& preset, const juce::var& document,
-                                     std::unique_ptr<juce::XmlElement> hostStateTree,
-                                     const automation::StoredAutomation* storedAutomation) override;
 
     const juce::String typeId, productName;
     const double panelAspect;
