@@ -220,12 +220,8 @@ double Engine::modelSample (Stage& stage, int channel, double x, double tapeAmou
     return finiteClamped (y);
 }
 
-void Engine::process (float* const* channels, int numChannels, int numSamples, const ControlBlock& raw) noexcept
+ControlBlock Engine::followControls (const ControlBlock& raw) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-    numChannels = std::clamp (numChannels, 1, 2);
-    const bool stereo = numChannels == 2;
-
     ControlBlock controls;
     for (int i = 0; i < controlCount; ++i)
         controls[(size_t) i] = quantise (i, raw[(size_t) i]);
@@ -239,13 +235,11 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, c
         if (firstCall)
             ramp.snap();
     }
+    return controls;
+}
 
-    stageIndex = std::clamp ((int) std::round (4.0f * controls[oversamplingRatio]), 0, stageCount - 1);
-    latency = (stageIndex >= 1 ? oversamplingLatency : 0) + (stereo ? midSideDelay : 0);
-    auto& stage = stages[(size_t) stageIndex];
-    const int factor = stage.factor;
-
-    const int wanted = configurationFor (controls[texture], controls[mode]);
+void Engine::chooseTexture (int wanted, int factor) noexcept
+{
     if (firstCall)
     {
         for (auto& s : stages)
@@ -266,99 +260,63 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, c
         fadeRemaining = fadeLength;
     }
     firstCall = false;
+}
 
-    const double driveDb = 24.0 * controls[driveGain] - 12.0;
-    const double inTarget = dbToGain (48.0 * controls[inGain] - 24.0 + driveDb);
-    const double outTarget = dbToGain (48.0 * controls[outGain] - 24.0 - driveDb);
-    inGainTarget = inTarget;
-    outGainTarget = outTarget;
-    tapeOn = controls[tapeEnable] >= 0.5f;
-    const bool widthOn = controls[widthEnable] >= 0.5f, threeDOn = controls[threeDEnable] >= 0.5f;
-    const int midDelaySize = (int) midDelayRing.size();
-
-    double inputPeak = 0.0, processedPeak = 0.0;
-    double oversampled[2][16];
-    for (int n = 0; n < numSamples; ++n)
+inline void Engine::modelFrame (Stage& stage, int numChannels, const double (&x)[2], double (&y)[2], double tapeAmount) noexcept
+{
+    if (stage.factor == 1)
     {
-        inGainState = (inGainState - inTarget) * gainSmoothing + inTarget;
-        outGainState = (outGainState - outTarget) * gainSmoothing + outTarget;
-        const double bypass = ramps[masterBypass].advance();
-        const double tapeAmount = ramps[tapeEnable].advance() * ramps[blend].advance();
-        const double widthNow = ramps[width].advance();
-        const double threeDNow = ramps[threeD].advance();
-        const double delayNow = ramps[delay].advance();
-
-        double x[2] {};
-        dryAt = (dryAt + 1) % dryRingSize;
         for (int c = 0; c < numChannels; ++c)
-        {
-            const double in = finiteClamped (channels[c][n]);
-            dryRing[(size_t) c][(size_t) dryAt] = (float) in;
-            x[c] = in * inGainState;
-            inputPeak = std::max (inputPeak, std::abs (x[c]));
-        }
-
-        double y[2] {};
-        if (factor == 1)
-        {
-            for (int c = 0; c < numChannels; ++c)
-                y[c] = modelSample (stage, c, x[c], tapeAmount);
-            if (fadeRemaining > 0)
-                --fadeRemaining;
-        }
-        else
-        {
-            for (int c = 0; c < numChannels; ++c)
-                interpolate (stage, c, x[c], oversampled[c]);
-            for (int j = 0; j < factor; ++j)
-            {
-                for (int c = 0; c < numChannels; ++c)
-                    oversampled[c][j] = modelSample (stage, c, oversampled[c][j], tapeAmount);
-                if (fadeRemaining > 0)
-                    --fadeRemaining;
-            }
-            for (int c = 0; c < numChannels; ++c)
-                y[c] = finiteClamped (decimate (stage, c, oversampled[c]));
-        }
-        for (int c = 0; c < numChannels; ++c)
-            processedPeak = std::max (processedPeak, std::abs (y[c]));
-
-        if (stereo)
-        {
-            const double mid = (y[0] + y[1]) * 0.5, side = (y[0] - y[1]) * 0.5;
-            midAt = (midAt + 1) % midRingSize;
-            midRing[(size_t) midAt] = midRing[(size_t) (midAt + midRingSize)] = mid;
-            const double* recent = midRing.data() + midAt + 1; // oldest first: the newest is at midRingSize - 1
-            double filtered = 0.0;
-            for (int k = 0; k < midRingSize; ++k)
-                filtered += data::threeDTaps[k] * recent[midRingSize - 1 - k];
-            midDelayAt = (midDelayAt + 1) % midDelaySize;
-            midDelayRing[(size_t) midDelayAt] = finiteClamped (filtered);
-            const int delaySamples = std::min (4 * (int) std::floor (0.25 * 0.03 * rate * delayNow), midDelaySize - 1);
-            const double delayed3d = midDelayRing[(size_t) ((midDelayAt - delaySamples + midDelaySize) % midDelaySize)];
-
-            sideAt = (sideAt + 1) % sideRingSize;
-            delayedMid[(size_t) sideAt] = mid;
-            delayedSide[(size_t) sideAt] = side;
-            const int readAt = (sideAt - midSideDelay + sideRingSize) % sideRingSize;
-            const double m = delayedMid[(size_t) readAt];
-            double s = delayedSide[(size_t) readAt];
-            if (widthOn)
-                s *= 6.0 * widthNow;
-            if (threeDOn)
-                s -= delayed3d * 1.6 * threeDNow;
-            y[0] = m + s;
-            y[1] = m - s;
-        }
-
-        const int dryRead = (dryAt - latency + dryRingSize) % dryRingSize;
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const double dry = dryRing[(size_t) c][(size_t) dryRead];
-            channels[c][n] = (float) finiteClamped (dry * bypass + y[c] * outGainState * (1.0 - bypass));
-        }
+            y[c] = modelSample (stage, c, x[c], tapeAmount);
+        if (fadeRemaining > 0)
+            --fadeRemaining;
+        return;
     }
+    double oversampled[2][16];
+    for (int c = 0; c < numChannels; ++c)
+        interpolate (stage, c, x[c], oversampled[c]);
+    for (int j = 0; j < stage.factor; ++j)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            oversampled[c][j] = modelSample (stage, c, oversampled[c][j], tapeAmount);
+        if (fadeRemaining > 0)
+            --fadeRemaining;
+    }
+    for (int c = 0; c < numChannels; ++c)
+        y[c] = finiteClamped (decimate (stage, c, oversampled[c]));
+}
 
+inline void Engine::widen (double (&y)[2], const Widening& w) noexcept
+{
+    const int midDelaySize = (int) midDelayRing.size();
+    const double mid = (y[0] + y[1]) * 0.5, side = (y[0] - y[1]) * 0.5;
+    midAt = (midAt + 1) % midRingSize;
+    midRing[(size_t) midAt] = midRing[(size_t) (midAt + midRingSize)] = mid;
+    const double* recent = midRing.data() + midAt + 1; // oldest first: the newest is at midRingSize - 1
+    double filtered = 0.0;
+    for (int k = 0; k < midRingSize; ++k)
+        filtered += data::threeDTaps[k] * recent[midRingSize - 1 - k];
+    midDelayAt = (midDelayAt + 1) % midDelaySize;
+    midDelayRing[(size_t) midDelayAt] = finiteClamped (filtered);
+    const int delaySamples = std::min (4 * (int) std::floor (0.25 * 0.03 * rate * w.delayNow), midDelaySize - 1);
+    const double delayed3d = midDelayRing[(size_t) ((midDelayAt - delaySamples + midDelaySize) % midDelaySize)];
+
+    sideAt = (sideAt + 1) % sideRingSize;
+    delayedMid[(size_t) sideAt] = mid;
+    delayedSide[(size_t) sideAt] = side;
+    const int readAt = (sideAt - midSideDelay + sideRingSize) % sideRingSize;
+    const double m = delayedMid[(size_t) readAt];
+    double s = delayedSide[(size_t) readAt];
+    if (w.widthOn)
+        s *= 6.0 * w.widthNow;
+    if (w.threeDOn)
+        s -= delayed3d * 1.6 * w.threeDNow;
+    y[0] = m + s;
+    y[1] = m - s;
+}
+
+void Engine::endBlock (Stage& stage, int numChannels, int numSamples, double inputPeak, double processedPeak) noexcept
+{
     blockInput = (float) inputPeak;
     blockProcessed = (float) processedPeak;
     meterInput = std::max (0.9f * meterInput, blockInput);
@@ -384,6 +342,66 @@ void Engine::process (float* const* channels, int numChannels, int numSamples, c
         quietSamples = (int) std::min<std::int64_t> ((std::int64_t) quietSamples + numSamples, 1 << 30);
     else
         quietSamples = 0;
+}
+
+void Engine::process (float* const* channels, int numChannels, int numSamples, const ControlBlock& raw) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    numChannels = std::clamp (numChannels, 1, 2);
+    const bool stereo = numChannels == 2;
+
+    const auto controls = followControls (raw);
+    stageIndex = std::clamp ((int) std::round (4.0f * controls[oversamplingRatio]), 0, stageCount - 1);
+    latency = (stageIndex >= 1 ? oversamplingLatency : 0) + (stereo ? midSideDelay : 0);
+    auto& stage = stages[(size_t) stageIndex];
+    chooseTexture (configurationFor (controls[texture], controls[mode]), stage.factor);
+
+    const double driveDb = 24.0 * controls[driveGain] - 12.0;
+    const double inTarget = dbToGain (48.0 * controls[inGain] - 24.0 + driveDb);
+    const double outTarget = dbToGain (48.0 * controls[outGain] - 24.0 - driveDb);
+    inGainTarget = inTarget;
+    outGainTarget = outTarget;
+    tapeOn = controls[tapeEnable] >= 0.5f;
+    Widening widening;
+    widening.widthOn = controls[widthEnable] >= 0.5f;
+    widening.threeDOn = controls[threeDEnable] >= 0.5f;
+
+    double inputPeak = 0.0, processedPeak = 0.0;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        inGainState = (inGainState - inTarget) * gainSmoothing + inTarget;
+        outGainState = (outGainState - outTarget) * gainSmoothing + outTarget;
+        const double bypass = ramps[masterBypass].advance();
+        const double tapeAmount = ramps[tapeEnable].advance() * ramps[blend].advance();
+        widening.widthNow = ramps[width].advance();
+        widening.threeDNow = ramps[threeD].advance();
+        widening.delayNow = ramps[delay].advance();
+
+        double x[2] {};
+        dryAt = (dryAt + 1) % dryRingSize;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const double in = finiteClamped (channels[c][n]);
+            dryRing[(size_t) c][(size_t) dryAt] = (float) in;
+            x[c] = in * inGainState;
+            inputPeak = std::max (inputPeak, std::abs (x[c]));
+        }
+
+        double y[2] {};
+        modelFrame (stage, numChannels, x, y, tapeAmount);
+        for (int c = 0; c < numChannels; ++c)
+            processedPeak = std::max (processedPeak, std::abs (y[c]));
+        if (stereo)
+            widen (y, widening);
+
+        const int dryRead = (dryAt - latency + dryRingSize) % dryRingSize;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const double dry = dryRing[(size_t) c][(size_t) dryRead];
+            channels[c][n] = (float) finiteClamped (dry * bypass + y[c] * outGainState * (1.0 - bypass));
+        }
+    }
+    endBlock (stage, numChannels, numSamples, inputPeak, processedPeak);
 }
 
 bool Engine::atRest() const noexcept

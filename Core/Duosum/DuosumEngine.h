@@ -85,6 +85,20 @@ private:
     void interpolate (Stage& stage, int channel, double x, double* out) noexcept;
     double decimate (Stage& stage, int channel, const double* in) noexcept;
 
+    /** The stereo widening's switches and this sample's ramped amounts. */
+    struct Widening
+    {
+        bool widthOn = false, threeDOn = false;
+        double widthNow = 0.0, threeDNow = 0.0, delayNow = 0.0;
+    };
+
+    // The stages of a block.
+    ControlBlock followControls (const ControlBlock& raw) noexcept; // quantised; the ramps follow them
+    void chooseTexture (int wanted, int factor) noexcept;            // a change fades from the old one
+    void modelFrame (Stage& stage, int numChannels, const double (&x)[2], double (&y)[2], double tapeAmount) noexcept;
+    void widen (double (&y)[2], const Widening& w) noexcept;
+    void endBlock (Stage& stage, int numChannels, int numSamples, double inputPeak, double processedPeak) noexcept;
+
     double rate = 48000.0;
     std::array<dsp::LinearRamp, controlCount> ramps;
     double inGainState = 1.0, outGainState = 1.0;

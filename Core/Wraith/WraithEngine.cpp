@@ -247,30 +247,29 @@ bool Runtime::atRest() const noexcept
         && (delay == 0 || anticipationQuiet >= reverseLength);
 }
 
-void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
+bool Runtime::restsThroughSilence (float* left, float* right, int n) noexcept
 {
-    const bool mono = numChannels == 1;
-    float* left = channels[0] + offset;
-    float* right = mono ? nullptr : channels[1] + offset;
-
     // At rest, silence in is silence out and changes nothing but the clocks, which are held: the rack
     // that skips the module and the one that runs it then go on from the same state.
+    const bool mono = right == nullptr;
     std::uint32_t heard = 0;
     for (int i = 0; i < n; ++i)
         heard |= heardBits (left[i]) | (mono ? 0u : heardBits (right[i]));
-    if (heard == 0 && atRest())
+    if (heard != 0 || ! atRest())
+        return false;
+    for (int i = 0; i < n; ++i)
     {
-        for (int i = 0; i < n; ++i)
-        {
-            left[i] = 0.0f;
-            if (! mono)
-                right[i] = 0.0f;
-        }
-        return;
+        left[i] = 0.0f;
+        if (! mono)
+            right[i] = 0.0f;
     }
-    std::uint32_t heardAnticipated = 0, heardPredelay = 0;
+    return true;
+}
 
+void Runtime::takeInputs (const float* left, const float* right, int n, std::uint32_t& heardAnticipated) noexcept
+{
     // 1-4: inputs, the layer, dry and layer-direct (through the anticipation ring), convolution sends.
+    const bool mono = right == nullptr;
     for (int i = 0; i < n; ++i)
     {
         const float xL = std::isfinite (left[i]) ? left[i] : 0.0f;
@@ -313,92 +312,102 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
         sends.setSample (0, i, sendL);
         sends.setSample (1, i, sendR);
     }
+}
 
-    // 5: the four convolution paths.
-    convolver.process (sends.getArrayOfReadPointers(), convolved.getArrayOfWritePointers(), n);
-
-    const int predelaySize = predelayRing.getNumSamples();
-    for (int i = 0; i < n; ++i)
+inline std::pair<float, float> Runtime::wetAt (int i, std::uint32_t& heardAnticipated) noexcept
+{
+    // 6: forward (delayed with PRE-VERB) and reverse wet.
+    float forwardL = convolved.getSample (0, i);
+    float forwardR = convolved.getSample (1, i);
+    if (delay > 0)
     {
-        // 6: forward (delayed with PRE-VERB) and reverse wet.
-        float forwardL = convolved.getSample (0, i);
-        float forwardR = convolved.getSample (1, i);
-        if (delay > 0)
-        {
-            const int write = (anticipationWrite + i) % reverseLength;
-            int read = write - delay;
-            if (read < 0)
-                read += reverseLength;
-            anticipationRing.setSample (4, write, forwardL);
-            anticipationRing.setSample (5, write, forwardR);
-            heardAnticipated |= heardBits (forwardL) | heardBits (forwardR);
-            forwardL = anticipationRing.getSample (4, read);
-            forwardR = anticipationRing.getSample (5, read);
-        }
-        const float reverseL = convolved.getSample (2, i);
-        const float reverseR = convolved.getSample (3, i);
-        const float e = balanceRamp.advance();
-        const float wetL = reverseL * e + forwardL * (1.0f - e);
-        const float wetR = reverseR * e + forwardR * (1.0f - e);
-
-        // 7: predelay, linear between int(l) and int(l) + 1 samples back.
-        predelayRing.setSample (0, predelayWrite, wetL);
-        predelayRing.setSample (1, predelayWrite, wetR);
-        heardPredelay |= heardBits (wetL) | heardBits (wetR);
-        const float l = predelayRamp.advance();
-        const int whole = (int) l;
-        const float frac = l - (float) whole;
-        int i0 = predelayWrite - whole;
-        if (i0 < 0)
-            i0 += predelaySize;
-        const int i1 = i0 == 0 ? predelaySize - 1 : i0 - 1;
-        std::array<double, 2> wet {};
-        for (int c = 0; c < 2; ++c)
-        {
-            const float a = predelayRing.getSample (c, i0);
-            wet[(size_t) c] = a + (predelayRing.getSample (c, i1) - a) * frac;
-        }
-        predelayWrite = predelayWrite + 1 == predelaySize ? 0 : predelayWrite + 1;
-
-        // 8: tone, its coefficients gliding.
-        if (toneRemaining > 0)
-        {
-            if (--toneRemaining == 0)
-                tone = toneTarget;
-            else
-                for (size_t k = 0; k < 5; ++k)
-                    tone[k] += toneStep[k];
-        }
-        for (size_t c = 0; c < 2; ++c)
-        {
-            auto& s = toneState[c];
-            const double x = wet[c];
-            const double y = tone[0] * x + s[0];
-            s[0] = tone[1] * x - tone[3] * y + s[1];
-            s[1] = tone[2] * x - tone[4] * y;
-            wet[c] = y;
-        }
-
-        // 9: width.
-        const float mid = (float) (0.5 * (wet[0] + wet[1]));
-        const float side = (float) (0.5 * (wet[0] - wet[1])) * widthRamp.advance();
-        const float outL = mono ? mid : mid + side;
-        const float outR = mid - side;
-
-        // 10: duck on the (delayed) dry level.
-        const float dryL = dry.getSample (0, i), dryR = dry.getSample (1, i);
-        const float level = std::max (std::abs (dryL), std::abs (dryR));
-        duckEnvelope += (level > duckEnvelope ? duckAttack : duckRelease) * (level - duckEnvelope);
-        const float gain = 1.0f / (1.0f + 12.0f * duckRamp.advance() * duckEnvelope);
-
-        // 11: output.
-        const float b = bypassRamp.advance();
-        const float q = mixRamp.advance() * (1.0f - b);
-        left[i] = ((1.0f - b) * layerDirect.getSample (0, i) + q * outL) * gain + (1.0f - q) * dryL;
-        if (! mono)
-            right[i] = ((1.0f - b) * layerDirect.getSample (1, i) + q * outR) * gain + (1.0f - q) * dryR;
+        const int write = (anticipationWrite + i) % reverseLength;
+        int read = write - delay;
+        if (read < 0)
+            read += reverseLength;
+        anticipationRing.setSample (4, write, forwardL);
+        anticipationRing.setSample (5, write, forwardR);
+        heardAnticipated |= heardBits (forwardL) | heardBits (forwardR);
+        forwardL = anticipationRing.getSample (4, read);
+        forwardR = anticipationRing.getSample (5, read);
     }
+    const float reverseL = convolved.getSample (2, i);
+    const float reverseR = convolved.getSample (3, i);
+    const float e = balanceRamp.advance();
+    return { reverseL * e + forwardL * (1.0f - e), reverseR * e + forwardR * (1.0f - e) };
+}
 
+inline std::array<double, 2> Runtime::predelayed (float wetL, float wetR, std::uint32_t& heardPredelay) noexcept
+{
+    // 7: predelay, linear between int(l) and int(l) + 1 samples back.
+    const int predelaySize = predelayRing.getNumSamples();
+    predelayRing.setSample (0, predelayWrite, wetL);
+    predelayRing.setSample (1, predelayWrite, wetR);
+    heardPredelay |= heardBits (wetL) | heardBits (wetR);
+    const float l = predelayRamp.advance();
+    const int whole = (int) l;
+    const float frac = l - (float) whole;
+    int i0 = predelayWrite - whole;
+    if (i0 < 0)
+        i0 += predelaySize;
+    const int i1 = i0 == 0 ? predelaySize - 1 : i0 - 1;
+    std::array<double, 2> wet {};
+    for (int c = 0; c < 2; ++c)
+    {
+        const float a = predelayRing.getSample (c, i0);
+        wet[(size_t) c] = a + (predelayRing.getSample (c, i1) - a) * frac;
+    }
+    predelayWrite = predelayWrite + 1 == predelaySize ? 0 : predelayWrite + 1;
+    return wet;
+}
+
+inline void Runtime::applyTone (std::array<double, 2>& wet) noexcept
+{
+    // 8: tone, its coefficients gliding.
+    if (toneRemaining > 0)
+    {
+        if (--toneRemaining == 0)
+            tone = toneTarget;
+        else
+            for (size_t k = 0; k < 5; ++k)
+                tone[k] += toneStep[k];
+    }
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& s = toneState[c];
+        const double x = wet[c];
+        const double y = tone[0] * x + s[0];
+        s[0] = tone[1] * x - tone[3] * y + s[1];
+        s[1] = tone[2] * x - tone[4] * y;
+        wet[c] = y;
+    }
+}
+
+inline void Runtime::mixOut (int i, const std::array<double, 2>& wet, float* left, float* right) noexcept
+{
+    // 9: width.
+    const bool mono = right == nullptr;
+    const float mid = (float) (0.5 * (wet[0] + wet[1]));
+    const float side = (float) (0.5 * (wet[0] - wet[1])) * widthRamp.advance();
+    const float outL = mono ? mid : mid + side;
+    const float outR = mid - side;
+
+    // 10: duck on the (delayed) dry level.
+    const float dryL = dry.getSample (0, i), dryR = dry.getSample (1, i);
+    const float level = std::max (std::abs (dryL), std::abs (dryR));
+    duckEnvelope += (level > duckEnvelope ? duckAttack : duckRelease) * (level - duckEnvelope);
+    const float gain = 1.0f / (1.0f + 12.0f * duckRamp.advance() * duckEnvelope);
+
+    // 11: output.
+    const float b = bypassRamp.advance();
+    const float q = mixRamp.advance() * (1.0f - b);
+    left[i] = ((1.0f - b) * layerDirect.getSample (0, i) + q * outL) * gain + (1.0f - q) * dryL;
+    if (! mono)
+        right[i] = ((1.0f - b) * layerDirect.getSample (1, i) + q * outR) * gain + (1.0f - q) * dryR;
+}
+
+void Runtime::endChunk (int n, std::uint32_t heardAnticipated, std::uint32_t heardPredelay) noexcept
+{
     if (delay > 0)
         anticipationWrite = (anticipationWrite + n) % reverseLength;
 
@@ -409,6 +418,29 @@ void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
         for (auto& s : state)
             dsp::settle (s, dsp::restSignalLevel);
     dsp::settle (duckEnvelope, dsp::restSignalLevel);
+}
+
+void Runtime::processChunk (float* const* channels, int offset, int n) noexcept
+{
+    float* left = channels[0] + offset;
+    float* right = numChannels == 1 ? nullptr : channels[1] + offset;
+    if (restsThroughSilence (left, right, n))
+        return;
+
+    std::uint32_t heardAnticipated = 0, heardPredelay = 0;
+    takeInputs (left, right, n, heardAnticipated);
+
+    // 5: the four convolution paths.
+    convolver.process (sends.getArrayOfReadPointers(), convolved.getArrayOfWritePointers(), n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto [wetL, wetR] = wetAt (i, heardAnticipated);
+        auto wet = predelayed (wetL, wetR, heardPredelay);
+        applyTone (wet);
+        mixOut (i, wet, left, right);
+    }
+    endChunk (n, heardAnticipated, heardPredelay);
 }
 
 // ----------------------------------------------------------------------------------------------- engine

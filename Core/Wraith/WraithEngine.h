@@ -104,6 +104,15 @@ private:
         }
     };
 
+    // The stages of a chunk; a mono chunk has no right channel (null).
+    bool restsThroughSilence (float* left, float* right, int n) noexcept;
+    void takeInputs (const float* left, const float* right, int n, std::uint32_t& heardAnticipated) noexcept;
+    std::pair<float, float> wetAt (int i, std::uint32_t& heardAnticipated) noexcept;
+    std::array<double, 2> predelayed (float wetL, float wetR, std::uint32_t& heardPredelay) noexcept;
+    void applyTone (std::array<double, 2>& wet) noexcept;
+    void mixOut (int i, const std::array<double, 2>& wet, float* left, float* right) noexcept;
+    void endChunk (int n, std::uint32_t heardAnticipated, std::uint32_t heardPredelay) noexcept;
+
     double fs;
     int capacity, numChannels, delay, reverseLength;
 
