@@ -640,8 +640,9 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     lowerShifter.prepare (fs);
     upperShifter.prepare (fs);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
-    netherRatios.assign ((size_t) nether.hop() + 1, 0.0);
-    netherRatiosForeseen = 0;
+    netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
+    netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
+    netherRatiosAhead = 0;
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
     for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
         ramp->setLength (voiceLength);
@@ -674,7 +675,7 @@ void Engine::voiceTargets (const Settings& s, bool snap) noexcept
 
 void Engine::updateCoefficients (const Settings& next)
 {
-    netherRatiosForeseen = 0;
+    netherRatiosAhead = 0;
     voiceTargets (next, false);
     const auto r = resolvedPreset (next);
 
@@ -701,7 +702,7 @@ void Engine::updateCoefficients (const Settings& next)
 
 void Engine::snapSmoothing()
 {
-    netherRatiosForeseen = 0;
+    netherRatiosAhead = 0;
     voiceTargets (settings, true);
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp })
         ramp->snap();
@@ -722,7 +723,7 @@ void Engine::resetState()
     network.reset();
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
-    netherRatiosForeseen = 0;
+    netherRatiosAhead = 0;
     noiseState = howlSeed;
     sampleCounter = 0;
     snapAll();
@@ -776,28 +777,50 @@ void Engine::foreseeVoices() noexcept
 double Engine::netherTick (double x) noexcept
 {
     const double fs = sampleRate;
+    // The ratio of this call: worked out ahead while nothing retargeted or reset the modulation (then the
+    // real state only steps), else now, the copy ahead starting again from here.
+    const size_t ring = netherRatios.size();
     double ratio = 0.0;
-    if (netherRatiosUsed < netherRatiosForeseen)
+    if (netherRatiosAhead > 0)
     {
-        // Foreseen from this very state: step it and take the ratio computed then.
         stepNetherModulation (modulationRamp, pitchRamp, phaseA, phaseB);
-        ratio = netherRatios[netherRatiosUsed++];
+        ratio = netherRatios[netherRatiosRead];
+        netherRatiosRead = netherRatiosRead + 1 < ring ? netherRatiosRead + 1 : 0;
+        --netherRatiosAhead;
     }
     else
+    {
         ratio = netherRatio (modulationRamp, pitchRamp, phaseA, phaseB);
+        aheadModulation = modulationRamp;
+        aheadPitch = pitchRamp;
+        aheadA = phaseA;
+        aheadB = phaseB;
+        netherRatiosRead = 0;
+    }
+    // One more ratio ahead each call, two while the lead is short of a hop.
+    auto workAhead = [&] {
+        size_t slot = netherRatiosRead + netherRatiosAhead;
+        if (slot >= ring)
+            slot -= ring;
+        netherRatios[slot] = netherRatio (aheadModulation, aheadPitch, aheadA, aheadB);
+        ++netherRatiosAhead;
+    };
+    const auto lead = (size_t) nether.hop();
+    for (int k = 0; k < 2 && netherRatiosAhead < lead; ++k)
+        workAhead();
+
     const double shifted = nether.process (x, ratio);
     if (nether.wantsForecast())
     {
-        // The ratios of the calls up to the next grain start, from copies of the modulation's state; the
-        // calls take them from here while nothing retargets or resets that state.
-        auto modulation = modulationRamp, pitch = pitchRamp;
-        double a = phaseA, b = phaseB;
+        // The ratios of the calls up to the next grain start, already worked out (after a retarget, those
+        // still missing now).
         const auto calls = (size_t) nether.callsToGrainStart();
-        for (size_t k = 0; k < calls; ++k)
-            netherRatios[k] = netherRatio (modulation, pitch, a, b);
-        netherRatiosUsed = 0;
-        netherRatiosForeseen = calls;
-        nether.foresee ({ netherRatios.data(), calls });
+        while (netherRatiosAhead < calls)
+            workAhead();
+        const size_t first = std::min (calls, ring - netherRatiosRead);
+        std::copy_n (netherRatios.begin() + (std::ptrdiff_t) netherRatiosRead, first, netherForecast.begin());
+        std::copy_n (netherRatios.begin(), calls - first, netherForecast.begin() + (std::ptrdiff_t) first);
+        nether.foresee ({ netherForecast.data(), calls });
     }
 
     const size_t lineLength = echoLine.size();

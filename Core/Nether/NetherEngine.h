@@ -200,8 +200,13 @@ private:
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
     std::vector<float> echoLine;
     std::vector<double> forecastRatios; // the ratios a voice shifter is foreseen to get, up to its next start
-    std::vector<double> netherRatios;   // the nether shifter's, taken by its calls while still valid
-    size_t netherRatiosUsed = 0, netherRatiosForeseen = 0;
+    // The nether shifter's ratios worked out ahead of its calls, one a call, from a copy of the modulation
+    // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
+    std::vector<double> netherRatios;
+    std::vector<double> netherForecast; // the next calls' ratios in a row, for the shifter's forecast
+    size_t netherRatiosRead = 0, netherRatiosAhead = 0;
+    dsp::LinearRamp aheadModulation, aheadPitch;
+    double aheadA = 0.0, aheadB = 0.0;
     shared::ReverbNetwork network;
     dsp::Svf howlFilter;
     dsp::LinearRamp pitchRamp, modulationRamp, feedbackRamp, reverbRamp, howlRamp, trimRamp, echoRamp;
