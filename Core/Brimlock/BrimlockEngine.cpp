@@ -75,6 +75,8 @@ const bool processorHasAvx = [] {
 __attribute__ ((target ("avx"))) void phaseSumsAvx (const PhaseTable& table, const double* h, __m128d (&acc)[PhaseTable::phases / 2]) noexcept
 {
     __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    // Unrolled: the loop's own counting and addressing cost as much as its sums.
+#pragma GCC unroll 32
     for (int k = 0; k < PhaseTable::taps; ++k)
     {
         const __m256d x = _mm256_broadcast_sd (h + k);
@@ -92,6 +94,7 @@ __attribute__ ((target ("avx"))) void phaseSumsAvx (const PhaseTable& table, con
 __attribute__ ((target ("avx"))) void phaseSumsAvx (const PhaseTable& table, const float* h, __m128& low, __m128& high) noexcept
 {
     __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 32
     for (int k = 0; k < PhaseTable::taps; ++k)
         sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_loadu_ps (table.meterKernel[(size_t) k].data()), _mm256_broadcast_ss (h + k)));
     low = _mm256_castps256_ps128 (sum);
@@ -181,6 +184,7 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
         ch.firstAverage.assign ((size_t) ringSize, 1.0);
         ch.secondAverage.assign ((size_t) ringSize, 1.0);
         ch.queue.assign ((size_t) ringSize, QueueEntry { 0, 1.0 });
+        ch.overDb.assign ((size_t) ringSize, 0.0);
     }
     phaseTable.build();
 
@@ -250,12 +254,14 @@ void Engine::resetState()
         std::fill (ch.need.begin(), ch.need.end(), 1.0);
         std::fill (ch.firstAverage.begin(), ch.firstAverage.end(), 1.0);
         std::fill (ch.secondAverage.begin(), ch.secondAverage.end(), 1.0);
+        std::fill (ch.overDb.begin(), ch.overDb.end(), 0.0);
         ch.releaseDb = ch.slowDb = 0.0;
     }
     writeCount = 0;
     inputLoudUntil = outputLoudUntil = 0;
     snapSmoothing();
     rebuildWindow (false);
+    gainStatesTwin = true;
     inputPeak = outputPeak = truePeakMeter = gainReductionDb = 0.0f;
 }
 
@@ -333,15 +339,20 @@ void Engine::recomputeAverages()
     }
 }
 
-double Engine::gainFor (Channel& ch, double overDb, uint64_t slot) noexcept
+double Engine::gainFor (Channel& ch, double overDb, double need, uint64_t slot) noexcept
 {
-    ch.need[(size_t) slot] = overDb > 0.0 ? dbToGain (-overDb) : 1.0;
+    ch.need[(size_t) slot] = need;
+    ch.overDb[(size_t) slot] = overDb;
 
     const uint64_t index = writeCount >= (uint64_t) windowDelay ? writeCount - (uint64_t) windowDelay : 0;
     pushWindow (ch, index, ch.need[(size_t) (index % ringSize)]);
-    const double windowMinimum = ch.queue[(size_t) ch.queueHead].value;
+    const auto& front = ch.queue[(size_t) ch.queueHead];
+    const double windowMinimum = front.value;
 
-    const double attenuation = windowMinimum < 1.0 ? -gainToDb (std::max (windowMinimum, 1.0e-12)) : 0.0;
+    // -20 log10 of the smallest need is the over it was made from (the need's own dB, exactly where the
+    // need is 10^(-over / 20)): read beside it instead of taking the logarithm again. 240 dB is the
+    // need's floor of 1e-12.
+    const double attenuation = windowMinimum < 1.0 ? std::min (ch.overDb[(size_t) (front.index % ringSize)], 240.0) : 0.0;
     ch.releaseDb = attenuation >= ch.releaseDb ? attenuation : attenuation + (ch.releaseDb - attenuation) * releaseCoefficient;
     double used = ch.releaseDb;
     if (autoReleaseOn)
@@ -358,6 +369,43 @@ double Engine::gainFor (Channel& ch, double overDb, uint64_t slot) noexcept
     ch.secondAverage[(size_t) slot] = first;
     ch.secondSum += first - ch.secondAverage[(size_t) ringPositionBack (writeCount, (uint64_t) secondLength, ringSize)];
     return std::min (ch.secondSum / secondLength, 1.0);
+}
+
+void Engine::mirrorGainState (uint64_t slot) noexcept
+{
+    const auto& from = channelState[0];
+    auto& to = channelState[1];
+    const auto at = (size_t) slot;
+    to.need[at] = from.need[at];
+    to.overDb[at] = from.overDb[at];
+    to.firstAverage[at] = from.firstAverage[at];
+    to.secondAverage[at] = from.secondAverage[at];
+    // The window's last entry is the one just pushed; the pops and drops show in head and size.
+    to.queueHead = from.queueHead;
+    to.queueSize = from.queueSize;
+    const auto back = (size_t) ((from.queueHead + from.queueSize - 1) % ringSize);
+    to.queue[back] = from.queue[back];
+    to.releaseDb = from.releaseDb;
+    to.slowDb = from.slowDb;
+    to.firstSum = from.firstSum;
+    to.secondSum = from.secondSum;
+}
+
+bool Engine::gainStatesEqual() const noexcept
+{
+    const auto& a = channelState[0];
+    const auto& b = channelState[1];
+    if (a.releaseDb != b.releaseDb || a.slowDb != b.slowDb || a.firstSum != b.firstSum || a.secondSum != b.secondSum
+        || a.queueSize != b.queueSize)
+        return false;
+    for (uint64_t k = 0; k < a.queueSize; ++k)
+    {
+        const auto& x = a.queue[(size_t) ((a.queueHead + k) % ringSize)];
+        const auto& y = b.queue[(size_t) ((b.queueHead + k) % ringSize)];
+        if (x.index != y.index || x.value != y.value)
+            return false;
+    }
+    return a.need == b.need && a.overDb == b.overDb && a.firstAverage == b.firstAverage && a.secondAverage == b.secondAverage;
 }
 
 ModuleMeters Engine::meters() const noexcept
@@ -400,7 +448,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         const float bypass = bypassRamp.advance();
         const uint64_t slot = writeCount % ringSize;
 
-        std::array<double, 2> overDb {};
+        std::array<double, 2> overDb {}, peaks {};
         for (int c = 0; c < numChannels; ++c)
         {
             auto& ch = channelState[(size_t) c];
@@ -420,18 +468,43 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             }
             else
                 ch.previousInterSample = 0.0;
-            overDb[(size_t) c] = peak > ceiling ? gainToDb (peak / ceiling) : 0.0;
-        }
-        if (numChannels == 2 && stereoLink > 0.0)
-        {
-            const double louder = std::max (overDb[0], overDb[1]);
-            for (auto& over : overDb)
-                over += (louder - over) * stereoLink;
+            peaks[(size_t) c] = peak;
         }
 
         std::array<double, 2> gain {};
-        for (int c = 0; c < numChannels; ++c)
-            gain[(size_t) c] = gainFor (channelState[(size_t) c], overDb[(size_t) c], slot);
+        if (numChannels == 2 && stereoLink == 1.0)
+        {
+            // Fully linked: both channels are over by the louder one's amount, whose need is the
+            // ceiling's share of its peak (10^(-over / 20) without the two conversions).
+            const double ratio = std::max (peaks[0], peaks[1]) / ceiling;
+            const double over = ratio > 1.0 ? gainToDb (ratio) : 0.0;
+            const double need = over > 0.0 ? 1.0 / ratio : 1.0;
+            if (gainStatesTwin)
+            {
+                gain[0] = gain[1] = gainFor (channelState[0], over, need, slot);
+                mirrorGainState (slot);
+            }
+            else
+                for (int c = 0; c < 2; ++c)
+                    gain[(size_t) c] = gainFor (channelState[(size_t) c], over, need, slot);
+        }
+        else
+        {
+            for (int c = 0; c < numChannels; ++c)
+                overDb[(size_t) c] = peaks[(size_t) c] > ceiling ? gainToDb (peaks[(size_t) c] / ceiling) : 0.0;
+            if (numChannels == 2 && stereoLink > 0.0)
+            {
+                const double louder = std::max (overDb[0], overDb[1]);
+                for (auto& over : overDb)
+                    over += (louder - over) * stereoLink;
+            }
+            for (int c = 0; c < numChannels; ++c)
+            {
+                const double over = overDb[(size_t) c];
+                gain[(size_t) c] = gainFor (channelState[(size_t) c], over, over > 0.0 ? dbToGain (-over) : 1.0, slot);
+            }
+            gainStatesTwin = gainStatesTwin && numChannels == 1;
+        }
 
         ++writeCount;
         if (writeCount % recomputeInterval == 0)
@@ -465,6 +538,19 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     }
     gainReductionDb = (float) -gainToDb (std::max (smallestGain, 1.0e-12));
     settleDecayedState();
+    // Linked again after a time apart: once the channels' states have come together (the window and
+    // rings refilled alike, the envelopes met), one computation serves both again.
+    if (! gainStatesTwin && numChannels == 2 && stereoLink == 1.0 && gainStatesEqual())
+    {
+        // Equal windows may sit at different places of their rings: the second takes the first's places,
+        // where mirroring writes from now on.
+        auto& a = channelState[0];
+        auto& b = channelState[1];
+        for (uint64_t k = 0; k < a.queueSize; ++k)
+            b.queue[(size_t) ((a.queueHead + k) % ringSize)] = a.queue[(size_t) ((a.queueHead + k) % ringSize)];
+        b.queueHead = a.queueHead;
+        gainStatesTwin = true;
+    }
     return true;
 }
 

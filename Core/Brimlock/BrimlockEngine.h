@@ -96,6 +96,7 @@ private:
         History<float> output; // what the meter reads
         double previousInterSample = 0.0;
         std::vector<double> need, firstAverage, secondAverage;
+        std::vector<double> overDb; // beside each need, the dB over the ceiling it was made from
         std::vector<QueueEntry> queue;
         uint64_t queueHead = 0, queueSize = 0;
         double releaseDb = 0.0, slowDb = 0.0;
@@ -105,7 +106,13 @@ private:
     void rebuildWindow (bool clamp);
     void recomputeAverages();
     void pushWindow (Channel& ch, uint64_t index, double value) noexcept;
-    double gainFor (Channel& ch, double overDb, uint64_t slot) noexcept;
+    /** The gain for a detector sample over the ceiling by overDb, whose need (10^(-overDb / 20), 1 when
+        not over) the caller gives. */
+    double gainFor (Channel& ch, double overDb, double need, uint64_t slot) noexcept;
+    /** The second channel takes what gainFor just wrote into the first at slot. */
+    void mirrorGainState (uint64_t slot) noexcept;
+    /** Whether both channels' gain states (rings, window, envelopes, sums) are equal. */
+    bool gainStatesEqual() const noexcept;
     void settleDecayedState() noexcept;
 
     bool lowLatency = false;
@@ -125,6 +132,10 @@ private:
     double driveTarget = 1.0, ceilingTarget = 1.0, gainLinkTarget = 1.0;
     double releaseCoefficient = 0.0, slowReleaseCoefficient = 0.0, slowAttackCoefficient = 0.0;
     double stereoLink = 1.0;
+    // Fully linked, both channels reach the same over and so the same need, window, envelopes and
+    // averages: while their gain states are equal (from a reset, or found equal again at a block's end)
+    // the first channel's gain is computed once and the second takes a copy of its state.
+    bool gainStatesTwin = true;
 
     // Samples (detector count) before which the inter-sample estimate must run: a history that can
     // reach the ceiling (input) or the block's true peak so far (output) lies inside the kernel.

@@ -25,6 +25,24 @@ double normalisedCurve (double x, double m, double e, double tanhE, double slope
     return (std::tanh (m * x + e) - tanhE) / (m * slope);
 }
 
+/** The normalised curve at a tiny step's midpoint, by tanh (a + e) - tanh e = tanh a (1 - tanh^2 e) /
+    (1 + tanh a tanh e) with a = m x: the same value without the difference of two nearly equal tanh, and
+    for the small arguments of a signal dying away tanh a by its series (to a^9; the first term left out is
+    below 1e-20 of a) instead of the library's tanh, which cost more than the rest of the sample. */
+double normalisedCurveAtStep (double x, double m, double tanhE) noexcept
+{
+    const double a = m * x;
+    double t;
+    if (std::abs (a) < 0.015625)
+    {
+        const double a2 = a * a;
+        t = a + a * a2 * (-1.0 / 3.0 + a2 * (2.0 / 15.0 + a2 * (-17.0 / 315.0 + a2 * (62.0 / 2835.0))));
+    }
+    else
+        t = std::tanh (a);
+    return t / (m * (1.0 + tanhE * t));
+}
+
 /** ln cosh u through the short double polynomials (absolute error near 1e-15): the audio path's
     antiderivative, where the library's exp and log1p were most of the cost. */
 inline double lnCoshAccurate (double u) noexcept
@@ -315,7 +333,7 @@ inline __attribute__ ((always_inline)) double Engine::modelStep (int style, Styl
     }
     else
     {
-        average = normalisedCurve (0.5 * (x + x1), m, e, tanhE, slope);
+        average = normalisedCurveAtStep (0.5 * (x + x1), m, tanhE);
         st.antiderivativePoint = std::numeric_limits<double>::quiet_NaN();
     }
     st.previousInput = x;

@@ -520,6 +520,11 @@ bool Engine::atRest() const noexcept
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
 {
+    return VANTOR_AVX_CHOSEN (processBody (channels, channelCount, numSamples));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool Engine::processBody (float* const* channels, int channelCount, int numSamples)
+{
     return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::brickwell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Stackpre/StackpreParameters.h"
+#include "Shared/AvxClone.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/RampedBiquad.h"
 
@@ -78,7 +79,7 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    /** The frame's process, compiled beside the core so the core inlines into its loop. */
+    /** The frame's process, compiled beside the core (and once more for AVX) so the core inlines into its loop. */
     bool process (float* const* channels, int channelCount, int numSamples);
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
     /** The ultrasonic and output low-passes put an impulse's peak about 10 us late: one sample at 96 kHz,
@@ -96,6 +97,10 @@ public:
     const CoefficientSet& coefficientSet (int index) const noexcept { return sets[(size_t) index]; }
 
 private:
+    /** The frame's process with everything it calls inlined; also built for AVX, whose three-operand forms
+        spare the register copies of SSE2. Called from this engine's own file only. */
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool processBody (float* const* channels, int channelCount, int numSamples);
+
     struct BandGain
     {
         double target = 0.0, intermediate = 0.0, current = 0.0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <tuple>
 
 using namespace vantor::test;
 
@@ -226,6 +227,38 @@ TEST (Brimlock, StereoLinkSharesTheReduction)
         {
             EXPECT_NEAR (gain, 5.0 - 6.0, 0.6);
         }
+    }
+}
+
+TEST (Brimlock, FullLinkSoundsAsANearlyFullOneThroughLinkChanges)
+{
+    // Linked, unlinked, linked again: the quiet channel takes the loud one's reduction, lets it go and
+    // takes what is left of it again. A full link (one gain computed for both channels while their states are equal) must
+    // sound as a link a hair below full (each channel computed on its own), whatever came before.
+    // A burst on the loud channel for a fifth of a second, then a slow release (one second, no
+    // automatic stage) that the link change meets half way.
+    auto loud = signals::sine (1000.0, rate, 72000, 1.0f);
+    std::fill (loud.begin() + 9600, loud.end(), 0.0f);
+    const auto quiet = signals::sine (700.0, rate, 72000, 0.1f);
+    const auto outputFor = [&] (double link) {
+        auto runner = preparedRunner ("brimlock", { { "stereo-link", link }, { "release", 1000.0 }, { "auto-release", 0.0 } });
+        Channels out (2);
+        for (const auto& [from, to, phaseLink] : { std::tuple { 0, 19200, link }, { 19200, 38400, 0.0 }, { 38400, 72000, link } })
+        {
+            runner.set ("stereo-link", phaseLink);
+            const auto part = runner.run ({ { loud.begin() + from, loud.begin() + to }, { quiet.begin() + from, quiet.begin() + to } });
+            for (size_t c = 0; c < 2; ++c)
+                out[c].insert (out[c].end(), part[c].begin(), part[c].end());
+        }
+        return out;
+    };
+    const auto full = outputFor (100.0), nearlyFull = outputFor (99.9999);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        float largest = 0.0f;
+        for (size_t i = 0; i < full[c].size(); ++i)
+            largest = std::max (largest, std::abs (full[c][i] - nearlyFull[c][i]));
+        EXPECT_LT (largest, 1.0e-5f) << "channel " << c;
     }
 }
 
