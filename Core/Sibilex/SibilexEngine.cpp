@@ -193,6 +193,75 @@ float Engine::sanitisedKey (int channel, int n) const noexcept
     return sanitiseSample (key[channel < keyChannelCount ? channel : 0][n]);
 }
 
+inline std::pair<double, double> Engine::detectorEnergies (const std::array<double, 2>& input, int n, bool keyed,
+                                                          int detectorChannels) noexcept
+{
+    double bandEnergy = 0.0, fullEnergy = 0.0;
+    for (int c = 0; c < detectorChannels; ++c)
+    {
+        const double source = keyed ? (double) sanitisedKey (c, n) : input[(size_t) c];
+        auto& d = detectors[(size_t) c];
+        const double hp = d.highPassSecond.process (d.highPassFirst.process (source));
+        const double lp = d.lowPass.process (hp);
+        const double band = hp + (lp - hp) * lowPassBlend;
+        bandLines[(size_t) c][(size_t) writeIndex] = (float) band;
+        bandEnergy += band * band;
+        fullEnergy += source * source;
+    }
+    return { bandEnergy, fullEnergy };
+}
+
+inline void Engine::decide (double bandEnergy, double fullEnergy, double floorEnergy) noexcept
+{
+    bandSum += bandEnergy - bandWindow[(size_t) windowIndex];
+    fullSum += fullEnergy - fullWindow[(size_t) windowIndex];
+    bandWindow[(size_t) windowIndex] = bandEnergy;
+    fullWindow[(size_t) windowIndex] = fullEnergy;
+    bandAccumulator += bandEnergy;
+    fullAccumulator += fullEnergy;
+    if (++windowIndex == windowLength)
+    {
+        // The running sums drift; the window just filled gives their exact values.
+        bandSum = bandAccumulator;
+        fullSum = fullAccumulator;
+        windowIndex = 0;
+        bandAccumulator = fullAccumulator = 0.0;
+    }
+
+    const double share = std::max (bandSum, 0.0) / (floorEnergy + std::max (fullSum, 0.0));
+    sibilant = share > (sibilant ? decisionLevel * releaseHysteresis : decisionLevel);
+    const double decided = sibilant ? 1.0 : 0.0;
+    sibilance += (decided - sibilance) * (decided > sibilance ? attackCoefficient : releaseCoefficient);
+}
+
+inline float Engine::renderChannel (int c, double x, int readIndex, const SampleGains& g) noexcept
+{
+    auto& line = delayLines[(size_t) c];
+    line[(size_t) writeIndex] = (float) x;
+    const float d = line[(size_t) readIndex];
+    float y;
+    if (! splitMode)
+        y = d * g.wide;
+    else
+    {
+        const float lo = (float) splitLowPass[(size_t) c].process (d);
+        const float hi = d - lo;
+        const float kept = ((1.0f - g.s) * d + g.s * lo) * g.tonal;
+        y = g.onlySibilance ? hi * g.sibilant * g.s : (g.onlyTonal ? kept : kept + hi * g.sibilant * g.s);
+    }
+    y = ((y - d) * g.mix + d) * g.output;
+    if (g.audition > 0.0f)
+        y += (bandLines[(size_t) c][(size_t) readIndex] * g.output - y) * g.audition;
+    if (g.bypass > 0.0f)
+        y = g.bypass >= 1.0f ? d : y + (d - y) * g.bypass;
+    if (! std::isfinite (y))
+    {
+        recover();
+        y = 0.0f;
+    }
+    return y;
+}
+
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
 {
     if (! acceptsBlock (channels, channelCount, numSamples))
@@ -214,78 +283,26 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             input[(size_t) c] = x;
         }
 
-        double bandEnergy = 0.0, fullEnergy = 0.0;
-        for (int c = 0; c < detectorChannels; ++c)
-        {
-            const double source = keyed ? (double) sanitisedKey (c, n) : input[(size_t) c];
-            auto& d = detectors[(size_t) c];
-            const double hp = d.highPassSecond.process (d.highPassFirst.process (source));
-            const double lp = d.lowPass.process (hp);
-            const double band = hp + (lp - hp) * lowPassBlend;
-            bandLines[(size_t) c][(size_t) writeIndex] = (float) band;
-            bandEnergy += band * band;
-            fullEnergy += source * source;
-        }
+        const auto [bandEnergy, fullEnergy] = detectorEnergies (input, n, keyed, detectorChannels);
+        decide (bandEnergy, fullEnergy, floorEnergy);
 
-        bandSum += bandEnergy - bandWindow[(size_t) windowIndex];
-        fullSum += fullEnergy - fullWindow[(size_t) windowIndex];
-        bandWindow[(size_t) windowIndex] = bandEnergy;
-        fullWindow[(size_t) windowIndex] = fullEnergy;
-        bandAccumulator += bandEnergy;
-        fullAccumulator += fullEnergy;
-        if (++windowIndex == windowLength)
-        {
-            // The running sums drift; the window just filled gives their exact values.
-            bandSum = bandAccumulator;
-            fullSum = fullAccumulator;
-            windowIndex = 0;
-            bandAccumulator = fullAccumulator = 0.0;
-        }
-
-        const double share = std::max (bandSum, 0.0) / (floorEnergy + std::max (fullSum, 0.0));
-        sibilant = share > (sibilant ? decisionLevel * releaseHysteresis : decisionLevel);
-        const double decided = sibilant ? 1.0 : 0.0;
-        sibilance += (decided - sibilance) * (decided > sibilance ? attackCoefficient : releaseCoefficient);
-
-        const float tonal = tonalGain.advance();
-        const float sibilantGain = sibilanceGain.advance();
-        const float mix = mixRamp.advance();
-        const float output = outputGain.advance();
-        const float bypass = bypassRamp.advance();
-        const float audition = auditionRamp.advance();
+        SampleGains g;
+        g.tonal = tonalGain.advance();
+        g.sibilant = sibilanceGain.advance();
+        g.mix = mixRamp.advance();
+        g.output = outputGain.advance();
+        g.bypass = bypassRamp.advance();
+        g.audition = auditionRamp.advance();
+        g.s = (float) sibilance;
+        g.onlySibilance = sibilanceSoloOn && ! tonalSoloOn;
+        g.onlyTonal = tonalSoloOn && ! sibilanceSoloOn;
+        g.wide = g.onlySibilance ? g.sibilant * g.s : (g.onlyTonal ? g.tonal * (1.0f - g.s) : g.tonal * (1.0f - g.s) + g.sibilant * g.s);
+        smallestGain = std::min (smallestGain, std::abs (g.wide));
 
         const int readIndex = (writeIndex - latency + lineLength) % lineLength;
-        const float s = (float) sibilance;
-        const bool onlySibilance = sibilanceSoloOn && ! tonalSoloOn;
-        const bool onlyTonal = tonalSoloOn && ! sibilanceSoloOn;
-        const float wideGain = onlySibilance ? sibilantGain * s : (onlyTonal ? tonal * (1.0f - s) : tonal * (1.0f - s) + sibilantGain * s);
-        smallestGain = std::min (smallestGain, std::abs (wideGain));
-
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& line = delayLines[(size_t) c];
-            line[(size_t) writeIndex] = (float) input[(size_t) c];
-            const float d = line[(size_t) readIndex];
-            float y;
-            if (! splitMode)
-                y = d * wideGain;
-            else
-            {
-                const float lo = (float) splitLowPass[(size_t) c].process (d);
-                const float hi = d - lo;
-                const float kept = ((1.0f - s) * d + s * lo) * tonal;
-                y = onlySibilance ? hi * sibilantGain * s : (onlyTonal ? kept : kept + hi * sibilantGain * s);
-            }
-            y = ((y - d) * mix + d) * output;
-            if (audition > 0.0f)
-                y += (bandLines[(size_t) c][(size_t) readIndex] * output - y) * audition;
-            if (bypass > 0.0f)
-                y = bypass >= 1.0f ? d : y + (d - y) * bypass;
-            if (! std::isfinite (y))
-            {
-                recover();
-                y = 0.0f;
-            }
+            const float y = renderChannel (c, input[(size_t) c], readIndex, g);
             outputPeak = std::max (outputPeak, std::abs (y));
             channels[c][n] = y;
         }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vantor::deesser
@@ -68,6 +69,20 @@ private:
     };
 
     float sanitisedKey (int channel, int n) const noexcept;
+
+    /** One sample's ramped gains and the sibilance weight the channels share. */
+    struct SampleGains
+    {
+        float tonal, sibilant, mix, output, bypass, audition;
+        float s;    // the sibilance amount
+        float wide; // the wide-band gain
+        bool onlySibilance, onlyTonal;
+    };
+
+    // The stages of a sample: the detector's band and full energies, the decision, each channel's output.
+    std::pair<double, double> detectorEnergies (const std::array<double, 2>& input, int n, bool keyed, int detectorChannels) noexcept;
+    void decide (double bandEnergy, double fullEnergy, double floorEnergy) noexcept;
+    float renderChannel (int c, double x, int readIndex, const SampleGains& g) noexcept;
     void recover() noexcept;
     void settleDecayedState() noexcept;
 
