@@ -17,10 +17,12 @@ bool PsolaVoices::prepare (double newSampleRate, bool lowLatencyFlag)
     longestPeriod = rate / 65.0;
 
     // Room for the longest voice delay (120 ms), the grains around it and the output lag.
-    const auto historySize = (size_t) (0.12 * rate) + (size_t) (6.0 * longestPeriod) + 16 + (size_t) window;
+    historySize = (size_t) (0.12 * rate) + (size_t) (6.0 * longestPeriod) + 16 + (size_t) window;
     // Room for the lag plus the look-ahead and widest grain that can be placed ahead of the read point.
     const auto accumulatorSize = (size_t) window + (size_t) (8.0 * longestPeriod) + 16;
-    history.assign (historySize, 0.0f);
+    // A grain's reads span at most two of its periods, none longer than the longest.
+    historyMirror = (size_t) std::ceil (2.0 * longestPeriod) + 4;
+    history.assign (historySize + historyMirror, 0.0f);
     for (auto& accumulator : accumulators)
         accumulator.assign (accumulatorSize, 0.0f);
     for (auto& grains : pending)
@@ -120,7 +122,6 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
 void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept
 {
     const size_t accumulatorSize = accumulator.size();
-    const size_t historySize = history.size();
     const int64_t end = std::min (upTo, grain.last);
     double cosine = grain.cosine, sine = grain.sine;
     const double cosStep = grain.cosStep, sinStep = grain.sinStep;
@@ -150,18 +151,25 @@ void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<flo
     }
     const float* const h = history.data();
     float* const out = accumulator.data();
-    for (; i <= end; ++i)
+    while (i <= end)
     {
-        const double readPosition = grain.position + (double) (i - grain.synthesisTime) * grain.readScale;
-        const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
-        const double fraction = readPosition - whole;
-        size_t k = grain.baseSlot + (size_t) ((int64_t) whole - grain.baseWhole);
-        if (k >= historySize)
-            k -= historySize;
-        const size_t next = k + 1 == historySize ? 0 : k + 1;
-        const double s = (double) h[k] * (1.0 - fraction) + (double) h[next] * fraction;
-        out[slot] += (float) (grain.amplitude * (0.5 + 0.5 * cosine) * s);
-        rotate();
+        // Up to the end of the accumulator ring, then on from its start.
+        const int64_t stop = i + std::min<int64_t> (end - i + 1, (int64_t) (accumulatorSize - slot));
+        for (; i < stop; ++i, ++slot)
+        {
+            const double readPosition = grain.position + (double) (i - grain.synthesisTime) * grain.readScale;
+            const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
+            const double fraction = readPosition - whole;
+            // Past the ring's end the mirror holds its first slots.
+            const size_t k = grain.baseSlot + (size_t) ((int64_t) whole - grain.baseWhole);
+            const double s = (double) h[k] * (1.0 - fraction) + (double) h[k + 1] * fraction;
+            out[slot] += (float) (grain.amplitude * (0.5 + 0.5 * cosine) * s);
+            const double rotated = cosine * cosStep - sine * sinStep;
+            sine = sine * cosStep + cosine * sinStep;
+            cosine = rotated;
+        }
+        if (slot == accumulatorSize)
+            slot = 0;
     }
     grain.next = i;
     grain.cosine = cosine;
@@ -171,7 +179,9 @@ void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<flo
 void PsolaVoices::take (double x) noexcept
 {
     history[historyIndex] = (float) x;
-    if (++historyIndex == history.size())
+    if (historyIndex < historyMirror)
+        history[historySize + historyIndex] = (float) x;
+    if (++historyIndex == historySize)
         historyIndex = 0;
     pitchTracker.push (x);
 

@@ -72,7 +72,7 @@ public:
     int windowSamples() const noexcept { return window; }
     double sampleRate() const noexcept { return rate; }
     double maxPeriod() const noexcept { return longestPeriod; }
-    size_t historyLength() const noexcept { return history.size(); }
+    size_t historyLength() const noexcept { return historySize; }
     size_t accumulatorLength() const noexcept { return accumulators[0].size(); }
     bool lowLatency() const noexcept { return lowLatencyMode; }
     const PitchTracker& tracker() const noexcept { return pitchTracker; }
@@ -113,7 +113,10 @@ private:
 
     PitchTracker pitchTracker;
     std::array<double, numVoices> synthesisTimes {};
+    // The input ring, then a copy of its first historyMirror slots, so a grain's reads run on past its end
+    // without wrapping.
     std::vector<float> history { 0.0f };
+    size_t historySize = 1, historyMirror = 0;
     std::array<std::vector<float>, numVoices> accumulators { { { 0.0f }, { 0.0f }, { 0.0f }, { 0.0f } } };
     std::array<PsolaMark, markCapacity> marks {};
     std::array<std::vector<PendingGrain>, numVoices> pending; // per voice, in the order placed
