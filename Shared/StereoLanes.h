@@ -143,6 +143,59 @@ inline __m128d expAccuratePair (__m128d x) noexcept
     return _mm_mul_pd (p, _mm_castsi128_pd (_mm_slli_epi64 (biased, 52)));
 }
 
+/** Four double lanes in GCC's generic vectors: one AVX register where a function is built for AVX (see
+    Shared/AvxClone.h), two SSE2 registers elsewhere, the same operations on each lane either way. */
+using QuadLanes = double __attribute__ ((vector_size (32)));
+using QuadBits = long long __attribute__ ((vector_size (32)));
+
+/** LaneTable of four lanes. */
+template <size_t size>
+struct alignas (32) QuadLaneTable
+{
+    QuadLanes entries[size];
+    constexpr QuadLaneTable (const double (&values)[size])
+    {
+        for (size_t i = 0; i < size; ++i)
+            entries[i] = QuadLanes { values[i], values[i], values[i], values[i] };
+    }
+    const QuadLanes* opaque() const noexcept
+    {
+        const QuadLanes* p = entries;
+        asm ("" : "+r"(p));
+        return p;
+    }
+};
+
+/** expAccurate of four lanes in place (two pairs' worth of exps in one pass): lane by lane the operations
+    of expAccuratePair, so the same results; the nearest integer of x log2 e comes from adding and taking
+    away 1.5 2^52 (round to nearest even, as the conversion there), and 2^n from that sum's low bits. A
+    lane outside |x| < 700 (or NaN) sends all four through the scalar form. In place, so no 32-byte vector
+    crosses a call where AVX is off. */
+[[gnu::always_inline]] inline void expAccurateQuad (QuadLanes& x) noexcept
+{
+    static constexpr QuadLaneTable<12> constants ({ 1.4426950408889634, 6.93147180369123816490e-01, 1.90821492927058770002e-10,
+                                                    1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0,
+                                                    1.0 / 24.0, 1.0 / 6.0, 0.5, 1.0 });
+    const QuadLanes* c = constants.opaque();
+    const QuadBits inRange = (QuadLanes) ((QuadBits) x & 0x7fffffffffffffffll) < 700.0;
+    __m128d halves[2];
+    __builtin_memcpy (halves, &inRange, sizeof halves);
+    if ((_mm_movemask_pd (halves[0]) & _mm_movemask_pd (halves[1])) != 3) [[unlikely]]
+    {
+        x = QuadLanes { expAccurate (x[0]), expAccurate (x[1]), expAccurate (x[2]), expAccurate (x[3]) };
+        return;
+    }
+    constexpr double shifter = 0x1.8p52;
+    const QuadLanes shifted = x * c[0] + shifter;
+    const QuadLanes dn = shifted - shifter;
+    const QuadLanes r = (x - dn * c[1]) - dn * c[2];
+    QuadLanes p = c[3];
+    for (size_t i = 4; i < 12; ++i)
+        p = p * r + c[i];
+    p = p * r + c[11];
+    x = p * (QuadLanes) (((QuadBits) shifted + 1023) << 52);
+}
+
 /** lnAccurate of both lanes; a lane that is not a positive normal number sends both through the scalar form. */
 inline __m128d lnAccuratePair (__m128d x) noexcept
 {

@@ -233,11 +233,16 @@ inline __m128d Engine::envelope (__m128d target) noexcept
 inline __m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept
 {
     const auto& [inGain, outGain, a, b, c, highPassBlend, detectorBlend, emphasisAmount, linkAmount] = controls;
-    using dsp::expAccuratePair, dsp::lane0, dsp::lane1;
+    using dsp::lane0, dsp::lane1;
     Channels& ch = channels;
     const __m128d one = _mm_set1_pd (1.0);
-    const __m128d gain = expAccuratePair (_mm_mul_pd (_mm_set1_pd (-ln10Over20), reduction));
-    const __m128d evenGrowth = expAccuratePair (_mm_div_pd (_mm_xor_pd (reduction, _mm_set1_pd (-0.0)), _mm_set1_pd (1.5)));
+    // The gain and the even term's growth, both channels, from one pass of four exps.
+    const __m128d gainArgument = _mm_mul_pd (_mm_set1_pd (-ln10Over20), reduction);
+    const __m128d growthArgument = _mm_div_pd (_mm_xor_pd (reduction, _mm_set1_pd (-0.0)), _mm_set1_pd (1.5));
+    dsp::QuadLanes exps { lane0 (gainArgument), lane1 (gainArgument), lane0 (growthArgument), lane1 (growthArgument) };
+    dsp::expAccurateQuad (exps);
+    const __m128d gain = _mm_setr_pd (exps[0], exps[1]);
+    const __m128d evenGrowth = _mm_setr_pd (exps[2], exps[3]);
     __m128d y = _mm_mul_pd (gain, _mm_add_pd (x, _mm_mul_pd (_mm_mul_pd (a, x), x)));
     // The even term grows with the reduction.
     y = _mm_add_pd (y, _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (c, _mm_sub_pd (one, evenGrowth)), y), y));

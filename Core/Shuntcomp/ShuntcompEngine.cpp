@@ -342,7 +342,10 @@ inline std::array<double, 2> Engine::reductionFractions (const std::array<double
                                                       _mm_mul_pd (both (r0.offsetA, r1.offsetA), _mm_set1_pd (nepersPerDb))));
     const __m128d argumentB = _mm_mul_pd (both (r0.slopeB, r1.slopeB),
                                           _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.offsetB, r1.offsetB), _mm_set1_pd (nepersPerDb)), t), level));
-    const __m128d sum = _mm_add_pd (dsp::expAccuratePair (argumentA), dsp::expAccuratePair (argumentB));
+    // Both rows' exps of both channels in one pass.
+    dsp::QuadLanes exps { dsp::lane0 (argumentA), dsp::lane1 (argumentA), dsp::lane0 (argumentB), dsp::lane1 (argumentB) };
+    dsp::expAccurateQuad (exps);
+    const __m128d sum = _mm_add_pd (_mm_setr_pd (exps[0], exps[1]), _mm_setr_pd (exps[2], exps[3]));
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d ceilingMinusOne = both (rows.ceilingMinusOne[(size_t) used[0]], rows.ceilingMinusOne[(size_t) used[1]]);
     const __m128d x = _mm_div_pd (_mm_mul_pd (both (on[0], on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));

@@ -91,6 +91,42 @@ TEST (StereoLanes, ExpAndLnEqualTheScalarFormsBitForBit)
     }
 }
 
+/** expAccurateQuad in place on four values, in a build for AVX (one register) or the baseline (two). */
+__attribute__ ((target ("avx"))) void expQuadWithAvx (dsp::QuadLanes& x) noexcept { dsp::expAccurateQuad (x); }
+void expQuadWithSse2 (dsp::QuadLanes& x) noexcept { dsp::expAccurateQuad (x); }
+
+TEST (StereoLanes, ExpOfFourLanesEqualsTheScalarFormBitForBit)
+{
+    const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
+    auto check = [avx] (const dsp::QuadLanes& in) {
+        dsp::QuadLanes x = in, y = in;
+        expQuadWithSse2 (x);
+        if (avx)
+            expQuadWithAvx (y);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            EXPECT_EQ (bits (x[lane]), bits (dsp::expAccurate (in[lane]))) << in[lane];
+            if (avx)
+            {
+                EXPECT_EQ (bits (y[lane]), bits (dsp::expAccurate (in[lane]))) << in[lane];
+            }
+        }
+    };
+    for (int i = -70000; i <= 70000; ++i)
+    {
+        const double a = i * 0.01 + 0.000123;
+        check (dsp::QuadLanes { a, -0.37 * a + 1.0e-3, 0.5 * a, -a });
+    }
+    // x log2 e at and beside halves, where the nearest integer is a tie or nearly one.
+    for (int k = -1000; k <= 1000; ++k)
+    {
+        const double half = (k + 0.5) * 0.69314718055994530942;
+        check (dsp::QuadLanes { half, std::nextafter (half, 1000.0), std::nextafter (half, -1000.0), -half });
+    }
+    for (const double odd : { -800.0, 800.0, 700.0, -700.0, infinity, -infinity, std::nan ("") })
+        check (dsp::QuadLanes { 0.25, odd, -1.5, 3.0 });
+}
+
 struct FilterCase
 {
     double cornerHz, rate;
