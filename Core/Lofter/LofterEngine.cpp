@@ -76,6 +76,55 @@ void Engine::resetState()
         band->meanSquare = band->envelopeDb = dsp::DoubleLanes {};
 }
 
+namespace
+{
+using dsp::DoubleLanes;
+using dsp::FloatLanes;
+
+/** The four band filters' high-pass outputs for one input frame; their states step on. */
+[[gnu::always_inline]] inline FloatLanes highPasses (const FloatLanes& a1, const FloatLanes& a2, const FloatLanes& a3,
+                                                     const FloatLanes& k, FloatLanes in, FloatLanes& ic1, FloatLanes& ic2) noexcept
+{
+    const FloatLanes twoF { 2.0f, 2.0f, 2.0f, 2.0f };
+    const FloatLanes t = in - ic2;
+    const FloatLanes bp = a1 * ic1 + a2 * t;
+    const FloatLanes lp = ic2 + a2 * ic1 + a3 * t;
+    ic1 = twoF * bp - ic1;
+    ic2 = twoF * lp - ic2;
+    return in - k * bp - lp;
+}
+
+/** The static law's dB: exponent x 20 log10 (level / threshold) above the threshold (the slope holds
+    exponent x 20), log10 as ln times log10 e; below it the law reads 0 and the logarithm takes 1 (a NaN
+    level too). */
+[[gnu::always_inline]] inline DoubleLanes staticGainDb (DoubleLanes level, DoubleLanes threshold, DoubleLanes slope) noexcept
+{
+    constexpr double log10e = 0.43429448190325182765;
+    const DoubleLanes one { 1.0, 1.0 }, toLog10 { log10e, log10e };
+    const __m128d q = _mm_div_pd ((__m128d) level, (__m128d) threshold);
+    const __m128d above = _mm_cmpgt_pd ((__m128d) level, (__m128d) threshold);
+    const DoubleLanes ln = (DoubleLanes) dsp::lnAccuratePair (_mm_max_pd (q, (__m128d) one));
+    return (DoubleLanes) _mm_and_pd (above, (__m128d) (slope * (ln * toLog10)));
+}
+
+/** More reduction moves at the attack rate, less at the release rate. */
+[[gnu::always_inline]] inline void follow (DoubleLanes& envelope, DoubleLanes target, DoubleLanes attack, DoubleLanes release) noexcept
+{
+    const __m128d coefficient = dsp::select (_mm_cmplt_pd ((__m128d) target, (__m128d) envelope), (__m128d) attack, (__m128d) release);
+    envelope = envelope + (target - envelope) * (DoubleLanes) coefficient;
+}
+
+/** amount x the envelope's gain; with the amount at 0 that is 0 whatever the gain (finite, positive). */
+[[gnu::always_inline]] inline std::array<float, 2> amountGains (float amount, DoubleLanes envelopeDb) noexcept
+{
+    if (amount == 0.0f)
+        return { 0.0f, 0.0f };
+    const DoubleLanes nepersPerDb { 0.11512925464970229, 0.11512925464970229 };
+    const __m128 g = _mm_cvtpd_ps (dsp::expAccuratePair ((__m128d) (envelopeDb * nepersPerDb)));
+    return { amount * dsp::lane0 (g), amount * dsp::lane1 (g) };
+}
+} // namespace
+
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
 {
     if (! acceptsBlock (channels, channelCount, numSamples))
@@ -87,40 +136,14 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     // their order. ln and exp through the short polynomials (relative error below 1e-11).
     const bool linked = settings.link && numChannels == 2;
     const bool stereo = numChannels == 2;
-    using dsp::DoubleLanes;
-    using dsp::FloatLanes;
-    const DoubleLanes two { 2.0, 2.0 }, one { 1.0, 1.0 };
+    const DoubleLanes two { 2.0, 2.0 };
     const DoubleLanes meanSquareRate { meanSquareCoefficient, meanSquareCoefficient };
     const DoubleLanes midThreshold { midBand.threshold, midBand.threshold }, highThreshold { highBand.threshold, highBand.threshold };
-    // The static law's dB: exponent x 20 log10 (level / threshold), log10 as ln times log10 e.
-    constexpr double log10e = 0.43429448190325182765;
     const DoubleLanes midSlope { midExponent * 20.0, midExponent * 20.0 }, highSlope { highExponent * 20.0, highExponent * 20.0 };
-    const DoubleLanes toLog10 { log10e, log10e }, nepersPerDb { 0.11512925464970229, 0.11512925464970229 };
     const DoubleLanes midAttack { midFollower.attack, midFollower.attack }, midRelease { midFollower.release, midFollower.release };
     const DoubleLanes highAttack { highFollower.attack, highFollower.attack }, highRelease { highFollower.release, highFollower.release };
-    const FloatLanes twoF { 2.0f, 2.0f, 2.0f, 2.0f };
     FloatLanes ic1 = filters.ic1eq, ic2 = filters.ic2eq;
     DoubleLanes midSquare = mid.meanSquare, highSquare = high.meanSquare, midDb = mid.envelopeDb, highDb = high.envelopeDb;
-
-    auto staticGainDb = [&] (DoubleLanes level, DoubleLanes threshold, DoubleLanes slope) {
-        const __m128d q = _mm_div_pd ((__m128d) level, (__m128d) threshold);
-        const __m128d above = _mm_cmpgt_pd ((__m128d) level, (__m128d) threshold);
-        // below the threshold the law reads 0; the logarithm then takes 1 (a NaN level too)
-        const DoubleLanes ln = (DoubleLanes) dsp::lnAccuratePair (_mm_max_pd (q, (__m128d) one));
-        return (DoubleLanes) _mm_and_pd (above, (__m128d) (slope * (ln * toLog10)));
-    };
-    auto follow = [] (DoubleLanes& envelope, DoubleLanes target, DoubleLanes attack, DoubleLanes release) {
-        // more reduction moves at the attack rate, less at the release rate
-        const __m128d coefficient = dsp::select (_mm_cmplt_pd ((__m128d) target, (__m128d) envelope), (__m128d) attack, (__m128d) release);
-        envelope = envelope + (target - envelope) * (DoubleLanes) coefficient;
-    };
-    auto gains = [&] (float amount, DoubleLanes envelope) {
-        // amount x the envelope's gain; with the amount at 0 that is 0 whatever the gain (finite, positive)
-        if (amount == 0.0f)
-            return std::array<float, 2> { 0.0f, 0.0f };
-        const __m128 g = _mm_cvtpd_ps (dsp::expAccuratePair ((__m128d) (envelope * nepersPerDb)));
-        return std::array<float, 2> { amount * dsp::lane0 (g), amount * dsp::lane1 (g) };
-    };
 
     float* const left = channels[0];
     float* const right = stereo ? channels[1] : channels[0];
@@ -133,13 +156,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 
         const std::array<float, 2> x { sanitise (left[n]), stereo ? sanitise (right[n]) : 0.0f };
         inputPeak = std::max (inputPeak, std::max (std::abs (x[0]), std::abs (x[1])));
-        const FloatLanes in { x[0], x[1], x[0], x[1] };
-        const FloatLanes t = in - ic2;
-        const FloatLanes bp = filters.a1 * ic1 + filters.a2 * t;
-        const FloatLanes lp = ic2 + filters.a2 * ic1 + filters.a3 * t;
-        ic1 = twoF * bp - ic1;
-        ic2 = twoF * lp - ic2;
-        const FloatLanes bands = in - filters.k * bp - lp; // the high-pass outputs
+        const FloatLanes bands = highPasses (filters.a1, filters.a2, filters.a3, filters.k, FloatLanes { x[0], x[1], x[0], x[1] }, ic1, ic2);
 
         // Twice the mean square, so a sine's level reads as its amplitude.
         const DoubleLanes midOut = (DoubleLanes) _mm_cvtps_pd ((__m128) bands);
@@ -155,8 +172,8 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         follow (midDb, staticGainDb ((DoubleLanes) midLevel, midThreshold, midSlope), midAttack, midRelease);
         follow (highDb, staticGainDb ((DoubleLanes) highLevel, highThreshold, highSlope), highAttack, highRelease);
 
-        const auto midGain = gains (midAmountNow, midDb);
-        const auto highGain = gains (highAmountNow, highDb);
+        const auto midGain = amountGains (midAmountNow, midDb);
+        const auto highGain = amountGains (highAmountNow, highDb);
         for (int c = 0; c < numChannels; ++c)
         {
             const float in = x[(size_t) c];
