@@ -9,6 +9,7 @@
 #include "rack/RackRuntime.h"
 #include "rack/RackScenarios.h"
 #include "rack/RackTestEngines.h"
+#include "rack/RackTestSupport.h"
 #include "framework/ParamSpec.h"
 #include "kit/EngineTestKit.h"
 #include "kit/TestPlatform.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace vantor::test
 {
@@ -868,6 +870,70 @@ TEST (PluginAutomation, RebindAfterAnEditorLoadLetsAHostValueWrittenMeanwhileWin
         EXPECT_TRUE (listener.values.empty());
         EXPECT_TRUE (processor->automation().catchUpHostAutomation()) << "the host value is still unseen";
         EXPECT_FLOAT_EQ (editValue (*processor, uuid, "gluebox", "mix"), 0.3f);
+    }
+}
+
+
+// A host value that changes a module's latency is taken by a rebuild of the rack from inside the
+// catch-up, which runs with the state lock held by whoever called it. Each way in returns (the
+// watchdog ends the suite instead of letting it hang), rebuilds and keeps the value; an editor load
+// that sets the value itself has the last word.
+TEST (PluginAutomation, ALatencyChangingHostValueIsTakenOnEveryPathThatCatchesUp)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (PluginProcessor&)> run;
+        bool loadWins = false;
+    };
+    const Case cases[] {
+        { "the catch-up itself", [] (PluginProcessor& p) { p.automation().catchUpHostAutomation(); } },
+        { "the link catch-up", [] (PluginProcessor& p) { p.links().catchUp(); } },
+        { "the link timer pass", [] (PluginProcessor& p) { p.links().runTimerPass(); } },
+        { "a page request", [] (PluginProcessor& p) { p.handleHostRequest (juce::JSON::parse (R"({"op": "meters"})")); } },
+        { "a save", [] (PluginProcessor& p) { juce::MemoryBlock chunk; p.getStateInformation (chunk); } },
+        { "a preparation", [] (PluginProcessor& p) { p.prepareToPlay (48000.0, 128); } },
+        { "an editor load of other values", [] (PluginProcessor& p) {
+              auto values = p.editRackForTesting().toPresetXml();
+              setParameter (*values, 1, "mix", 0.5f);
+              EXPECT_TRUE (p.loadPreset (*values).wasOk()) << p.getStatusText();
+          }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptedFactory factory;
+        auto processor = makeOpenRack();
+        processor->prepareToPlay (48000.0, 128);
+        ASSERT_TRUE (processor->loadPreset (*rackState ({ "sibilex", "gluebox" })).wasOk());
+        const auto deesser = uuidOf (*processor, 0);
+        const auto smoothing = paramIndex ("sibilex", "smoothing");
+        const float before = processor->editRackForTesting().moduleRefs()[0].values[(size_t) smoothing];
+        int slot = -1;
+        ASSERT_TRUE (processor->automation().bindParameter (deesser, "smoothing", &slot).wasOk());
+        auto values = processor->editRackForTesting().moduleRefs()[0].values;
+        values[(size_t) smoothing] = 0.8f;
+        ASSERT_FALSE (sameLatency ("sibilex", processor->editRackForTesting().moduleRefs()[0].values, values));
+        auto* live = processor->audioPath().liveRack();
+
+        hostSets (*processor->automation().registry().slot (slot), 0.8f);
+        {
+            test::Watchdog watchdog (std::chrono::seconds (20), c.name);
+            c.run (*processor);
+        }
+        EXPECT_NE (processor->audioPath().liveRack(), live) << "rebuilt";
+        EXPECT_FLOAT_EQ (editValue (*processor, deesser, "sibilex", "smoothing"), c.loadWins ? before : 0.8f);
+        EXPECT_EQ (statusOf (*processor, slot), automation::statusBound);
+        EXPECT_FALSE (processor->automation().catchUpHostAutomation()) << "taken once";
+
+        juce::MemoryBlock chunk;
+        processor->getStateInformation (chunk);
+        const auto root = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+        ASSERT_NE (root, nullptr);
+        const auto* stored = root->getChildByName ("VantorPreset")->getChildByName ("Modules")->getChildElement (0)
+                                 ->getChildByName ("Parameters")->getChildByAttribute ("id", "smoothing");
+        ASSERT_NE (stored, nullptr);
+        EXPECT_FLOAT_EQ ((float) stored->getDoubleAttribute ("value"), c.loadWins ? before : 0.8f) << "saved";
     }
 }
 
