@@ -937,4 +937,33 @@ TEST (PluginAutomation, ALatencyChangingHostValueIsTakenOnEveryPathThatCatchesUp
     }
 }
 
+
+// A macro move caught up in the same pass as a host value that changes a latency reaches the rebuilt
+// racks too: the rebuild starts from the edit rack with the macro's targets already in it.
+TEST (PluginAutomation, AMacroMoveSurvivesTheRebuildForALatencyChangingHostValue)
+{
+    ScriptedFactory factory;
+    auto processor = makeOpenRack();
+    processor->prepareToPlay (48000.0, 64);
+    auto state = rackState ({ "sibilex", "gluebox" });
+    const auto glue = moduleElement (*state, 1)->getStringAttribute ("uuid");
+    addUiState (*state, R"({"macros": [ {"name": "Mix", "bindings": [ {"moduleUuid": ")" + glue
+                             + R"(", "parameter": "mix", "anchorsNormalized": [0, 0.5, 1]} ]} ]})");
+    ASSERT_TRUE (processor->loadPreset (*state).wasOk()) << processor->getStatusText();
+    const auto deesser = uuidOf (*processor, 0);
+    int slot = -1;
+    ASSERT_TRUE (processor->automation().bindParameter (deesser, "smoothing", &slot).wasOk());
+    auto* live = processor->audioPath().liveRack();
+
+    processor->automation().macroParameter (0).setValue (0.25f);
+    hostSets (*processor->automation().registry().slot (slot), 0.8f);
+    EXPECT_TRUE (processor->automation().catchUpHostAutomation());
+    ASSERT_NE (processor->audioPath().liveRack(), live) << "rebuilt for the latency";
+    EXPECT_FLOAT_EQ (editValue (*processor, deesser, "sibilex", "smoothing"), 0.8f);
+    EXPECT_FLOAT_EQ (editValue (*processor, glue, "gluebox", "mix"), 0.25f) << "the macro's target in the edit rack";
+
+    render (*processor, std::vector<float> (4096), 64); // through the crossfade
+    EXPECT_FLOAT_EQ (factory.last().lastValues[(size_t) paramIndex ("gluebox", "mix")], 0.25f) << "and in the rebuilt live rack";
+}
+
 } // namespace vantor::test

@@ -459,6 +459,8 @@ bool AutomationBridge::catchUpHostAutomation()
         }
     }
 
+    // The macros first: the rebuild takes its state from the edit rack, and marks every macro as taken.
+    changed = catchUpMacros() || changed;
     if (! pending.empty())
     {
         auto tree = editRack().toPresetXml();
@@ -467,8 +469,6 @@ bool AutomationBridge::catchUpHostAutomation()
         if (door.reapplyEditedState (*tree).wasOk())
             changed = true;
     }
-
-    changed = catchUpMacros() || changed;
     if (changed)
         automationRevision.fetch_add (1);
     return changed;
