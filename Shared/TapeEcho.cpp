@@ -53,6 +53,10 @@ void TapeMachine::prepare (double sampleRate)
     for (auto& line : springLines)
         line.assign ((size_t) (0.06 * sampleRate) + 4, 0.0f);
     predelayRing.assign ((size_t) (0.26 * sampleRate) + 4, 0.0f);
+    longestHeadDelay = (double) tape.size() - 4.0;
+    samplesPerMsAtSpeed1 = 0.001 * sampleRate;
+    wowIncrement = wowHz / sampleRate;
+    flutterIncrement = flutterHz / sampleRate;
     speedCoefficient = oneMinusExpOver (0.35, sampleRate);
     predelayCoefficient = oneMinusExpOver (0.05, sampleRate);
     wowStep = quadratureAt (wowHz / sampleRate);
@@ -87,6 +91,9 @@ void TapeMachine::beginBlock() noexcept
 void TapeMachine::configure (const Settings& s, bool snap) noexcept
 {
     settings = s;
+    wowDepth = (0.002 + 0.004 * (double) s.tapeAge) * (double) s.tapeMovement;
+    twiceWowDepth = 2.0 * wowDepth;
+    flutterDepth = (0.0006 + 0.0012 * (double) s.tapeAge) * (double) s.tapeMovement;
     const int mask = headMasks[(size_t) std::clamp (s.mode, 0, numModes - 1)];
     feedbackGain = s.intensity * feedbackPerIntensity / std::max (1, headsIn (mask));
     inputGain = std::pow (10.0, s.inputDb / 20.0);
@@ -139,26 +146,26 @@ void TapeMachine::startSplice() noexcept
     spliceLength = spliceCountdown = std::max (2, (int) (0.012 * rate));
 }
 
-double TapeMachine::tick (double x, double& echoOut, double& springOut) noexcept
+// Inlined into the unit's process (its only caller), so the AVX build of that loop runs it too.
+__attribute__ ((always_inline)) inline double TapeMachine::tick (double x, double& echoOut, double& springOut) noexcept
 {
     speed += (targetSpeed - speed) * speedCoefficient;
-    wowPhase += wowHz / rate;
-    wowPhase -= std::floor (wowPhase);
-    flutterPhase += flutterHz / rate;
-    flutterPhase -= std::floor (flutterPhase);
+    // Each phase stays within 0 .. 1 and moves by far less than 1, so its floor is 0 or 1: subtracting 1
+    // past the turn is the same value without the rounding call.
+    wowPhase += wowIncrement;
+    wowPhase = wowPhase >= 1.0 ? wowPhase - 1.0 : wowPhase;
+    flutterPhase += flutterIncrement;
+    flutterPhase = flutterPhase >= 1.0 ? flutterPhase - 1.0 : flutterPhase;
 
-    const double age = settings.tapeAge, movement = settings.tapeMovement;
-    const double wowDepth = (0.002 + 0.004 * age) * movement;
-    const double flutterDepth = (0.0006 + 0.0012 * age) * movement;
     drift += (dsp::unitFraction (dsp::xorshift32 (noise)) - 0.5 - drift) * 2.0 / rate;
     rotate (wow, wowStep);
     rotate (flutter, flutterStep);
-    const double effectiveSpeed = (1.0 + wowDepth * wow.sine + flutterDepth * flutter.sine + 2.0 * wowDepth * drift) * speed;
+    const double effectiveSpeed = (1.0 + wowDepth * wow.sine + flutterDepth * flutter.sine + twiceWowDepth * drift) * speed;
 
     const int mask = headMasks[(size_t) settings.mode];
     const size_t length = tape.size();
-    const double longest = (double) length - 4.0;
-    const double samplesPerMs = 0.001 * rate / effectiveSpeed;
+    const double longest = longestHeadDelay;
+    const double samplesPerMs = samplesPerMsAtSpeed1 / effectiveSpeed;
     double heads = 0.0;
     for (int head = 0; head < numHeads; ++head)
         if (plays (mask, head))
@@ -330,6 +337,11 @@ void Unit::updateTargets (const Settings& s) noexcept
 
 bool Unit::process (float* const* channels, int channelCount, int numSamples)
 {
+    return VANTOR_AVX_CHOSEN (processBody (channels, channelCount, numSamples));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool Unit::processBody (float* const* channels, int channelCount, int numSamples)
+{
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
     if (spliceRequested.exchange (false))
@@ -338,6 +350,10 @@ bool Unit::process (float* const* channels, int channelCount, int numSamples)
 
     inputPeak = outputPeak = recordPeak = 0.0f;
     const bool stereo = numChannels == 2;
+    // While none of the eight glides at the block's start (the usual case) their values stand through it:
+    // targets only move between blocks.
+    const bool gliding = (echoLevelRamp.remaining | reverbLevelRamp.remaining | dryGainRamp.remaining | outputGainRamp.remaining
+                          | echoPanRamp.remaining | reverbPanRamp.remaining | mixRamp.remaining | bypassRamp.remaining) != 0;
     for (int n = 0; n < numSamples; ++n)
     {
         const float left = sanitise (channels[0][n]);
@@ -351,14 +367,14 @@ bool Unit::process (float* const* channels, int channelCount, int numSamples)
         recordPeak = std::max (recordPeak, (float) std::abs (r));
         recordMeanSquare += (r * r - recordMeanSquare) * recordCoefficient;
 
-        const float echoLevel = echoLevelRamp.advance();
-        const float reverbLevel = reverbLevelRamp.advance();
-        const float dryGain = dryGainRamp.advance();
-        const float outputGain = outputGainRamp.advance();
-        const float echoPan = echoPanRamp.advance();
-        const float reverbPan = reverbPanRamp.advance();
-        const float mix = mixRamp.advance();
-        const float bypass = bypassRamp.advance();
+        const float echoLevel = gliding ? echoLevelRamp.advance() : echoLevelRamp.value;
+        const float reverbLevel = gliding ? reverbLevelRamp.advance() : reverbLevelRamp.value;
+        const float dryGain = gliding ? dryGainRamp.advance() : dryGainRamp.value;
+        const float outputGain = gliding ? outputGainRamp.advance() : outputGainRamp.value;
+        const float echoPan = gliding ? echoPanRamp.advance() : echoPanRamp.value;
+        const float reverbPan = gliding ? reverbPanRamp.advance() : reverbPanRamp.value;
+        const float mix = gliding ? mixRamp.advance() : mixRamp.value;
+        const float bypass = gliding ? bypassRamp.advance() : bypassRamp.value;
 
         const float e = (float) echo * echoLevel, sp = (float) spring * reverbLevel;
         const float wetLeft = std::min (1.0f, 1.0f - reverbPan) * sp + std::min (1.0f, 1.0f - echoPan) * e;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/AvxClone.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/OnePole.h"
 
@@ -120,6 +121,9 @@ private:
     double rate = 48000.0;
     double speed = 1.0, targetSpeed = 1.0, speedCoefficient = 0.0;
     double wowPhase = 0.0, flutterPhase = 0.0, drift = 0.0;
+    double wowDepth = 0.0, twiceWowDepth = 0.0, flutterDepth = 0.0; // from the tape age and movement in force
+    // from the rate and the ring: the phases' steps, 0.001 x rate, the longest head delay
+    double wowIncrement = 0.0, flutterIncrement = 0.0, samplesPerMsAtSpeed1 = 48.0, longestHeadDelay = 0.0;
     Quadrature wow, flutter, wowStep, flutterStep; // sin and cos of 2 pi x each phase, and of one sample's step
     double predelay = 0.0, predelayTarget = 0.0, predelayCoefficient = 1.0;
     double bpm = 140.0;
@@ -158,6 +162,9 @@ public:
 
 private:
     void updateTargets (const Settings& s) noexcept;
+    /** process with the tape machine's sample inlined; also built for AVX, whose three-operand forms spare
+        the register copies of SSE2. Called from this file only. */
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool processBody (float* const* channels, int channelCount, int numSamples);
 
     std::atomic<bool> spliceRequested { false };
     std::array<std::atomic<float>, numHeads> displayedHeadsMs {};
