@@ -79,6 +79,10 @@ public:
         engine checks for itself. */
     bool settingsInRange (const Settings& s) const { return settingsInLayoutRange (s); }
 
+    /** The bypass crossfade has ended at full bypass: from here the frame gives back the delayed dry
+        input, sanitised, and nothing else. */
+    bool bypassSettled() const noexcept { return prepared && bypassRamp.remaining == 0 && bypassRamp.value >= 1.0f; }
+
     const Settings& currentSettings() const noexcept { return settings; }
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }

@@ -4,7 +4,7 @@
 // worst one.
 //   vantor_benchmarks --cost <subject> [type] [loud|silence|rest]
 // subjects: engine <type> (64-sample chunks, as the rack runs it), rack <type> (one module in the rack,
-// 128-sample host blocks; "rest" measures after a further 8 s of silence, long enough for decayed state to
+// 128-sample host blocks; "bypassed": the module's own bypass on, past its crossfade; "rest" measures after a further 8 s of silence, long enough for decayed state to
 // settle, so engines the rack skips at rest show it), product <type> [bypassed|rest] (the plug-in's processBlock of a single-module
 // product, 128-sample blocks; rest: in silence once the engine has come to rest), open-rack (the same, open rack, no
 // modules), frame (an empty core engine), frame-without-oversampling (the same at 1x: the difference is the
@@ -311,7 +311,7 @@ int runEngineChanges (const std::string& type, double rate)
     return 0;
 }
 
-int runRack (const std::string& type, bool silence, double restSeconds)
+int runRack (const std::string& type, bool silence, double restSeconds, bool moduleBypassed = false)
 {
     constexpr int block = 128;
     vantor::RackRuntime rack;
@@ -326,6 +326,17 @@ int runRack (const std::string& type, bool silence, double restSeconds)
     {
         noise.fill (channels, block, false);
         rack.process (channels, 2, block, nullptr, 0);
+    }
+    if (moduleBypassed)
+    {
+        // The module's own bypass, past its crossfade.
+        if (rack.moduleRefs().empty() || rack.setModuleBypass (rack.moduleRefs()[0].uuid, true).failed())
+            return 2;
+        for (int i = 0; i < (int) (sampleRate / 4) / block; ++i)
+        {
+            noise.fill (channels, block, false);
+            rack.process (channels, 2, block, nullptr, 0);
+        }
     }
     if (silence)
     {
@@ -429,7 +440,7 @@ int vantorCostProbe (int argc, char** argv)
     if (subject == "lancet-priming24")
         return runLancetPriming (type.empty() ? sampleRate : std::atof (type.c_str()));
     if (subject == "rack")
-        return runRack (type, silence, rest ? 8.0 : 0.0);
+        return runRack (type, silence, rest ? 8.0 : 0.0, mode == "bypassed");
     if (subject == "open-rack")
         return runProcessor ({}, false);
     if (subject == "open-rack-8-modules-4x")

@@ -6,7 +6,8 @@
 #   - the equaliser's spectral work with 24 per-bin dynamic bands, outside and in Linear Phase, and the
 #     block that primes a crossfade with every band moved (scripts/lancet-spectral-cost.sh);
 #   - the open rack with eight modules at 4x (128-sample host blocks);
-#   - a single product (Gluebox) playing, bypassed once its crossfade has ended, and at rest in silence.
+#   - a single product (Gluebox) playing, bypassed once its crossfade has ended, and at rest in silence;
+#   - each engine as the one module of a rack with the module's own bypass on, past its crossfade.
 #   scripts/realtime-cost.sh [build-dir] [type ...]     (default: build, every registered engine)
 set -euo pipefail
 build=${1:-build}
@@ -54,6 +55,7 @@ fi
     for t in "${types[@]}"; do
         echo "changes-$t-48000 engine-changes $t 48000"
         echo "changes-$t-192000 engine-changes $t 192000"
+        echo "bypassed-$t rack $t bypassed"
     done
     for rate in 48000 192000; do
         echo "spectral-$rate lancet-spectral24 $rate"
@@ -88,3 +90,6 @@ row "open rack, 8 modules at 4x (processBlock)" open-rack-8
 row "gluebox product playing (processBlock)" product-loud
 row "gluebox product bypassed, after the crossfade" product-bypassed
 row "gluebox product at rest in silence" product-rest
+for t in "${types[@]}"; do
+    row "$t bypassed in a rack, after its crossfade" "bypassed-$t"
+done

@@ -27,6 +27,7 @@ inline constexpr ModuleTraits emberlyTraits {
     .factory = &heat::createEngine,
     .coreEngine = true,
     .skipsSilence = true,
+    .heldBypassSettleSeconds = 0.25, // fixed filters and envelopes: a quarter second follows the input again
     .foreignPreset = { heat::foreignKeys, &heat::mapForeignParameters },
 };
 } // namespace vantor

@@ -26,6 +26,7 @@ inline constexpr ModuleTraits lofterTraits {
     .coreEngine = true,
     .displays = { ModuleDisplay::response, ModuleDisplay::scope },
     .skipsSilence = true,
+    .heldBypassSettleSeconds = 0.25, // fixed filters and envelopes: a quarter second follows the input again
     .foreignPreset = { air::foreignKeys, &air::mapForeignParameters },
 };
 } // namespace vantor

@@ -27,6 +27,7 @@ inline constexpr ModuleTraits stackpreTraits {
     .factory = &brickwell::createEngine,
     .coreEngine = true,
     .skipsSilence = true,
+    .heldBypassSettleSeconds = 0.25, // fixed filters and envelopes: a quarter second follows the input again
     .foreignPreset = { brickwell::foreignKeys, &brickwell::mapForeignParameters },
 };
 } // namespace vantor

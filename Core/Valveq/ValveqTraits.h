@@ -28,6 +28,7 @@ inline constexpr ModuleTraits valveqTraits {
     .coreEngine = true,
     .displays = { ModuleDisplay::response, ModuleDisplay::scope },
     .skipsSilence = true,
+    .heldBypassSettleSeconds = 0.25, // fixed filters and envelopes: a quarter second follows the input again
     .foreignPreset = { valveq::foreignKeys, &valveq::mapForeignParameters },
 };
 } // namespace vantor

@@ -110,6 +110,14 @@ public:
             engine.advanceThroughSilence (numSamples);
     }
 
+    bool bypassSettled() const override
+    {
+        if constexpr (requires { engine.bypassSettled(); })
+            return engine.bypassSettled();
+        else
+            return false;
+    }
+
     void setSidechain (const float* const* keyChannels, int numChannels, bool) override
     {
         if constexpr (hasKeyInput)

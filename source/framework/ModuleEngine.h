@@ -47,6 +47,11 @@ public:
     virtual bool restsBesideDecay() const { return false; }
     virtual void advanceThroughSilence (int numSamples) {}
 
+    /** Bypassed with its own bypass crossfade ended: its output is its input delayed by latencySamples,
+        non-finite samples 0 and the rest clamped to +-64, for as long as the bypass stays. The rack may
+        then hold it (not run it) and play that delay itself. */
+    virtual bool bypassSettled() const { return false; }
+
     /** The key buffers are valid only until the matching call with no buffers after process. */
     virtual void setSidechain (const float* const* keyChannels, int numChannels, bool active) {}
     virtual bool acceptsSidechain() const { return false; }

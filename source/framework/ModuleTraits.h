@@ -130,6 +130,13 @@ struct ModuleTraits
         crossfade has ended, since nothing of it is heard. */
     bool runsWhileBypassed = false;
 
+    /** A module bypassed on its own is held (not run) once its crossfade has ended when this is above 0:
+        how long, after its latency, it must run under full bypass on the way back before its state
+        follows the input as if it had never stopped (the fade back starts then). 0 for types whose
+        memory is long (slow releases, tails), whose noise or modulation runs freely, or that run while
+        bypassed. */
+    double heldBypassSettleSeconds = 0.0;
+
     bool loudnessMeter = false;                 // the rack measures the module's output loudness
     bool automationSkipsLatencyChanges = false; // host automation drops a value that would move the latency
     std::span<const std::string_view> notAutomatable {}; // parameters no automation slot may bind

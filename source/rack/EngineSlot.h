@@ -2,6 +2,7 @@
 
 #include "framework/ModuleEngine.h"
 #include "framework/ModuleTraits.h"
+#include "rack/BypassHold.h"
 #include "rack/RackMeters.h"
 
 #include <array>
@@ -78,6 +79,10 @@ struct EngineSlot
     bool restingByDecay = false; // at rest but for a decay each skipped chunk advances
     std::uint64_t versionProcessed = ~std::uint64_t (0);
     bool bypassProcessed = false;
+    // A bypassed module held once its crossfade has ended (types whose state is short and carries no
+    // free-running modulation or noise, and that nobody reads live); set by prepare.
+    bool mayHoldBypassed = false;
+    BypassHold bypassHold;
 
     /** Audio thread: folds the engine's block meters in: its gain reduction while the module plays,
         and its own fields as the type's meter table says. */

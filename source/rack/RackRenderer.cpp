@@ -148,6 +148,8 @@ juce::Result RackRenderer::buildSlots (const RackModel& model, std::vector<int>&
 
         totalLatency += engineLatency;
         latencies.push_back (engineLatency);
+        made->mayHoldBypassed = traits->heldBypassSettleSeconds > 0.0 && ! traits->runsWhileBypassed;
+        made->bypassHold.prepare (engineLatency, numChannels);
         engines.push_back (std::move (made));
     }
     return juce::Result::ok();

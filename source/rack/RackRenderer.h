@@ -93,6 +93,8 @@ public:
     void setSilenceSkipping (bool on) noexcept { skipSilence = on; }
     /** Module chunks skipped so far (relaxed; for tests and measurements). */
     std::int64_t skippedModuleChunks() const noexcept { return skippedChunks.load (std::memory_order_relaxed); }
+    /** Module chunks of bypassed modules played from their delay alone (relaxed; tests, measurements). */
+    std::int64_t heldModuleChunks() const noexcept { return heldChunks.load (std::memory_order_relaxed); }
 
     // Meters and analysis by module and bus index; each taken value restarts from 0.
     std::pair<float, float> takeBusPeaks (int busIndex);
@@ -182,6 +184,9 @@ private:
     bool restsThroughChunk (const ModuleChunk& run) const noexcept;
     void skipModuleChunk (const ModuleChunk& run) noexcept;
     double measureModuleOutput (const ModuleChunk& run, bool sanitiseOutput) noexcept;
+    /** Before the engine would run: follows the module's bypass hold; true when the chunk was played
+        from the held module's delay. */
+    bool playsHeldChunk (const ModuleChunk& run, bool sanitiseOutput) noexcept;
 
     std::atomic<bool> keyFollowsHost { false };
     std::vector<std::unique_ptr<EngineSlot>> engines;
@@ -196,6 +201,7 @@ private:
     double sampleRate = 0.0;
     bool skipSilence = true;
     std::atomic<std::int64_t> skippedChunks { 0 };
+    std::atomic<std::int64_t> heldChunks { 0 };
     // The peaks of the chunk as the last module that ran left it (serial racks): the bus meter takes
     // them instead of measuring the same samples again.
     std::array<float, 2> chunkPeaks {};

@@ -379,16 +379,33 @@ bool RackRenderer::processModule (int index, float* const* channels, int numChan
     slot.readParameters();
     auto run = beginModuleChunk (slot, channels, numChannelsIn, n);
 
+    if (playsHeldChunk (run, sanitiseOutput))
+        return true;
+
     if (restsThroughChunk (run))
     {
         skipModuleChunk (run);
         return true;
     }
 
-    if (! slot.engine->process (channels, numChannelsIn, n, slot.workingValues(), run.moduleBypassed))
+    // A held module coming back runs under full bypass while its delay is still what is heard.
+    auto& hold = slot.bypassHold;
+    const bool warming = hold.warmingUp();
+    const bool follows = slot.mayHoldBypassed && (run.moduleBypassed || warming);
+    if (follows)
+        hold.delayIntoScratch (channels, n);
+    const bool engineBypassed = run.moduleBypassed || warming;
+    if (! slot.engine->process (channels, numChannelsIn, n, slot.workingValues(), engineBypassed))
         return false;
     slot.versionProcessed = run.version;
-    slot.bypassProcessed = run.moduleBypassed;
+    slot.bypassProcessed = engineBypassed;
+    if (warming)
+    {
+        hold.scratchInto (channels, n);
+        hold.countWarmup (n);
+    }
+    else if (follows && hold.filled() && slot.engine->bypassSettled())
+        hold.hold();
 
     if (slot.loudness != nullptr)
         slot.loudness->process (channels, numChannelsIn, n);
@@ -432,6 +449,42 @@ RackRenderer::ModuleChunk RackRenderer::beginModuleChunk (EngineSlot& slot, floa
     else
         slot.silentInputFrames = 0;
     return run;
+}
+
+bool RackRenderer::playsHeldChunk (const ModuleChunk& run, bool sanitiseOutput) noexcept
+{
+    auto& slot = run.slot;
+    if (! slot.mayHoldBypassed)
+        return false;
+    auto& hold = slot.bypassHold;
+    if (! run.moduleBypassed)
+    {
+        // Back from the hold: its latency for its delays and the time its detectors take to follow the
+        // input again, so that it fades back in as if it had run throughout.
+        if (hold.isHeld())
+            hold.release (slot.engine->latencySamples() + (int) std::ceil (slot.traits->heldBypassSettleSeconds * sampleRate));
+        else if (! hold.warmingUp())
+            hold.stopFollowing();
+        return false;
+    }
+    hold.bypassSet();
+    if (! hold.isHeld())
+        return false;
+
+    // Nothing of the engine is heard: its delayed, sanitised input is what it would give back.
+    heldChunks.store (heldChunks.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    hold.delayChunk (run.channels, run.channels, run.n);
+    if (slot.loudness != nullptr)
+        slot.loudness->process (run.channels, run.numChannels, run.n);
+    captureFrames (slot.waveOut.get(), run.write, run.channels[0], run.second, run.n);
+    slot.waveWrite.store ((run.write + run.n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+    const double outputEnergy = measureModuleOutput (run, sanitiseOutput);
+    if (run.numChannels > 0)
+    {
+        slot.outputRms.add ((float) (outputEnergy / run.numChannels), run.n);
+        slot.inputRms.add ((float) (run.inputEnergy / run.numChannels), run.n);
+    }
+    return true;
 }
 
 bool RackRenderer::restsThroughChunk (const ModuleChunk& run) const noexcept

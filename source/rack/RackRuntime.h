@@ -48,6 +48,7 @@ public:
     void setSilenceSkipping (bool on) noexcept { renderer.setSilenceSkipping (on); }
     /** Module chunks skipped so far (relaxed; for tests and measurements). */
     std::int64_t skippedModuleChunks() const noexcept { return renderer.skippedModuleChunks(); }
+    std::int64_t heldModuleChunks() const noexcept { return renderer.heldModuleChunks(); }
 
     /** Builds an engine slot per module at the run rate (block size 64) and compiles the graph. A
         refusal leaves the rack unprepared and paused with its model unchanged. */
