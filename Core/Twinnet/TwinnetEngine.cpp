@@ -4,6 +4,7 @@
 
 #include "Shared/CatmullRom.h"
 #include "Shared/DisplayReply.h"
+#include "Shared/Rest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,18 @@ double tapWindow (double p) noexcept
 }
 
 float decibelsToGain (float db) noexcept { return std::exp (0.115129255f * db); }
+
+/** The shifter's position one sample on, wrapped into its window. */
+inline double shifted (double position, double slope, double window) noexcept
+{
+    position += slope;
+    // The slope is far below a window, so the position is at most one window out: the floor of its
+    // quotient is -1, 0 or 1 by comparison (the library's floor beyond, which never happens).
+    const double turns = position / window;
+    const double wraps = turns >= 0.0 ? (turns < 1.0 ? 0.0 : (turns < 2.0 ? 1.0 : std::floor (turns)))
+                                       : (turns >= -1.0 ? -1.0 : std::floor (turns));
+    return position - wraps * window;
+}
 } // namespace
 
 bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
@@ -150,6 +163,7 @@ void Engine::resetState()
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
     writePosition = 0;
+    silentSamples = 0;
     for (size_t j = 0; j < voices.size(); ++j)
     {
         voices[j].drift.start (driftSeeds[j]);
@@ -208,13 +222,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             const double drift = voice.drift.value (glide) * driftScale * a;
             const double base = voice.delay.advance() * a + drift;
 
-            voice.shifterPosition += voice.shifterSlope;
-            // The slope is far below a window, so the position is at most one window out: the floor of its
-            // quotient is -1, 0 or 1 by comparison (the library's floor beyond, which never happens).
-            const double turns = voice.shifterPosition / window;
-            const double wraps = turns >= 0.0 ? (turns < 1.0 ? 0.0 : (turns < 2.0 ? 1.0 : std::floor (turns)))
-                                               : (turns >= -1.0 ? -1.0 : std::floor (turns));
-            voice.shifterPosition -= wraps * window;
+            voice.shifterPosition = shifted (voice.shifterPosition, voice.shifterSlope, window);
             const double pa = voice.shifterPosition / window;
             double pb = pa + 0.5;
             pb -= (double) (int64_t) pb; // floor, pb being >= 0
@@ -268,7 +276,49 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 
     for (size_t j = 0; j < voices.size(); ++j)
         displayedLevels[j].store (voices[j].levelCandidate, std::memory_order_relaxed);
+    // In silence the cut filters' decay is settled to exactly 0, so the engine comes to rest.
+    silentSamples = inputPeak == 0.0f ? silentSamples + numSamples : 0;
+    if (inputPeak == 0.0f)
+        for (auto* bank : { &lowCuts, &highCuts })
+            for (auto& section : *bank)
+                dsp::settle (section, (float) dsp::restSignalLevel);
     return true;
+}
+
+bool Engine::atRest() const noexcept
+{
+    // The ring holds only silence, the filters are at 0 and nothing glides: silent in, silent out.
+    if (silentSamples < (std::int64_t) ringLength)
+        return false;
+    for (const auto* ramp : { &mixRamp, &bypassRamp, &amountRamp, &widthRamp, &lowCutOn, &highCutOn })
+        if (ramp->remaining != 0)
+            return false;
+    for (const auto& voice : voices)
+        if (voice.gain.remaining != 0 || voice.pan.remaining != 0 || voice.delay.remaining != 0)
+            return false;
+    for (const auto* bank : { &lowCuts, &highCuts })
+        for (const auto& section : *bank)
+            if (! dsp::atRest (section, numChannels))
+                return false;
+    return true;
+}
+
+void Engine::advanceModulation (int numSamples) noexcept
+{
+    // What running the silence moves: the drifts, the shifters and the ring's write position, sample by
+    // sample as process moves them, so the voices resume exactly where they would have been.
+    const double driftStep = driftRate / sampleRate;
+    for (int n = 0; n < numSamples; ++n)
+        for (auto& voice : voices)
+        {
+            voice.drift.advance (driftStep);
+            voice.shifterPosition = shifted (voice.shifterPosition, voice.shifterSlope, window);
+        }
+    writePosition = (writePosition + (uint64_t) numSamples) % (uint64_t) ringLength;
+    silentSamples += numSamples;
+    inputPeak = outputPeak = 0.0f;
+    for (auto& level : displayedLevels)
+        level.store (0.0f, std::memory_order_relaxed);
 }
 
 juce::var Engine::handleRequest (const juce::var& query) const

@@ -37,6 +37,11 @@ public:
 
     int latencySamples() const noexcept { return 0; }
 
+    /** Silent in gives silent out once the ring has emptied and the cut filters have settled. */
+    bool atRest() const noexcept;
+    /** The drifts and shifters run freely: a stretch the rack skips moves them as running it would. */
+    void advanceModulation (int numSamples) noexcept;
+
     /** "display": {"levels": each voice's peak contribution over the last block}. Message thread. */
     juce::var handleRequest (const juce::var& query) const;
 
@@ -59,5 +64,6 @@ private:
     uint64_t writePosition = 0;
     double window = 1920.0; // shifter window: 40 ms
     double driftRate = 0.5, driftDepth = 0.1;
+    std::int64_t silentSamples = 0; // input exactly silent for so long, up to the last block
 };
 } // namespace vantor::doubler

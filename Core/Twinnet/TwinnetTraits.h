@@ -27,6 +27,7 @@ inline constexpr ModuleTraits twinnetTraits {
     .factory = &doubler::createEngine,
     .coreEngine = true,
     .displays = { ModuleDisplay::voices, ModuleDisplay::scope },
+    .skipsSilence = true, // its drifts and shifters advanced through the skipped silence
     .foreignPreset = { doubler::foreignKeys, &doubler::mapForeignParameters },
 };
 } // namespace vantor

@@ -110,6 +110,12 @@ public:
             engine.advanceThroughSilence (numSamples);
     }
 
+    void advanceModulation (int numSamples) override
+    {
+        if constexpr (requires { engine.advanceModulation (numSamples); })
+            engine.advanceModulation (numSamples);
+    }
+
     bool bypassSettled() const override
     {
         if constexpr (requires { engine.bypassSettled(); })

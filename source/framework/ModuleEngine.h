@@ -47,6 +47,11 @@ public:
     virtual bool restsBesideDecay() const { return false; }
     virtual void advanceThroughSilence (int numSamples) {}
 
+    /** For a type that skips silence and carries free-running modulation (drifts, shifter windows): the
+        rack calls this for every chunk it skips, so that the modulation stands where running the
+        silence would have left it. */
+    virtual void advanceModulation (int numSamples) {}
+
     /** Bypassed with its own bypass crossfade ended: its output is its input delayed by latencySamples,
         non-finite samples 0 and the rest clamped to +-64, for as long as the bypass stays. The rack may
         then hold it (not run it) and play that delay itself. */

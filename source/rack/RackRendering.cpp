@@ -507,6 +507,7 @@ void RackRenderer::skipModuleChunk (const ModuleChunk& run) noexcept
         slot.loudness->process (run.channels, run.numChannels, run.n); // its windows move on through the silence
     captureFrames (slot.waveOut.get(), run.write, run.channels[0], run.second, run.n);
     slot.waveWrite.store ((run.write + run.n) % EngineSlot::waveFrames, std::memory_order_relaxed);
+    slot.engine->advanceModulation (run.n);
     if (slot.restingByDecay)
     {
         // The decay moves on as running the silence would move it, and its meters with it.

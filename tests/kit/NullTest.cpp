@@ -175,6 +175,7 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "stackpre", {} },  // the defaults: at rest after about 1 s
     { "brimlock", { { "release", 0.0f } } }, // at the default release the auto-release's slow stage needs about 8 s
     { "duosum", {} },    // the defaults: the models settle about 2 s into the silence
+    { "twinnet", {} },   // the defaults: the ring empties and the cuts settle within a second; drifts advanced
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
 };
 
@@ -256,38 +257,42 @@ std::vector<std::string> typesThatSkipSilence()
 INSTANTIATE_TEST_SUITE_P (EveryTypeThatSkipsSilence, SilenceSkipTest, ::testing::ValuesIn (typesThatSkipSilence()),
                           [] (const auto& row) { return row.param; });
 
-TEST (SilenceRest, TheBusCompressorAtItsDefaultsRestsWithinItsTailAndASecond)
+TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
 {
-    // Its automatic release keeps a slow state that needs some 15 s to settle; the rack skips it while
-    // that decays, advanced through the skipped chunks.
-    constexpr int block = 64;
-    RackRuntime rack;
-    ASSERT_TRUE (rack.addModule ("gluebox").wasOk());
-    ASSERT_TRUE (rack.prepare (48000.0, 2).wasOk());
-    auto engine = createDefaultModuleEngine ("gluebox");
-    ASSERT_NE (engine, nullptr);
-    const int restBy = (int) ((engine->tailSeconds() + 1.0) * 48000.0) + rack.latencySamples();
-    auto left = signals::noise (24000, 0.5f, 5), right = signals::noise (24000, 0.5f, 6);
-    for (size_t start = 0; start < left.size(); start += block)
+    // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
+    // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
+    // they are advanced through the skipped chunks too.
+    for (const std::string type : { "gluebox", "twinnet" })
     {
-        float* channels[2] = { left.data() + start, right.data() + start };
-        ASSERT_TRUE (rack.process (channels, 2, block, nullptr, 0));
+        constexpr int block = 64;
+        RackRuntime rack;
+        ASSERT_TRUE (rack.addModule (type).wasOk());
+        ASSERT_TRUE (rack.prepare (48000.0, 2).wasOk());
+        auto engine = createDefaultModuleEngine (type);
+        ASSERT_NE (engine, nullptr);
+        const int restBy = (int) ((engine->tailSeconds() + 1.0) * 48000.0) + rack.latencySamples();
+        auto left = signals::noise (24000, 0.5f, 5), right = signals::noise (24000, 0.5f, 6);
+        for (size_t start = 0; start < left.size(); start += block)
+        {
+            float* channels[2] = { left.data() + start, right.data() + start };
+            ASSERT_TRUE (rack.process (channels, 2, block, nullptr, 0));
+        }
+        std::vector<float> silence ((size_t) block, 0.0f), silenceRight ((size_t) block, 0.0f);
+        int firstSkip = -1;
+        for (int done = 0; done < 5 * 48000 && firstSkip < 0; done += block)
+        {
+            std::fill (silence.begin(), silence.end(), 0.0f); // the rack renders in place
+            std::fill (silenceRight.begin(), silenceRight.end(), 0.0f);
+            float* channels[2] = { silence.data(), silenceRight.data() };
+            ASSERT_TRUE (rack.process (channels, 2, block, nullptr, 0));
+            if (rack.skippedModuleChunks() > 0)
+                firstSkip = done;
+        }
+        ASSERT_GE (firstSkip, 0) << type << " never skipped";
+        EXPECT_LE (firstSkip, restBy) << type;
+        if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
+            std::printf ("%s skipped from %.2f s into the silence\n", type.c_str(), firstSkip / 48000.0);
     }
-    std::vector<float> silence ((size_t) block, 0.0f), silenceRight ((size_t) block, 0.0f);
-    int firstSkip = -1;
-    for (int done = 0; done < 5 * 48000 && firstSkip < 0; done += block)
-    {
-        std::fill (silence.begin(), silence.end(), 0.0f); // the rack renders in place
-        std::fill (silenceRight.begin(), silenceRight.end(), 0.0f);
-        float* channels[2] = { silence.data(), silenceRight.data() };
-        ASSERT_TRUE (rack.process (channels, 2, block, nullptr, 0));
-        if (rack.skippedModuleChunks() > 0)
-            firstSkip = done;
-    }
-    ASSERT_GE (firstSkip, 0) << "never skipped";
-    EXPECT_LE (firstSkip, restBy);
-    if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
-        std::printf ("gluebox skipped from %.2f s into the silence\n", firstSkip / 48000.0);
 }
 } // namespace
 } // namespace vantor::test
