@@ -126,7 +126,46 @@ void ReverbNetwork::reset() noexcept
         ring.clear();
     predelayRing.clear();
     shimmerRing.clear();
+    resetAllButRings();
+}
 
+ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
+{
+    if (index < (size_t) numLines)
+        return lines[index];
+    if (index < (size_t) (numLines + numDiffusers))
+        return diffusers[index - (size_t) numLines];
+    return index == numRings - 2 ? predelayRing : shimmerRing;
+}
+
+bool ReverbNetwork::clearAhead (size_t budget) noexcept
+{
+    while (clearRing < numRings)
+    {
+        auto& ring = ringAt (clearRing);
+        const size_t run = std::min (budget, ring.data.size() - clearOffset);
+        std::fill_n (ring.data.begin() + (std::ptrdiff_t) clearOffset, run, 0.0f);
+        clearOffset += run;
+        budget -= run;
+        if (clearOffset < ring.data.size())
+            return false;
+        ring.write = 0;
+        ++clearRing;
+        clearOffset = 0;
+    }
+    return true;
+}
+
+void ReverbNetwork::resetClearedAhead() noexcept
+{
+    for (size_t k = 0; k < numRings; ++k)
+        ringAt (k).write = 0;
+    resetAllButRings();
+}
+
+void ReverbNetwork::resetAllButRings() noexcept
+{
+    clearRing = clearOffset = 0;
     current = target;
     incoming = target;
     countdown = 0;

@@ -3,6 +3,7 @@
 #include "Shared/OnePole.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
     static constexpr double defaultMaxPredelayMs = 500.0;
+    /** What an owner clears ahead per block: a second of rings at 192 kHz in well under 0.1 s. */
+    static constexpr size_t clearSliceSamples = 4096;
 
     /** The eight lines' feedback filters, lane k for line k: each a one-pole (coefficient g, state s)
         stepped as dsp::OnePole steps, laid out by filter so the eight run in vectors. */
@@ -108,6 +111,15 @@ public:
 
     /** Clears all signal state; the next configure before a process applies its geometry at once. */
     void reset() noexcept;
+
+    /** For an owner whose network is not playing: clears at most `budget` ring samples, going on from
+        where the last call stopped, so that a later reset need not clear them all in one block. True
+        once every ring is clear; the owner knows that this lasts until the network plays again. */
+    bool clearAhead (size_t budget) noexcept;
+
+    /** reset for a network whose rings clearAhead has cleared since it last played: the same state,
+        without clearing the rings a second time. */
+    void resetClearedAhead() noexcept;
 
     void configure (const ReverbNetworkSettings& settings) noexcept;
 
@@ -181,9 +193,15 @@ private:
     bool processed = false;
     ReverbNetworkSettings settings;
 
+    /** Everything reset clears but the rings' contents. */
+    void resetAllButRings() noexcept;
+    Ring& ringAt (size_t index) noexcept;
+
     std::array<Ring, numLines> lines;
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
+    static constexpr size_t numRings = numLines + numDiffusers + 2;
+    size_t clearRing = 0, clearOffset = 0; // where clearAhead goes on
 
     LineFilterBank lineFilters;
     std::array<double, numLines> lfoPhases {};

@@ -251,7 +251,13 @@ void Engine::updateCoefficients (const Settings& next)
     const Settings& previous = settings;
     const bool toPristine = next.resolution == pristine && previous.resolution != pristine;
     if (toPristine && ! snapping)
-        networks[1].reset(); // it fades in from empty, not from a stale tail
+    {
+        // It fades in from empty, not from a stale tail: usually cleared ahead already.
+        if (secondCleared)
+            networks[1].resetClearedAhead();
+        else
+            networks[1].reset();
+    }
 
     configureNetworks (next);
 
@@ -293,10 +299,21 @@ void Engine::snapSmoothing()
         ramp->snap();
 }
 
+void Engine::finishBlock() noexcept
+{
+    // The second network plays in Pristine and while it fades out; silent, it is cleared a slice per
+    // block, so that the next switch to Pristine need not clear a second of rings in one block.
+    if (settings.resolution == pristine || pristineRamp.value > 0.0f || pristineRamp.remaining > 0)
+        secondCleared = false;
+    else if (! secondCleared)
+        secondCleared = networks[1].clearAhead (shared::ReverbNetwork::clearSliceSamples);
+}
+
 void Engine::resetState()
 {
     for (auto& n : networks)
         n.reset();
+    secondCleared = true;
     for (auto& channel : colour)
         for (auto& stage : channel)
             stage.reset();

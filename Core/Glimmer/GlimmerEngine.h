@@ -87,6 +87,8 @@ public:
     void resetState();
     /** Mixes too, with the frame's mix ramp: the frame runs no mix of its own for this engine. */
     void processCore (float& left, float& right);
+    /** Clears the second network ahead while it is silent. */
+    void finishBlock() noexcept;
 
     void setTempo (double bpm, bool resync) noexcept;
     double tailSeconds() const noexcept { return tail.load (std::memory_order_relaxed); }
@@ -108,6 +110,7 @@ private:
     std::atomic<double> tail { 0.0 };
 
     std::array<shared::ReverbNetwork, 2> networks;
+    bool secondCleared = true; // the second network has been cleared since it last played
     ReverseGrains grains;
 
     dsp::OnePole sidesHighPass;

@@ -96,6 +96,7 @@ void Engine::prepareState()
     for (auto& n : networks)
         n.prepare (sampleRate);
     active = 0;
+    idleCleared = true;
 
     programFade.setLength ((int) roundHalfAway (0.05 * sampleRate));
     programFade.reset (1.0f);
@@ -114,7 +115,11 @@ void Engine::updateCoefficients (const Settings& next)
     {
         // The new program starts from an empty network; the old one keeps ringing for the fade.
         active ^= 1;
-        networks[(size_t) active].reset();
+        if (idleCleared)
+            networks[(size_t) active].resetClearedAhead();
+        else
+            networks[(size_t) active].reset();
+        idleCleared = false;
         programFade.reset (0.0f);
         programFade.retarget (1.0f);
     }
@@ -153,6 +158,7 @@ void Engine::resetState()
 {
     for (auto& n : networks)
         n.reset();
+    idleCleared = true;
 }
 
 void Engine::processCore (float& left, float& right)
@@ -218,6 +224,11 @@ void Engine::processCore (float& left, float& right)
 
 void Engine::finishBlock() noexcept
 {
+    // Once the outgoing program has faded, its network is cleared a slice per block, so that the next
+    // program change finds it empty instead of clearing a second of rings in one block.
+    if (! idleCleared && programFade.value >= 1.0f)
+        idleCleared = networks[(size_t) (active ^ 1)].clearAhead (shared::ReverbNetwork::clearSliceSamples);
+
     // Reported only after 10 ms of quiet input, so a pause between notes does not count as the tail.
     const bool settled = tailActive && (double) samplesSinceInput >= 0.01 * sampleRate;
     measuredTail.store (settled ? (float) ((double) lastAudible / sampleRate) : -1.0f, std::memory_order_relaxed);

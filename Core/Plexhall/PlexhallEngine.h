@@ -76,6 +76,7 @@ private:
 
     std::array<shared::ReverbNetwork, 2> networks;
     int active = 0;
+    bool idleCleared = true; // the network not playing has been cleared since it last played
 
     dsp::LinearRamp programFade;
     std::array<dsp::Svf, 2> lowCuts, highCuts;

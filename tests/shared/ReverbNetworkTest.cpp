@@ -354,3 +354,38 @@ TEST (ReverbNetworkHelpers, HadamardIsOrthonormalAndTheSineIsClose)
     }
     EXPECT_LT (worst, 1e-7);
 }
+
+TEST (ReverbNetwork, ClearedAheadThenResetPlaysAsAFullReset)
+{
+    // An owner clears its idle network a slice per block; the reset that follows must leave exactly
+    // the state a full reset leaves, whatever the network played before.
+    ReverbNetworkSettings s;
+    s.predelayMs = 40.0;
+    s.modulation = 0.6;
+    s.earlyLevel = 0.4;
+    s.shimmerAmount = 0.3;
+    ReverbNetwork clearedAhead, fullyReset;
+    for (auto* network : { &clearedAhead, &fullyReset })
+    {
+        network->prepare (rate);
+        network->configure (s);
+        run (*network, signals::noise (30000, 0.5f, 3));
+    }
+    int slices = 1;
+    while (! clearedAhead.clearAhead (ReverbNetwork::clearSliceSamples))
+        ++slices;
+    EXPECT_GT (slices, 4) << "cleared a slice at a time";
+    EXPECT_TRUE (clearedAhead.clearAhead (ReverbNetwork::clearSliceSamples)) << "stays clear";
+    clearedAhead.resetClearedAhead();
+    fullyReset.reset();
+
+    s.size = 1.7;
+    s.predelayMs = 12.0;
+    const auto input = signals::noise (20000, 0.5f, 4);
+    for (auto* network : { &clearedAhead, &fullyReset })
+        network->configure (s);
+    const auto a = run (clearedAhead, input);
+    const auto b = run (fullyReset, input);
+    ASSERT_EQ (a.left, b.left);
+    ASSERT_EQ (a.right, b.right);
+}
