@@ -379,21 +379,13 @@ private:
         storePeaks (peak, peaks);
     }
 
-    /** The span through the 2x pair: the engine's host-rate input stage and the control ramps for the whole
-        span first (they read nothing the core writes), the upsampler over the span, the core sample by
-        sample, then the decimator, the engine's host-rate output stage and the mix over runs of samples.
-        A core output that could make a non-finite output makes each of the 48 outputs the decimator carries
-        it into (and a gain that could, its own sample) a run of its own, checked and mixed by the per-sample
-        law where needed before the next sample's core runs, so a recovery resets the state at the same
-        sample as when everything ran sample by sample. */
+    /** The host-rate work before a span's upsampler: the engine's input stage into the pair's input and
+        the control ramps for the whole span (they read nothing the core writes). */
     template <bool stereo, bool rampsHeld>
-    void runOversampledSpan (float* const* channels, int start, int n, Span& span) noexcept
+    [[gnu::always_inline]] void hostRateSpanStart (int n, Span& span) noexcept
     {
-        [[maybe_unused]] const bool keyed = hasKey();
-        const MixControls controls { options.mixAfterCore ? this->mixRamp.value : 1.0f, this->bypassRamp.value };
         constexpr int lanes = stereo ? 2 : 1;
         auto& pair = mainOversamplers;
-
         if constexpr (hasScaleHostInput)
         {
             for (int c = 0; c < lanes; ++c)
@@ -418,6 +410,24 @@ private:
             if constexpr (hasGainAfterMix)
                 span.gain[(size_t) i] = this->derived().advanceGainAfterMix();
         }
+    }
+
+    /** The span through the 2x pair: the engine's host-rate input stage and the control ramps for the whole
+        span first (they read nothing the core writes), the upsampler over the span, the core sample by
+        sample, then the decimator, the engine's host-rate output stage and the mix over runs of samples.
+        A core output that could make a non-finite output makes each of the 48 outputs the decimator carries
+        it into (and a gain that could, its own sample) a run of its own, checked and mixed by the per-sample
+        law where needed before the next sample's core runs, so a recovery resets the state at the same
+        sample as when everything ran sample by sample. */
+    template <bool stereo, bool rampsHeld>
+    void runOversampledSpan (float* const* channels, int start, int n, Span& span) noexcept
+    {
+        [[maybe_unused]] const bool keyed = hasKey();
+        const MixControls controls { options.mixAfterCore ? this->mixRamp.value : 1.0f, this->bypassRamp.value };
+        constexpr int lanes = stereo ? 2 : 1;
+        auto& pair = mainOversamplers;
+
+        hostRateSpanStart<stereo, rampsHeld> (n, span);
         pair.upsample (lanes, 0, n);
         if constexpr (options.keyInput)
             if (keyed)

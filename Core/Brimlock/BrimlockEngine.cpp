@@ -416,13 +416,10 @@ ModuleMeters Engine::meters() const noexcept
     return m;
 }
 
-bool Engine::process (float* const* channels, int channelCount, int numSamples)
-{
-    if (! acceptsBlock (channels, channelCount, numSamples))
-        return false;
-    inputPeak = outputPeak = truePeakMeter = 0.0f;
-    double smallestGain = 1.0;
+// Each stage of a sample below is its own step, inlined into the block's loop.
 
+[[gnu::always_inline]] inline void Engine::readOutputHistory() noexcept
+{
     // The true peak starts again at 0 with each block: any history still holding signal must be read.
     for (int c = 0; c < numChannels; ++c)
     {
@@ -431,6 +428,130 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             if (h[k] != 0.0f)
                 outputLoudUntil = writeCount + PhaseTable::taps;
     }
+}
+
+[[gnu::always_inline]] inline std::array<double, 2> Engine::detectorPeaks (const std::array<double, 2>& x, double drive,
+                                                                            double ceiling) noexcept
+{
+    std::array<double, 2> peaks {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& ch = channelState[(size_t) c];
+        const double driven = drive * x[(size_t) c];
+        ch.input.push (driven);
+        if (std::abs (driven) * phaseTable.largestGain > ceiling)
+            inputLoudUntil = writeCount + PhaseTable::taps;
+        const double* h = ch.input.view();
+        double peak = std::abs (h[16]);
+        if (truePeakOn)
+        {
+            // A history that cannot reach the ceiling between its samples needs no estimate: it could
+            // not change whether, or by how much, the peak is over.
+            const double inter = writeCount < inputLoudUntil ? phaseTable.largestInterSample (h) : 0.0;
+            peak = std::max ({ peak, inter, ch.previousInterSample });
+            ch.previousInterSample = inter;
+        }
+        else
+            ch.previousInterSample = 0.0;
+        peaks[(size_t) c] = peak;
+    }
+    return peaks;
+}
+
+[[gnu::always_inline]] inline std::array<double, 2> Engine::linkedGains (const std::array<double, 2>& peaks, double ceiling,
+                                                                          uint64_t slot) noexcept
+{
+    std::array<double, 2> gain {};
+    if (numChannels == 2 && stereoLink == 1.0)
+    {
+        // Fully linked: both channels are over by the louder one's amount, whose need is the
+        // ceiling's share of its peak (10^(-over / 20) without the two conversions).
+        const double ratio = std::max (peaks[0], peaks[1]) / ceiling;
+        const double over = ratio > 1.0 ? gainToDb (ratio) : 0.0;
+        const double need = over > 0.0 ? 1.0 / ratio : 1.0;
+        if (gainStatesTwin)
+        {
+            gain[0] = gain[1] = gainFor (channelState[0], over, need, slot);
+            mirrorGainState (slot);
+        }
+        else
+            for (int c = 0; c < 2; ++c)
+                gain[(size_t) c] = gainFor (channelState[(size_t) c], over, need, slot);
+        return gain;
+    }
+
+    std::array<double, 2> overDb {};
+    for (int c = 0; c < numChannels; ++c)
+        overDb[(size_t) c] = peaks[(size_t) c] > ceiling ? gainToDb (peaks[(size_t) c] / ceiling) : 0.0;
+    if (numChannels == 2 && stereoLink > 0.0)
+    {
+        const double louder = std::max (overDb[0], overDb[1]);
+        for (auto& over : overDb)
+            over += (louder - over) * stereoLink;
+    }
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const double over = overDb[(size_t) c];
+        gain[(size_t) c] = gainFor (channelState[(size_t) c], over, over > 0.0 ? dbToGain (-over) : 1.0, slot);
+    }
+    gainStatesTwin = gainStatesTwin && numChannels == 1;
+    return gain;
+}
+
+[[gnu::always_inline]] inline void Engine::writeOutputs (float* const* channels, int n, const std::array<double, 2>& x, double drive,
+                                                         const std::array<double, 2>& gain, double link, float bypass,
+                                                         double& smallestGain) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto& ch = channelState[(size_t) c];
+        const float delayed = ch.driveDelay.process ((float) (x[(size_t) c] * drive));
+        smallestGain = std::min (smallestGain, gain[(size_t) c]);
+        const float dry = ch.dryDelay.process ((float) x[(size_t) c]);
+        float y = (float) (delayed * gain[(size_t) c] * link);
+        if (bypass > 0.0f)
+            y = bypass >= 1.0f ? dry : y + (dry - y) * bypass;
+        if (! std::isfinite (y))
+        {
+            resetState();
+            y = 0.0f;
+        }
+        ch.output.push (y);
+        if (std::abs (y) * phaseTable.largestGain > truePeakMeter)
+            outputLoudUntil = writeCount + PhaseTable::taps;
+        const float* h = ch.output.view();
+        float truePeak = std::abs (h[16]);
+        if (writeCount < outputLoudUntil)
+            truePeak = std::max (truePeak, phaseTable.largestInterSample (h));
+        truePeakMeter = std::max (truePeakMeter, truePeak);
+        outputPeak = std::max (outputPeak, std::abs (y));
+        channels[c][n] = y;
+    }
+}
+
+void Engine::relinkGainStates() noexcept
+{
+    // Linked again after a time apart: once the channels' states have come together (the window and
+    // rings refilled alike, the envelopes met), one computation serves both again.
+    if (gainStatesTwin || numChannels != 2 || stereoLink != 1.0 || ! gainStatesEqual())
+        return;
+    // Equal windows may sit at different places of their rings: the second takes the first's places,
+    // where mirroring writes from now on.
+    auto& a = channelState[0];
+    auto& b = channelState[1];
+    for (uint64_t k = 0; k < a.queueSize; ++k)
+        b.queue[(size_t) ((a.queueHead + k) % ringSize)] = a.queue[(size_t) ((a.queueHead + k) % ringSize)];
+    b.queueHead = a.queueHead;
+    gainStatesTwin = true;
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    if (! acceptsBlock (channels, channelCount, numSamples))
+        return false;
+    inputPeak = outputPeak = truePeakMeter = 0.0f;
+    double smallestGain = 1.0;
+    readOutputHistory();
 
     for (int n = 0; n < numSamples; ++n)
     {
@@ -448,109 +569,15 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         const float bypass = bypassRamp.advance();
         const uint64_t slot = writeCount % ringSize;
 
-        std::array<double, 2> overDb {}, peaks {};
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& ch = channelState[(size_t) c];
-            const double driven = drive * x[(size_t) c];
-            ch.input.push (driven);
-            if (std::abs (driven) * phaseTable.largestGain > ceiling)
-                inputLoudUntil = writeCount + PhaseTable::taps;
-            const double* h = ch.input.view();
-            double peak = std::abs (h[16]);
-            if (truePeakOn)
-            {
-                // A history that cannot reach the ceiling between its samples needs no estimate: it could
-                // not change whether, or by how much, the peak is over.
-                const double inter = writeCount < inputLoudUntil ? phaseTable.largestInterSample (h) : 0.0;
-                peak = std::max ({ peak, inter, ch.previousInterSample });
-                ch.previousInterSample = inter;
-            }
-            else
-                ch.previousInterSample = 0.0;
-            peaks[(size_t) c] = peak;
-        }
-
-        std::array<double, 2> gain {};
-        if (numChannels == 2 && stereoLink == 1.0)
-        {
-            // Fully linked: both channels are over by the louder one's amount, whose need is the
-            // ceiling's share of its peak (10^(-over / 20) without the two conversions).
-            const double ratio = std::max (peaks[0], peaks[1]) / ceiling;
-            const double over = ratio > 1.0 ? gainToDb (ratio) : 0.0;
-            const double need = over > 0.0 ? 1.0 / ratio : 1.0;
-            if (gainStatesTwin)
-            {
-                gain[0] = gain[1] = gainFor (channelState[0], over, need, slot);
-                mirrorGainState (slot);
-            }
-            else
-                for (int c = 0; c < 2; ++c)
-                    gain[(size_t) c] = gainFor (channelState[(size_t) c], over, need, slot);
-        }
-        else
-        {
-            for (int c = 0; c < numChannels; ++c)
-                overDb[(size_t) c] = peaks[(size_t) c] > ceiling ? gainToDb (peaks[(size_t) c] / ceiling) : 0.0;
-            if (numChannels == 2 && stereoLink > 0.0)
-            {
-                const double louder = std::max (overDb[0], overDb[1]);
-                for (auto& over : overDb)
-                    over += (louder - over) * stereoLink;
-            }
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const double over = overDb[(size_t) c];
-                gain[(size_t) c] = gainFor (channelState[(size_t) c], over, over > 0.0 ? dbToGain (-over) : 1.0, slot);
-            }
-            gainStatesTwin = gainStatesTwin && numChannels == 1;
-        }
-
+        const auto gain = linkedGains (detectorPeaks (x, drive, ceiling), ceiling, slot);
         ++writeCount;
         if (writeCount % recomputeInterval == 0)
             recomputeAverages();
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            auto& ch = channelState[(size_t) c];
-            const float delayed = ch.driveDelay.process ((float) (x[(size_t) c] * drive));
-            smallestGain = std::min (smallestGain, gain[(size_t) c]);
-            const float dry = ch.dryDelay.process ((float) x[(size_t) c]);
-            float y = (float) (delayed * gain[(size_t) c] * link);
-            if (bypass > 0.0f)
-                y = bypass >= 1.0f ? dry : y + (dry - y) * bypass;
-            if (! std::isfinite (y))
-            {
-                resetState();
-                y = 0.0f;
-            }
-            ch.output.push (y);
-            if (std::abs (y) * phaseTable.largestGain > truePeakMeter)
-                outputLoudUntil = writeCount + PhaseTable::taps;
-            const float* h = ch.output.view();
-            float truePeak = std::abs (h[16]);
-            if (writeCount < outputLoudUntil)
-                truePeak = std::max (truePeak, phaseTable.largestInterSample (h));
-            truePeakMeter = std::max (truePeakMeter, truePeak);
-            outputPeak = std::max (outputPeak, std::abs (y));
-            channels[c][n] = y;
-        }
+        writeOutputs (channels, n, x, drive, gain, link, bypass, smallestGain);
     }
     gainReductionDb = (float) -gainToDb (std::max (smallestGain, 1.0e-12));
     settleDecayedState();
-    // Linked again after a time apart: once the channels' states have come together (the window and
-    // rings refilled alike, the envelopes met), one computation serves both again.
-    if (! gainStatesTwin && numChannels == 2 && stereoLink == 1.0 && gainStatesEqual())
-    {
-        // Equal windows may sit at different places of their rings: the second takes the first's places,
-        // where mirroring writes from now on.
-        auto& a = channelState[0];
-        auto& b = channelState[1];
-        for (uint64_t k = 0; k < a.queueSize; ++k)
-            b.queue[(size_t) ((a.queueHead + k) % ringSize)] = a.queue[(size_t) ((a.queueHead + k) % ringSize)];
-        b.queueHead = a.queueHead;
-        gainStatesTwin = true;
-    }
+    relinkGainStates();
     return true;
 }
 

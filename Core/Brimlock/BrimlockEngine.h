@@ -103,6 +103,13 @@ private:
         double firstSum = 0.0, secondSum = 0.0;
     };
 
+    // The stages of process(): the output history's check, the detector, the gains and the outputs.
+    void readOutputHistory() noexcept;
+    std::array<double, 2> detectorPeaks (const std::array<double, 2>& x, double drive, double ceiling) noexcept;
+    std::array<double, 2> linkedGains (const std::array<double, 2>& peaks, double ceiling, uint64_t slot) noexcept;
+    void writeOutputs (float* const* channels, int n, const std::array<double, 2>& x, double drive,
+                       const std::array<double, 2>& gain, double link, float bypass, double& smallestGain) noexcept;
+    void relinkGainStates() noexcept;
     void rebuildWindow (bool clamp);
     void recomputeAverages();
     void pushWindow (Channel& ch, uint64_t index, double value) noexcept;
