@@ -1002,68 +1002,181 @@ void PartitionedConvolver::tick() noexcept
     }
 }
 
-void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
+// Columns n2 of the input window [T - N, T): every rows-th sample from n2, the pair's first input as
+// the real part and its second as the imaginary part, transformed and (rows > 1) twiddled into the rows.
+inline void PartitionedConvolver::forwardWindowColumns (Level& level, const Task& task) noexcept
 {
     const int rows = level.rowSize, columns = level.columnSize, n = level.fftSize;
     float* scratchRe = level.scratch.data();
     float* scratchIm = scratchRe + level.scratch.size() / 2;
+    const float* first = history[(size_t) (2 * task.channel)].data();
+    const float* second = 2 * task.channel + 1 < numInputs ? history[(size_t) (2 * task.channel + 1)].data() : nullptr;
+    float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
+    float* matrixIm = matrixRe + n;
+    const std::int64_t windowStart = level.periodEnd - level.fftSize + task.index;
+    if (rows == 1)
+    {
+        // A single column transforms in place in the matrix, copied in whole blocks (the window
+        // starts on one, and a block never straddles the ring's end).
+        for (int n1 = 0; n1 < columns; n1 += blockSize)
+        {
+            const size_t at = (size_t) ((windowStart + n1) & ringMask);
+            std::copy (first + at, first + at + blockSize, matrixRe + n1);
+            if (second != nullptr)
+                std::copy (second + at, second + at + blockSize, matrixIm + n1);
+            else
+                std::fill (matrixIm + n1, matrixIm + n1 + blockSize, 0.0f);
+        }
+        level.columnFft.forward (matrixRe, matrixIm);
+        return;
+    }
+    // Eight neighbouring columns at once: their samples sit side by side in the ring (a whole
+    // number of blocks, so eight never straddle its end), and so do their bins in the matrix rows.
+    constexpr int g = columnsTogether;
+    for (int n1 = 0; n1 < columns; ++n1)
+    {
+        const size_t at = (size_t) ((windowStart + (std::int64_t) n1 * rows) & ringMask);
+        std::copy (first + at, first + at + g, scratchRe + n1 * g);
+        if (second != nullptr)
+            std::copy (second + at, second + at + g, scratchIm + n1 * g);
+        else
+            std::fill (scratchIm + n1 * g, scratchIm + (n1 + 1) * g, 0.0f);
+    }
+    level.columnFft.forwardEight (scratchRe, scratchIm);
+    for (int i = 0; i < columns; ++i)
+    {
+        const float* wRe = level.twiddleRe.data() + i * rows + task.index;
+        const float* wIm = level.twiddleIm.data() + i * rows + task.index;
+        const float* re = scratchRe + i * g;
+        const float* im = scratchIm + i * g;
+        float* outRe = matrixRe + i * rows + task.index;
+        float* outIm = matrixIm + i * rows + task.index;
+        for (int c = 0; c < g; c += lanes)
+        {
+            const Vector xRe = load (re + c), xIm = load (im + c), cRe = load (wRe + c), cIm = load (wIm + c);
+            store (outRe + c, xRe * cRe - xIm * cIm);
+            store (outIm + c, xRe * cIm + xIm * cRe);
+        }
+    }
+}
+
+// The pair's two real spectra from their one complex transform, each doubled.
+inline void PartitionedConvolver::unpackSpectra (Level& level, const Task& task) noexcept
+{
+    const float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
+    const size_t offset = (size_t) level.newestSlot * 2 * (size_t) level.stride;
+    const int first = 2 * task.channel;
+    float* a = level.spectra[(size_t) first].data() + offset;
+    float* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
+    for (const auto& run : level.mirrorRuns)
+        if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
+            from < to)
+            unpackRun (matrixRe, matrixRe + level.fftSize, a, b, level.stride, run, from, to);
+}
+
+// Every product of the task's partitions into this output, bin vector by bin vector, the sums held in
+// registers. Bins run in whole vectors: the padding of every spectrum is zero.
+inline void PartitionedConvolver::multiplyPartitions (Level& level, const Task& task) noexcept
+{
+    const int stride = level.stride;
+    std::array<const float*, partitionsPerTask * maxInputs> kernels, spectra;
+    int products = 0;
+    for (int j = task.index; j < task.partitionEnd; ++j)
+    {
+        const int slot = (level.newestSlot - j + level.partitions) % level.partitions;
+        for (const auto& lt : level.terms)
+            if (lt.output == task.channel && lt.active[(size_t) j] != 0)
+            {
+                kernels[(size_t) products] = lt.spectra.data() + (size_t) j * 2 * (size_t) stride;
+                spectra[(size_t) products] = level.spectra[(size_t) lt.input].data() + (size_t) slot * 2 * (size_t) stride;
+                ++products;
+            }
+    }
+    (wideVectors ? accumulateProductsWide : accumulateProducts) (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
+                        task.first, task.count, stride);
+}
+
+// Two real outputs' spectra as one complex spectrum: a + i b, with the mirrored bins.
+inline void PartitionedConvolver::packSpectra (Level& level, const Task& task) noexcept
+{
+    float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
+    const int first = 2 * task.channel;
+    float* a = level.accumulators[(size_t) first].data();
+    float* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
+    for (const auto& run : level.mirrorRuns)
+        if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
+            from < to)
+            packRun (a, b, level.stride, run, from, to, matrixRe, matrixRe + level.fftSize);
+}
+
+// Columns n2 of the output window back to time, (rows > 1) gathered with the conjugate twiddles, and
+// the half free of wrap-around added to the pair's pending output.
+inline void PartitionedConvolver::inverseColumnsToPending (Level& level, const Task& task) noexcept
+{
+    const int rows = level.rowSize, columns = level.columnSize, n = level.fftSize;
+    float* scratchRe = level.scratch.data();
+    float* scratchIm = scratchRe + level.scratch.size() / 2;
+    float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
+    float* matrixIm = matrixRe + n;
+    // Only the second half of the window is free of wrap-around; sample n is due at base + n.
+    const std::int64_t base = level.periodEnd + level.firstOffset - level.fftSize;
+    const int first = 2 * task.channel;
+    float* a = pending[(size_t) first].data();
+    float* b = first + 1 < numOutputs ? pending[(size_t) first + 1].data() : nullptr;
+    if (rows == 1)
+    {
+        // A single column transforms in place: pack rewrites the whole matrix every period.
+        level.columnFft.inverse (matrixRe, matrixIm);
+        for (int n1 = columns / 2; n1 < columns; n1 += lanes)
+        {
+            const size_t at = (size_t) ((base + n1) & ringMask); // vectors never straddle the ring's end
+            store (a + at, load (a + at) + load (matrixRe + n1));
+            if (b != nullptr)
+                store (b + at, load (b + at) + load (matrixIm + n1));
+        }
+        return;
+    }
+    // Eight neighbouring columns at once, as they gather with the conjugate twiddles and as their
+    // samples fall side by side in the ring.
+    constexpr int g = columnsTogether;
+    for (int i = 0; i < columns; ++i)
+    {
+        const float* wRe = level.twiddleRe.data() + i * rows + task.index;
+        const float* wIm = level.twiddleIm.data() + i * rows + task.index;
+        const float* mRe = matrixRe + i * rows + task.index;
+        const float* mIm = matrixIm + i * rows + task.index;
+        float* re = scratchRe + i * g;
+        float* im = scratchIm + i * g;
+        for (int c = 0; c < g; c += lanes)
+        {
+            const Vector xRe = load (mRe + c), xIm = load (mIm + c), cRe = load (wRe + c), cIm = load (wIm + c);
+            store (re + c, xRe * cRe + xIm * cIm);
+            store (im + c, xIm * cRe - xRe * cIm);
+        }
+    }
+    level.columnFft.inverseEight (scratchRe, scratchIm);
+    for (int n1 = columns / 2; n1 < columns; ++n1)
+    {
+        const size_t at = (size_t) ((base + (std::int64_t) n1 * rows + task.index) & ringMask);
+        const float* re = scratchRe + n1 * g;
+        const float* im = scratchIm + n1 * g;
+        for (int c = 0; c < g; c += lanes)
+        {
+            store (a + at + c, load (a + at + c) + load (re + c));
+            if (b != nullptr)
+                store (b + at + c, load (b + at + c) + load (im + c));
+        }
+    }
+}
+
+void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
+{
+    const int rows = level.rowSize, n = level.fftSize;
     switch (task.step)
     {
         case Step::forwardColumn:
-        {
-            // Columns n2 of the input window [T - N, T): every rows-th sample from n2, the pair's first
-            // input as the real part and its second as the imaginary part.
-            const float* first = history[(size_t) (2 * task.channel)].data();
-            const float* second = 2 * task.channel + 1 < numInputs ? history[(size_t) (2 * task.channel + 1)].data() : nullptr;
-            float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
-            float* matrixIm = matrixRe + n;
-            const std::int64_t windowStart = level.periodEnd - level.fftSize + task.index;
-            if (rows == 1)
-            {
-                // A single column transforms in place in the matrix, copied in whole blocks (the window
-                // starts on one, and a block never straddles the ring's end).
-                for (int n1 = 0; n1 < columns; n1 += blockSize)
-                {
-                    const size_t at = (size_t) ((windowStart + n1) & ringMask);
-                    std::copy (first + at, first + at + blockSize, matrixRe + n1);
-                    if (second != nullptr)
-                        std::copy (second + at, second + at + blockSize, matrixIm + n1);
-                    else
-                        std::fill (matrixIm + n1, matrixIm + n1 + blockSize, 0.0f);
-                }
-                level.columnFft.forward (matrixRe, matrixIm);
-                break;
-            }
-            // Eight neighbouring columns at once: their samples sit side by side in the ring (a whole
-            // number of blocks, so eight never straddle its end), and so do their bins in the matrix rows.
-            constexpr int g = columnsTogether;
-            for (int n1 = 0; n1 < columns; ++n1)
-            {
-                const size_t at = (size_t) ((windowStart + (std::int64_t) n1 * rows) & ringMask);
-                std::copy (first + at, first + at + g, scratchRe + n1 * g);
-                if (second != nullptr)
-                    std::copy (second + at, second + at + g, scratchIm + n1 * g);
-                else
-                    std::fill (scratchIm + n1 * g, scratchIm + (n1 + 1) * g, 0.0f);
-            }
-            level.columnFft.forwardEight (scratchRe, scratchIm);
-            for (int i = 0; i < columns; ++i)
-            {
-                const float* wRe = level.twiddleRe.data() + i * rows + task.index;
-                const float* wIm = level.twiddleIm.data() + i * rows + task.index;
-                const float* re = scratchRe + i * g;
-                const float* im = scratchIm + i * g;
-                float* outRe = matrixRe + i * rows + task.index;
-                float* outIm = matrixIm + i * rows + task.index;
-                for (int c = 0; c < g; c += lanes)
-                {
-                    const Vector xRe = load (re + c), xIm = load (im + c), cRe = load (wRe + c), cIm = load (wIm + c);
-                    store (outRe + c, xRe * cRe - xIm * cIm);
-                    store (outIm + c, xRe * cIm + xIm * cRe);
-                }
-            }
+            forwardWindowColumns (level, task);
             break;
-        }
         case Step::forwardRow:
         {
             float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
@@ -1071,54 +1184,14 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             break;
         }
         case Step::unpack:
-        {
-            // The pair's two real spectra from their one complex transform, each doubled.
-            const float* matrixRe = level.inputMatrix[(size_t) task.channel].data();
-            const size_t offset = (size_t) level.newestSlot * 2 * (size_t) level.stride;
-            const int first = 2 * task.channel;
-            float* a = level.spectra[(size_t) first].data() + offset;
-            float* b = first + 1 < numInputs ? level.spectra[(size_t) first + 1].data() + offset : nullptr;
-            for (const auto& run : level.mirrorRuns)
-                if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
-                    from < to)
-                    unpackRun (matrixRe, matrixRe + n, a, b, level.stride, run, from, to);
+            unpackSpectra (level, task);
             break;
-        }
         case Step::multiply:
-        {
-            // Every product of the task's partitions into this output, bin vector by bin vector, the
-            // sums held in registers. Bins run in whole vectors: the padding of every spectrum is zero.
-            const int stride = level.stride;
-            std::array<const float*, partitionsPerTask * maxInputs> kernels, spectra;
-            int products = 0;
-            for (int j = task.index; j < task.partitionEnd; ++j)
-            {
-                const int slot = (level.newestSlot - j + level.partitions) % level.partitions;
-                for (const auto& lt : level.terms)
-                    if (lt.output == task.channel && lt.active[(size_t) j] != 0)
-                    {
-                        kernels[(size_t) products] = lt.spectra.data() + (size_t) j * 2 * (size_t) stride;
-                        spectra[(size_t) products] = level.spectra[(size_t) lt.input].data() + (size_t) slot * 2 * (size_t) stride;
-                        ++products;
-                    }
-            }
-            (wideVectors ? accumulateProductsWide : accumulateProducts) (level.accumulators[(size_t) task.channel].data(), kernels.data(), spectra.data(), products,
-                                task.first, task.count, stride);
+            multiplyPartitions (level, task);
             break;
-        }
         case Step::pack:
-        {
-            // Two real outputs' spectra as one complex spectrum: a + i b, with the mirrored bins.
-            float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
-            const int first = 2 * task.channel;
-            float* a = level.accumulators[(size_t) first].data();
-            float* b = first + 1 < numOutputs ? level.accumulators[(size_t) first + 1].data() : nullptr;
-            for (const auto& run : level.mirrorRuns)
-                if (const int from = std::max (task.first, run.first), to = std::min (task.first + task.count, run.first + run.length);
-                    from < to)
-                    packRun (a, b, level.stride, run, from, to, matrixRe, matrixRe + n);
+            packSpectra (level, task);
             break;
-        }
         case Step::inverseRow:
         {
             float* rowRe = level.outputMatrix[(size_t) task.channel].data() + task.index * rows;
@@ -1127,60 +1200,8 @@ void PartitionedConvolver::runTask (Level& level, const Task& task) noexcept
             break;
         }
         case Step::inverseColumn:
-        {
-            float* matrixRe = level.outputMatrix[(size_t) task.channel].data();
-            float* matrixIm = matrixRe + n;
-            // Only the second half of the window is free of wrap-around; sample n is due at base + n.
-            const std::int64_t base = level.periodEnd + level.firstOffset - level.fftSize;
-            const int first = 2 * task.channel;
-            float* a = pending[(size_t) first].data();
-            float* b = first + 1 < numOutputs ? pending[(size_t) first + 1].data() : nullptr;
-            if (rows == 1)
-            {
-                // A single column transforms in place: pack rewrites the whole matrix every period.
-                level.columnFft.inverse (matrixRe, matrixIm);
-                for (int n1 = columns / 2; n1 < columns; n1 += lanes)
-                {
-                    const size_t at = (size_t) ((base + n1) & ringMask); // vectors never straddle the ring's end
-                    store (a + at, load (a + at) + load (matrixRe + n1));
-                    if (b != nullptr)
-                        store (b + at, load (b + at) + load (matrixIm + n1));
-                }
-                break;
-            }
-            // Eight neighbouring columns at once, as they gather with the conjugate twiddles and as
-            // their samples fall side by side in the ring.
-            constexpr int g = columnsTogether;
-            for (int i = 0; i < columns; ++i)
-            {
-                const float* wRe = level.twiddleRe.data() + i * rows + task.index;
-                const float* wIm = level.twiddleIm.data() + i * rows + task.index;
-                const float* mRe = matrixRe + i * rows + task.index;
-                const float* mIm = matrixIm + i * rows + task.index;
-                float* re = scratchRe + i * g;
-                float* im = scratchIm + i * g;
-                for (int c = 0; c < g; c += lanes)
-                {
-                    const Vector xRe = load (mRe + c), xIm = load (mIm + c), cRe = load (wRe + c), cIm = load (wIm + c);
-                    store (re + c, xRe * cRe + xIm * cIm);
-                    store (im + c, xIm * cRe - xRe * cIm);
-                }
-            }
-            level.columnFft.inverseEight (scratchRe, scratchIm);
-            for (int n1 = columns / 2; n1 < columns; ++n1)
-            {
-                const size_t at = (size_t) ((base + (std::int64_t) n1 * rows + task.index) & ringMask);
-                const float* re = scratchRe + n1 * g;
-                const float* im = scratchIm + n1 * g;
-                for (int c = 0; c < g; c += lanes)
-                {
-                    store (a + at + c, load (a + at + c) + load (re + c));
-                    if (b != nullptr)
-                        store (b + at + c, load (b + at + c) + load (im + c));
-                }
-            }
+            inverseColumnsToPending (level, task);
             break;
-        }
     }
 }
 

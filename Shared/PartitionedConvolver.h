@@ -192,6 +192,12 @@ private:
     void sizeHistories (int largestFft);
     void tick() noexcept;
     void runTask (Level& level, const Task& task) noexcept;
+    // runTask's stages by kind of task (the row transforms, one call each, stay in it); inlined there.
+    [[gnu::always_inline]] void forwardWindowColumns (Level& level, const Task& task) noexcept;
+    [[gnu::always_inline]] void unpackSpectra (Level& level, const Task& task) noexcept;
+    [[gnu::always_inline]] void multiplyPartitions (Level& level, const Task& task) noexcept;
+    [[gnu::always_inline]] void packSpectra (Level& level, const Task& task) noexcept;
+    [[gnu::always_inline]] void inverseColumnsToPending (Level& level, const Task& task) noexcept;
     static std::vector<int> planLevels (std::span<const int> termLengths, int inputGroups, int outputPairs);
 
     int numInputs = 0, numOutputs = 0;
