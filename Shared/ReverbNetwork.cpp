@@ -86,6 +86,19 @@ VANTOR_WITH_AVX_CLONE void decayLinesCut (ReverbNetwork::LineFilterBank& f, cons
     decayLinesIn<true> (f, mixed, feedbackScale, shimmer, w, fed);
 }
 
+/** A geometry-dependent read: the current geometry alone, or while fading the incoming one blended in as
+    t runs from 1 down to 0. */
+template <bool fading, typename Read>
+[[gnu::always_inline]] inline double blended (const ReverbNetwork::Geometry& current, const ReverbNetwork::Geometry& incoming, double t,
+                                              const Read& readWith) noexcept
+{
+    const double now = readWith (current);
+    if constexpr (fading)
+        return std::lerp (readWith (incoming), now, t);
+    else
+        return now;
+}
+
 /** lo when v is below lo or not a number, hi when above hi. */
 double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
 } // namespace
@@ -258,81 +271,89 @@ void ReverbNetwork::process (double left, double right, double& outLeft, double&
         step<false> (left, right, outLeft, outRight, 1.0);
 }
 
+// The input stage: mono, band-limited, into the pre-delay; returns the pre-delayed sample and adds the
+// early reflections to earlyL and earlyR.
 template <bool fading>
-void ReverbNetwork::step (double left, double right, double& outLeft, double& outRight, double t) noexcept
+inline double ReverbNetwork::takeInput (double left, double right, double t, double& earlyL, double& earlyR) noexcept
 {
-    // A geometry-dependent read: the current geometry alone, or while fading the incoming one blended
-    // in as t runs from 1 down to 0.
-    auto geometric = [&] (auto&& readWith) -> double {
-        const double now = readWith (current);
-        if constexpr (fading)
-            return std::lerp (readWith (incoming), now, t);
-        else
-            return now;
-    };
-
-    processed = true;
     const double fs = sampleRate;
     const auto& s = settings;
-
     const float mono = s.freeze ? 0.0f : (float) ((left + right) * 0.5);
     const float banded = inputLowCut.highPass (inputHighCut.lowPass (mono));
     predelayRing.put (banded);
 
-    double w = geometric ([&] (const Geometry& g) { return predelayRing.read (g.predelay); });
+    const double w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
 
-    double earlyL = 0.0, earlyR = 0.0;
     if (s.earlyLevel > 0.0)
     {
         for (const auto& tap : earlyLeft)
-            earlyL += tap.gain * geometric ([&] (const Geometry& g) { return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds); });
+            earlyL += tap.gain * blended<fading> (current, incoming, t, [&] (const Geometry& g) {
+                return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds);
+            });
         for (const auto& tap : earlyRight)
-            earlyR += tap.gain * geometric ([&] (const Geometry& g) { return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds); });
+            earlyR += tap.gain * blended<fading> (current, incoming, t, [&] (const Geometry& g) {
+                return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds);
+            });
     }
     predelayRing.advance();
+    return w;
+}
 
-    const double allpass = 0.75 * s.diffusion;
-    const int numUsed = std::clamp ((int) s.diffuserCount, 1, numDiffusers);
+// The allpass diffusers in series.
+template <bool fading>
+inline double ReverbNetwork::diffuse (double w, double t) noexcept
+{
+    const double allpass = 0.75 * settings.diffusion;
+    const int numUsed = std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
     for (int k = 0; k < numUsed; ++k)
     {
         auto& ring = diffusers[(size_t) k];
-        const double z = geometric ([&] (const Geometry& g) { return (double) ring.at (g.diffuserDelays[(size_t) k]); });
+        const double z = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return (double) ring.at (g.diffuserDelays[(size_t) k]); });
         const double y = z - allpass * w;
         ring.put ((float) (w + allpass * y));
         ring.advance();
         w = y;
     }
+    return w;
+}
 
-    std::array<double, numLines> reads;
-    const double depth = s.modulation * modulationSeconds * fs;
+// The eight lines read at their modulated delays.
+template <bool fading>
+inline void ReverbNetwork::readLines (double t, std::array<double, numLines>& reads) noexcept
+{
+    const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
     VANTOR_AVX_CHOSEN (stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data()));
     for (size_t k = 0; k < numLines; ++k)
-        reads[k] = geometric ([&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swings[k]); });
+        reads[k] = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swings[k]); });
+}
 
-    auto mixed = reads;
-    hadamard8 (mixed);
+// The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
+inline double ReverbNetwork::stepShimmer (const std::array<double, numLines>& reads) noexcept
+{
+    const auto& s = settings;
+    double sum = 0.0;
+    for (double r : reads)
+        sum += r;
+    shimmerRing.put (shimmerLowCut.highPass ((float) (sum * 0.125)));
 
-    double shimmer = 0.0;
-    if (s.shimmerAmount > 0.0)
-    {
-        double sum = 0.0;
-        for (double r : reads)
-            sum += r;
-        shimmerRing.put (shimmerLowCut.highPass ((float) (sum * 0.125)));
+    const double grain = shimmerGrainSeconds * sampleRate;
+    const double k = 1.0 - s.shimmerRatio + grainPhase;
+    grainPhase = k - std::floor (k / grain) * grain;
+    const double a = grainPhase / grain;
+    double b = a + 0.5;
+    b -= std::floor (b);
+    const double wa = std::sin (std::numbers::pi * a);
+    const double wb = std::sin (std::numbers::pi * b);
+    const double shimmer = (shimmerRing.read (b * grain + 2.0) * wb * wb + shimmerRing.read (a * grain + 2.0) * wa * wa) * s.shimmerAmount;
+    shimmerRing.advance();
+    return shimmer;
+}
 
-        const double grain = shimmerGrainSeconds * fs;
-        const double k = 1.0 - s.shimmerRatio + grainPhase;
-        grainPhase = k - std::floor (k / grain) * grain;
-        const double a = grainPhase / grain;
-        double b = a + 0.5;
-        b -= std::floor (b);
-        const double wa = std::sin (std::numbers::pi * a);
-        const double wb = std::sin (std::numbers::pi * b);
-        shimmer = (shimmerRing.read (b * grain + 2.0) * wb * wb + shimmerRing.read (a * grain + 2.0) * wa * wa) * s.shimmerAmount;
-        shimmerRing.advance();
-    }
-
+// The feedback into the lines: decayed by band (or frozen), joined by the shimmer and the diffused input.
+inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept
+{
+    const auto& s = settings;
     const double feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
     std::array<float, numLines> fed;
     if (! s.freeze)
@@ -366,10 +387,17 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
         lines[k].put (fed[k]);
         lines[k].advance();
     }
+}
 
+// The stereo outputs: sign patterns of the line reads and taps, the early reflections and the diffused input.
+template <bool fading>
+inline void ReverbNetwork::mixOutputs (const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t, double& outLeft,
+                                       double& outRight) noexcept
+{
+    const auto& s = settings;
     std::array<double, numLines> taps;
     for (size_t k = 0; k < numLines; ++k)
-        taps[k] = geometric ([&] (const Geometry& g) { return lines[k].read (outputTapFractions[k] * g.lineDelays[k]); });
+        taps[k] = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return lines[k].read (outputTapFractions[k] * g.lineDelays[k]); });
 
     const double late = 0.35 * s.lateLevel;
     const double tapped = 0.5 * s.lateLevel * s.tapLevel;
@@ -378,6 +406,25 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
               + s.earlyLevel * earlyL + s.diffuseLevel * w;
     outRight = late * (r[0] + r[1] - r[2] - r[3] + r[4] + r[5] - r[6] - r[7]) + tapped * (taps[1] - taps[3] + taps[4] + taps[6])
                + s.earlyLevel * earlyR + s.diffuseLevel * w;
+}
+
+template <bool fading>
+void ReverbNetwork::step (double left, double right, double& outLeft, double& outRight, double t) noexcept
+{
+    processed = true;
+
+    double earlyL = 0.0, earlyR = 0.0;
+    double w = takeInput<fading> (left, right, t, earlyL, earlyR);
+    w = diffuse<fading> (w, t);
+
+    std::array<double, numLines> reads;
+    readLines<fading> (t, reads);
+    auto mixed = reads;
+    hadamard8 (mixed);
+
+    const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
+    feedLines (mixed, shimmer, w);
+    mixOutputs<fading> (reads, w, earlyL, earlyR, t, outLeft, outRight);
 
     if constexpr (fading)
     {

@@ -186,6 +186,18 @@ private:
     void beginCrossfade() noexcept;
     template <bool fading>
     void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
+    // step's stages, in order; inlined into it.
+    template <bool fading>
+    [[gnu::always_inline]] double takeInput (double left, double right, double t, double& earlyL, double& earlyR) noexcept;
+    template <bool fading>
+    [[gnu::always_inline]] double diffuse (double w, double t) noexcept;
+    template <bool fading>
+    [[gnu::always_inline]] void readLines (double t, std::array<double, numLines>& reads) noexcept;
+    [[gnu::always_inline]] double stepShimmer (const std::array<double, numLines>& reads) noexcept;
+    [[gnu::always_inline]] void feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept;
+    template <bool fading>
+    [[gnu::always_inline]] void mixOutputs (const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t,
+                                            double& outLeft, double& outRight) noexcept;
 
     Geometry current, incoming, target;
     int32_t crossfadeLength = 1;
