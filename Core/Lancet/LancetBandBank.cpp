@@ -959,6 +959,112 @@ bool BandStage::reconfigure (const Config& newConfig, bool force) noexcept
     return true;
 }
 
+namespace
+{
+// The input stage: finite values only, interleaved and widened (a mono block's right lane holds 0).
+[[gnu::always_inline]] inline void widenInput (float* const* channels, int channelCount, int start, int count, double* lr) noexcept
+{
+    int first = 0;
+    if (channelCount == 2)
+    {
+        // Four frames at a time: finite values only, interleaved, widened (the same conversions).
+        const __m128 zero = _mm_setzero_ps();
+        for (; first + 4 <= count; first += 4)
+        {
+            __m128 l = _mm_loadu_ps (channels[0] + start + first), r = _mm_loadu_ps (channels[1] + start + first);
+            l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
+            r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
+            const __m128 low = _mm_unpacklo_ps (l, r), high = _mm_unpackhi_ps (l, r);
+            _mm_store_pd (lr + 2 * first, _mm_cvtps_pd (low));
+            _mm_store_pd (lr + 2 * first + 2, _mm_cvtps_pd (_mm_movehl_ps (low, low)));
+            _mm_store_pd (lr + 2 * first + 4, _mm_cvtps_pd (high));
+            _mm_store_pd (lr + 2 * first + 6, _mm_cvtps_pd (_mm_movehl_ps (high, high)));
+        }
+    }
+    for (int n = first; n < count; ++n)
+    {
+        const float l = channels[0][start + n];
+        const float r = channelCount == 2 ? channels[1][start + n] : 0.0f;
+        lr[2 * n] = l - l == 0.0f ? l : 0.0; // finite values only
+        lr[2 * n + 1] = r - r == 0.0f ? r : 0.0;
+    }
+}
+
+// The key stage: one frame per sample, finite values only; a mono key serves both lanes.
+[[gnu::always_inline]] inline void takeKeyFrames (const float* const* key, bool stereoKey, int start, int count, KeyFrame* frames) noexcept
+{
+    for (int n = 0; n < count; ++n)
+    {
+        auto& frame = frames[n];
+        frame.present = true;
+        frame.left = std::isfinite (key[0][start + n]) ? key[0][start + n] : 0.0;
+        frame.right = stereoKey && std::isfinite (key[1][start + n]) ? (double) key[1][start + n] : frame.left;
+    }
+}
+
+// The output stage: narrowed and split into the channels, values beyond the float range as 0.
+[[gnu::always_inline]] inline void narrowOutput (const double* lr, float* const* channels, int channelCount, int start, int count) noexcept
+{
+    auto out = [] (double y) {
+        const float f = (float) y; // beyond the float range this is infinite
+        return f - f == 0.0f ? f : 0.0f;
+    };
+    int done = 0;
+    if (channelCount == 2)
+    {
+        // Four frames at a time: narrowed, split into the channels, values beyond the float range as 0.
+        const __m128 zero = _mm_setzero_ps();
+        for (; done + 4 <= count; done += 4)
+        {
+            const __m128 a = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 2)));
+            const __m128 b = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 4)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 6)));
+            __m128 l = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+            l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
+            r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
+            _mm_storeu_ps (channels[0] + start + done, l);
+            _mm_storeu_ps (channels[1] + start + done, r);
+        }
+    }
+    for (int n = done; n < count; ++n)
+        channels[0][start + n] = out (lr[2 * n]);
+    if (channelCount == 2)
+        for (int n = done; n < count; ++n)
+            channels[1][start + n] = out (lr[2 * n + 1]);
+}
+} // namespace
+
+// The banks' stage: the active bank in place and, while a change crossfades, the next bank on a copy of
+// the input, faded in sample by sample; the fade's end makes the next bank the active one.
+[[gnu::always_inline]] inline void BandStage::runBanks (double* lr, double* incoming, int count, const KeyFrame* keys) noexcept
+{
+    if (crossfading)
+        std::copy (lr, lr + 2 * count, incoming);
+    banks[(size_t) activeBank].processBlock (lr, count, keys);
+    if (! crossfading)
+        return;
+    banks[(size_t) (1 - activeBank)].processBlock (incoming, count, keys);
+    for (int n = 0; n < count; ++n)
+    {
+        if (crossfading)
+        {
+            ++crossfadePosition;
+            const double k = (double) crossfadePosition / crossfadeLength;
+            lr[2 * n] += (incoming[2 * n] - lr[2 * n]) * k;
+            lr[2 * n + 1] += (incoming[2 * n + 1] - lr[2 * n + 1]) * k;
+            if (crossfadePosition >= crossfadeLength)
+            {
+                crossfading = false;
+                activeBank = 1 - activeBank;
+            }
+        }
+        else
+        {
+            lr[2 * n] = incoming[2 * n];
+            lr[2 * n + 1] = incoming[2 * n + 1];
+        }
+    }
+}
+
 bool BandStage::process (float* const* channels, int channelCount, int numSamples, const float* const* key, int keyChannels) noexcept
 {
     if (! prepared || channelCount != numChannels || numSamples < 0 || channels == nullptr || channels[0] == nullptr
@@ -971,94 +1077,15 @@ bool BandStage::process (float* const* channels, int channelCount, int numSample
     alignas (16) double lr[2 * BandBank::maxBlock];
     alignas (16) double incoming[2 * BandBank::maxBlock];
     KeyFrame frames[BandBank::maxBlock];
-    auto out = [] (double y) {
-        const float f = (float) y; // beyond the float range this is infinite
-        return f - f == 0.0f ? f : 0.0f;
-    };
 
     for (int start = 0; start < numSamples; start += BandBank::maxBlock)
     {
         const int count = std::min (BandBank::maxBlock, numSamples - start);
-        int first = 0;
-        if (channelCount == 2)
-        {
-            // Four frames at a time: finite values only, interleaved, widened (the same conversions).
-            const __m128 zero = _mm_setzero_ps();
-            for (; first + 4 <= count; first += 4)
-            {
-                __m128 l = _mm_loadu_ps (channels[0] + start + first), r = _mm_loadu_ps (channels[1] + start + first);
-                l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
-                r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
-                const __m128 low = _mm_unpacklo_ps (l, r), high = _mm_unpackhi_ps (l, r);
-                _mm_store_pd (lr + 2 * first, _mm_cvtps_pd (low));
-                _mm_store_pd (lr + 2 * first + 2, _mm_cvtps_pd (_mm_movehl_ps (low, low)));
-                _mm_store_pd (lr + 2 * first + 4, _mm_cvtps_pd (high));
-                _mm_store_pd (lr + 2 * first + 6, _mm_cvtps_pd (_mm_movehl_ps (high, high)));
-            }
-        }
-        for (int n = first; n < count; ++n)
-        {
-            const float l = channels[0][start + n];
-            const float r = channelCount == 2 ? channels[1][start + n] : 0.0f;
-            lr[2 * n] = l - l == 0.0f ? l : 0.0; // finite values only
-            lr[2 * n + 1] = r - r == 0.0f ? r : 0.0;
-        }
+        widenInput (channels, channelCount, start, count, lr);
         if (hasKey)
-            for (int n = 0; n < count; ++n)
-            {
-                auto& frame = frames[n];
-                frame.present = true;
-                frame.left = std::isfinite (key[0][start + n]) ? key[0][start + n] : 0.0;
-                frame.right = stereoKey && std::isfinite (key[1][start + n]) ? (double) key[1][start + n] : frame.left;
-            }
-        if (crossfading)
-            std::copy (lr, lr + 2 * count, incoming);
-        banks[(size_t) activeBank].processBlock (lr, count, hasKey ? frames : nullptr);
-        if (crossfading)
-        {
-            banks[(size_t) (1 - activeBank)].processBlock (incoming, count, hasKey ? frames : nullptr);
-            for (int n = 0; n < count; ++n)
-            {
-                if (crossfading)
-                {
-                    ++crossfadePosition;
-                    const double k = (double) crossfadePosition / crossfadeLength;
-                    lr[2 * n] += (incoming[2 * n] - lr[2 * n]) * k;
-                    lr[2 * n + 1] += (incoming[2 * n + 1] - lr[2 * n + 1]) * k;
-                    if (crossfadePosition >= crossfadeLength)
-                    {
-                        crossfading = false;
-                        activeBank = 1 - activeBank;
-                    }
-                }
-                else
-                {
-                    lr[2 * n] = incoming[2 * n];
-                    lr[2 * n + 1] = incoming[2 * n + 1];
-                }
-            }
-        }
-        int done = 0;
-        if (channelCount == 2)
-        {
-            // Four frames at a time: narrowed, split into the channels, values beyond the float range as 0.
-            const __m128 zero = _mm_setzero_ps();
-            for (; done + 4 <= count; done += 4)
-            {
-                const __m128 a = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 2)));
-                const __m128 b = _mm_movelh_ps (_mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 4)), _mm_cvtpd_ps (_mm_load_pd (lr + 2 * done + 6)));
-                __m128 l = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
-                l = _mm_and_ps (l, _mm_cmpeq_ps (_mm_sub_ps (l, l), zero));
-                r = _mm_and_ps (r, _mm_cmpeq_ps (_mm_sub_ps (r, r), zero));
-                _mm_storeu_ps (channels[0] + start + done, l);
-                _mm_storeu_ps (channels[1] + start + done, r);
-            }
-        }
-        for (int n = done; n < count; ++n)
-            channels[0][start + n] = out (lr[2 * n]);
-        if (channelCount == 2)
-            for (int n = done; n < count; ++n)
-                channels[1][start + n] = out (lr[2 * n + 1]);
+            takeKeyFrames (key, stereoKey, start, count, frames);
+        runBanks (lr, incoming, count, hasKey ? frames : nullptr);
+        narrowOutput (lr, channels, channelCount, start, count);
     }
     return true;
 }

@@ -144,6 +144,9 @@ public:
     int nonFiniteValues() const noexcept { return banks[0].nonFiniteCount + banks[1].nonFiniteCount; }
 
 private:
+    // The banks' stage of process: the active bank and, while a change crossfades, the next one.
+    void runBanks (double* lr, double* incoming, int count, const KeyFrame* keys) noexcept;
+
     Config config {};
     std::array<BandBank, 2> banks {};
     double sampleRate = 48000.0;
