@@ -262,6 +262,81 @@ double Engine::runListen (int channel, double x) noexcept
     return x;
 }
 
+// The dry stage: the chunk's input made finite and written to the dry delay, whose output (the dry signal
+// in step with the latent stages) goes to dryChunk.
+[[gnu::always_inline]] inline void Engine::delayDry (float* const* chunk, int channelCount, int count, int ringLength) noexcept
+{
+    int write = dryWrite;
+    for (int n = 0; n < count; ++n)
+    {
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const float x = finiteOrZero (chunk[c][n]);
+            chunk[c][n] = x;
+            dryDelay[(size_t) c][(size_t) write] = x;
+            dryChunk[(size_t) c][(size_t) n] = dryDelay[(size_t) c][(size_t) ((write + 1) % ringLength)];
+        }
+        write = (write + 1) % ringLength;
+    }
+    dryWrite = write;
+}
+
+// The listen stage: the listened band's filter on the dry signal, at its placement, ramped in over the
+// processed chunk (and out again once listening ends). Out of line: most chunks have no listening.
+[[gnu::noinline]] void Engine::mixListen (float* const* chunk, int channelCount, int count, double step) noexcept
+{
+    const bool listenOn = listenActive && ! config.bypassed;
+    if (! (listenOn || listenMix > 0.0))
+        return;
+    const double target = listenOn ? 1.0 : 0.0;
+    const int placement = listenBandRecord.placement;
+    for (int n = 0; n < count; ++n)
+    {
+        listenMix = target > listenMix ? std::min (target, listenMix + step) : std::max (target, listenMix - step);
+        double l = runListen (0, dryChunk[0][(size_t) n]);
+        double r = channelCount == 2 ? runListen (1, dryChunk[1][(size_t) n]) : 0.0;
+        if (channelCount == 2)
+        {
+            if (placement == Placement::left)
+                r = 0.0;
+            else if (placement == Placement::right)
+                l = 0.0;
+            else if (placement == Placement::mid)
+                l = r = (l + r) / 2.0;
+            else if (placement == Placement::side)
+            {
+                const double s = (l - r) / 2.0;
+                l = s;
+                r = -s;
+            }
+        }
+        chunk[0][n] = (float) (chunk[0][n] + (l - chunk[0][n]) * listenMix);
+        if (channelCount == 2)
+            chunk[1][n] = (float) (chunk[1][n] + (r - chunk[1][n]) * listenMix);
+    }
+}
+
+// The bypass stage: with latency, a ramp to the delayed dry signal; finite output only. Out of line: on
+// its own its loop keeps its values in registers (fewer instructions than inlined into the chunk loop).
+[[gnu::noinline]] void Engine::mixBypass (float* const* chunk, int channelCount, int count, double step) noexcept
+{
+    const double bypassTarget = config.bypassed && plan.totalLatency > 0 ? 1.0 : 0.0;
+    for (int n = 0; n < count; ++n)
+    {
+        bypassMix = bypassTarget > bypassMix ? std::min (bypassTarget, bypassMix + step) : std::max (bypassTarget, bypassMix - step);
+        for (int c = 0; c < channelCount; ++c)
+        {
+            const float dry = dryChunk[(size_t) c][(size_t) n];
+            float y = chunk[c][n];
+            if (bypassMix >= 1.0)
+                y = dry;
+            else if (bypassMix > 0.0)
+                y = (float) (y + (dry - y) * bypassMix);
+            chunk[c][n] = finiteOrZero (y);
+        }
+    }
+}
+
 bool Engine::process (float* const* channels, int channelCount, int numSamples, const float* const* key, int keyChannels) noexcept
 {
     if (! prepared || ! layoutAccepted (channels, channelCount, numChannels, numSamples))
@@ -276,7 +351,14 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples, 
         outputStage.process (channels, numSamples, config.bypassed);
         return true;
     }
+    return processChunks (channels, channelCount, numSamples, key, keyChannels);
+}
 
+// With latency or a band listened to: chunk by chunk, the dry delay beside the stages, then the listen and
+// bypass mixes. Out of line, so the zero-latency path above keeps to a few registers.
+[[gnu::noinline]] bool Engine::processChunks (float* const* channels, int channelCount, int numSamples, const float* const* key,
+                                              int keyChannels) noexcept
+{
     const int ringLength = plan.totalLatency + 1;
     const double step = 1.0 / smoothingLength;
     for (int start = 0; start < numSamples; start += chunkSize)
@@ -290,71 +372,14 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples, 
             keyChunk[1] = keyChannels > 1 && key[1] != nullptr ? key[1] + start : nullptr;
         }
 
-        int write = dryWrite;
-        for (int n = 0; n < count; ++n)
-        {
-            for (int c = 0; c < channelCount; ++c)
-            {
-                const float x = finiteOrZero (chunk[c][n]);
-                chunk[c][n] = x;
-                dryDelay[(size_t) c][(size_t) write] = x;
-                dryChunk[(size_t) c][(size_t) n] = dryDelay[(size_t) c][(size_t) ((write + 1) % ringLength)];
-            }
-            write = (write + 1) % ringLength;
-        }
-        dryWrite = write;
-
+        delayDry (chunk, channelCount, count, ringLength);
         if (! bandStage.process (chunk, channelCount, count, keyChunk[0] != nullptr ? keyChunk : nullptr, keyChunk[0] != nullptr ? keyChannels : 0))
             return false;
         latentStages.process (chunk, count, keyChunk[0] != nullptr ? keyChunk : nullptr, keyChunk[0] != nullptr ? keyChannels : 0);
         outputStage.process (chunk, count, plan.totalLatency == 0 && config.bypassed);
-
-        const bool listenOn = listenActive && ! config.bypassed;
-        if (listenOn || listenMix > 0.0)
-        {
-            const double target = listenOn ? 1.0 : 0.0;
-            const int placement = listenBandRecord.placement;
-            for (int n = 0; n < count; ++n)
-            {
-                listenMix = target > listenMix ? std::min (target, listenMix + step) : std::max (target, listenMix - step);
-                double l = runListen (0, dryChunk[0][(size_t) n]);
-                double r = channelCount == 2 ? runListen (1, dryChunk[1][(size_t) n]) : 0.0;
-                if (channelCount == 2)
-                {
-                    if (placement == Placement::left)
-                        r = 0.0;
-                    else if (placement == Placement::right)
-                        l = 0.0;
-                    else if (placement == Placement::mid)
-                        l = r = (l + r) / 2.0;
-                    else if (placement == Placement::side)
-                    {
-                        const double s = (l - r) / 2.0;
-                        l = s;
-                        r = -s;
-                    }
-                }
-                chunk[0][n] = (float) (chunk[0][n] + (l - chunk[0][n]) * listenMix);
-                if (channelCount == 2)
-                    chunk[1][n] = (float) (chunk[1][n] + (r - chunk[1][n]) * listenMix);
-            }
-        }
-
-        const double bypassTarget = config.bypassed && plan.totalLatency > 0 ? 1.0 : 0.0;
-        for (int n = 0; n < count; ++n)
-        {
-            bypassMix = bypassTarget > bypassMix ? std::min (bypassTarget, bypassMix + step) : std::max (bypassTarget, bypassMix - step);
-            for (int c = 0; c < channelCount; ++c)
-            {
-                const float dry = dryChunk[(size_t) c][(size_t) n];
-                float y = chunk[c][n];
-                if (bypassMix >= 1.0)
-                    y = dry;
-                else if (bypassMix > 0.0)
-                    y = (float) (y + (dry - y) * bypassMix);
-                chunk[c][n] = finiteOrZero (y);
-            }
-        }
+        if (listenActive || listenMix > 0.0) // a cheap test first; the stage itself decides
+            mixListen (chunk, channelCount, count, step);
+        mixBypass (chunk, channelCount, count, step);
     }
     return true;
 }

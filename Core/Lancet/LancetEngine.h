@@ -48,6 +48,12 @@ private:
     void clearDryDelay() noexcept;
     void clearListenFilter() noexcept;
     double runListen (int channel, double x) noexcept;
+    /** process with latency or a listened band: chunk by chunk, the dry delay and the mixes around the stages. */
+    bool processChunks (float* const* channels, int channelCount, int numSamples, const float* const* key, int keyChannels) noexcept;
+    // The stages of a chunk around the band, latent and output stages.
+    void delayDry (float* const* chunk, int channelCount, int count, int ringLength) noexcept;
+    void mixListen (float* const* chunk, int channelCount, int count, double step) noexcept;
+    void mixBypass (float* const* chunk, int channelCount, int count, double step) noexcept;
 
     BandStage bandStage;
     LatentStages latentStages;
