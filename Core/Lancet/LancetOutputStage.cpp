@@ -153,7 +153,8 @@ double OutputStage::runCharacter (int character, CharacterState& s, double x) co
     return x;
 }
 
-void OutputStage::process (float* const* channels, int numSamples, bool bypassed) noexcept
+// A change of character (bypass wants Clean) fades from the one before; the new one starts from rest.
+[[gnu::always_inline]] inline void OutputStage::takeCharacter (bool bypassed) noexcept
 {
     const int wanted = bypassed ? Character::clean : characterSetting;
     if (wanted != currentCharacter)
@@ -165,6 +166,89 @@ void OutputStage::process (float* const* channels, int numSamples, bool bypassed
             for (auto& state : characterStates[(size_t) wanted - 1])
                 state.reset();
     }
+}
+
+// Settled and clean: a plain gain per channel, or nothing at unity.
+[[gnu::always_inline]] inline void OutputStage::applySettledGains (float* const* channels, int numSamples) const noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float g = (float) channelGain[(size_t) c];
+        if (channelGain[(size_t) c] != 1.0)
+            for (int n = 0; n < numSamples; ++n)
+                channels[c][n] *= g;
+    }
+}
+
+// One sample of the delayed ramp: the common gain waits when it rises, then ramps in the reciprocal
+// domain; the channel gains keep their ratios to it. Its end lands on the targets.
+[[gnu::always_inline]] inline void OutputStage::rampGains() noexcept
+{
+    const double next = commonTarget;
+    const int wait = next > rampOldCommon ? rampDelay : 0;
+    const double t = std::clamp ((double) (rampPosition - wait + 1) / crossfadeLength, 0.0, 1.0);
+    ++rampPosition;
+    commonGain = 1.0 / (t / next + (1.0 - t) / rampOldCommon);
+    for (size_t c = 0; c < 2; ++c)
+        channelGain[c] = (t * channelTarget[c] / next + (1.0 - t) * rampOldChannel[c]) * commonGain;
+    if (t >= 1.0)
+        snapGains();
+}
+
+// One sample of the glides to the targets; each lands exactly on its target once within -180 dB of it.
+[[gnu::always_inline]] inline void OutputStage::glideGains (double common, const std::array<double, 2>& targets) noexcept
+{
+    auto glide = [this] (double& gain, double target) {
+        gain += (target - gain) * smoothingCoeff;
+        if (std::fabs (target - gain) < 1.0e-9)
+            gain = target;
+    };
+    glide (commonGain, common);
+    glide (channelGain[0], targets[0]);
+    glide (channelGain[1], targets[1]);
+}
+
+// One sample through the character, faded from the previous one while a change fades.
+[[gnu::always_inline]] inline void OutputStage::characterSample (std::array<double, 2>& x) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const double now = runCharacter (currentCharacter, characterStates[(size_t) std::max (0, currentCharacter - 1)][(size_t) c], x[(size_t) c]);
+        if (characterFade > 0)
+        {
+            const double before = runCharacter (previousCharacter, characterStates[(size_t) std::max (0, previousCharacter - 1)][(size_t) c], x[(size_t) c]);
+            x[(size_t) c] = now + (before - now) * characterFade / crossfadeLength;
+        }
+        else
+        {
+            x[(size_t) c] = now;
+        }
+    }
+    if (characterFade > 0)
+        --characterFade;
+}
+
+// One sample out with the channel gains: to mid and side and back for the mid/side pan, else per channel.
+[[gnu::always_inline]] inline void OutputStage::writeSample (float* const* channels, int n, const std::array<double, 2>& x) const noexcept
+{
+    if (numChannels == 2 && midSide)
+    {
+        const double side = (x[0] - x[1]) / 2.0 * channelGain[1];
+        const double mid = (x[0] + x[1]) / 2.0 * channelGain[0];
+        channels[0][n] = (float) (mid + side);
+        channels[1][n] = (float) (mid - side);
+    }
+    else
+    {
+        channels[0][n] = (float) (x[0] * channelGain[0]);
+        if (numChannels == 2)
+            channels[1][n] = (float) (x[1] * channelGain[1]);
+    }
+}
+
+void OutputStage::process (float* const* channels, int numSamples, bool bypassed) noexcept
+{
+    takeCharacter (bypassed);
     const double common = bypassed ? 1.0 : commonTarget;
     const std::array<double, 2> targets = bypassed ? std::array<double, 2> { 1.0, 1.0 } : channelTarget;
 
@@ -172,76 +256,20 @@ void OutputStage::process (float* const* channels, int numSamples, bool bypassed
     if (rampPosition < 0 && characterFade == 0 && currentCharacter == Character::clean && commonGain == common
         && channelGain == targets && ! (numChannels == 2 && midSide))
     {
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float g = (float) channelGain[(size_t) c];
-            if (channelGain[(size_t) c] != 1.0)
-                for (int n = 0; n < numSamples; ++n)
-                    channels[c][n] *= g;
-        }
+        applySettledGains (channels, numSamples);
         return;
     }
 
     for (int n = 0; n < numSamples; ++n)
     {
         if (rampPosition >= 0 && ! bypassed)
-        {
-            const double next = commonTarget;
-            const int wait = next > rampOldCommon ? rampDelay : 0;
-            const double t = std::clamp ((double) (rampPosition - wait + 1) / crossfadeLength, 0.0, 1.0);
-            ++rampPosition;
-            commonGain = 1.0 / (t / next + (1.0 - t) / rampOldCommon);
-            for (size_t c = 0; c < 2; ++c)
-                channelGain[c] = (t * channelTarget[c] / next + (1.0 - t) * rampOldChannel[c]) * commonGain;
-            if (t >= 1.0)
-                snapGains();
-        }
+            rampGains();
         else
-        {
-            // The glide lands exactly on its target once it is within -180 dB of it.
-            auto glide = [this] (double& gain, double target) {
-                gain += (target - gain) * smoothingCoeff;
-                if (std::fabs (target - gain) < 1.0e-9)
-                    gain = target;
-            };
-            glide (commonGain, common);
-            glide (channelGain[0], targets[0]);
-            glide (channelGain[1], targets[1]);
-        }
-
+            glideGains (common, targets);
         std::array<double, 2> x { channels[0][n], numChannels == 2 ? (double) channels[1][n] : 0.0 };
         if (currentCharacter != Character::clean || characterFade > 0)
-        {
-            for (int c = 0; c < numChannels; ++c)
-            {
-                const double now = runCharacter (currentCharacter, characterStates[(size_t) std::max (0, currentCharacter - 1)][(size_t) c], x[(size_t) c]);
-                if (characterFade > 0)
-                {
-                    const double before = runCharacter (previousCharacter, characterStates[(size_t) std::max (0, previousCharacter - 1)][(size_t) c], x[(size_t) c]);
-                    x[(size_t) c] = now + (before - now) * characterFade / crossfadeLength;
-                }
-                else
-                {
-                    x[(size_t) c] = now;
-                }
-            }
-            if (characterFade > 0)
-                --characterFade;
-        }
-
-        if (numChannels == 2 && midSide)
-        {
-            const double side = (x[0] - x[1]) / 2.0 * channelGain[1];
-            const double mid = (x[0] + x[1]) / 2.0 * channelGain[0];
-            channels[0][n] = (float) (mid + side);
-            channels[1][n] = (float) (mid - side);
-        }
-        else
-        {
-            channels[0][n] = (float) (x[0] * channelGain[0]);
-            if (numChannels == 2)
-                channels[1][n] = (float) (x[1] * channelGain[1]);
-        }
+            characterSample (x);
+        writeSample (channels, n, x);
     }
 }
 } // namespace vantor::eq

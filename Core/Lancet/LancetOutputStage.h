@@ -62,6 +62,15 @@ private:
 
     double runCharacter (int character, CharacterState& state, double x) const noexcept;
 
+    // The stages of process: the character's change, the settled plain gains, and per sample the gains'
+    // delayed ramp or glides, the character and the output with level and pan.
+    void takeCharacter (bool bypassed) noexcept;
+    void applySettledGains (float* const* channels, int numSamples) const noexcept;
+    void rampGains() noexcept;
+    void glideGains (double common, const std::array<double, 2>& targets) noexcept;
+    void characterSample (std::array<double, 2>& x) noexcept;
+    void writeSample (float* const* channels, int n, const std::array<double, 2>& x) const noexcept;
+
     int characterSetting = Character::clean;
     bool autoGainOn = false;
     bool midSide = false;
