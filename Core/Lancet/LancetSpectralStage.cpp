@@ -767,85 +767,127 @@ double SpectralStage::bandLevel (const Record& r) const noexcept
     return 10.0 * std::log10 (std::max (1.0e-24, 2.0 * total / (frameSize * windowEnergy)));
 }
 
+namespace
+{
+/** One binFactors call's constants, four lanes wide where the bins take them so. */
+struct BinLaw
+{
+    __m128 smoothing, attack, release, bandWide, levelShare, binShare;
+    float threshold, range;
+    bool active, perBin, weighted;
+};
+
+/** Where one group of four bins reads and writes: the band's tables, the factors and the bins' powers. */
+struct BinGroup
+{
+    const float *target, *sensitivity, *weight;
+    float *response, *gain, *factor;
+    const double* power;
+};
+
+/** A last partial group's copies, the last bin repeated into the lanes past the range. */
+struct PartialGroup
+{
+    alignas (16) float target[4], response[4], sensitivity[4], weight[4], gain[4], factor[4];
+    alignas (16) double power[4];
+
+    // The group reads and writes the copies instead (a band-wide gain reads no powers: 1).
+    [[gnu::always_inline]] void take (BinGroup& at, int count, bool perBin) noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            const int from = std::min (i, count - 1);
+            target[i] = at.target[from], response[i] = at.response[from], sensitivity[i] = at.sensitivity[from],
+            weight[i] = at.weight[from], gain[i] = at.gain[from];
+            power[i] = perBin ? at.power[from] : 1.0;
+        }
+        at = { target, sensitivity, weight, response, gain, factor, power };
+    }
+
+    // Only the bins in the range take the results.
+    [[gnu::always_inline]] void giveBack (float* responseTo, float* gainTo, float* factorTo, int count) const noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            responseTo[i] = response[i], gainTo[i] = gain[i], factorTo[i] = factor[i];
+    }
+};
+
+// Per-bin dynamics of a group: each bin's level (weighted by the free side-chain filter) shared with the
+// band's by the density, the gain law, and the gain's attack or release; the deepest reduction is kept.
+[[gnu::always_inline]] inline __m128 perBinGains (const BinLaw& law, const BinGroup& at, __m128 s, __m128& reduction) noexcept
+{
+    __m128d p0 = _mm_loadu_pd (at.power), p1 = _mm_loadu_pd (at.power + 2);
+    if (law.weighted)
+    {
+        const __m128 weights = _mm_loadu_ps (at.weight);
+        p0 = _mm_mul_pd (p0, _mm_cvtps_pd (weights));
+        p1 = _mm_mul_pd (p1, _mm_cvtps_pd (_mm_movehl_ps (weights, weights)));
+    }
+    p0 = _mm_max_pd (p0, _mm_set1_pd (1.0e-30));
+    p1 = _mm_max_pd (p1, _mm_set1_pd (1.0e-30));
+    const __m128 power = _mm_movelh_ps (_mm_cvtpd_ps (p0), _mm_cvtpd_ps (p1));
+    const __m128 binLevel = _mm_mul_ps (lnFloats (power), _mm_set1_ps (4.34294481903251828f)); // 10 log10
+    const __m128 detector = _mm_add_ps (_mm_mul_ps (binLevel, law.binShare), law.levelShare);
+    const __m128 wanted = gainLawFloats (detector, law.threshold, law.range);
+    __m128 gain = _mm_loadu_ps (at.gain);
+    const __m128 rising = _mm_cmpgt_ps (absFloats (wanted), absFloats (gain));
+    gain = _mm_add_ps (gain, _mm_mul_ps (_mm_sub_ps (wanted, gain), select (rising, law.attack, law.release)));
+    _mm_storeu_ps (at.gain, gain);
+    reduction = _mm_max_ps (reduction, _mm_sub_ps (_mm_setzero_ps(), _mm_mul_ps (s, gain)));
+    return gain;
+}
+
+// One group of four bins: the response D smoothed toward the static curve (noting whether it has settled),
+// the dynamic gain scaled by each bin's sensitivity on top, and the sum as a linear factor.
+[[gnu::always_inline]] inline void groupFactors (const BinLaw& law, const BinGroup& at, __m128& unsettled, __m128& reduction) noexcept
+{
+    const __m128 target = _mm_loadu_ps (at.target);
+    __m128 response = _mm_loadu_ps (at.response);
+    response = _mm_add_ps (response, _mm_mul_ps (_mm_sub_ps (target, response), law.smoothing));
+    _mm_storeu_ps (at.response, response);
+    unsettled = _mm_or_ps (unsettled, _mm_cmpgt_ps (absFloats (_mm_sub_ps (response, target)), _mm_set1_ps (1.0e-5f)));
+    __m128 total = response;
+    if (law.active)
+    {
+        const __m128 s = _mm_loadu_ps (at.sensitivity);
+        const __m128 dynamicGain = law.perBin ? perBinGains (law, at, s, reduction) : law.bandWide;
+        total = _mm_add_ps (_mm_mul_ps (s, dynamicGain), response);
+    }
+    _mm_storeu_ps (at.factor, expFloats (_mm_mul_ps (total, _mm_set1_ps ((float) decibelToLog))));
+}
+} // namespace
+
 bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept
 {
     if (to < from)
         return true;
     const auto& band = r.band;
-    const bool perBin = active && r.perBin;
     const float u = (float) (band.densityPercent / 100.0);
-    const __m128 smoothing = _mm_set1_ps ((float) binSmoothing);
-    const __m128 attack = _mm_set1_ps ((float) r.attackCoeff), release = _mm_set1_ps ((float) r.releaseCoeff);
-    const __m128 bandWide = _mm_set1_ps ((float) r.bandGainDb);
-    const __m128 levelShare = _mm_set1_ps ((float) (level * u) + (float) binScale * (1.0f - u));
-    const __m128 binShare = _mm_set1_ps (1.0f - u);
-    const float thresholdF = (float) threshold, rangeF = (float) band.rangeDb;
-    const bool weighted = band.freeSidechainFilter;
+    const BinLaw law { _mm_set1_ps ((float) binSmoothing),
+                       _mm_set1_ps ((float) r.attackCoeff),
+                       _mm_set1_ps ((float) r.releaseCoeff),
+                       _mm_set1_ps ((float) r.bandGainDb),
+                       _mm_set1_ps ((float) (level * u) + (float) binScale * (1.0f - u)),
+                       _mm_set1_ps (1.0f - u),
+                       (float) threshold,
+                       (float) band.rangeDb,
+                       active,
+                       active && r.perBin,
+                       band.freeSidechainFilter };
     __m128 unsettled = _mm_setzero_ps(), reduction = _mm_setzero_ps();
 
     // Four bins at a time; the last partial group runs on copies so that nothing past the range moves.
-    alignas (16) float tw[4], td[4], ts[4], tm[4], tg[4], tf[4];
-    alignas (16) double tp[4];
+    PartialGroup partial;
     for (int k = from; k <= to; k += 4)
     {
         const int count = std::min (4, to - k + 1);
-        const bool whole = count == 4;
-        const float *w = r.staticDb.data() + k, *sens = r.sensitivity.data() + k, *m = r.detectorWeight.data() + k;
-        float *d = r.responseDb.data() + k, *g = r.binGainDb.data() + k, *f = factorScratch.data() + k;
-        const double* p = powerScratch.data() + k;
-        if (! whole)
-        {
-            for (int i = 0; i < 4; ++i)
-            {
-                const int at = std::min (i, count - 1);
-                tw[i] = w[at], td[i] = d[at], ts[i] = sens[at], tm[i] = m[at], tg[i] = g[at];
-                tp[i] = perBin ? p[at] : 1.0;
-            }
-            w = tw, d = td, sens = ts, m = tm, g = tg, f = tf, p = tp;
-        }
-        const __m128 target = _mm_loadu_ps (w);
-        __m128 response = _mm_loadu_ps (d);
-        response = _mm_add_ps (response, _mm_mul_ps (_mm_sub_ps (target, response), smoothing));
-        _mm_storeu_ps (d, response);
-        unsettled = _mm_or_ps (unsettled, _mm_cmpgt_ps (absFloats (_mm_sub_ps (response, target)), _mm_set1_ps (1.0e-5f)));
-        __m128 total = response;
-        if (active)
-        {
-            const __m128 s = _mm_loadu_ps (sens);
-            __m128 dynamicGain = bandWide;
-            if (perBin)
-            {
-                __m128d p0 = _mm_loadu_pd (p), p1 = _mm_loadu_pd (p + 2);
-                if (weighted)
-                {
-                    const __m128 weights = _mm_loadu_ps (m);
-                    p0 = _mm_mul_pd (p0, _mm_cvtps_pd (weights));
-                    p1 = _mm_mul_pd (p1, _mm_cvtps_pd (_mm_movehl_ps (weights, weights)));
-                }
-                p0 = _mm_max_pd (p0, _mm_set1_pd (1.0e-30));
-                p1 = _mm_max_pd (p1, _mm_set1_pd (1.0e-30));
-                const __m128 power = _mm_movelh_ps (_mm_cvtpd_ps (p0), _mm_cvtpd_ps (p1));
-                const __m128 binLevel = _mm_mul_ps (lnFloats (power), _mm_set1_ps (4.34294481903251828f)); // 10 log10
-                const __m128 detector = _mm_add_ps (_mm_mul_ps (binLevel, binShare), levelShare);
-                const __m128 wanted = gainLawFloats (detector, thresholdF, rangeF);
-                __m128 gain = _mm_loadu_ps (g);
-                const __m128 rising = _mm_cmpgt_ps (absFloats (wanted), absFloats (gain));
-                gain = _mm_add_ps (gain, _mm_mul_ps (_mm_sub_ps (wanted, gain), select (rising, attack, release)));
-                _mm_storeu_ps (g, gain);
-                reduction = _mm_max_ps (reduction, _mm_sub_ps (_mm_setzero_ps(), _mm_mul_ps (s, gain)));
-                dynamicGain = gain;
-            }
-            total = _mm_add_ps (_mm_mul_ps (s, dynamicGain), response);
-        }
-        _mm_storeu_ps (f, expFloats (_mm_mul_ps (total, _mm_set1_ps ((float) decibelToLog))));
-        if (! whole)
-        {
-            float* rd = r.responseDb.data() + k;
-            float* rg = r.binGainDb.data() + k;
-            float* rf = factorScratch.data() + k;
-            for (int i = 0; i < count; ++i)
-                rd[i] = td[i], rg[i] = tg[i], rf[i] = tf[i];
-        }
+        BinGroup at { r.staticDb.data() + k,  r.sensitivity.data() + k,   r.detectorWeight.data() + k,
+                      r.responseDb.data() + k, r.binGainDb.data() + k, factorScratch.data() + k, powerScratch.data() + k };
+        if (count < 4)
+            partial.take (at, count, law.perBin);
+        groupFactors (law, at, unsettled, reduction);
+        if (count < 4)
+            partial.giveBack (r.responseDb.data() + k, r.binGainDb.data() + k, factorScratch.data() + k, count);
     }
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, reduction);
