@@ -427,26 +427,26 @@ void Section::matchSecondOrder (double sampleRate) noexcept
         store (*this, c);
 }
 
-void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
+namespace
 {
-    bilinear (sampleRate);
-    if (designAnalysisOnly())
-        return;
-    const double f = warpedHz (*this, sampleRate);
-    const double w0 = 2.0 * pi * f / sampleRate;
+// A quick design keeps the bilinear result when the section's frequencies lie far below Nyquist and its
+// bilinear gain at Nyquist is within 0.005 of the analog one.
+[[gnu::always_inline]] inline bool bilinearIsClose (const Section& s, double sampleRate, double f, double w0) noexcept
+{
+    if (! (s.analogA2 > 0.0 && s.analogB2 > 0.0
+           && sampleRate / 24.0 > std::sqrt (std::max (s.analogB0 / s.analogB2, s.analogA0 / s.analogA2)) * f))
+        return false;
+    const double hNy = analogSquaredAtRadians (s, pi, w0);
+    const double ratio = s.analogA2 / s.analogB2;
+    return std::fabs (hNy * ratio * ratio - 1.0) <= 0.005;
+}
 
-    if (quick && analogA2 > 0.0 && analogB2 > 0.0
-        && sampleRate / 24.0 > std::sqrt (std::max (analogB0 / analogB2, analogA0 / analogA2)) * f)
-    {
-        const double hNy = analogSquaredAtRadians (*this, pi, w0);
-        const double ratio = analogA2 / analogB2;
-        if (std::fabs (hNy * ratio * ratio - 1.0) <= 0.005)
-            return;
-    }
-
+// The fit's points: the rate's log grid, then the section's own frequencies (w0 held hard, the poles'
+// and zeros' frequencies), padded to a multiple of four, each with the analog target.
+[[gnu::always_inline]] inline void gatherFitPoints (const Section& s, double sampleRate, double w0, bool quick, FitPoints& points) noexcept
+{
     // The log grid depends only on the rate: it is worked out once per rate and grid size.
     const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
-    FitPoints points;
     points.copyFirst (grid.points, grid.size);
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
@@ -458,25 +458,40 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
             addAt (w, w == w0 ? phiAtW0 : std::cos (w / 2.0) * std::cos (w / 2.0), weight);
     };
     addExtra (w0, 1.0e6);
-    if (analogA2 > 0.0 && analogA0 > 0.0)
+    if (s.analogA2 > 0.0 && s.analogA0 > 0.0)
     {
-        const double wp = std::sqrt (analogA0 / analogA2) * w0;
+        const double wp = std::sqrt (s.analogA0 / s.analogA2) * w0;
         addExtra (wp * std::pow (2.0, -0.125), 1.0);
         addExtra (wp, 1.0);
         addExtra (wp * std::pow (2.0, 0.125), 1.0);
     }
-    if (analogB2 > 0.0 && analogB0 > 0.0)
-        addExtra (std::sqrt (analogB0 / analogB2) * w0, 1.0);
+    if (s.analogB2 > 0.0 && s.analogB0 > 0.0)
+        addExtra (std::sqrt (s.analogB0 / s.analogB2) * w0, 1.0);
     for (int i = points.count; i % 4 != 0; ++i)
     {
         points.w[i] = w0;
         points.phi0[i] = points.phi1[i] = points.cross[i] = 0.5;
         points.weight[i] = 0.0;
     }
-    VANTOR_AVX_CHOSEN (fitTargets (*this, w0, points));
+    VANTOR_AVX_CHOSEN (fitTargets (s, w0, points));
+}
+} // namespace
 
+void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
+{
+    bilinear (sampleRate);
+    if (designAnalysisOnly())
+        return;
+    const double f = warpedHz (*this, sampleRate);
+    const double w0 = 2.0 * pi * f / sampleRate;
+    if (quick && bilinearIsClose (*this, sampleRate, f, w0))
+        return;
+
+    FitPoints points;
+    gatherFitPoints (*this, sampleRate, w0, quick, points);
     auto worstError = [&] (const Biquad& c) { return VANTOR_AVX_CHOSEN (worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2))); };
 
+    // From the matched poles (the bilinear ones where matching fails), a few steps of the fit.
     const Biquad bilinearResult = coefficientsOf (*this);
     Biquad fit = bilinearResult;
     if (! matchedPoles (*this, w0, fit.a1, fit.a2))
@@ -484,7 +499,6 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         fit.a1 = bilinearResult.a1;
         fit.a2 = bilinearResult.a2;
     }
-
     const int iterations = quick ? 2 : 3;
     for (int iteration = 0; iteration < iterations; ++iteration)
     {
