@@ -370,14 +370,10 @@ std::array<float, 2> expOfPair (float a, float b) noexcept
 }
 } // namespace
 
-inline void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+[[gnu::always_inline]] inline Engine::FrameDrive Engine::driveStage (const std::array<float, 2>& io) noexcept
 {
-    // Channel by channel as the law runs, with the powers of both channels (the drive knee, the
-    // asymmetry, the rectified term) taken together between the steps that feed them.
     const auto& k = constants;
-    std::array<float, 2> io { left, right };
-    std::array<float, 2> driven {}, detector {};
-
+    FrameDrive out {};
     std::array<float, 2> s {}, q {}, ratio {};
     for (size_t c = 0; c < 2; ++c)
     {
@@ -398,7 +394,7 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
         const float w = ratio[c] <= 0.000001f ? 1.0f : 1.0f / (1.0f + kneePower[c]);
         const float even = ch.evenLowPass.lowPass (k.evenDrive * s[c] * s[c] * w);
         const float a2 = a + k.squareDrive * q[c] * std::abs (q[c]) + even + k.oddDrive * s[c] * s[c] * s[c] * w;
-        driven[c] = a2;
+        out.driven[c] = a2;
 
         float d = a2 * ch.feedbackGain;
         const float linked = ch.linkHighPass.highPass (d);
@@ -406,18 +402,21 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
             d = linked;
         if (d < 0.0f)
             d = (1.0f - ch.asymmetry) * k.negativeDetectorGain * -d;
-        detector[c] = d;
+        out.detector[c] = d;
     }
     if (linkMode != 0)
-        detector[0] = detector[1] = std::max (detector[0], detector[1]);
+        out.detector[0] = out.detector[1] = std::max (out.detector[0], out.detector[1]);
+    return out;
+}
 
-    std::array<float, 2> g {}, y {}, ff {};
-    std::array<int, 2> row {};
+[[gnu::always_inline]] inline Engine::FrameGain Engine::gainStage (const FrameDrive& drive, float frameLargestReduction[2]) noexcept
+{
+    FrameGain out {};
     std::array<double, 2> fraction {}, threshold {}, onAmount {};
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
-        const double d = detector[c];
+        const double d = drive.detector[c];
         if (d > ch.envelope1)
             ch.envelope1 += (d - ch.envelope1) * ch.attackCoefficient;
         else
@@ -430,14 +429,14 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
         threshold[c] = gliding ? ch.thresholdRamp.advance() : ch.thresholdRamp.value;
         onAmount[c] = gliding ? ch.activeRamp.advance() : ch.activeRamp.value;
         const double kneeSpan = 2.0 * knee;
-        row[c] = std::min ((int) kneeSpan, 1);
-        fraction[c] = kneeSpan - row[c];
+        out.row[c] = std::min ((int) kneeSpan, 1);
+        fraction[c] = kneeSpan - out.row[c];
     }
-    const auto reductions = reductionFractions (threshold, onAmount, row, fraction);
+    const auto reductions = reductionFractions (threshold, onAmount, out.row, fraction);
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
-        const int i = row[c];
+        const int i = out.row[c];
         const double f = fraction[c];
         const double r = reductions[c];
         if (r > ch.envelope3)
@@ -446,19 +445,27 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
             ch.envelope3 -= (ch.envelope3 - r) * ch.fastReleaseCoefficient;
         const double weight = i == 0 ? model.instantWeightHard + f * (model.instantWeightMid - model.instantWeightHard)
                                      : model.instantWeightMid + f * (model.instantWeightSoft - model.instantWeightMid);
-        g[c] = (float) (ch.envelope3 + weight * (r - ch.envelope3));
-        ch.reduction = g[c];
+        out.g[c] = (float) (ch.envelope3 + weight * (r - ch.envelope3));
+        ch.reduction = out.g[c];
 
         // The block's largest reduction is read in dB once, from the largest g (the dB rises with g).
-        frameLargestReduction[c] = std::max (frameLargestReduction[c], g[c]);
+        frameLargestReduction[c] = std::max (frameLargestReduction[c], out.g[c]);
 
-        ch.feedbackGain = 1.0f - g[c];
-        y[c] = (1.0f - g[c]) * driven[c];
-        ff[c] = (float) f;
+        ch.feedbackGain = 1.0f - out.g[c];
+        out.y[c] = (1.0f - out.g[c]) * drive.driven[c];
+        out.fraction[c] = (float) f;
     }
+    return out;
+}
 
+[[gnu::always_inline]] inline std::array<float, 2> Engine::asymmetryStage (FrameGain& gain) noexcept
+{
     // The asymmetry follows powers of g, one per weighted row; a row of weight 0 adds exactly 0 (its
     // power of g is finite), so only the weighted rows are raised.
+    const auto& k = constants;
+    const auto& g = gain.g;
+    const auto& ff = gain.fraction;
+    const auto& row = gain.row;
     const auto lnG = lnOfPair (g[0] <= 1e-9f ? 1.0f : g[0], g[1] <= 1e-9f ? 1.0f : g[1]);
     const auto lowerPower = expOfPair (k.asymmetryExponent[(size_t) row[0]] * lnG[0], k.asymmetryExponent[(size_t) row[1]] * lnG[1]);
     std::array<float, 2> upperPower {};
@@ -479,15 +486,23 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
             ch.asymmetry = std::min (0.9f, next);
         }
 
-        y[c] *= ch.sideGainRamp.advance();
+        gain.y[c] *= ch.sideGainRamp.advance();
 
         // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
         // slow, softly limited addition.
-        const float lo = ch.rectifiedSplit.lowPass (y[c]);
-        h[c] = std::abs (y[c] - lo);
+        const float lo = ch.rectifiedSplit.lowPass (gain.y[c]);
+        h[c] = std::abs (gain.y[c] - lo);
     }
+    return h;
+}
+
+[[gnu::always_inline]] inline std::array<float, 2> Engine::outputColour (const std::array<float, 2>& y, const std::array<float, 2>& h,
+                                                                         float sumOfSquares[2]) noexcept
+{
+    const auto& k = constants;
     const auto lnH = lnOfPair (h[0] > 1e-9f ? h[0] : 1.0f, h[1] > 1e-9f ? h[1] : 1.0f);
     const auto rectified = expOfPair (k.rectifiedExponent * lnH[0], k.rectifiedExponent * lnH[1]);
+    std::array<float, 2> io {};
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
@@ -504,8 +519,47 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
         sumOfSquares[c] += v * v;
         io[c] = v;
     }
+    return io;
+}
+
+inline void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+{
+    // Channel by channel as the law runs, with the powers of both channels (the drive knee, the
+    // asymmetry, the rectified term) taken together between the steps that feed them.
+    const FrameDrive drive = driveStage ({ left, right });
+    FrameGain gain = gainStage (drive, frameLargestReduction);
+    const std::array<float, 2> h = asymmetryStage (gain);
+    const std::array<float, 2> io = outputColour (gain.y, h, sumOfSquares);
     left = io[0];
     right = io[1];
+}
+
+[[gnu::always_inline]] inline Engine::HostGains Engine::nextHostGains() noexcept
+{
+    // While none of the seven glides (the usual case) their values stand.
+    const bool gliding = (inputGainRamp.remaining | outputGainRamp.remaining | mixRamp.remaining | compressorInRamp.remaining
+                          | bypassRamp.remaining | inFilterRamp.remaining | outFilterRamp.remaining)
+                         != 0;
+    auto next = [gliding] (dsp::LinearRamp& ramp) { return gliding ? ramp.advance() : ramp.value; };
+    HostGains gains; // every field written below
+    gains.input = next (inputGainRamp);
+    gains.output = next (outputGainRamp);
+    gains.mix = next (mixRamp);
+    gains.compressorIn = next (compressorInRamp);
+    gains.bypass = next (bypassRamp);
+    gains.inFilter = next (inFilterRamp);
+    gains.outFilter = next (outFilterRamp);
+    return gains;
+}
+
+[[gnu::always_inline]] inline std::array<float, 2> Engine::oversampledCore (const std::array<float, 2>& core, int factor,
+                                                                            float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+{
+    StereoOversampler::Frames frames {};
+    oversampler.upsample (core, frames);
+    for (int f = 0; f < factor; ++f)
+        processFrame (frames[(size_t) f][0], frames[(size_t) f][1], frameLargestReduction, sumOfSquares);
+    return oversampler.downsample (frames);
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -527,19 +581,10 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
     {
         const float x0 = channels[0][n];
         const float x1 = channelCount == 2 ? channels[1][n] : x0;
-        // While none of the seven glides (the usual case) their values stand.
-        const bool gliding = (inputGainRamp.remaining | outputGainRamp.remaining | mixRamp.remaining | compressorInRamp.remaining
-                              | bypassRamp.remaining | inFilterRamp.remaining | outFilterRamp.remaining)
-                             != 0;
-        auto next = [gliding] (dsp::LinearRamp& ramp) { return gliding ? ramp.advance() : ramp.value; };
-        const float gi = next (inputGainRamp);
-        const float go = next (outputGainRamp);
-        const float m = next (mixRamp);
-        const float e = next (compressorInRamp);
-        const float b = next (bypassRamp);
-        const float fi = next (inFilterRamp);
-        const float fo = next (outFilterRamp);
-
+        const HostGains gains = nextHostGains();
+        const float gi = gains.input, go = gains.output, m = gains.mix, e = gains.compressorIn, b = gains.bypass;
+        const float fi = gains.inFilter, fo = gains.outFilter;
+        // Input stage: the dry delay, the trim and the input filters at the host rate.
         std::array<float, 2> dryValue {}, filteredValue {}, core {};
         for (size_t c = 0; c < 2; ++c)
         {
@@ -555,13 +600,8 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
             filteredValue[c] = ch.filtered.process (u);
             core[c] = u;
         }
-
-        StereoOversampler::Frames frames {};
-        oversampler.upsample (core, frames);
-        for (int f = 0; f < factor; ++f)
-            processFrame (frames[(size_t) f][0], frames[(size_t) f][1], frameLargestReduction, sumOfSquares);
-        core = oversampler.downsample (frames);
-
+        core = oversampledCore (core, factor, frameLargestReduction, sumOfSquares);
+        // Output stage: the In switch, the output filters, the mix, the trim and the bypass.
         for (int c = 0; c < channelCount; ++c)
         {
             auto& ch = channelState[(size_t) c];

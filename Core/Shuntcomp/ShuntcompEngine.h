@@ -123,6 +123,39 @@ private:
         std::array<float, 3> asymmetryAmount, asymmetryExponent;
     };
 
+    /** The host-rate ramps' values for one sample. */
+    struct HostGains
+    {
+        float input, output, mix, compressorIn, bypass, inFilter, outFilter;
+    };
+    /** A frame after its drive stage: the driven signal and the detector's input. */
+    struct FrameDrive
+    {
+        std::array<float, 2> driven, detector;
+    };
+    /** A frame after its gain computer: the reduction g, the reduced signal y, the knee's row and fraction. */
+    struct FrameGain
+    {
+        std::array<float, 2> g, y, fraction;
+        std::array<int, 2> row;
+    };
+
+    // processBody's stages, always inlined into it.
+    /** The seven host-rate ramps, advanced where any glides. */
+    HostGains nextHostGains() noexcept;
+    /** The compressor at the oversampled rate, up and down again. */
+    std::array<float, 2> oversampledCore (const std::array<float, 2>& core, int factor, float frameLargestReduction[2],
+                                          float sumOfSquares[2]) noexcept;
+    // processFrame's stages.
+    /** The input stage's colour and the detector's input, linked across the channels as set. */
+    FrameDrive driveStage (const std::array<float, 2>& io) noexcept;
+    /** The envelopes, the gain computer and the reduction held; raises each channel's largest reduction. */
+    FrameGain gainStage (const FrameDrive& drive, float frameLargestReduction[2]) noexcept;
+    /** The asymmetry the reduction feeds back, the side output gain; returns the highs the rectified term raises. */
+    std::array<float, 2> asymmetryStage (FrameGain& gain) noexcept;
+    /** The rectified term added, the DC and subsonic high-passes and the shelves; adds to the sums of squares. */
+    std::array<float, 2> outputColour (const std::array<float, 2>& y, const std::array<float, 2>& h, float sumOfSquares[2]) noexcept;
+
     void updateSide (Channel& ch, const SideControls& side) noexcept;
     void setOversampledFilters();
     void settleDecayedState() noexcept;
