@@ -90,6 +90,14 @@ private:
         __m128d previousMagnetising {};
     };
 
+    // processFrame's stages, always inlined into it.
+    /** Both channels through the running sections, stepping the gliding sections' coefficients first. */
+    __m128d runSections (__m128d x) noexcept;
+    /** The valve make-up curve of both lanes. */
+    static __m128 valveMakeUp (__m128 y) noexcept;
+    /** The DC blocker and the output transformer, undoing the drive and applying the output trim. */
+    __m128 outputStage (__m128 a, float drive, float trimOut) noexcept;
+
     void buildNetwork();
     void designSections (const Settings& s, bool glide) noexcept;
     /** The pairs take the designs' coefficients and glides (their states stay). */
@@ -122,21 +130,8 @@ private:
     bool designWithoutGlide = true;
 };
 
-// Here, always inlined, so the frame's loop runs it without a call: a call per core sample cost a tenth
-// of the core.
-inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right) noexcept
+[[gnu::always_inline]] inline __m128d Engine::runSections (__m128d x) noexcept
 {
-    // While none of the four glides (the usual case) their values stand.
-    const bool gliding = (inputTrim.remaining | outputTrim.remaining | headroom.remaining | eqInRamp.remaining) != 0;
-    const float trimIn = gliding ? inputTrim.advance() : inputTrim.value;
-    const float trimOut = gliding ? outputTrim.advance() : outputTrim.value;
-    const float drive = gliding ? headroom.advance() : headroom.value;
-    const float eqIn = gliding ? eqInRamp.advance() : eqInRamp.value;
-
-    // Both channels side by side (a mono engine's second lane repeats the left and is not read): every
-    // lane runs the scalar chain's operations in its order.
-    const __m128 clean = _mm_mul_ps (_mm_setr_ps (left, numChannels == 2 ? right : left, 0.0f, 0.0f), _mm_set1_ps (trimIn));
-    __m128d x = _mm_cvtps_pd (clean);
     auto filter = [&x] (SectionPair& p) {
         const __m128d y = _mm_add_pd (_mm_mul_pd (p.b0, x), p.s1);
         p.s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (p.b1, x), _mm_mul_pd (p.a1, y)), p.s2);
@@ -166,9 +161,12 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
         for (size_t i = 0; i < sections.size(); ++i)
             if ((runningSections >> i) & 1)
                 filter (sections[i]);
-    const __m128 y = _mm_mul_ps (_mm_add_ps (clean, _mm_mul_ps (_mm_sub_ps (_mm_cvtpd_ps (x), clean), _mm_set1_ps (eqIn))), _mm_set1_ps (drive));
+    return x;
+}
 
-    // Valve make-up: a gentle polynomial up to 8, continued with the same slope into a tanh.
+[[gnu::always_inline]] inline __m128 Engine::valveMakeUp (__m128 y) noexcept
+{
+    // A gentle polynomial up to 8, continued with the same slope into a tanh.
     static constexpr dsp::FloatLaneTable<3> floats ({ 2.24e-4f, 0.00113f, 8.0f });
     const auto* f = floats.opaque();
     const __m128 c1 = _mm_load_ps (f[0]), c2 = _mm_load_ps (f[1]);
@@ -191,7 +189,11 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
         }
         a = _mm_load_ps (results);
     }
+    return a;
+}
 
+[[gnu::always_inline]] inline __m128 Engine::outputStage (__m128 a, float drive, float trimOut) noexcept
+{
     const __m128 v = _mm_mul_ps (_mm_sub_ps (a, stage.dcState), _mm_set1_ps (dcCoefficient));
     const __m128 lowPart = _mm_add_ps (stage.dcState, v);
     stage.dcState = _mm_add_ps (lowPart, v);
@@ -209,7 +211,26 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
                                                 _mm_set1_pd ((double) drive)),
                                     _mm_set1_pd ((double) trimOut));
     stage.previousMagnetising = e;
-    const __m128 result = _mm_cvtpd_ps (out);
+    return _mm_cvtpd_ps (out);
+}
+
+// Here, always inlined, so the frame's loop runs it without a call: a call per core sample cost a tenth
+// of the core.
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right) noexcept
+{
+    // While none of the four glides (the usual case) their values stand.
+    const bool gliding = (inputTrim.remaining | outputTrim.remaining | headroom.remaining | eqInRamp.remaining) != 0;
+    const float trimIn = gliding ? inputTrim.advance() : inputTrim.value;
+    const float trimOut = gliding ? outputTrim.advance() : outputTrim.value;
+    const float drive = gliding ? headroom.advance() : headroom.value;
+    const float eqIn = gliding ? eqInRamp.advance() : eqInRamp.value;
+
+    // Both channels side by side (a mono engine's second lane repeats the left and is not read): every
+    // lane runs the scalar chain's operations in its order.
+    const __m128 clean = _mm_mul_ps (_mm_setr_ps (left, numChannels == 2 ? right : left, 0.0f, 0.0f), _mm_set1_ps (trimIn));
+    const __m128d x = runSections (_mm_cvtps_pd (clean));
+    const __m128 y = _mm_mul_ps (_mm_add_ps (clean, _mm_mul_ps (_mm_sub_ps (_mm_cvtpd_ps (x), clean), _mm_set1_ps (eqIn))), _mm_set1_ps (drive));
+    const __m128 result = outputStage (valveMakeUp (y), drive, trimOut);
     left = dsp::lane0 (result);
     right = numChannels == 2 ? dsp::lane1 (result) : left;
 }
