@@ -179,6 +179,71 @@ void Engine::resetState()
         level.store (0.0f, std::memory_order_relaxed);
 }
 
+[[gnu::always_inline]] inline std::array<float, 2> Engine::takeInput (float* const* channels, int n) noexcept
+{
+    std::array<float, 2> dry {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        dry[(size_t) c] = sanitise (channels[c][n]);
+        inputPeak = std::max (inputPeak, std::abs (dry[(size_t) c]));
+        ring[2 * (size_t) writePosition + (size_t) c] = dry[(size_t) c];
+    }
+    return dry;
+}
+
+[[gnu::always_inline]] inline dsp::DoubleLanes Engine::voiceTaps (Voice& voice, double glide, float a, const BlockConstants& block) noexcept
+{
+    const double drift = voice.drift.value (glide) * block.driftScale * a;
+    const double base = voice.delay.advance() * a + drift;
+
+    voice.shifterPosition = shifted (voice.shifterPosition, voice.shifterSlope, window);
+    const double pa = voice.shifterPosition / window;
+    double pb = pa + 0.5;
+    pb -= (double) (int64_t) pb; // floor, pb being >= 0
+    const double wa = tapWindow (pa), wb = tapWindow (pb);
+    const double ta = std::clamp (window * pa * a + base, 2.0, block.longest);
+    const double tb = std::clamp (window * pb * a + base, 2.0, block.longest);
+    // Both channels read at the same delays, one in each lane (a mono input's second lane unused).
+    // A tap outside its window is silent for 40 % of the time: its read is skipped.
+    const dsp::DoubleLanes none {};
+    return (wa != 0.0 ? readBoth (ring.data(), block.length, writePosition, ta) * wa : none)
+         + (wb != 0.0 ? readBoth (ring.data(), block.length, writePosition, tb) * wb : none);
+}
+
+[[gnu::always_inline]] inline dsp::FloatLanes Engine::cutWet (const std::array<float, 2>& wet, const std::array<float, 2>& energy) noexcept
+{
+    const float highOn = highCutOn.advance();
+    const float lowOn = lowCutOn.advance();
+    // Both channels' cuts in one vector, each lane doing one channel's steps.
+    dsp::FloatLanes y {};
+    for (int c = 0; c < numChannels; ++c)
+        y[c] = wet[(size_t) c] / std::sqrt (std::max (1.0f, energy[(size_t) c]));
+    const dsp::FloatLanes h = highCuts[1].step (highCuts[0].step (y).low).low;
+    y = y + (h - y) * highOn;
+    const dsp::FloatLanes l = lowCuts[1].step (lowCuts[0].step (y).high).high;
+    y = y + (l - y) * lowOn;
+    return y;
+}
+
+[[gnu::always_inline]] inline void Engine::writeOutput (float* const* channels, int n, const std::array<float, 2>& dry,
+                                                        const dsp::FloatLanes& y, float m, float b)
+{
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float x = dry[(size_t) c];
+        float out = x + (y[c] - x) * m;
+        if (b > 0.0f)
+            out = b >= 1.0f ? x : out + (x - out) * b;
+        if (! std::isfinite (out))
+        {
+            resetState();
+            out = 0.0f;
+        }
+        outputPeak = std::max (outputPeak, std::abs (out));
+        channels[c][n] = out;
+    }
+}
+
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
 {
     if (! acceptsBlock (channels, channelCount, numSamples))
@@ -187,21 +252,12 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
     inputPeak = outputPeak = 0.0f;
     for (auto& voice : voices)
         voice.levelCandidate = 0.0f;
-    const bool stereo = numChannels == 2;
-    const size_t length = ringLength;
-    const double longest = (double) length - 4.0;
-    const double driftStep = driftRate / sampleRate;
-    const double driftScale = driftMs * 0.001 * sampleRate * driftDepth;
+    const BlockConstants block { numChannels == 2, ringLength, (double) ringLength - 4.0, driftRate / sampleRate,
+                                 driftMs * 0.001 * sampleRate * driftDepth };
 
     for (int n = 0; n < numSamples; ++n)
     {
-        std::array<float, 2> dry {};
-        for (int c = 0; c < numChannels; ++c)
-        {
-            dry[(size_t) c] = sanitise (channels[c][n]);
-            inputPeak = std::max (inputPeak, std::abs (dry[(size_t) c]));
-            ring[2 * (size_t) writePosition + (size_t) c] = dry[(size_t) c];
-        }
+        const std::array<float, 2> dry = takeInput (channels, n);
 
         const float m = mixRamp.advance();
         const float a = amountRamp.advance();
@@ -213,31 +269,16 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         double glidePhase = -1.0, glide = 0.0;
         for (auto& voice : voices)
         {
-            voice.drift.advance (driftStep);
+            voice.drift.advance (block.driftStep);
             if (voice.drift.phase != glidePhase)
             {
                 glidePhase = voice.drift.phase;
                 glide = dsp::RandomDrift::glide (glidePhase);
             }
-            const double drift = voice.drift.value (glide) * driftScale * a;
-            const double base = voice.delay.advance() * a + drift;
-
-            voice.shifterPosition = shifted (voice.shifterPosition, voice.shifterSlope, window);
-            const double pa = voice.shifterPosition / window;
-            double pb = pa + 0.5;
-            pb -= (double) (int64_t) pb; // floor, pb being >= 0
-            const double wa = tapWindow (pa), wb = tapWindow (pb);
-            const double ta = std::clamp (window * pa * a + base, 2.0, longest);
-            const double tb = std::clamp (window * pb * a + base, 2.0, longest);
-
+            const dsp::DoubleLanes v = voiceTaps (voice, glide, a, block);
             const float gain = voice.gain.advance();
             const float q = voice.pan.advance() * w;
-            const std::array<float, 2> panGains { stereo ? std::min (1.0f, 1.0f - q) : 1.0f, std::min (1.0f, 1.0f + q) };
-            // Both channels read at the same delays, one in each lane (a mono input's second lane unused).
-            // A tap outside its window is silent for 40 % of the time: its read is skipped.
-            const dsp::DoubleLanes none {};
-            const dsp::DoubleLanes v = (wa != 0.0 ? readBoth (ring.data(), length, writePosition, ta) * wa : none)
-                                     + (wb != 0.0 ? readBoth (ring.data(), length, writePosition, tb) * wb : none);
+            const std::array<float, 2> panGains { block.stereo ? std::min (1.0f, 1.0f - q) : 1.0f, std::min (1.0f, 1.0f + q) };
             for (int c = 0; c < numChannels; ++c)
             {
                 const float contribution = (float) v[c] * gain * panGains[(size_t) c];
@@ -247,31 +288,8 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             }
         }
 
-        const float highOn = highCutOn.advance();
-        const float lowOn = lowCutOn.advance();
-        // Both channels' cuts in one vector, each lane doing one channel's steps.
-        dsp::FloatLanes y {};
-        for (int c = 0; c < numChannels; ++c)
-            y[c] = wet[(size_t) c] / std::sqrt (std::max (1.0f, energy[(size_t) c]));
-        const dsp::FloatLanes h = highCuts[1].step (highCuts[0].step (y).low).low;
-        y = y + (h - y) * highOn;
-        const dsp::FloatLanes l = lowCuts[1].step (lowCuts[0].step (y).high).high;
-        y = y + (l - y) * lowOn;
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float x = dry[(size_t) c];
-            float out = x + (y[c] - x) * m;
-            if (b > 0.0f)
-                out = b >= 1.0f ? x : out + (x - out) * b;
-            if (! std::isfinite (out))
-            {
-                resetState();
-                out = 0.0f;
-            }
-            outputPeak = std::max (outputPeak, std::abs (out));
-            channels[c][n] = out;
-        }
-        writePosition = writePosition + 1 < length ? writePosition + 1 : 0;
+        writeOutput (channels, n, dry, cutWet (wet, energy), m, b);
+        writePosition = writePosition + 1 < block.length ? writePosition + 1 : 0;
     }
 
     for (size_t j = 0; j < voices.size(); ++j)

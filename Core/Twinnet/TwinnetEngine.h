@@ -55,6 +55,24 @@ private:
         float levelCandidate = 0.0f;
     };
 
+    /** What every sample of a block reads alike. */
+    struct BlockConstants
+    {
+        bool stereo;
+        size_t length;
+        double longest, driftStep, driftScale;
+    };
+    // process's stages, always inlined into its loop.
+    /** Sample n of each channel, sanitised, into the ring and the input peak. */
+    std::array<float, 2> takeInput (float* const* channels, int n) noexcept;
+    /** One voice's two shifter taps at its drifted delay (all scaled by the amount a), each read from the
+        ring and windowed. */
+    dsp::DoubleLanes voiceTaps (Voice& voice, double glide, float a, const BlockConstants& block) noexcept;
+    /** The wet sum normalised by its pan energy, through the high and low cuts as far as each is on. */
+    dsp::FloatLanes cutWet (const std::array<float, 2>& wet, const std::array<float, 2>& energy) noexcept;
+    /** The wet y mixed onto the dry by m, bypassed by b, into the output peak and sample n. */
+    void writeOutput (float* const* channels, int n, const std::array<float, 2>& dry, const dsp::FloatLanes& y, float m, float b);
+
     std::array<std::atomic<float>, numVoices> displayedLevels {};
     std::vector<float> ring; // the input history, left and right side by side in each slot
     size_t ringLength = 1;  // slots
