@@ -277,6 +277,145 @@ void Corrector::noteChanged (int32_t note) noexcept
     current.note = note;
 }
 
+// The sample loop's stages, each inlined back into the loop.
+
+/** Input: the sanitised sample into the ring, and through the detector's low-pass, per channel. */
+[[gnu::always_inline]] inline void Corrector::takeInput (float* const* io, int n, std::array<double, 2>& detector) noexcept
+{
+    for (int c = 0; c < channels; ++c)
+    {
+        float x = io[c][n];
+        if (! std::isfinite (x))
+        {
+            ++nonFiniteCounter;
+            x = 0.0f;
+        }
+        // The dry path reads the ring as it was written, so a subnormal is flushed here, where
+        // no arithmetic would do it.
+        if (std::abs (x) < FLT_MIN)
+            x = 0.0f;
+        input[(size_t) c][(size_t) writePosition] = x;
+        auto& sections = detectorFilters[(size_t) c];
+        detector[(size_t) c] = sections[1].process (sections[0].process (x));
+    }
+}
+
+/** Detector: every decimationFactor-th sample into the decimated rings, and an analysis at each hop's end. */
+[[gnu::always_inline]] inline void Corrector::decimate (const std::array<double, 2>& detector, bool isStudio, int hop) noexcept
+{
+    if (++decimationCounter >= decimationFactor)
+    {
+        decimationCounter = 0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const double v = detector[(size_t) c];
+            decimated[(size_t) c][(size_t) decimatedIndex] = v;
+            decimatedStraight[(size_t) c][(size_t) decimatedIndex] = decimatedStraight[(size_t) c][(size_t) (decimatedIndex + decimatedSize)] = v;
+        }
+        decimatedIndex = (decimatedIndex + 1) & (decimatedSize - 1);
+        filled = std::min (filled + 1, decimatedSize);
+        ++hopCounter;
+        // A studio analysis due at the end of this hop has its sums built over the hop, a slice at a time.
+        if (isStudio && filled + (hop - hopCounter) >= decimatedSize)
+            advanceStudioSums (hopCounter, (decimatedIndex + hop - hopCounter) & (decimatedSize - 1));
+        if (hopCounter >= hop)
+        {
+            hopCounter = 0;
+            if (filled == decimatedSize)
+                analyse();
+        }
+    }
+}
+
+/** Verdicts: those whose audio comes out of the latency now take effect; the sample clock moves on. */
+[[gnu::always_inline]] inline void Corrector::consumeDue() noexcept
+{
+    const int64_t due = sampleCounter - latency;
+    while (queueCount > 0 && queue[(size_t) queueRead].time <= due)
+    {
+        const PitchResult r = queue[(size_t) queueRead];
+        queueRead = (queueRead + 1) % queueSize;
+        --queueCount;
+        consume (r);
+    }
+    ++sampleCounter;
+}
+
+/** Correction: the glide towards the chosen note's correction, at the retune law's rate. */
+[[gnu::always_inline]] inline void Corrector::glideCorrection (double onsetSamples) noexcept
+{
+    const double target = current.voiced && current.note >= 0
+                            ? std::clamp ((current.note - current.midi) * noteChoice.amount, -12.0, 12.0)
+                            : 0.0;
+    const double k = transition ? ((int64_t) retuneCounter < law.holdSamples ? law.fastCoefficient : law.baseCoefficient)
+                                : ((double) retuneCounter < onsetSamples ? law.onsetCoefficient : law.baseCoefficient);
+    ++retuneCounter;
+    smoothedCorrection += (target - smoothedCorrection) * k;
+}
+
+/** Grain: its length follows the smoothed period, the phase rescaled with it; returns the length. */
+[[gnu::always_inline]] inline double Corrector::followGrain (const GrainShape& shape) noexcept
+{
+    smoothedPeriod += (period - smoothedPeriod) * law.periodCoefficient;
+    const double grain = std::clamp (shape.periods * smoothedPeriod, shape.shortest, shape.longest);
+    if (previousGrainPeriod > 0.0 && previousGrainPeriod != grain)
+    {
+        // Rescale the phase about the louder tap, so the tap that is heard keeps its delay.
+        const double f = 0.5 + 0.5 * std::cos (2.0 * std::numbers::pi * phase);
+        const double f2 = f * f, g = f2 * f2;
+        const double rest = (1.0 - f) * (1.0 - f);
+        const double j = phase < 0.5 ? 0.5 : -0.5;
+        const double pivot = shape.tapOrigin - g * j / (rest * rest + g);
+        phase = fraction ((phase - pivot) * previousGrainPeriod / grain + pivot);
+    }
+    previousGrainPeriod = grain;
+    return grain;
+}
+
+/** Output: the latency-delayed dry sample, or the two-tap shift of it blended in by the wet share. */
+[[gnu::always_inline]] inline void Corrector::writeOutput (float* const* io, int n, double ratio, double grain, double tapOrigin) noexcept
+{
+    constexpr int mask = ringSize - 1;
+    const int dryIndex = (writePosition - latency) & mask;
+    if (wet == 0.0)
+    {
+        phase = 0.5;
+        for (int c = 0; c < channels; ++c)
+            io[c][n] = input[(size_t) c][(size_t) dryIndex];
+    }
+    else
+    {
+        phase = fraction (phase + (1.0 - ratio) / grain);
+        const double tapA = phase;
+        const double tapB = phase < 0.5 ? phase + 0.5 : phase - 0.5;
+        const double gainA = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * tapA);
+        auto readAt = [this, grain, tapOrigin] (const std::array<float, ringSize>& ring, double tapPhase) {
+            double position = writePosition - ((tapPhase - tapOrigin) * grain + latency);
+            if (position < 0.0)
+                position += ringSize;
+            const double whole = std::floor (position);
+            const double t = position - whole;
+            const auto i = (size_t) ((int) whole & mask);
+            const auto next = (size_t) (((int) whole + 1) & mask);
+            return (double) ring[i] + ((double) ring[next] - (double) ring[i]) * t;
+        };
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto& ring = input[(size_t) c];
+            const double dry = ring[(size_t) dryIndex];
+            const double shifted = readAt (ring, tapA) * gainA + readAt (ring, tapB) * (1.0 - gainA);
+            const double y = dry + (shifted - dry) * wet;
+            if (! std::isfinite (y) || std::abs (y) > FLT_MAX)
+            {
+                ++nonFiniteCounter;
+                io[c][n] = 0.0f;
+            }
+            else
+                io[c][n] = (float) y;
+        }
+    }
+}
+
 bool Corrector::process (float* const* io, int numChannels, int numSamples) noexcept
 {
     if (! prepared || numChannels != channels || numSamples < 0 || io == nullptr || io[0] == nullptr
@@ -285,9 +424,8 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
 
     const bool isStudio = noteChoice.mode == studio;
     const double grainPeriods = isStudio ? 4.0 : 2.0;
-    const double shortestGrain = grainPeriods * sampleRate / highestHz;
-    const double longestGrain = grainPeriods * sampleRate / lowestHz;
-    const double tapOrigin = isStudio ? 0.5 : 0.0; // studio taps straddle the latency, the others trail it
+    // Studio taps straddle the latency, the others trail it.
+    const GrainShape shape { grainPeriods, grainPeriods * sampleRate / highestHz, grainPeriods * sampleRate / lowestHz, isStudio ? 0.5 : 0.0 };
     const int hop = hopOfMode();
     const double onsetSamples = 0.1 * sampleRate;
     constexpr int mask = ringSize - 1;
@@ -295,120 +433,16 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
     for (int n = 0; n < numSamples; ++n)
     {
         std::array<double, 2> detector {};
-        for (int c = 0; c < channels; ++c)
-        {
-            float x = io[c][n];
-            if (! std::isfinite (x))
-            {
-                ++nonFiniteCounter;
-                x = 0.0f;
-            }
-            // The dry path reads the ring as it was written, so a subnormal is flushed here, where
-            // no arithmetic would do it.
-            if (std::abs (x) < FLT_MIN)
-                x = 0.0f;
-            input[(size_t) c][(size_t) writePosition] = x;
-            auto& sections = detectorFilters[(size_t) c];
-            detector[(size_t) c] = sections[1].process (sections[0].process (x));
-        }
-
-        if (++decimationCounter >= decimationFactor)
-        {
-            decimationCounter = 0;
-            for (int c = 0; c < channels; ++c)
-            {
-                const double v = detector[(size_t) c];
-                decimated[(size_t) c][(size_t) decimatedIndex] = v;
-                decimatedStraight[(size_t) c][(size_t) decimatedIndex] = decimatedStraight[(size_t) c][(size_t) (decimatedIndex + decimatedSize)] = v;
-            }
-            decimatedIndex = (decimatedIndex + 1) & (decimatedSize - 1);
-            filled = std::min (filled + 1, decimatedSize);
-            ++hopCounter;
-            // A studio analysis due at the end of this hop has its sums built over the hop, a slice at a time.
-            if (isStudio && filled + (hop - hopCounter) >= decimatedSize)
-                advanceStudioSums (hopCounter, (decimatedIndex + hop - hopCounter) & (decimatedSize - 1));
-            if (hopCounter >= hop)
-            {
-                hopCounter = 0;
-                if (filled == decimatedSize)
-                    analyse();
-            }
-        }
-
-        const int64_t due = sampleCounter - latency;
-        while (queueCount > 0 && queue[(size_t) queueRead].time <= due)
-        {
-            const PitchResult r = queue[(size_t) queueRead];
-            queueRead = (queueRead + 1) % queueSize;
-            --queueCount;
-            consume (r);
-        }
-        ++sampleCounter;
-
-        const double target = current.voiced && current.note >= 0
-                                ? std::clamp ((current.note - current.midi) * noteChoice.amount, -12.0, 12.0)
-                                : 0.0;
-        const double k = transition ? ((int64_t) retuneCounter < law.holdSamples ? law.fastCoefficient : law.baseCoefficient)
-                                    : ((double) retuneCounter < onsetSamples ? law.onsetCoefficient : law.baseCoefficient);
-        ++retuneCounter;
-        smoothedCorrection += (target - smoothedCorrection) * k;
-
-        smoothedPeriod += (period - smoothedPeriod) * law.periodCoefficient;
-        const double grain = std::clamp (grainPeriods * smoothedPeriod, shortestGrain, longestGrain);
-        if (previousGrainPeriod > 0.0 && previousGrainPeriod != grain)
-        {
-            // Rescale the phase about the louder tap, so the tap that is heard keeps its delay.
-            const double f = 0.5 + 0.5 * std::cos (2.0 * std::numbers::pi * phase);
-            const double f2 = f * f, g = f2 * f2;
-            const double rest = (1.0 - f) * (1.0 - f);
-            const double j = phase < 0.5 ? 0.5 : -0.5;
-            const double pivot = tapOrigin - g * j / (rest * rest + g);
-            phase = fraction ((phase - pivot) * previousGrainPeriod / grain + pivot);
-        }
-        previousGrainPeriod = grain;
+        takeInput (io, n, detector);
+        decimate (detector, isStudio, hop);
+        consumeDue();
+        glideCorrection (onsetSamples);
+        const double grain = followGrain (shape);
 
         const double ratio = std::exp2 (smoothedCorrection / 12.0);
         const double wetTarget = current.voiced && noteChoice.amount > 0.0 && ! noteChoice.bypass ? 1.0 : 0.0;
         wet = wetTarget > wet ? std::min (wetTarget, wet + law.wetStep) : std::max (wetTarget, wet - law.wetStep);
-
-        const int dryIndex = (writePosition - latency) & mask;
-        if (wet == 0.0)
-        {
-            phase = 0.5;
-            for (int c = 0; c < channels; ++c)
-                io[c][n] = input[(size_t) c][(size_t) dryIndex];
-        }
-        else
-        {
-            phase = fraction (phase + (1.0 - ratio) / grain);
-            const double tapA = phase;
-            const double tapB = phase < 0.5 ? phase + 0.5 : phase - 0.5;
-            const double gainA = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * tapA);
-            auto readAt = [this, grain, tapOrigin] (const std::array<float, ringSize>& ring, double tapPhase) {
-                double position = writePosition - ((tapPhase - tapOrigin) * grain + latency);
-                if (position < 0.0)
-                    position += ringSize;
-                const double whole = std::floor (position);
-                const double t = position - whole;
-                const auto i = (size_t) ((int) whole & mask);
-                const auto next = (size_t) (((int) whole + 1) & mask);
-                return (double) ring[i] + ((double) ring[next] - (double) ring[i]) * t;
-            };
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto& ring = input[(size_t) c];
-                const double dry = ring[(size_t) dryIndex];
-                const double shifted = readAt (ring, tapA) * gainA + readAt (ring, tapB) * (1.0 - gainA);
-                const double y = dry + (shifted - dry) * wet;
-                if (! std::isfinite (y) || std::abs (y) > FLT_MAX)
-                {
-                    ++nonFiniteCounter;
-                    io[c][n] = 0.0f;
-                }
-                else
-                    io[c][n] = (float) y;
-            }
-        }
+        writeOutput (io, n, ratio, grain, shape.tapOrigin);
 
         current.correction = smoothedCorrection;
         current.correctedHz = current.voiced ? ratio * current.frequencyHz : 0.0;

@@ -126,7 +126,21 @@ public:
     Accumulators accumulators;
 
 private:
+    /** The shifter's grain for a block: its length in periods, its bounds in samples, and where its taps
+        sit against the latency (in grains). */
+    struct GrainShape
+    {
+        double periods, shortest, longest, tapOrigin;
+    };
+
     int hopOfMode() const noexcept { return noteChoice.mode == studio ? 64 : 32; }
+    // The sample loop's stages.
+    void takeInput (float* const* io, int n, std::array<double, 2>& detector) noexcept;
+    void decimate (const std::array<double, 2>& detector, bool isStudio, int hop) noexcept;
+    void consumeDue() noexcept;
+    void glideCorrection (double onsetSamples) noexcept;
+    double followGrain (const GrainShape& shape) noexcept;
+    void writeOutput (float* const* io, int n, double ratio, double grain, double tapOrigin) noexcept;
     void analyse() noexcept;
     void analyseYin (int channel) noexcept;
     void analyseLive (int channel) noexcept;
