@@ -640,43 +640,99 @@ void Corrector::analyseLive (int channel) noexcept
                     std::clamp (1.0 - normalised[(size_t) tau], 0.0, 1.0) });
 }
 
+// acceptResult's stages.
+
+/** The verdicts queued from `from` on take the given pitch, keeping their times. */
+[[gnu::always_inline]] inline void Corrector::overwriteQueuedFrom (int64_t from, const PitchResult& with) noexcept
+{
+    for (int i = 0; i < queueCount; ++i)
+    {
+        auto& q = queue[(size_t) ((queueRead + i) % queueSize)];
+        if (q.voiced && q.time >= from)
+        {
+            q.frequencyHz = with.frequencyHz;
+            q.midi = with.midi;
+            q.confidence = with.confidence;
+        }
+    }
+}
+
+/** A verdict held back carries the accepted pitch instead of its own. */
+[[gnu::always_inline]] inline void Corrector::carryAccepted (PitchResult& into) const noexcept
+{
+    into.frequencyHz = accepted.frequencyHz;
+    into.midi = accepted.midi;
+    into.confidence = accepted.confidence;
+}
+
+/** An onset: the voice began somewhere in the analysed stretch, so claim all of it, dropping the unvoiced
+    verdicts queued over it. */
+[[gnu::always_inline]] inline void Corrector::claimOnset (PitchResult& r, int64_t ringSpan) noexcept
+{
+    r.time = std::min (r.time, sampleCounter - ringSpan + roundHalfAway (0.003 * sampleRate));
+    while (queueCount > 0)
+    {
+        const auto& newest = queue[(size_t) ((queueRead + queueCount - 1) % queueSize)];
+        if (newest.voiced || newest.time < r.time)
+            break;
+        --queueCount;
+    }
+    onsetTime = r.time;
+    onsetSettled = false;
+}
+
+/** A settled voice: a verdict far from the accepted pitch, or on another note, is held as a candidate
+    until it proves stable (or has waited long enough), and then rewrites the verdicts since it began. */
+[[gnu::always_inline]] inline void Corrector::stabilise (PitchResult& r) noexcept
+{
+    if (! pending)
+    {
+        if (std::abs (r.midi - accepted.midi) > 0.25 || chooseNote (accepted.midi, noteChoice) != chooseNote (r.midi, noteChoice))
+        {
+            pendingStart = r.time;
+            candidate = r;
+            pending = true;
+            pendingCount = 0;
+            carryAccepted (r);
+        }
+        else
+            accepted = r;
+    }
+    else
+    {
+        ++pendingCount;
+        const bool stable = pendingCount >= 2 && std::abs (r.midi - candidate.midi) < 0.06;
+        candidate = r;
+        if (stable || pendingCount >= 8)
+        {
+            pending = false;
+            accepted = r;
+            overwriteQueuedFrom (pendingStart, r);
+        }
+        else
+            carryAccepted (r);
+    }
+}
+
+/** Onto the queue's end, dropping the oldest when it is full. */
+[[gnu::always_inline]] inline void Corrector::enqueue (const PitchResult& r) noexcept
+{
+    if (queueCount == queueSize)
+    {
+        queueRead = (queueRead + 1) % queueSize;
+        --queueCount;
+    }
+    queue[(size_t) ((queueRead + queueCount) % queueSize)] = r;
+    ++queueCount;
+}
+
 void Corrector::acceptResult (PitchResult r) noexcept
 {
-    auto overwriteQueuedFrom = [this] (int64_t from, const PitchResult& with) {
-        for (int i = 0; i < queueCount; ++i)
-        {
-            auto& q = queue[(size_t) ((queueRead + i) % queueSize)];
-            if (q.voiced && q.time >= from)
-            {
-                q.frequencyHz = with.frequencyHz;
-                q.midi = with.midi;
-                q.confidence = with.confidence;
-            }
-        }
-    };
-    auto carryAccepted = [this] (PitchResult& into) {
-        into.frequencyHz = accepted.frequencyHz;
-        into.midi = accepted.midi;
-        into.confidence = accepted.confidence;
-    };
-
     if (noteChoice.mode == studio && r.voiced)
     {
         const int64_t ringSpan = (int64_t) decimatedSize * decimationFactor;
         if (! previousVoiced)
-        {
-            // An onset: the voice began somewhere in the analysed stretch, so claim all of it.
-            r.time = std::min (r.time, sampleCounter - ringSpan + roundHalfAway (0.003 * sampleRate));
-            while (queueCount > 0)
-            {
-                const auto& newest = queue[(size_t) ((queueRead + queueCount - 1) % queueSize)];
-                if (newest.voiced || newest.time < r.time)
-                    break;
-                --queueCount;
-            }
-            onsetTime = r.time;
-            onsetSettled = false;
-        }
+            claimOnset (r, ringSpan);
 
         if (! onsetSettled && sampleCounter - onsetTime >= ringSpan)
         {
@@ -687,47 +743,13 @@ void Corrector::acceptResult (PitchResult r) noexcept
             pending = false;
         }
         else if (previousVoiced && onsetSettled)
-        {
-            if (! pending)
-            {
-                if (std::abs (r.midi - accepted.midi) > 0.25 || chooseNote (accepted.midi, noteChoice) != chooseNote (r.midi, noteChoice))
-                {
-                    pendingStart = r.time;
-                    candidate = r;
-                    pending = true;
-                    pendingCount = 0;
-                    carryAccepted (r);
-                }
-                else
-                    accepted = r;
-            }
-            else
-            {
-                ++pendingCount;
-                const bool stable = pendingCount >= 2 && std::abs (r.midi - candidate.midi) < 0.06;
-                candidate = r;
-                if (stable || pendingCount >= 8)
-                {
-                    pending = false;
-                    accepted = r;
-                    overwriteQueuedFrom (pendingStart, r);
-                }
-                else
-                    carryAccepted (r);
-            }
-        }
+            stabilise (r);
     }
     if (! r.voiced)
         pending = false;
 
     previousVoiced = r.voiced;
-    if (queueCount == queueSize)
-    {
-        queueRead = (queueRead + 1) % queueSize;
-        --queueCount;
-    }
-    queue[(size_t) ((queueRead + queueCount) % queueSize)] = r;
-    ++queueCount;
+    enqueue (r);
 }
 
 //==============================================================================

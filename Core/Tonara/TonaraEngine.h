@@ -150,6 +150,12 @@ private:
         no lag is found. */
     bool pickLag (double threshold, int& tau, double& offset) noexcept;
     void acceptResult (PitchResult r) noexcept;
+    // acceptResult's stages.
+    void overwriteQueuedFrom (int64_t from, const PitchResult& with) noexcept;
+    void carryAccepted (PitchResult& into) const noexcept;
+    void claimOnset (PitchResult& r, int64_t ringSpan) noexcept;
+    void stabilise (PitchResult& r) noexcept;
+    void enqueue (const PitchResult& r) noexcept;
     void consume (const PitchResult& r) noexcept;
     void accumulate (const PitchResult& r) noexcept;
     void noteChanged (int32_t note) noexcept;
