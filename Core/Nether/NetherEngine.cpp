@@ -774,12 +774,23 @@ void Engine::foreseeVoices() noexcept
         }
 }
 
-double Engine::netherTick (double x) noexcept
+// netherTick's stages, each inlined back into it.
+
+/** One more ratio worked out ahead, from the copy of the modulation state that runs ahead. */
+[[gnu::always_inline]] inline void Engine::workNetherRatioAhead (size_t ring) noexcept
 {
-    const double fs = sampleRate;
-    // The ratio of this call: worked out ahead while nothing retargeted or reset the modulation (then the
-    // real state only steps), else now, the copy ahead starting again from here.
-    const size_t ring = netherRatios.size();
+    size_t slot = netherRatiosRead + netherRatiosAhead;
+    if (slot >= ring)
+        slot -= ring;
+    netherRatios[slot] = netherRatio (aheadModulation, aheadPitch, aheadA, aheadB);
+    ++netherRatiosAhead;
+}
+
+/** Modulation: the ratio of this call, worked out ahead while nothing retargeted or reset the modulation
+    (then the real state only steps), else now, the copy ahead starting again from here; then one more
+    ratio ahead, two while the lead is short of a hop. */
+[[gnu::always_inline]] inline double Engine::nextNetherRatio (size_t ring) noexcept
+{
     double ratio = 0.0;
     if (netherRatiosAhead > 0)
     {
@@ -797,32 +808,33 @@ double Engine::netherTick (double x) noexcept
         aheadB = phaseB;
         netherRatiosRead = 0;
     }
-    // One more ratio ahead each call, two while the lead is short of a hop.
-    auto workAhead = [&] {
-        size_t slot = netherRatiosRead + netherRatiosAhead;
-        if (slot >= ring)
-            slot -= ring;
-        netherRatios[slot] = netherRatio (aheadModulation, aheadPitch, aheadA, aheadB);
-        ++netherRatiosAhead;
-    };
     const auto lead = (size_t) nether.hop();
     for (int k = 0; k < 2 && netherRatiosAhead < lead; ++k)
-        workAhead();
+        workNetherRatioAhead (ring);
+    return ratio;
+}
 
+/** Shifter: the grain shifter's output, and when it asks, the ratios of its calls up to the next grain
+    start, already worked out (after a retarget, those still missing now). */
+[[gnu::always_inline]] inline double Engine::shiftNether (double x, double ratio, size_t ring) noexcept
+{
     const double shifted = nether.process (x, ratio);
     if (nether.wantsForecast())
     {
-        // The ratios of the calls up to the next grain start, already worked out (after a retarget, those
-        // still missing now).
         const auto calls = (size_t) nether.callsToGrainStart();
         while (netherRatiosAhead < calls)
-            workAhead();
+            workNetherRatioAhead (ring);
         const size_t first = std::min (calls, ring - netherRatiosRead);
         std::copy_n (netherRatios.begin() + (std::ptrdiff_t) netherRatiosRead, first, netherForecast.begin());
         std::copy_n (netherRatios.begin(), calls - first, netherForecast.begin() + (std::ptrdiff_t) first);
         nether.foresee ({ netherForecast.data(), calls });
     }
+    return shifted;
+}
 
+/** Echo: the shifted signal plus the line's feedback, written to the line and returned. */
+[[gnu::always_inline]] inline double Engine::runEcho (double shifted, double fs) noexcept
+{
     const size_t lineLength = echoLine.size();
     const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
     const double feedback = feedbackRamp.advance();
@@ -830,7 +842,12 @@ double Engine::netherTick (double x) noexcept
     const double g = feedback * 0.955 * echoed + shifted;
     echoLine[(size_t) echoWrite] = (float) g;
     echoWrite = (echoWrite + 1) % lineLength;
+    return g;
+}
 
+/** Reverb: the network on the echo's output, reconfigured every 64 samples while its amount moves. */
+[[gnu::always_inline]] inline double Engine::runReverb (double g) noexcept
+{
     const double reverbAmount = reverbRamp.advance();
     const uint64_t tick = sampleCounter++;
     if (tick % 64 == 0 && std::abs (reverbAmount - reverbGiven) > 1.0e-4)
@@ -842,8 +859,12 @@ double Engine::netherTick (double x) noexcept
     network.process (g, g, rl, rr);
     if (sampleCounter % 64 == 1)
         wetGain = reverbWetGain (reverbAmount) * 0.55;
-    const double reverb = (rl + rr) * wetGain * 0.5;
+    return (rl + rr) * wetGain * 0.5;
+}
 
+/** Howl: band-passed noise around a slowly wobbling centre, following the echo's envelope. */
+[[gnu::always_inline]] inline double Engine::runHowl (double g, double fs) noexcept
+{
     const double level = std::abs (g);
     envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
     dsp::xorshift32 (noiseState);
@@ -854,9 +875,18 @@ double Engine::netherTick (double x) noexcept
         howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
     const auto noise = (float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0);
     const double band = howlFilter.step (noise).band;
-    const double howl = howlRamp.advance() * 1.64 * envelope * band;
+    return howlRamp.advance() * 1.64 * envelope * band;
+}
 
-    return trimRamp.advance() * (reverb + g + howl);
+double Engine::netherTick (double x) noexcept
+{
+    const double fs = sampleRate;
+    const size_t ring = netherRatios.size();
+    const double shifted = shiftNether (x, nextNetherRatio (ring), ring);
+    const double g = runEcho (shifted, fs);
+    const double reverbed = runReverb (g);
+    const double howled = runHowl (g, fs);
+    return trimRamp.advance() * (reverbed + g + howled);
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)

@@ -187,6 +187,13 @@ public:
 private:
     void voiceTargets (const Settings& s, bool snap) noexcept;
     double netherTick (double x) noexcept;
+    // netherTick's stages.
+    void workNetherRatioAhead (size_t ring) noexcept;
+    double nextNetherRatio (size_t ring) noexcept;
+    double shiftNether (double x, double ratio, size_t ring) noexcept;
+    double runEcho (double shifted, double fs) noexcept;
+    double runReverb (double g) noexcept;
+    double runHowl (double g, double fs) noexcept;
     /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
     std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
