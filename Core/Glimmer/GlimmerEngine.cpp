@@ -319,12 +319,11 @@ void Engine::resetState()
             stage.reset();
 }
 
-void Engine::processCore (float& left, float& right)
-{
-    const float inLeft = left;
-    const float inRight = right;
-    double l = inLeft, r = inRight;
+// processCore's stages, each inlined back into it.
 
+/** Transient shaper: the input's gain from the rise of its fast power over its slow power. */
+[[gnu::always_inline]] inline void Engine::shapeTransients (double& l, double& r)
+{
     const double power = (l * l + r * r) * 0.5;
     fastPower += (power - fastPower) * fastCoeff;
     slowPower += (power - slowPower) * slowCoeff;
@@ -336,14 +335,16 @@ void Engine::processCore (float& left, float& right)
         l *= gain;
         r *= gain;
     }
+}
 
-    double wetLeft = 0.0, wetRight = 0.0;
+/** Networks: the first network's wet pair, with the second, larger one cross-coupled in for Pristine. */
+[[gnu::always_inline]] inline void Engine::reverberate (double l, double r, double& wetLeft, double& wetRight)
+{
     networks[0].process (l, r, wetLeft, wetRight);
 
     const double fadeIn = pristineRamp.advance();
     if (settings.resolution == pristine || fadeIn > 0.0)
     {
-        // The second, larger network cross-coupled with the first.
         double secondLeft = 0.0, secondRight = 0.0;
         networks[1].process (l, r, secondLeft, secondRight);
         const double k = fadeIn * minusThreeDb;
@@ -351,7 +352,11 @@ void Engine::processCore (float& left, float& right)
         wetLeft = k * (firstLeft + secondRight) + (1.0 - fadeIn) * firstLeft;
         wetRight = k * (firstRight + secondLeft) + (1.0 - fadeIn) * firstRight;
     }
+}
 
+/** Wet colour: the lower resolutions' cross mix, the output gain and the colour filters. */
+[[gnu::always_inline]] inline void Engine::colourWet (double& wetLeft, double& wetRight)
+{
     if (const double c = crossMixRamp.advance(); c > 0.0)
     {
         const double norm = 1.0 / std::sqrt (1.0 + c * c);
@@ -368,7 +373,11 @@ void Engine::processCore (float& left, float& right)
         wetLeft = stage.process (wetLeft);
     for (auto& stage : colour[1])
         wetRight = stage.process (wetRight);
+}
 
+/** Width and tone: the high-passed sides scaled by the width, then the tilt about 1 kHz. */
+[[gnu::always_inline]] inline std::pair<float, float> Engine::widenAndTilt (double wetLeft, double wetRight)
+{
     const float side = sidesHighPass.highPass ((float) ((wetLeft - wetRight) * 0.5));
     const double mid = (wetLeft + wetRight) * 0.5;
     const double width = widthRamp.advance();
@@ -386,9 +395,12 @@ void Engine::processCore (float& left, float& right)
         const float lo = lowPass.lowPass (x);
         return (x - lo) * toneUp + lo * toneDown;
     };
-    outLeft = tilt (outLeft, toneLowPass[0]);
-    outRight = tilt (outRight, toneLowPass[1]);
+    return { tilt (outLeft, toneLowPass[0]), tilt (outRight, toneLowPass[1]) };
+}
 
+/** Reverse: the grains played backwards, blended in by the reverse ramp (recording only while it is 0). */
+[[gnu::always_inline]] inline void Engine::blendReverse (float& outLeft, float& outRight)
+{
     if (const float amount = reverseRamp.advance(); amount > 0.0f)
     {
         const auto [backLeft, backRight] = grains.reverse (outLeft, outRight);
@@ -400,7 +412,11 @@ void Engine::processCore (float& left, float& right)
         grains.record (outLeft, outRight);
     }
     grains.advance();
+}
 
+/** Gate and ducker: the wet gain from the level of the key, or of the input without one. */
+[[gnu::always_inline]] inline float Engine::gateAndDuck (float inLeft, float inRight)
+{
     const double level = hasKey() ? std::abs (keyValue (0)) + std::abs (keyValue (1)) : std::abs (inLeft) + std::abs (inRight);
     const double half = level * 0.5;
     detector += (half - detector) * (half > detector ? detectorAttack : detectorRelease);
@@ -410,8 +426,23 @@ void Engine::processCore (float& left, float& right)
 
     const double duckTarget = 1.0 / (settings.ducker * 8.0 * detector + 1.0);
     duckGain += (duckTarget - duckGain) * (duckGain > duckTarget ? duckAttack : duckRelease);
+    return (float) (gateGain * duckGain);
+}
 
-    const auto wetGain = (float) (gateGain * duckGain);
+void Engine::processCore (float& left, float& right)
+{
+    const float inLeft = left;
+    const float inRight = right;
+    double l = inLeft, r = inRight;
+    shapeTransients (l, r);
+
+    double wetLeft = 0.0, wetRight = 0.0;
+    reverberate (l, r, wetLeft, wetRight);
+    colourWet (wetLeft, wetRight);
+    auto [outLeft, outRight] = widenAndTilt (wetLeft, wetRight);
+    blendReverse (outLeft, outRight);
+
+    const float wetGain = gateAndDuck (inLeft, inRight);
     outLeft *= wetGain;
     outRight *= wetGain;
 

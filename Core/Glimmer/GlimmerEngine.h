@@ -105,6 +105,13 @@ public:
 private:
     void configureNetworks (const Settings& s) noexcept;
     void designColour (const Settings& s, int glideSamples) noexcept;
+    // processCore's stages.
+    void shapeTransients (double& l, double& r);
+    void reverberate (double l, double r, double& wetLeft, double& wetRight);
+    void colourWet (double& wetLeft, double& wetRight);
+    std::pair<float, float> widenAndTilt (double wetLeft, double wetRight);
+    void blendReverse (float& outLeft, float& outRight);
+    float gateAndDuck (float inLeft, float inRight);
 
     dsp::DisplayTrace display;
     std::atomic<double> tail { 0.0 };
