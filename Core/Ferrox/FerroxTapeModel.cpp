@@ -111,6 +111,33 @@ Stereo CoefficientSet::process (Stereo x, Stereo noise) noexcept
     return hostHasAvx2 ? processAvx2 (x, noise) : processBaseline (x, noise);
 }
 
+/** The bias rows' curves and shelves against the reference row's curve (folded into the tape curve): only
+    the deviation from the bias the tape curve was fitted at is added to the 4x-rate samples. Both rows run
+    side by side. */
+template <bool wide>
+__attribute__ ((always_inline)) inline void CoefficientSet::addBiasDeviation (Stereo v, std::array<Stereo, 4>& y) noexcept
+{
+    const Stereo scaled = v / levelRatio;
+    Quad w = __builtin_shufflevector (scaled, scaled, 0, 1, 0, 1);
+    biasShelves[0].processInPlace (w);
+    biasShelves[1].processInPlace (w);
+    const auto ab = biasUp.process (w);
+    BiasPoints biasEnds, biasCurved;
+    for (size_t j = 0; j < 4; ++j)
+        biasSlope.spanEnds (ab[j], biasEnds[2 * j], biasEnds[2 * j + 1]);
+    if constexpr (wide)
+        evaluatePairWide (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
+    else
+        evaluatePairNarrow (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
+    const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
+    const Quad weights { weightA, weightA, weightB, weightB };
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const Quad weighted = weights * ((biasCurved[2 * j] + biasCurved[2 * j + 1]) * 0.5);
+        y[j] += levelRatio * (__builtin_shufflevector (weighted, weighted, 0, 1) + __builtin_shufflevector (weighted, weighted, 2, 3));
+    }
+}
+
 template <bool wide>
 __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Stereo noise) noexcept
 {
@@ -149,29 +176,7 @@ __attribute__ ((always_inline)) inline Stereo CoefficientSet::run (Stereo x, Ste
         y[j] = (curved[2 * j] + curved[2 * j + 1]) * 0.5;
 
     if (biasActive)
-    {
-        // The bias rows' curves and shelves against the reference row's curve (folded into the tape curve):
-        // only the deviation from the bias the tape curve was fitted at is added. Both rows run side by side.
-        const Stereo scaled = v / levelRatio;
-        Quad w = __builtin_shufflevector (scaled, scaled, 0, 1, 0, 1);
-        biasShelves[0].processInPlace (w);
-        biasShelves[1].processInPlace (w);
-        const auto ab = biasUp.process (w);
-        BiasPoints biasEnds, biasCurved;
-        for (size_t j = 0; j < 4; ++j)
-            biasSlope.spanEnds (ab[j], biasEnds[2 * j], biasEnds[2 * j + 1]);
-        if constexpr (wide)
-            evaluatePairWide (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
-        else
-            evaluatePairNarrow (*biasCurveA, *biasCurveB, biasEnds.data(), biasCurved.data());
-        const double weightA = (1.0 - biasFraction) * biasGainA, weightB = biasFraction * biasGainB;
-        const Quad weights { weightA, weightA, weightB, weightB };
-        for (size_t j = 0; j < 4; ++j)
-        {
-            const Quad weighted = weights * ((biasCurved[2 * j] + biasCurved[2 * j + 1]) * 0.5);
-            y[j] += levelRatio * (__builtin_shufflevector (weighted, weighted, 0, 1) + __builtin_shufflevector (weighted, weighted, 2, 3));
-        }
-    }
+        addBiasDeviation<wide> (v, y);
 
     Stereo z = down.process (y) / calGain;
     z = emphasis2Reproduce.processInverse (z);

@@ -97,6 +97,9 @@ private:
     // One body built twice: for the SSE2 baseline and, with three-operand forms and broadcasts, for AVX2.
     template <bool wide>
     Stereo run (Stereo x, Stereo noise) noexcept;
+    /** run's bias stage: the deviation of the bias set from the nominal, added to the 4x-rate samples y. */
+    template <bool wide>
+    void addBiasDeviation (Stereo v, std::array<Stereo, 4>& y) noexcept;
     Stereo processBaseline (Stereo x, Stereo noise) noexcept;
     Stereo processAvx2 (Stereo x, Stereo noise) noexcept;
 };
