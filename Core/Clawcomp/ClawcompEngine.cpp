@@ -71,6 +71,22 @@ double alongCurve (const std::array<double, 21>& curve, double v) noexcept
     const auto i = (size_t) v;
     return curve[i] + (curve[i + 1] - curve[i]) * (v - (double) i);
 }
+
+/** alongCurve of two positions: where both lie inside the curve (0 < v < 20), each lane's segment comes
+    from one load of its two points and the interpolation runs side by side (the same operations, so the
+    same results); elsewhere lane by lane. */
+[[gnu::always_inline]] inline __m128d alongCurvePair (const std::array<double, 21>& curve, __m128d v) noexcept
+{
+    using dsp::lane0, dsp::lane1;
+    const __m128d inside = _mm_and_pd (_mm_cmpgt_pd (v, _mm_setzero_pd()), _mm_cmplt_pd (v, _mm_set1_pd (20.0)));
+    if (_mm_movemask_pd (inside) != 3) [[unlikely]]
+        return _mm_setr_pd (alongCurve (curve, lane0 (v)), alongCurve (curve, lane1 (v)));
+    const __m128i index = _mm_cvttpd_epi32 (v); // the truncation of (size_t) v, v being positive
+    const __m128d first = _mm_loadu_pd (curve.data() + _mm_cvtsi128_si32 (index));
+    const __m128d second = _mm_loadu_pd (curve.data() + _mm_cvtsi128_si32 (_mm_shuffle_epi32 (index, _MM_SHUFFLE (1, 1, 1, 1))));
+    const __m128d from = _mm_unpacklo_pd (first, second), to = _mm_unpackhi_pd (first, second);
+    return _mm_add_pd (from, _mm_mul_pd (_mm_sub_pd (to, from), _mm_sub_pd (v, _mm_cvtepi32_pd (index))));
+}
 } // namespace
 
 double reductionTarget (int ratio, double level)
@@ -84,19 +100,19 @@ double reductionTarget (int ratio, double level)
 /** reductionTarget of two levels at once; the logarithms run side by side. */
 inline __m128d reductionTargetPair (int ratio, __m128d level)
 {
-    using dsp::lane0, dsp::lane1;
     if (ratio <= 0)
         return _mm_setzero_pd();
     const __m128d magnitude = dsp::absolute (level);
     const __m128d audible = _mm_cmpgt_pd (magnitude, _mm_set1_pd (1.0e-6));
     if (_mm_movemask_pd (audible) == 0)
         return _mm_setzero_pd();
-    // Lanes at or below 1e-6 take 1 into the logarithm, a valid argument, and are zeroed below.
-    const __m128d logArgument = dsp::select (audible, magnitude, _mm_set1_pd (1.0));
+    // Lanes at or below 1e-6 take 0.1 into the logarithm, a valid argument whose position lies inside the
+    // curve (so the pair is read side by side), and are zeroed below.
+    const __m128d logArgument = dsp::select (audible, magnitude, _mm_set1_pd (0.1));
     const __m128d log10 = _mm_mul_pd (dsp::lnAccuratePair (logArgument), _mm_set1_pd (0.43429448190325182765));
     const __m128d position = _mm_div_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (20.0), log10), _mm_set1_pd (60.0)), _mm_set1_pd (3.0));
     const auto& curve = reductionCurves[(size_t) ratio - 1];
-    return _mm_and_pd (audible, _mm_setr_pd (alongCurve (curve, lane0 (position)), alongCurve (curve, lane1 (position))));
+    return _mm_and_pd (audible, alongCurvePair (curve, position));
 }
 
 void Engine::prepareState()
