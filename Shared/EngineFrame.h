@@ -51,6 +51,11 @@ struct FrameOptions
       void prepareState();                              // ramp lengths and rate-dependent members
       void processCore (float& left, float& right);     // once per core sample, in place
 
+    Optionally, for an engine that gains from having both core samples of a host sample at once (its
+    stateless steps of the two side by side) when oversampling:
+      void processCorePair (float& left0, float& right0, float& left1, float& right1);
+                                                        // the same as processCore on each pair in turn
+
     Optionally, for an engine with a stage of its own at the host rate around the (oversampled) core:
       void beginHostSample();                           // before the core, once per host sample
       void scaleHostInput (std::array<float, 2>& wet);  // the sanitised input of the wet path only, before
@@ -462,9 +467,18 @@ private:
                 this->derived().beginHostSample();
 
             float left0 = firstL[i], right0 = firstR[i];
-            this->derived().processCore (left0, right0);
-            float left1 = secondL[i], right1 = secondR[i];
-            this->derived().processCore (left1, right1);
+            float left1, right1;
+            if constexpr (requires (Derived& d, float& v) { d.processCorePair (v, v, v, v); })
+            {
+                left1 = secondL[i], right1 = secondR[i];
+                this->derived().processCorePair (left0, right0, left1, right1);
+            }
+            else
+            {
+                this->derived().processCore (left0, right0);
+                left1 = secondL[i], right1 = secondR[i];
+                this->derived().processCore (left1, right1);
+            }
             filteredL[i] = left0;
             plainL[i] = left1;
             if constexpr (stereo)

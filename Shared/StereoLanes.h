@@ -11,6 +11,7 @@
 #include "Shared/OnePole.h"
 #include "Shared/Svf.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <emmintrin.h>
@@ -220,6 +221,42 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
         p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_load_pd (c[i]));
     constexpr double ln2 = 0.69314718055994530942;
     return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
+}
+
+/** lnAccurate of four lanes in place (two pairs' worth of logarithms in one pass): lane by lane the
+    operations of lnAccuratePair, so the same results; the exponent becomes a double beside 2^52, taken
+    away with the bias in one exact step. A lane that is not a positive normal number sends all four
+    through the scalar form. In place, so no 32-byte vector crosses a call where AVX is off. */
+[[gnu::always_inline]] inline void lnAccurateQuad (QuadLanes& x) noexcept
+{
+    // The series 1/15 .. 1/1, then the normal range, the halving point sqrt 2 (its bits), 0.5, 1, ln 2, 2
+    // and 2^52 plus the bias.
+    static constexpr QuadLaneTable<16> constants ({ 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0,
+                                                    1.0, 0x1p-1022, HUGE_VAL, std::bit_cast<double> (0x3ff6a09e667f3bcdll), 0.5,
+                                                    1.0, 0.69314718055994530942, 2.0, 0x1p52 + 1023.0 });
+    const QuadLanes* c = constants.opaque();
+    const QuadBits normal = (x >= c[8]) & (x < c[9]);
+    __m128d halves[2];
+    __builtin_memcpy (halves, &normal, sizeof halves);
+    if ((_mm_movemask_pd (halves[0]) & _mm_movemask_pd (halves[1])) != 3) [[unlikely]]
+    {
+        x = QuadLanes { lnAccurate (x[0]), lnAccurate (x[1]), lnAccurate (x[2]), lnAccurate (x[3]) };
+        return;
+    }
+    const QuadBits bits = (QuadBits) x;
+    const QuadLanes unit = (QuadLanes) ((bits & (long long) ((1ull << 52) - 1)) | (1023ll << 52));
+    // 1.mantissa beyond sqrt 2 is halved: the same as comparing the mantissa bits, the exponent being equal.
+    const QuadBits above = unit > c[10];
+    const QuadLanes m = above ? unit * c[11] : unit;
+    // x is positive, so its top twelve bits are the biased exponent: 2^52 + biased, exactly.
+    const QuadLanes biased = (QuadLanes) ((bits >> 52) | (0x433ll << 52));
+    const QuadLanes e = (biased - c[15]) + (QuadLanes) (above & (QuadBits) c[12]);
+    const QuadLanes s = (m - c[12]) / (m + c[12]);
+    const QuadLanes s2 = s * s;
+    QuadLanes p = c[0];
+    for (size_t i = 1; i < 8; ++i)
+        p = p * s2 + c[i];
+    x = e * c[13] + (c[14] * s) * p;
 }
 
 /** tanhWide of both lanes. */

@@ -115,6 +115,33 @@ inline __m128d reductionTargetPair (int ratio, __m128d level)
     return _mm_and_pd (audible, alongCurvePair (curve, position));
 }
 
+/** reductionTargetPair of two pairs of levels (the two core samples of a host sample) in place: the four
+    logarithms in one pass, lane by lane the same operations, so the same results. */
+[[gnu::always_inline]] inline void reductionTargetQuad (int ratio, __m128d& first, __m128d& second)
+{
+    if (ratio <= 0)
+    {
+        first = second = _mm_setzero_pd();
+        return;
+    }
+    const __m128d magnitude0 = dsp::absolute (first), magnitude1 = dsp::absolute (second);
+    const __m128d audible0 = _mm_cmpgt_pd (magnitude0, _mm_set1_pd (1.0e-6)), audible1 = _mm_cmpgt_pd (magnitude1, _mm_set1_pd (1.0e-6));
+    if ((_mm_movemask_pd (audible0) | _mm_movemask_pd (audible1)) == 0)
+    {
+        first = second = _mm_setzero_pd();
+        return;
+    }
+    // As in the pair: quiet lanes take 0.1 into the logarithm and are zeroed below.
+    const __m128d argument0 = dsp::select (audible0, magnitude0, _mm_set1_pd (0.1));
+    const __m128d argument1 = dsp::select (audible1, magnitude1, _mm_set1_pd (0.1));
+    dsp::QuadLanes logs { argument0[0], argument0[1], argument1[0], argument1[1] };
+    dsp::lnAccurateQuad (logs);
+    const dsp::QuadLanes position = (20.0 * (logs * 0.43429448190325182765) + 60.0) / 3.0;
+    const auto& curve = reductionCurves[(size_t) ratio - 1];
+    first = _mm_and_pd (audible0, alongCurvePair (curve, _mm_setr_pd (position[0], position[1])));
+    second = _mm_and_pd (audible1, alongCurvePair (curve, _mm_setr_pd (position[2], position[3])));
+}
+
 void Engine::prepareState()
 {
     const double r = coreRate;
@@ -273,10 +300,10 @@ inline __m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& 
     return y;
 }
 
-inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
+// The detector's stage of one core sample: the input scaled, the detector's filters and the link.
+inline Engine::Front Engine::detectorFront (float left, float right, const Controls& controls) noexcept
 {
     using dsp::lane0, dsp::lane1, dsp::pair;
-    const Controls& controls = advanceControls();
     const __m128d inGain = controls.inGain;
 
     const bool stereo = numChannels == 2;
@@ -317,14 +344,53 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     const double linkValue = keyed ? louder (detector[0], detector[1]) : 0.5 * (detector[0] + detector[1]);
 
     const __m128d ds = _mm_setr_pd (detector[0], detector[1]);
-    const __m128d target = _mm_add_pd (ds, _mm_mul_pd (_mm_sub_pd (_mm_set1_pd (linkValue), ds), controls.linkAmount));
-    const __m128d reduction = envelope (reductionTargetPair (ratioInUse, target));
-    const float reduced = (float) (stereo ? std::max (lane0 (reduction), lane1 (reduction)) : lane0 (reduction));
-    gainReductionMax = std::max (gainReductionMax, reduced);
-    const __m128d out = audioPath (x, reduction, controls);
+    return { x, _mm_add_pd (ds, _mm_mul_pd (_mm_sub_pd (_mm_set1_pd (linkValue), ds), controls.linkAmount)) };
+}
 
-    left = (float) lane0 (out);
-    right = stereo ? (float) lane1 (out) : left;
+// The reduction's envelope, with the block's largest reduction noted.
+inline __m128d Engine::envelopeNoted (__m128d target) noexcept
+{
+    using dsp::lane0, dsp::lane1;
+    const __m128d reduction = envelope (target);
+    const float reduced = (float) (numChannels == 2 ? std::max (lane0 (reduction), lane1 (reduction)) : lane0 (reduction));
+    gainReductionMax = std::max (gainReductionMax, reduced);
+    return reduction;
+}
+
+// The audio path's result into the frame's samples.
+inline void Engine::store (__m128d out, float& left, float& right) noexcept
+{
+    left = (float) dsp::lane0 (out);
+    right = numChannels == 2 ? (float) dsp::lane1 (out) : left;
+}
+
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
+{
+    const Controls& controls = advanceControls();
+    const Front front = detectorFront (left, right, controls);
+    const __m128d reduction = envelopeNoted (reductionTargetPair (ratioInUse, front.target));
+    store (audioPath (front.x, reduction, controls), left, right);
+}
+
+inline __attribute__ ((always_inline)) void Engine::processFramePair (float& left0, float& right0, float& left1, float& right1)
+{
+    // Each sample's state is touched in the order processFrame twice would touch it; only the logarithms of
+    // both samples' detectors run side by side. While the ramps glide the first sample's controls are kept
+    // aside, as the second advance overwrites the held ones.
+    const bool gliding = glideSamplesLeft > 0;
+    advanceControls();
+    if (gliding)
+        glidingFirst = held;
+    const Controls& first = gliding ? glidingFirst : held;
+    const Front front0 = detectorFront (left0, right0, first);
+    const Controls& second = advanceControls();
+    const Front front1 = detectorFront (left1, right1, second);
+    __m128d target0 = front0.target, target1 = front1.target;
+    reductionTargetQuad (ratioInUse, target0, target1);
+    const __m128d reduction0 = envelopeNoted (target0);
+    const __m128d reduction1 = envelopeNoted (target1);
+    store (audioPath (front0.x, reduction0, first), left0, right0);
+    store (audioPath (front1.x, reduction1, second), left1, right1);
 }
 
 VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)

@@ -28,8 +28,14 @@ public:
     /** The frame's process, compiled beside the core so the core inlines into its loop. */
     VANTOR_FRAME_PROCESS_DECLARATIONS;
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
+    /** Both core samples of a host sample through the 2x pair, their detectors' logarithms side by side. */
+    __attribute__ ((always_inline)) void processCorePair (float& left0, float& right0, float& left1, float& right1)
+    {
+        processFramePair (left0, right0, left1, right1);
+    }
 
     void processFrame (float& left, float& right);
+    void processFramePair (float& left0, float& right0, float& left1, float& right1);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;
@@ -54,7 +60,16 @@ private:
         __m128d inGain, outGain, a, b, c, audioBlend, detectorBlend, emphasisAmount, linkAmount;
     };
 
+    /** The scaled input and the detector's target level of one core sample, both channels. */
+    struct Front
+    {
+        __m128d x, target;
+    };
+
+    Front detectorFront (float left, float right, const Controls& controls) noexcept;
     __m128d envelope (__m128d target) noexcept;
+    __m128d envelopeNoted (__m128d target) noexcept;
+    void store (__m128d out, float& left, float& right) noexcept;
     __m128d audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept;
 
     /** One sample further along the ramps; once they have all arrived, the values they hold. */
@@ -65,6 +80,7 @@ private:
     dsp::LinearRamp inputGain, outputGain, evenTerm, saturation, reductionEvenTerm, audioHighPassBlend, detectorHighPassBlend,
         emphasisBlend, linkBlend;
     Controls held {};
+    Controls glidingFirst {}; // the first core sample's controls of a pair while the ramps glide
     int glideSamplesLeft = 0; // every ramp has arrived when 0 (they share one length)
     // Envelope coefficients in both lanes.
     __m128d attackCoeff {}, slowAttackCoeff {}, releaseCoeff {}, slowCoeff {}, holdReleaseCoeff {};
