@@ -127,6 +127,42 @@ TEST (StereoLanes, ExpOfFourLanesEqualsTheScalarFormBitForBit)
         check (dsp::QuadLanes { 0.25, odd, -1.5, 3.0 });
 }
 
+/** lnAccurateQuad in place on four values, in a build for AVX (one register) or the baseline (two). */
+__attribute__ ((target ("avx"))) void lnQuadWithAvx (dsp::QuadLanes& x) noexcept { dsp::lnAccurateQuad (x); }
+void lnQuadWithSse2 (dsp::QuadLanes& x) noexcept { dsp::lnAccurateQuad (x); }
+
+TEST (StereoLanes, LnOfFourLanesEqualsTheScalarFormBitForBit)
+{
+    const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
+    auto check = [avx] (const dsp::QuadLanes& in) {
+        dsp::QuadLanes x = in, y = in;
+        lnQuadWithSse2 (x);
+        if (avx)
+            lnQuadWithAvx (y);
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            EXPECT_EQ (bits (x[lane]), bits (dsp::lnAccurate (in[lane]))) << in[lane];
+            if (avx)
+            {
+                EXPECT_EQ (bits (y[lane]), bits (dsp::lnAccurate (in[lane]))) << in[lane];
+            }
+        }
+    };
+    for (int i = -3000; i <= 600; ++i)
+    {
+        const double a = std::pow (10.0, i * 0.01 + 0.0000371);
+        check (dsp::QuadLanes { a, std::pow (10.0, -i * 0.0077 + 0.31), 3.7 * a, 0.0123 / a });
+    }
+    // Mantissas at and beside sqrt 2, where the argument is halved or not, over a range of exponents.
+    for (int e = -1020; e <= 1020; e += 7)
+    {
+        const double root = std::ldexp (std::sqrt (2.0), e);
+        check (dsp::QuadLanes { root, std::nextafter (root, infinity), std::nextafter (root, 0.0), std::ldexp (1.0, e) });
+    }
+    for (const double odd : { 0.0, -1.0, 1.0e-310, 0x1p-1022, std::numeric_limits<double>::max(), infinity, std::nan ("") })
+        check (dsp::QuadLanes { 0.25, odd, 1.5, 3.0e-7 });
+}
+
 struct FilterCase
 {
     double cornerHz, rate;
