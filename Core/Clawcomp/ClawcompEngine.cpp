@@ -301,12 +301,11 @@ inline __m128d Engine::audioPath (__m128d x, __m128d reduction, const Controls& 
 }
 
 // The detector's stage of one core sample: the input scaled, the detector's filters and the link.
-inline Engine::Front Engine::detectorFront (float left, float right, const Controls& controls) noexcept
+inline Engine::Front Engine::detectorFront (float left, float right, const Controls& controls, bool stereo) noexcept
 {
     using dsp::lane0, dsp::lane1, dsp::pair;
     const __m128d inGain = controls.inGain;
 
-    const bool stereo = numChannels == 2;
     const __m128d x = _mm_mul_pd (_mm_cvtps_pd (pair (left, stereo ? right : left)), inGain);
 
     const bool keyed = hasKey();
@@ -348,30 +347,32 @@ inline Engine::Front Engine::detectorFront (float left, float right, const Contr
 }
 
 // The reduction's envelope, with the block's largest reduction noted.
-inline __m128d Engine::envelopeNoted (__m128d target) noexcept
+inline __m128d Engine::envelopeNoted (__m128d target, bool stereo) noexcept
 {
     using dsp::lane0, dsp::lane1;
     const __m128d reduction = envelope (target);
-    const float reduced = (float) (numChannels == 2 ? std::max (lane0 (reduction), lane1 (reduction)) : lane0 (reduction));
+    const float reduced = (float) (stereo ? std::max (lane0 (reduction), lane1 (reduction)) : lane0 (reduction));
     gainReductionMax = std::max (gainReductionMax, reduced);
     return reduction;
 }
 
 // The audio path's result into the frame's samples.
-inline void Engine::store (__m128d out, float& left, float& right) noexcept
+inline void Engine::store (__m128d out, float& left, float& right, bool stereo) noexcept
 {
     left = (float) dsp::lane0 (out);
-    right = numChannels == 2 ? (float) dsp::lane1 (out) : left;
+    right = stereo ? (float) dsp::lane1 (out) : left;
 }
 
 inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
 {
+    const bool stereo = numChannels == 2;
     const Controls& controls = advanceControls();
-    const Front front = detectorFront (left, right, controls);
-    const __m128d reduction = envelopeNoted (reductionTargetPair (ratioInUse, front.target));
-    store (audioPath (front.x, reduction, controls), left, right);
+    const Front front = detectorFront (left, right, controls, stereo);
+    const __m128d reduction = envelopeNoted (reductionTargetPair (ratioInUse, front.target), stereo);
+    store (audioPath (front.x, reduction, controls), left, right, stereo);
 }
 
+template <bool stereo>
 inline __attribute__ ((always_inline)) void Engine::processFramePair (float& left0, float& right0, float& left1, float& right1)
 {
     // Each sample's state is touched in the order processFrame twice would touch it; only the logarithms of
@@ -382,15 +383,15 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
     if (gliding)
         glidingFirst = held;
     const Controls& first = gliding ? glidingFirst : held;
-    const Front front0 = detectorFront (left0, right0, first);
+    const Front front0 = detectorFront (left0, right0, first, stereo);
     const Controls& second = advanceControls();
-    const Front front1 = detectorFront (left1, right1, second);
+    const Front front1 = detectorFront (left1, right1, second, stereo);
     __m128d target0 = front0.target, target1 = front1.target;
     reductionTargetQuad (ratioInUse, target0, target1);
-    const __m128d reduction0 = envelopeNoted (target0);
-    const __m128d reduction1 = envelopeNoted (target1);
-    store (audioPath (front0.x, reduction0, first), left0, right0);
-    store (audioPath (front1.x, reduction1, second), left1, right1);
+    const __m128d reduction0 = envelopeNoted (target0, stereo);
+    const __m128d reduction1 = envelopeNoted (target1, stereo);
+    store (audioPath (front0.x, reduction0, first), left0, right0, stereo);
+    store (audioPath (front1.x, reduction1, second), left1, right1, stereo);
 }
 
 VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)

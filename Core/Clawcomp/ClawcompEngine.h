@@ -31,10 +31,14 @@ public:
     /** Both core samples of a host sample through the 2x pair, their detectors' logarithms side by side. */
     __attribute__ ((always_inline)) void processCorePair (float& left0, float& right0, float& left1, float& right1)
     {
-        processFramePair (left0, right0, left1, right1);
+        if (numChannels == 2)
+            processFramePair<true> (left0, right0, left1, right1);
+        else
+            processFramePair<false> (left0, right0, left1, right1);
     }
 
     void processFrame (float& left, float& right);
+    template <bool stereo>
     void processFramePair (float& left0, float& right0, float& left1, float& right1);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
@@ -66,10 +70,10 @@ private:
         __m128d x, target;
     };
 
-    Front detectorFront (float left, float right, const Controls& controls) noexcept;
+    Front detectorFront (float left, float right, const Controls& controls, bool stereo) noexcept;
     __m128d envelope (__m128d target) noexcept;
-    __m128d envelopeNoted (__m128d target) noexcept;
-    void store (__m128d out, float& left, float& right) noexcept;
+    __m128d envelopeNoted (__m128d target, bool stereo) noexcept;
+    void store (__m128d out, float& left, float& right, bool stereo) noexcept;
     __m128d audioPath (__m128d x, __m128d reduction, const Controls& controls) noexcept;
 
     /** One sample further along the ramps; once they have all arrived, the values they hold. */
