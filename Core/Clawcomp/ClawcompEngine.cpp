@@ -260,10 +260,20 @@ bool Engine::atRest() const noexcept
         && atRest (ch.audioHighPassSecond, n) && atRest (ch.fast, n) && atRest (ch.slow, n) && atRest (ch.hold, n) && atRest (ch.applied, n);
 }
 
+namespace
+{
+/** dsp::follow with the coefficient chosen by a blend where the build has one: the same result. */
+[[gnu::always_inline]] inline void follow (__m128d& state, __m128d target, __m128d attack, __m128d release) noexcept
+{
+    using Lanes = dsp::DoubleLanes;
+    const Lanes coefficient = (Lanes) target > (Lanes) state ? (Lanes) attack : (Lanes) release;
+    state = _mm_add_pd (state, _mm_mul_pd (_mm_sub_pd (target, state), (__m128d) coefficient));
+}
+} // namespace
+
 inline __m128d Engine::envelope (__m128d target) noexcept
 {
     Channels& ch = channels;
-    using dsp::follow;
     follow (ch.fast, target, attackCoeff, releaseCoeff);
     follow (ch.slow, ch.fast, slowAttackCoeff, releaseCoeff);
     const __m128d mixed = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (0.85), ch.fast), _mm_mul_pd (_mm_set1_pd (0.15), ch.slow));
