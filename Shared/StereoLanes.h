@@ -229,11 +229,12 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
     through the scalar form. In place, so no 32-byte vector crosses a call where AVX is off. */
 [[gnu::always_inline]] inline void lnAccurateQuad (QuadLanes& x) noexcept
 {
-    // The series 1/15 .. 1/1, then the normal range, the halving point sqrt 2 (its bits), 0.5, 1, ln 2, 2
-    // and 2^52 plus the bias.
-    static constexpr QuadLaneTable<16> constants ({ 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0,
+    // The series 1/15 .. 1/1, then the normal range, the halving point sqrt 2 (its bits), 0.5, 1 (also the
+    // biased exponent of [1, 2)), ln 2, 2, 2^52 plus the bias, 2^52 and the mantissa's bits.
+    static constexpr QuadLaneTable<18> constants ({ 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0,
                                                     1.0, 0x1p-1022, HUGE_VAL, std::bit_cast<double> (0x3ff6a09e667f3bcdll), 0.5,
-                                                    1.0, 0.69314718055994530942, 2.0, 0x1p52 + 1023.0 });
+                                                    1.0, 0.69314718055994530942, 2.0, 0x1p52 + 1023.0, 0x1p52,
+                                                    std::bit_cast<double> ((1ll << 52) - 1) });
     const QuadLanes* c = constants.opaque();
     const QuadBits normal = (x >= c[8]) & (x < c[9]);
     __m128d halves[2];
@@ -244,12 +245,12 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
         return;
     }
     const QuadBits bits = (QuadBits) x;
-    const QuadLanes unit = (QuadLanes) ((bits & (long long) ((1ull << 52) - 1)) | (1023ll << 52));
+    const QuadLanes unit = (QuadLanes) ((bits & (QuadBits) c[17]) | (QuadBits) c[12]);
     // 1.mantissa beyond sqrt 2 is halved: the same as comparing the mantissa bits, the exponent being equal.
     const QuadBits above = unit > c[10];
     const QuadLanes m = above ? unit * c[11] : unit;
     // x is positive, so its top twelve bits are the biased exponent: 2^52 + biased, exactly.
-    const QuadLanes biased = (QuadLanes) ((bits >> 52) | (0x433ll << 52));
+    const QuadLanes biased = (QuadLanes) ((bits >> 52) | (QuadBits) c[16]);
     const QuadLanes e = (biased - c[15]) + (QuadLanes) (above & (QuadBits) c[12]);
     const QuadLanes s = (m - c[12]) / (m + c[12]);
     const QuadLanes s2 = s * s;

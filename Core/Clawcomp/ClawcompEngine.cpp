@@ -136,7 +136,9 @@ inline __m128d reductionTargetPair (int ratio, __m128d level)
     const __m128d argument1 = dsp::select (audible1, magnitude1, _mm_set1_pd (0.1));
     dsp::QuadLanes logs { argument0[0], argument0[1], argument1[0], argument1[1] };
     dsp::lnAccurateQuad (logs);
-    const dsp::QuadLanes position = (20.0 * (logs * 0.43429448190325182765) + 60.0) / 3.0;
+    static constexpr dsp::QuadLaneTable<4> positionLaw ({ 0.43429448190325182765, 20.0, 60.0, 3.0 });
+    const dsp::QuadLanes* law = positionLaw.opaque();
+    const dsp::QuadLanes position = (law[1] * (logs * law[0]) + law[2]) / law[3];
     const auto& curve = reductionCurves[(size_t) ratio - 1];
     first = _mm_and_pd (audible0, alongCurvePair (curve, _mm_setr_pd (position[0], position[1])));
     second = _mm_and_pd (audible1, alongCurvePair (curve, _mm_setr_pd (position[2], position[3])));
