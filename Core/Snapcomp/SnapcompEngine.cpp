@@ -309,15 +309,7 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
 
     Model& other = models[(size_t) (1 - current)];
     if (crossfadeTarget < 0)
-    {
-        // The idle model's gains wait at their targets, so a switch starts it from there.
-        if (! idleGainsAtTarget)
-        {
-            other.inputGain.snap();
-            other.outputGain.snap();
-            idleGainsAtTarget = true;
-        }
-    }
+        idleGainsWait();
     else
     {
         const __m128 incoming = runModel (other, false, in, keyed ? &key : nullptr);
@@ -337,9 +329,9 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
 }
 
 // Inline (this file is their only caller), so the flattened process takes them in.
-inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn)
+// The input stage of one core sample: the gains' step, the input saturator and the detector's level.
+inline Engine::Front Engine::modelFront (Model& model, __m128 in, const std::array<float, 2>* keyIn)
 {
-    const Coefficients& k = model.k;
     ModelState& st = model.state;
     const float a = model.inputGain.advance();
     const float b = model.outputGain.advance();
@@ -367,18 +359,22 @@ inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const s
             level = std::max (level, (double) std::abs (d));
         }
     }
+    return { u, level, b };
+}
 
-    const double x = attackOn ? 8.685889 * dsp::lnAccurate (std::max (level, 1.0e-12)) - k.threshold : -240.0;
+// The gain computer: the reduction (dB) one core sample on, from the detector's level in dB.
+inline double Engine::reductionStep (Model& model, bool isCurrent, double x, bool keyed)
+{
+    const Coefficients& k = model.k;
+    ModelState& st = model.state;
     const double ratioMinusOne = k.ratioMinusOne;
     const double feedbackKnee = k.feedbackKnee;
     // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
-    const double target = keyIn != nullptr ? ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee)
-                                           : ratioMinusOne * dsp::softKnee (x - st.reduction, feedbackKnee);
+    const double target = keyed ? ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee) : ratioMinusOne * dsp::softKnee (x - st.reduction, feedbackKnee);
     double g = st.reduction;
     if (target > g)
     {
-        g = keyIn != nullptr ? g + (target - g) * std::min (k.attack * k.ratio, 1.0)
-                             : solveFeedbackReduction (g, k.attack, x, ratioMinusOne, feedbackKnee);
+        g = keyed ? g + (target - g) * std::min (k.attack * k.ratio, 1.0) : solveFeedbackReduction (g, k.attack, x, ratioMinusOne, feedbackKnee);
     }
     else
     {
@@ -386,7 +382,7 @@ inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const s
         st.memory *= 1.0 - k.memory;
         fast = std::max (fast - (fast + k.releaseOffset) * k.release, 0.0);
         const double released = fast + st.memory;
-        if (keyIn != nullptr)
+        if (keyed)
             g = std::max (released, target);
         else if (staticCurveLiesBelow (released, g, x, ratioMinusOne, feedbackKnee))
             g = released;
@@ -402,14 +398,83 @@ inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const s
     st.reduction = g;
     if (isCurrent)
         gainReductionMax = std::max (gainReductionMax, (float) g);
+    return g;
+}
+
+// The element's gain and its distortion from the pair of exps, then the output stage.
+inline __m128 Engine::finishModel (Model& model, const Front& front, __m128d gains) const
+{
+    const float gain = (float) dsp::lane0 (gains);
+    const float gainPower = (float) dsp::lane1 (gains);
+    const float distortion = std::min (gainPower * model.k.distortionScale, 0.6f);
+    return outputStage (model, front.u, gain, distortion, front.b);
+}
+
+inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn)
+{
+    const Coefficients& k = model.k;
+    const Front front = modelFront (model, in, keyIn);
+    const double x = attackOn ? 8.685889 * dsp::lnAccurate (std::max (front.level, 1.0e-12)) - k.threshold : -240.0;
+    const double g = reductionStep (model, isCurrent, x, keyIn != nullptr);
 
     // The gain and its power (the element's distortion grows with gain^exponent) from one pair of exps.
     const double lnGain = g * 0.11512925464970229;
-    const __m128d gains = dsp::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain));
-    const float gain = (float) dsp::lane0 (gains);
-    const float gainPower = (float) dsp::lane1 (gains);
-    const float distortion = std::min (gainPower * k.distortionScale, 0.6f);
-    return outputStage (model, u, gain, distortion, b);
+    return finishModel (model, front, dsp::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain)));
+}
+
+inline __attribute__ ((always_inline)) void Engine::processFramePair (float& left0, float& right0, float& left1, float& right1)
+{
+    // While no revision switch runs or starts, the running model alone: each sample's state is touched in
+    // the order processFrame twice would touch it, only both samples' logarithms and exps side by side.
+    if (crossfadeTarget >= 0 || settings.model != current) [[unlikely]]
+    {
+        processFrame (left0, right0);
+        processFrame (left1, right1);
+        return;
+    }
+    std::array<float, 2> key0 {}, key1 {};
+    const bool keyed = hasKey();
+    if (keyed)
+    {
+        key0 = { keyValue (0), keyValue (1) };
+        nextKeyPhase();
+        key1 = { keyValue (0), keyValue (1) };
+        nextKeyPhase();
+    }
+    Model& model = models[(size_t) current];
+    const Coefficients& k = model.k;
+    const Front front0 = modelFront (model, dsp::pair (left0, right0), keyed ? &key0 : nullptr);
+    const Front front1 = modelFront (model, dsp::pair (left1, right1), keyed ? &key1 : nullptr);
+    // std::max (level, 1e-12) as maxpd takes it: a NaN level stays.
+    __m128d x = _mm_set1_pd (-240.0);
+    if (attackOn)
+        x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889),
+                                    dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), _mm_setr_pd (front0.level, front1.level)))),
+                        _mm_set1_pd (k.threshold));
+    const double lnGain0 = reductionStep (model, true, dsp::lane0 (x), keyed) * 0.11512925464970229;
+    const double lnGain1 = reductionStep (model, true, dsp::lane1 (x), keyed) * 0.11512925464970229;
+    const auto exponent = (double) k.distortionExponent;
+    dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
+    dsp::expAccurateQuad (gains);
+    const __m128 out0 = finishModel (model, front0, _mm_setr_pd (gains[0], gains[1]));
+    const __m128 out1 = finishModel (model, front1, _mm_setr_pd (gains[2], gains[3]));
+    idleGainsWait();
+    left0 = dsp::lane0 (out0);
+    right0 = numChannels == 2 ? dsp::lane1 (out0) : left0;
+    left1 = dsp::lane0 (out1);
+    right1 = numChannels == 2 ? dsp::lane1 (out1) : left1;
+}
+
+// The idle model's gains wait at their targets, so a switch starts it from there.
+inline void Engine::idleGainsWait() noexcept
+{
+    if (! idleGainsAtTarget)
+    {
+        Model& other = models[(size_t) (1 - current)];
+        other.inputGain.snap();
+        other.outputGain.snap();
+        idleGainsAtTarget = true;
+    }
 }
 
 inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const

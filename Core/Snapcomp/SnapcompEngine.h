@@ -34,7 +34,14 @@ public:
     VANTOR_FRAME_PROCESS_DECLARATIONS;
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
 
+    /** Both core samples of a host sample through the 2x pair, their logarithms and exps side by side. */
+    __attribute__ ((always_inline)) void processCorePair (float& left0, float& right0, float& left1, float& right1)
+    {
+        processFramePair (left0, right0, left1, right1);
+    }
+
     void processFrame (float& left, float& right);
+    void processFramePair (float& left0, float& right0, float& left1, float& right1);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;
@@ -76,6 +83,19 @@ private:
         dsp::LinearRamp inputGain, outputGain;
     };
 
+    /** The input stage's results of one core sample: the signal into the element, the detector's level and
+        the output gain's step. */
+    struct Front
+    {
+        __m128 u;
+        double level;
+        float b;
+    };
+
+    Front modelFront (Model& model, __m128 in, const std::array<float, 2>* keyIn);
+    double reductionStep (Model& model, bool isCurrent, double x, bool keyed);
+    __m128 finishModel (Model& model, const Front& front, __m128d gains) const;
+    void idleGainsWait() noexcept;
     __m128 runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn);
     __m128 outputStage (Model& model, __m128 u, float gain, float a, float b) const;
 
