@@ -223,6 +223,37 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
     return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
 }
 
+/** tanhFloat of all four lanes (two pairs' worth in one pass): lane by lane the operations of
+    tanhFloatPair, so the same results; a lane beyond |x| <= 1 (or NaN) takes the library function. */
+[[gnu::always_inline]] inline __m128 tanhFloatQuad (__m128 x) noexcept
+{
+    static constexpr QuadLaneTable<10> coefficients ({ -4.05907009954342081e-05, 3.03107046359102318e-04, -1.17916288728707160e-03,
+                                                       3.41685223545249014e-03, -8.79147796853652595e-03, 2.18511498332845180e-02,
+                                                       -5.39655182423445581e-02, 1.33333123694019257e-01, -3.33333327045137628e-01,
+                                                       9.99999999968622655e-01 });
+    const QuadLanes* c = coefficients.opaque();
+    const QuadLanes v = __builtin_convertvector ((FloatLanes) x, QuadLanes);
+    const QuadLanes t = v * v;
+    QuadLanes p = c[0];
+    for (size_t i = 1; i < 10; ++i)
+        p = p * t + c[i];
+    __m128 y = (__m128) __builtin_convertvector (v * p, FloatLanes);
+    static constexpr FloatLaneTable<2> limits ({ -0.0f, 1.0f });
+    const auto* l = limits.opaque();
+    const int inside = _mm_movemask_ps (_mm_cmple_ps (_mm_andnot_ps (_mm_load_ps (l[0]), x), _mm_load_ps (l[1])));
+    if (inside != 15) [[unlikely]]
+    {
+        alignas (16) float lanes[4], results[4];
+        _mm_store_ps (lanes, x);
+        _mm_store_ps (results, y);
+        for (int i = 0; i < 4; ++i)
+            if ((inside & (1 << i)) == 0)
+                results[i] = std::tanh (lanes[i]);
+        y = _mm_load_ps (results);
+    }
+    return y;
+}
+
 /** lnAccurate of four lanes in place (two pairs' worth of logarithms in one pass): lane by lane the
     operations of lnAccuratePair, so the same results; the exponent becomes a double beside 2^52, taken
     away with the bias in one exact step. A lane that is not a positive normal number sends all four

@@ -89,18 +89,32 @@ double knobCurveDb (const std::array<float, 15>& curve, float mark)
 
 double coefficientFor (double seconds, double rate) { return dsp::timeConstantCoefficient (std::max (1.0e-7, seconds), rate); }
 
-/** Rounds each lane's peaks above 0.92 of its sign's clip level into the remaining 0.08, through tanh. */
-__m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __m128 positiveWidth, __m128 negativeWidth, __m128 sign)
+/** tanhFloat of lanes 0 and 1, or of all four where they hold two samples. */
+template <bool twoSamples>
+[[gnu::always_inline]] inline __m128 tanhOfLanes (__m128 x) noexcept
+{
+    if constexpr (twoSamples)
+        return dsp::tanhFloatQuad (x);
+    else
+        return dsp::tanhFloatPair (x);
+}
+
+/** Rounds each lane's peaks above 0.92 of its sign's clip level into the remaining 0.08, through tanh:
+    lanes 0 and 1, or all four where they hold two samples. */
+template <bool twoSamples>
+[[gnu::always_inline]] inline __m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __m128 positiveWidth,
+                                                        __m128 negativeWidth, __m128 sign)
 {
     using dsp::select;
     const __m128 positive = _mm_cmpge_ps (y, _mm_setzero_ps());
     const __m128 magnitude = select (positive, y, _mm_xor_ps (y, sign));
     const __m128 knee = select (positive, positiveKnee, negativeKnee);
     const __m128 beyond = _mm_cmpgt_ps (magnitude, knee);
-    if ((_mm_movemask_ps (beyond) & 3) == 0)
+    if ((_mm_movemask_ps (beyond) & (twoSamples ? 15 : 3)) == 0)
         return y;
     const __m128 width = select (positive, positiveWidth, negativeWidth);
-    const __m128 rounded = _mm_add_ps (knee, _mm_mul_ps (width, dsp::tanhFloatPair (_mm_and_ps (beyond, _mm_div_ps (_mm_sub_ps (magnitude, knee), width)))));
+    const __m128 rounded =
+        _mm_add_ps (knee, _mm_mul_ps (width, tanhOfLanes<twoSamples> (_mm_and_ps (beyond, _mm_div_ps (_mm_sub_ps (magnitude, knee), width)))));
     const __m128 clipped = select (beyond, rounded, magnitude);
     return select (positive, clipped, _mm_xor_ps (clipped, sign));
 }
@@ -456,8 +470,17 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
     const auto exponent = (double) k.distortionExponent;
     dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
     dsp::expAccurateQuad (gains);
-    const __m128 out0 = finishModel (model, front0, _mm_setr_pd (gains[0], gains[1]));
-    const __m128 out1 = finishModel (model, front1, _mm_setr_pd (gains[2], gains[3]));
+    // The element and the saturators of both samples side by side (the first in lanes 0 and 1, the second
+    // in 2 and 3), the filters sample by sample; the lanes beyond a sample's two carry nothing it outputs.
+    const float gain0 = (float) gains[0], distortion0 = std::min ((float) gains[1] * k.distortionScale, 0.6f);
+    const float gain1 = (float) gains[2], distortion1 = std::min ((float) gains[3] * k.distortionScale, 0.6f);
+    ModelState& st = model.state;
+    const __m128 element = elementStage<true> (k, _mm_movelh_ps (front0.u, front1.u), gain0, distortion0, gain1, distortion1);
+    const __m128 driven0 = dcBlockAndGain (st, element, front0.b);
+    const __m128 driven1 = dcBlockAndGain (st, _mm_movehl_ps (element, element), front1.b);
+    const __m128 saturated = finalSaturator<true> (_mm_movelh_ps (driven0, driven1));
+    const __m128 out0 = outputTail (st, saturated);
+    const __m128 out1 = outputTail (st, _mm_movehl_ps (saturated, saturated));
     idleGainsWait();
     left0 = dsp::lane0 (out0);
     right0 = numChannels == 2 ? dsp::lane1 (out0) : left0;
@@ -477,22 +500,25 @@ inline void Engine::idleGainsWait() noexcept
     }
 }
 
-inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
+// The FET element, its saturator and clip, of one sample in lanes 0 and 1 or of two samples (the second
+// in lanes 2 and 3, with its own gain and distortion).
+template <bool twoSamples>
+inline __m128 Engine::elementStage (const Coefficients& k, __m128 u, float gain0, float a0, float gain1, float a1) const
 {
-    using dsp::tanhFloatPair;
-    const Coefficients& k = model.k;
-    ModelState& st = model.state;
-    const float cubic = std::max (0.4f * a * a, k.cubicFloor);
     const auto* c = laneConstants.opaque();
+    const auto lanes = [] (float first, float second) { return twoSamples ? _mm_setr_ps (first, first, second, second) : _mm_set1_ps (first); };
+    const float cubic0 = std::max (0.4f * a0 * a0, k.cubicFloor);
+    const float cubic1 = twoSamples ? std::max (0.4f * a1 * a1, k.cubicFloor) : cubic0;
 
     // FET element: y + (G - 1) y (1 + A y + B y^2) = u; the A and B terms are its signal-dependent distortion.
     __m128 y = u;
-    if (gain > 1.0f)
+    const bool above0 = gain0 > 1.0f, above1 = twoSamples && gain1 > 1.0f;
+    if (above0 || above1)
     {
-        const __m128 one = _mm_load_ps (c[oneLanes]), excess = _mm_set1_ps (gain - 1.0f);
-        const __m128 va = _mm_set1_ps (a), vCubic = _mm_set1_ps (cubic);
-        const __m128 twiceA = _mm_set1_ps (2.0f * a), thriceCubic = _mm_set1_ps (3.0f * cubic);
-        y = _mm_div_ps (u, _mm_set1_ps (gain));
+        const __m128 one = _mm_load_ps (c[oneLanes]), excess = lanes (gain0 - 1.0f, gain1 - 1.0f);
+        const __m128 va = lanes (a0, a1), vCubic = lanes (cubic0, cubic1);
+        const __m128 twiceA = lanes (2.0f * a0, 2.0f * a1), thriceCubic = lanes (3.0f * cubic0, 3.0f * cubic1);
+        y = _mm_div_ps (u, lanes (gain0, gain1));
         for (int i = 0; i < 2; ++i)
         {
             const __m128 shape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (va, y)), _mm_mul_ps (_mm_mul_ps (vCubic, y), y));
@@ -501,19 +527,48 @@ inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, 
             const __m128 slope = _mm_add_ps (one, _mm_mul_ps (excess, slopeShape));
             y = _mm_sub_ps (y, _mm_div_ps (residual, slope));
         }
+        // A sample whose gain is at most 1 passes its input.
+        if (twoSamples && ! (above0 && above1)) [[unlikely]]
+            y = dsp::select (_mm_castsi128_ps (_mm_setr_epi32 (-(int) above0, -(int) above0, -(int) above1, -(int) above1)), y, u);
     }
 
-    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
+    y = _mm_mul_ps (_mm_sub_ps (tanhOfLanes<twoSamples> (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes),
+                    k.normaliserLanes);
     if (k.clipping)
-        y = softClipBothSigns (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+        y = softClipBothSigns<twoSamples> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+    return y;
+}
+
+// The first dc block and the output gain of one sample.
+inline __m128 Engine::dcBlockAndGain (ModelState& st, __m128 y, float b) const
+{
     y = st.firstDcBlock.highPass (y);
-    y = _mm_mul_ps (y, _mm_set1_ps (b));
-    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),
-                                _mm_load_ps (c[finalBiasLanes])),
-                    _mm_load_ps (c[finalNormaliserLanes]));
+    return _mm_mul_ps (y, _mm_set1_ps (b));
+}
+
+// The final saturator, of one sample in lanes 0 and 1 or of two samples.
+template <bool twoSamples>
+inline __m128 Engine::finalSaturator (__m128 y) const
+{
+    const auto* c = laneConstants.opaque();
+    return _mm_mul_ps (_mm_sub_ps (tanhOfLanes<twoSamples> (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),
+                                   _mm_load_ps (c[finalBiasLanes])),
+                       _mm_load_ps (c[finalNormaliserLanes]));
+}
+
+// The output's low-frequency saturator, the second dc block and the headroom of one sample.
+inline __m128 Engine::outputTail (ModelState& st, __m128 y) const
+{
     y = st.outputLow.process (y);
     y = st.secondDcBlock.highPass (y);
     return _mm_mul_ps (y, headroomLanes);
+}
+
+inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
+{
+    ModelState& st = model.state;
+    const __m128 y = elementStage<false> (model.k, u, gain, a, gain, a);
+    return outputTail (st, finalSaturator<false> (dcBlockAndGain (st, y, b)));
 }
 
 VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)

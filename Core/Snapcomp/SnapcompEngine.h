@@ -98,6 +98,12 @@ private:
     void idleGainsWait() noexcept;
     __m128 runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn);
     __m128 outputStage (Model& model, __m128 u, float gain, float a, float b) const;
+    template <bool twoSamples>
+    __m128 elementStage (const Coefficients& k, __m128 u, float gain0, float a0, float gain1, float a1) const;
+    __m128 dcBlockAndGain (ModelState& st, __m128 y, float b) const;
+    template <bool twoSamples>
+    __m128 finalSaturator (__m128 y) const;
+    __m128 outputTail (ModelState& st, __m128 y) const;
 
     std::array<Model, 2> models;
     int current = 0;

@@ -127,6 +127,37 @@ TEST (StereoLanes, ExpOfFourLanesEqualsTheScalarFormBitForBit)
         check (dsp::QuadLanes { 0.25, odd, -1.5, 3.0 });
 }
 
+/** tanhFloatQuad on four values, in a build for AVX (one register of doubles) or the baseline (two). */
+__attribute__ ((target ("avx"))) __m128 tanhQuadWithAvx (__m128 x) noexcept { return dsp::tanhFloatQuad (x); }
+__m128 tanhQuadWithSse2 (__m128 x) noexcept { return dsp::tanhFloatQuad (x); }
+
+TEST (StereoLanes, TanhOfFourLanesEqualsTheScalarFormBitForBit)
+{
+    const bool avx = (__builtin_cpu_init(), __builtin_cpu_supports ("avx"));
+    auto check = [avx] (float a, float b, float c, float d) {
+        const __m128 in = _mm_setr_ps (a, b, c, d);
+        alignas (16) float x[4], y[4];
+        _mm_store_ps (x, tanhQuadWithSse2 (in));
+        _mm_store_ps (y, avx ? tanhQuadWithAvx (in) : tanhQuadWithSse2 (in));
+        const float inputs[4] { a, b, c, d };
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            EXPECT_EQ (bits (x[lane]), bits (dsp::tanhFloat (inputs[lane]))) << inputs[lane];
+            EXPECT_EQ (bits (y[lane]), bits (dsp::tanhFloat (inputs[lane]))) << inputs[lane];
+        }
+    };
+    for (int i = -40000; i <= 40000; ++i)
+    {
+        const float x = (float) i * 3.0e-4f; // -12 .. 12: both the polynomial and the library's range
+        check (x, -0.37f * x + 0.11f, 0.05f * x, -x);
+    }
+    for (const float odd : { infinityF, -infinityF, std::numeric_limits<float>::quiet_NaN(), 1.0f, -1.0f, std::nextafter (1.0f, 2.0f) })
+    {
+        check (0.5f, odd, -0.25f, 0.75f);
+        check (odd, 0.1f, odd, -0.9f);
+    }
+}
+
 /** lnAccurateQuad in place on four values, in a build for AVX (one register) or the baseline (two). */
 __attribute__ ((target ("avx"))) void lnQuadWithAvx (dsp::QuadLanes& x) noexcept { dsp::lnAccurateQuad (x); }
 void lnQuadWithSse2 (dsp::QuadLanes& x) noexcept { dsp::lnAccurateQuad (x); }
