@@ -205,10 +205,12 @@ void Engine::prepareState()
     (void) logCoshTable(); // built here, on the preparing thread, never first on the audio thread
     compensationTable = measureCompensation();
     frame.compensationStyle = -1; // read the new table on the next core sample
+    heldControls.drop();
 }
 
 void Engine::updateCoefficients (const Settings& next)
 {
+    heldControls.drop();
     if (next.style != currentStyle)
     {
         previousStyle = currentStyle;
@@ -247,6 +249,7 @@ void Engine::snapSmoothing()
         ramp->snap();
     previousStyle = currentStyle;
     crossfade.reset (1.0f);
+    heldControls.drop();
 }
 
 void Engine::ChannelState::clearSignal() noexcept
@@ -419,8 +422,10 @@ inline __attribute__ ((always_inline)) float Engine::channelBack (ChannelState& 
     return (float) (((double) x + (double) z) * h);
 }
 
-inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
+inline __attribute__ ((always_inline)) Engine::CoreControls Engine::advanceControls() noexcept
 {
+    if (heldControls.held) [[likely]]
+        return heldControls.controls;
     const double h = driveGain.advance();
     const float t = tone.advance();
     const double q = halfAsymmetry.advance();
@@ -449,7 +454,15 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
         for (size_t style = 0; style < styleCount; ++style)
             frame.tanhOperatingPoint[style] = std::tanh (q + modelTable[style].bias);
     }
+    // Ended ramps return their value unchanged, and the constants above already follow it.
+    heldControls.controls = { h, q, b, xf };
+    heldControls.held = (driveGain.remaining | tone.remaining | halfAsymmetry.remaining | bias.remaining | crossfade.remaining) == 0;
+    return heldControls.controls;
+}
 
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
+{
+    const auto [h, q, b, xf] = advanceControls();
     if (numChannels != 2)
     {
         left = right = processChannel (channels[0], left, h, q, b, xf);

@@ -131,6 +131,25 @@ private:
         double compensation = 1.0, previousCompensation = 1.0;
     };
 
+    /** The ramped values a core sample reads. */
+    struct CoreControls
+    {
+        double drive, halfAsymmetry, bias, crossfade;
+    };
+    /** Once every ramp has ended and the frame constants follow their values, core samples take the
+        controls from here instead of advancing and checking each ramp; a settings change, snap or
+        preparation drops them. */
+    struct HeldControls
+    {
+        bool held = false;
+        CoreControls controls {};
+
+        void drop() noexcept { held = false; }
+    };
+
+    /** The ramps one core sample further and the frame constants following them. */
+    CoreControls advanceControls() noexcept;
+
     double modelStep (int style, StyleState& state, const Drive& in) const noexcept;
     double compensationAt (int style, double driveDb) const noexcept;
     float processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
@@ -143,6 +162,7 @@ private:
     std::array<ChannelState, 2> channels;
     CompensationTable compensationTable {};
     FrameConstants frame;
+    HeldControls heldControls;
     dsp::LinearRamp driveGain, tone, halfAsymmetry, bias, crossfade, outputGain;
     int currentStyle = warm;
     int previousStyle = warm;
