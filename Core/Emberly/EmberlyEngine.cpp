@@ -285,12 +285,13 @@ double Engine::compensationAt (int style, double driveDb) const noexcept
     return row[(size_t) i] + (row[(size_t) i + 1] - row[(size_t) i]) * (d - i);
 }
 
-inline __attribute__ ((always_inline)) double Engine::modelStep (int style, StyleState& st, const Drive& in) const noexcept
+template <int style>
+inline __attribute__ ((always_inline)) double Engine::modelStep (StyleState& st, const Drive& in) const noexcept
 {
-    if (style == iron)
+    if constexpr (style == iron)
         return in.iron;
 
-    const auto [m, w] = modelTable[(size_t) style];
+    constexpr double m = modelTable[(size_t) style].gain, w = modelTable[(size_t) style].bias;
     const double e = in.q + w - 0.35 * in.b * in.tanhEnvelope;
     const double g = style == console && in.rmsLevel > 0.063 ? std::sqrt (0.063 / in.rmsLevel) : 1.0;
     const double x = in.p * in.h * g;
@@ -301,7 +302,7 @@ inline __attribute__ ((always_inline)) double Engine::modelStep (int style, Styl
     {
         st.previousInput = x;
         st.antiderivativePoint = std::numeric_limits<double>::quiet_NaN();
-        if (style == hot)
+        if constexpr (style == hot)
         {
             st.secondInput = x;
             st.previousResidual = normalisedCurve (x, m, e, tanhE, slope) - x;
@@ -309,7 +310,7 @@ inline __attribute__ ((always_inline)) double Engine::modelStep (int style, Styl
         st.firstSample = false;
     }
 
-    if (style == hot)
+    if constexpr (style == hot)
     {
         const double x1 = st.previousInput, x2 = st.secondInput;
         const double t3 = tanhAdaa2 (2.0 * x + e, 2.0 * x1 + e, 2.0 * x2 + e);
@@ -344,21 +345,35 @@ inline __attribute__ ((always_inline)) double Engine::modelStep (int style, Styl
     return (average + 0.5 * dx) / (g * in.h);
 }
 
-inline __attribute__ ((always_inline)) double Engine::firstOrderArgument (int style, const Drive& in) noexcept
+inline __attribute__ ((always_inline)) double Engine::modelStepOf (int style, StyleState& st, const Drive& in) const noexcept
+{
+    switch (style)
+    {
+        case warm: return modelStep<warm> (st, in);
+        case hot: return modelStep<hot> (st, in);
+        case console: return modelStep<console> (st, in);
+        default: return modelStep<iron> (st, in);
+    }
+}
+
+template <int style>
+inline __attribute__ ((always_inline)) double Engine::firstOrderArgument (const Drive& in) noexcept
 {
     // The same steps as modelStep's, so the value is the one it would take.
-    const auto [m, w] = modelTable[(size_t) style];
+    constexpr double m = modelTable[(size_t) style].gain, w = modelTable[(size_t) style].bias;
     const double e = in.q + w - 0.35 * in.b * in.tanhEnvelope;
     const double g = style == console && in.rmsLevel > 0.063 ? std::sqrt (0.063 / in.rmsLevel) : 1.0;
     const double x = in.p * in.h * g;
     return m * x + e;
 }
 
+template <int style>
 float Engine::processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept
 {
-    return channelBack (ch, x, channelFront (ch, x, h, q, b, xf), xf);
+    return channelBack<style> (ch, x, channelFront<style> (ch, x, h, q, b, xf), xf);
 }
 
+template <int style>
 inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept
 {
     const float p = ch.lowCut.step (x).high;
@@ -378,7 +393,7 @@ inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (Chann
     const double u0 = q + 0.05 - 0.35 * b * tanhEnvelope;
     const double lp = ch.ironLowPass;
     double ironOut = 0.0;
-    if (currentStyle == iron || (xf < 1.0 && previousStyle == iron))
+    if (style == iron || (xf < 1.0 && previousStyle == iron))
     {
         ch.settleTransformer();
         const double loss = transformerLoss (lp, u0, biased ? std::tanh (u0) : frame.tanhTransformerPoint);
@@ -395,17 +410,18 @@ inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (Chann
     return Drive { (double) p, h, q, b, ironOut, tanhEnvelope, std::sqrt (ch.meanSquare), biased ? nullptr : &frame.tanhOperatingPoint };
 }
 
+template <int style>
 inline __attribute__ ((always_inline)) float Engine::channelBack (ChannelState& ch, float x, const Drive& in, double xf) noexcept
 {
     const float p = (float) in.p;
     const double h = in.h;
-    double y = modelStep (currentStyle, ch.styles[(size_t) currentStyle], in);
+    double y = modelStep<style> (ch.styles[(size_t) style], in);
     double c = frame.compensation;
     if (xf < 1.0)
     {
         Drive previous = in; // what was taken ahead belongs to the running style
         previous.lnCoshAhead = std::numeric_limits<double>::quiet_NaN();
-        const double yPrevious = modelStep (previousStyle, ch.styles[(size_t) previousStyle], previous);
+        const double yPrevious = modelStepOf (previousStyle, ch.styles[(size_t) previousStyle], previous);
         y = yPrevious + (y - yPrevious) * xf;
         const double cPrevious = frame.previousCompensation;
         c = cPrevious + (c - cPrevious) * xf;
@@ -460,25 +476,38 @@ inline __attribute__ ((always_inline)) Engine::CoreControls Engine::advanceContr
     return heldControls.controls;
 }
 
-inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
+template <int style>
+inline __attribute__ ((always_inline)) void Engine::coreSample (float& left, float& right, const CoreControls& controls) noexcept
 {
-    const auto [h, q, b, xf] = advanceControls();
+    const auto [h, q, b, xf] = controls;
     if (numChannels != 2)
     {
-        left = right = processChannel (channels[0], left, h, q, b, xf);
+        left = right = processChannel<style> (channels[0], left, h, q, b, xf);
         return;
     }
     // Both channels' ln cosh of the running first-order style in one vector.
-    Drive l = channelFront (channels[0], left, h, q, b, xf);
-    Drive r = channelFront (channels[1], right, h, q, b, xf);
-    if (currentStyle == warm || currentStyle == console)
+    Drive l = channelFront<style> (channels[0], left, h, q, b, xf);
+    Drive r = channelFront<style> (channels[1], right, h, q, b, xf);
+    if constexpr (style == warm || style == console)
     {
-        const __m128d v = lnCoshAccuratePair (_mm_setr_pd (firstOrderArgument (currentStyle, l), firstOrderArgument (currentStyle, r)));
+        const __m128d v = lnCoshAccuratePair (_mm_setr_pd (firstOrderArgument<style> (l), firstOrderArgument<style> (r)));
         l.lnCoshAhead = dsp::lane0 (v);
         r.lnCoshAhead = dsp::lane1 (v);
     }
-    left = channelBack (channels[0], left, l, xf);
-    right = channelBack (channels[1], right, r, xf);
+    left = channelBack<style> (channels[0], left, l, xf);
+    right = channelBack<style> (channels[1], right, r, xf);
+}
+
+inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
+{
+    const CoreControls controls = advanceControls();
+    switch (currentStyle)
+    {
+        case warm: coreSample<warm> (left, right, controls); break;
+        case hot: coreSample<hot> (left, right, controls); break;
+        case console: coreSample<console> (left, right, controls); break;
+        default: coreSample<iron> (left, right, controls); break;
+    }
 }
 
 void Engine::finishBlock() noexcept

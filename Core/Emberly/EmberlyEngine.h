@@ -150,14 +150,27 @@ private:
     /** The ramps one core sample further and the frame constants following them. */
     CoreControls advanceControls() noexcept;
 
-    double modelStep (int style, StyleState& state, const Drive& in) const noexcept;
+    // The running style is a template argument from the core sample down, so each style's gain, operating
+    // point and branches are constants of its own build of the sample; only a crossfade's previous style
+    // is chosen at run time.
+    template <int style>
+    double modelStep (StyleState& state, const Drive& in) const noexcept;
+    /** modelStep of a style known at run time. */
+    double modelStepOf (int style, StyleState& state, const Drive& in) const noexcept;
     double compensationAt (int style, double driveDb) const noexcept;
+    /** One core sample of both channels (or the first alone) with the running style. */
+    template <int style>
+    void coreSample (float& left, float& right, const CoreControls& controls) noexcept;
+    template <int style>
     float processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
     /** processChannel in two halves: the low cut, detectors and transformer, then the models and the residual's shaping. */
+    template <int style>
     Drive channelFront (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
+    template <int style>
     float channelBack (ChannelState& ch, float x, const Drive& in, double xf) noexcept;
     /** The argument m X + e of a first-order style's antiderivative. */
-    static double firstOrderArgument (int style, const Drive& in) noexcept;
+    template <int style>
+    static double firstOrderArgument (const Drive& in) noexcept;
 
     std::array<ChannelState, 2> channels;
     CompensationTable compensationTable {};
