@@ -234,13 +234,10 @@ void Engine::updateCoefficients (const Settings& next)
 
     const double fi = coreRate;
     constexpr double butterworthQ = 1.0 / std::numbers::sqrt2;
-    for (auto& ch : channels)
-    {
-        ch.lowCut.setCutoff (next.lowCutHz, butterworthQ, fi);
-        ch.highCut.setCutoff (std::min ((double) next.highCutHz, 0.45 * fi), butterworthQ, fi);
-        ch.tilt.setCutoff (1000.0, fi);
-        ch.dcBlock.setCutoff (5.0, fi);
-    }
+    lowCut.setCutoff (next.lowCutHz, butterworthQ, fi);
+    highCut.setCutoff (std::min ((double) next.highCutHz, 0.45 * fi), butterworthQ, fi);
+    tilt.setCutoff (1000.0, fi);
+    dcBlock.setCutoff (5.0, fi);
 }
 
 void Engine::snapSmoothing()
@@ -254,10 +251,6 @@ void Engine::snapSmoothing()
 
 void Engine::ChannelState::clearSignal() noexcept
 {
-    lowCut.reset();
-    highCut.reset();
-    tilt.reset();
-    dcBlock.reset();
     styles = {};
     meanSquare = ironLowPass = ironPreviousResidual = envelope = 0.0;
     ironLastLowPass = ironLastPoint = 0.0;
@@ -273,6 +266,10 @@ void Engine::ChannelState::settleTransformer() noexcept
 
 void Engine::resetState()
 {
+    lowCut.reset();
+    highCut.reset();
+    tilt.reset();
+    dcBlock.reset();
     for (auto& ch : channels)
         ch.clearSignal();
 }
@@ -368,15 +365,8 @@ inline __attribute__ ((always_inline)) double Engine::firstOrderArgument (const 
 }
 
 template <int style>
-float Engine::processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept
+inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (ChannelState& ch, float p, double h, double q, double b, double xf) noexcept
 {
-    return channelBack<style> (ch, x, channelFront<style> (ch, x, h, q, b, xf), xf);
-}
-
-template <int style>
-inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept
-{
-    const float p = ch.lowCut.step (x).high;
     const double driven = (double) p * h;
 
     ch.meanSquare += (driven * driven - ch.meanSquare) * cMeanSquare;
@@ -411,28 +401,40 @@ inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (Chann
 }
 
 template <int style>
-inline __attribute__ ((always_inline)) float Engine::channelBack (ChannelState& ch, float x, const Drive& in, double xf) noexcept
+inline __attribute__ ((always_inline)) float Engine::residualOf (ChannelState& ch, const Drive& in, double xf) const noexcept
 {
-    const float p = (float) in.p;
-    const double h = in.h;
     double y = modelStep<style> (ch.styles[(size_t) style], in);
-    double c = frame.compensation;
     if (xf < 1.0)
     {
         Drive previous = in; // what was taken ahead belongs to the running style
         previous.lnCoshAhead = std::numeric_limits<double>::quiet_NaN();
         const double yPrevious = modelStepOf (previousStyle, ch.styles[(size_t) previousStyle], previous);
         y = yPrevious + (y - yPrevious) * xf;
-        const double cPrevious = frame.previousCompensation;
-        c = cPrevious + (c - cPrevious) * xf;
     }
+    return (float) (y - in.p); // in.p holds the float p exactly
+}
 
-    const float residual = (float) (y - (double) p);
-    const float withoutDc = residual - ch.dcBlock.lowPass (residual);
-    const float low = ch.tilt.lowPass (withoutDc);
-    const float tilted = (withoutDc - low) * frame.tiltUp + low * frame.tiltDown;
-    const float z = ch.highCut.step (tilted).low;
+inline __attribute__ ((always_inline)) dsp::FloatLanes Engine::shapeResiduals (dsp::FloatLanes residual) noexcept
+{
+    const dsp::FloatLanes withoutDc = residual - dcBlock.lowPass (residual);
+    const dsp::FloatLanes low = tilt.lowPass (withoutDc);
+    const dsp::FloatLanes tilted = (withoutDc - low) * frame.tiltUp + low * frame.tiltDown;
+    return highCut.step (tilted).low;
+}
 
+inline __attribute__ ((always_inline)) double Engine::compensationNow (double xf) const noexcept
+{
+    const double c = frame.compensation;
+    if (xf < 1.0)
+    {
+        const double cPrevious = frame.previousCompensation;
+        return cPrevious + (c - cPrevious) * xf;
+    }
+    return c;
+}
+
+inline __attribute__ ((always_inline)) float Engine::outputOf (float x, float p, float z, double c, double h) const noexcept
+{
     if (levelCompensation)
         return (float) (((double) p + (double) z) * c + (double) (x - p));
     return (float) (((double) x + (double) z) * h);
@@ -480,22 +482,22 @@ template <int style>
 inline __attribute__ ((always_inline)) void Engine::coreSample (float& left, float& right, const CoreControls& controls) noexcept
 {
     const auto [h, q, b, xf] = controls;
-    if (numChannels != 2)
-    {
-        left = right = processChannel<style> (channels[0], left, h, q, b, xf);
-        return;
-    }
+    // A single channel runs as both, the second a copy of the first that is not heard.
+    const float x0 = left, x1 = numChannels == 2 ? right : left;
+    const dsp::FloatLanes p = lowCut.step (dsp::FloatLanes { x0, x1, 0.0f, 0.0f }).high;
     // Both channels' ln cosh of the running first-order style in one vector.
-    Drive l = channelFront<style> (channels[0], left, h, q, b, xf);
-    Drive r = channelFront<style> (channels[1], right, h, q, b, xf);
+    Drive l = channelFront<style> (channels[0], p[0], h, q, b, xf);
+    Drive r = channelFront<style> (channels[1], p[1], h, q, b, xf);
     if constexpr (style == warm || style == console)
     {
         const __m128d v = lnCoshAccuratePair (_mm_setr_pd (firstOrderArgument<style> (l), firstOrderArgument<style> (r)));
         l.lnCoshAhead = dsp::lane0 (v);
         r.lnCoshAhead = dsp::lane1 (v);
     }
-    left = channelBack<style> (channels[0], left, l, xf);
-    right = channelBack<style> (channels[1], right, r, xf);
+    const dsp::FloatLanes z = shapeResiduals (dsp::FloatLanes { residualOf<style> (channels[0], l, xf), residualOf<style> (channels[1], r, xf), 0.0f, 0.0f });
+    const double c = compensationNow (xf);
+    left = outputOf (x0, p[0], z[0], c, h);
+    right = numChannels == 2 ? outputOf (x1, p[1], z[1], c, h) : left;
 }
 
 inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
@@ -513,15 +515,15 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
 void Engine::finishBlock() noexcept
 {
     // The levels only act far above these (the console's above 0.063, the envelope through a bias of at
-    // most 0.35 of its tanh), so settling them changes nothing heard.
-    for (int c = 0; c < numChannels; ++c)
+    // most 0.35 of its tanh), so settling them changes nothing heard. A single channel's unheard copy is
+    // settled as well, so it stays the copy.
+    dsp::settle (lowCut, (float) dsp::restSignalLevel);
+    dsp::settle (highCut, (float) dsp::restSignalLevel);
+    dsp::settle (tilt, (float) dsp::restSignalLevel);
+    dsp::settle (dcBlock, (float) dsp::restSignalLevel);
+    for (auto& ch : channels)
     {
-        auto& ch = channels[(size_t) c];
         ch.settleTransformer();
-        dsp::settle (ch.lowCut);
-        dsp::settle (ch.highCut);
-        dsp::settle (ch.tilt);
-        dsp::settle (ch.dcBlock);
         for (auto* level : { &ch.meanSquare, &ch.envelope, &ch.ironLowPass, &ch.ironPreviousResidual })
             dsp::settle (*level, dsp::restSignalLevel);
         auto& style = ch.styles[(size_t) currentStyle];
@@ -535,12 +537,14 @@ bool Engine::atRest() const noexcept
     // Styles other than the running one are not heard until a change of style, which wakes the engine.
     if (crossfade.remaining > 0)
         return false;
+    if (! dsp::atRest (lowCut, numChannels) || ! dsp::atRest (highCut, numChannels) || ! dsp::atRest (tilt, numChannels)
+        || ! dsp::atRest (dcBlock, numChannels))
+        return false;
     for (int c = 0; c < numChannels; ++c)
     {
         const auto& ch = channels[(size_t) c];
         const auto& style = ch.styles[(size_t) currentStyle];
-        if (! dsp::atRest (ch.lowCut) || ! dsp::atRest (ch.highCut) || ! dsp::atRest (ch.tilt) || ! dsp::atRest (ch.dcBlock)
-            || ch.meanSquare != 0.0 || ch.envelope != 0.0 || ch.ironLowPass != 0.0 || ch.ironPreviousResidual != 0.0
+        if (ch.meanSquare != 0.0 || ch.envelope != 0.0 || ch.ironLowPass != 0.0 || ch.ironPreviousResidual != 0.0
             || style.previousInput != 0.0 || style.secondInput != 0.0 || style.previousResidual != 0.0)
             return false;
     }

@@ -3,6 +3,7 @@
 #include "Core/Emberly/EmberlyParameters.h"
 #include "Shared/EngineFrame.h"
 #include "Shared/OnePole.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Svf.h"
 
 #include <array>
@@ -92,8 +93,6 @@ private:
 
     struct ChannelState
     {
-        dsp::Svf lowCut, highCut;
-        dsp::OnePole tilt, dcBlock;
         std::array<StyleState, styleCount> styles;
         double meanSquare = 0.0;
         double ironLowPass = 0.0;
@@ -161,18 +160,27 @@ private:
     /** One core sample of both channels (or the first alone) with the running style. */
     template <int style>
     void coreSample (float& left, float& right, const CoreControls& controls) noexcept;
+    /** A channel's detectors and transformer on its signal p above the low cut. */
     template <int style>
-    float processChannel (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
-    /** processChannel in two halves: the low cut, detectors and transformer, then the models and the residual's shaping. */
+    Drive channelFront (ChannelState& ch, float p, double h, double q, double b, double xf) noexcept;
+    /** A channel's distortion residual: the running model's output (crossfaded from the previous one's) less p. */
     template <int style>
-    Drive channelFront (ChannelState& ch, float x, double h, double q, double b, double xf) noexcept;
-    template <int style>
-    float channelBack (ChannelState& ch, float x, const Drive& in, double xf) noexcept;
+    float residualOf (ChannelState& ch, const Drive& in, double xf) const noexcept;
+    /** Both channels' residuals through the DC block, tilt and high cut, side by side. */
+    dsp::FloatLanes shapeResiduals (dsp::FloatLanes residual) noexcept;
+    /** The level compensation at crossfade position xf. */
+    double compensationNow (double xf) const noexcept;
+    /** A channel's output from its input x, p and shaped residual z. */
+    float outputOf (float x, float p, float z, double c, double h) const noexcept;
     /** The argument m X + e of a first-order style's antiderivative. */
     template <int style>
     static double firstOrderArgument (const Drive& in) noexcept;
 
     std::array<ChannelState, 2> channels;
+    // The filters of both channels side by side (left in lane 0, right in lane 1), each lane the scalar
+    // filter's arithmetic in the same order.
+    dsp::SvfOf<dsp::FloatLanes> lowCut, highCut;
+    dsp::OnePolePair tilt, dcBlock;
     CompensationTable compensationTable {};
     FrameConstants frame;
     HeldControls heldControls;
