@@ -397,7 +397,10 @@ inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (Chann
         ch.ironResidualStale = true;
     }
 
-    return Drive { (double) p, h, q, b, ironOut, tanhEnvelope, std::sqrt (ch.meanSquare), biased ? nullptr : &frame.tanhOperatingPoint };
+    // Only the console's gain reads the level; the library's root is not left out on its own (errno).
+    const bool levelHeard = style == console || (xf < 1.0 && previousStyle == console);
+    const double rmsLevel = levelHeard ? std::sqrt (ch.meanSquare) : 0.0;
+    return Drive { (double) p, h, q, b, ironOut, tanhEnvelope, rmsLevel, biased ? nullptr : &frame.tanhOperatingPoint };
 }
 
 template <int style>
@@ -440,7 +443,7 @@ inline __attribute__ ((always_inline)) float Engine::outputOf (float x, float p,
     return (float) (((double) x + (double) z) * h);
 }
 
-inline __attribute__ ((always_inline)) Engine::CoreControls Engine::advanceControls() noexcept
+inline __attribute__ ((always_inline)) const Engine::CoreControls& Engine::advanceControls() noexcept
 {
     if (heldControls.held) [[likely]]
         return heldControls.controls;
@@ -502,7 +505,7 @@ inline __attribute__ ((always_inline)) void Engine::coreSample (float& left, flo
 
 inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
 {
-    const CoreControls controls = advanceControls();
+    const CoreControls& controls = advanceControls();
     switch (currentStyle)
     {
         case warm: coreSample<warm> (left, right, controls); break;

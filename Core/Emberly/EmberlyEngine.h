@@ -147,7 +147,7 @@ private:
     };
 
     /** The ramps one core sample further and the frame constants following them. */
-    CoreControls advanceControls() noexcept;
+    const CoreControls& advanceControls() noexcept;
 
     // The running style is a template argument from the core sample down, so each style's gain, operating
     // point and branches are constants of its own build of the sample; only a crossfade's previous style
