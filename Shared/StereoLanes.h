@@ -200,18 +200,24 @@ struct alignas (32) QuadLaneTable
 /** lnAccurate of both lanes; a lane that is not a positive normal number sends both through the scalar form. */
 inline __m128d lnAccuratePair (__m128d x) noexcept
 {
-    const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (0x1p-1022)), _mm_cmplt_pd (x, _mm_set1_pd (HUGE_VAL)));
+    // The normal range, the mantissa's mask, the exponent of 1, sqrt 2's bits, then 0.5, 1023, 1, ln 2 and
+    // 2 (the bit patterns as doubles, so every constant is an operand in memory).
+    static constexpr LaneTable<10> constants ({ 0x1p-1022, HUGE_VAL, std::bit_cast<double> ((1ull << 52) - 1),
+                                                std::bit_cast<double> (1023ull << 52), std::bit_cast<double> (0x3ff6a09e667f3bcdull),
+                                                0.5, 1023.0, 1.0, 0.69314718055994530942, 2.0 });
+    const auto* k = constants.opaque();
+    const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_load_pd (k[0])), _mm_cmplt_pd (x, _mm_load_pd (k[1])));
     if (_mm_movemask_pd (normal) != 3) [[unlikely]]
         return _mm_setr_pd (lnAccurate (lane0 (x)), lnAccurate (lane1 (x)));
     const __m128i bits = _mm_castpd_si128 (x);
-    const __m128i mantissaMask = _mm_set1_epi64x ((long long) ((1ull << 52) - 1));
-    const __m128d unit = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, mantissaMask), _mm_set1_epi64x (1023ll << 52)));
+    const __m128i mantissaMask = _mm_castpd_si128 (_mm_load_pd (k[2]));
+    const __m128d unit = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, mantissaMask), _mm_castpd_si128 (_mm_load_pd (k[3]))));
     // 1.mantissa beyond sqrt 2 is halved: the same as comparing the mantissa bits, the exponent being equal.
-    const __m128d above = _mm_cmpgt_pd (unit, _mm_castsi128_pd (_mm_set1_epi64x (0x3ff6a09e667f3bcdll)));
-    const __m128d m = select (above, _mm_mul_pd (unit, _mm_set1_pd (0.5)), unit);
+    const __m128d above = _mm_cmpgt_pd (unit, _mm_load_pd (k[4]));
+    const __m128d m = select (above, _mm_mul_pd (unit, _mm_load_pd (k[5])), unit);
     const __m128i biased = _mm_shuffle_epi32 (_mm_srli_epi64 (bits, 52), _MM_SHUFFLE (3, 3, 2, 0));
-    const __m128d e = _mm_add_pd (_mm_sub_pd (_mm_cvtepi32_pd (biased), _mm_set1_pd (1023.0)), _mm_and_pd (above, _mm_set1_pd (1.0)));
-    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d e = _mm_add_pd (_mm_sub_pd (_mm_cvtepi32_pd (biased), _mm_load_pd (k[6])), _mm_and_pd (above, _mm_load_pd (k[7])));
+    const __m128d one = _mm_load_pd (k[7]);
     const __m128d s = _mm_div_pd (_mm_sub_pd (m, one), _mm_add_pd (m, one));
     const __m128d s2 = _mm_mul_pd (s, s);
     static constexpr LaneTable<8> series ({ 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 });
@@ -219,8 +225,7 @@ inline __m128d lnAccuratePair (__m128d x) noexcept
     __m128d p = _mm_load_pd (c[0]);
     for (size_t i = 1; i < 8; ++i)
         p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_load_pd (c[i]));
-    constexpr double ln2 = 0.69314718055994530942;
-    return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2)), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
+    return _mm_add_pd (_mm_mul_pd (e, _mm_load_pd (k[8])), _mm_mul_pd (_mm_mul_pd (_mm_load_pd (k[9]), s), p));
 }
 
 /** tanhFloat of all four lanes (two pairs' worth in one pass): lane by lane the operations of

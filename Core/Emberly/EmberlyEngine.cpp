@@ -54,9 +54,11 @@ inline double lnCoshAccurate (double u) noexcept
 /** lnCoshAccurate of two arguments at once, each lane bit for bit the scalar one. */
 inline __attribute__ ((always_inline)) __m128d lnCoshAccuratePair (__m128d u) noexcept
 {
-    const __m128d a = dsp::absolute (u);
-    const __m128d t = dsp::expAccuratePair (_mm_mul_pd (_mm_set1_pd (-2.0), a));
-    return _mm_sub_pd (_mm_add_pd (dsp::lnAccuratePair (_mm_add_pd (_mm_set1_pd (1.0), t)), a), _mm_set1_pd (ln2));
+    static constexpr dsp::LaneTable<4> constants ({ -0.0, -2.0, 1.0, ln2 }); // operands in memory
+    const auto* c = constants.opaque();
+    const __m128d a = _mm_andnot_pd (_mm_load_pd (c[0]), u);
+    const __m128d t = dsp::expAccuratePair (_mm_mul_pd (_mm_load_pd (c[1]), a));
+    return _mm_sub_pd (_mm_add_pd (dsp::lnAccuratePair (_mm_add_pd (_mm_load_pd (c[2]), t)), a), _mm_load_pd (c[3]));
 }
 
 double antiderivativeFrom (double lnCoshValue, double x, double m, double tanhE, double slope) noexcept
