@@ -71,6 +71,27 @@ double antiderivative (double x, double m, double e, double tanhE, double slope)
     return (lnCoshAccurate (m * x + e) / m - tanhE * x) / (slope * m);
 }
 
+/** antiderivativeFrom on both lanes. */
+inline __attribute__ ((always_inline)) __m128d antiderivativePairFrom (__m128d lnCoshValue, __m128d x, double m, double tanhE, double slope) noexcept
+{
+    return _mm_div_pd (_mm_sub_pd (_mm_div_pd (lnCoshValue, _mm_set1_pd (m)), _mm_mul_pd (_mm_set1_pd (tanhE), x)), _mm_set1_pd (slope * m));
+}
+
+/** normalisedCurveAtStep on both lanes when both take its series (false, and nothing written, otherwise). */
+inline __attribute__ ((always_inline)) bool curveAtTinyStepPair (__m128d x, double m, double tanhE, __m128d& curve) noexcept
+{
+    const __m128d a = _mm_mul_pd (_mm_set1_pd (m), x);
+    if (_mm_movemask_pd (_mm_cmplt_pd (dsp::absolute (a), _mm_set1_pd (0.015625))) != 3)
+        return false;
+    const __m128d a2 = _mm_mul_pd (a, a);
+    __m128d series = _mm_add_pd (_mm_set1_pd (-17.0 / 315.0), _mm_mul_pd (a2, _mm_set1_pd (62.0 / 2835.0)));
+    series = _mm_add_pd (_mm_set1_pd (2.0 / 15.0), _mm_mul_pd (a2, series));
+    series = _mm_add_pd (_mm_set1_pd (-1.0 / 3.0), _mm_mul_pd (a2, series));
+    const __m128d t = _mm_add_pd (a, _mm_mul_pd (_mm_mul_pd (a, a2), series));
+    curve = _mm_div_pd (t, _mm_mul_pd (_mm_set1_pd (m), _mm_add_pd (_mm_set1_pd (1.0), _mm_mul_pd (_mm_set1_pd (tanhE), t))));
+    return true;
+}
+
 /** The transformer's low-frequency saturation loss lp - f (lp) at operating point u0. */
 inline double transformerLoss (double lp, double u0, double tanhU0) noexcept
 {
@@ -419,6 +440,56 @@ inline __attribute__ ((always_inline)) float Engine::residualOf (ChannelState& c
     return (float) (y - in.p); // in.p holds the float p exactly
 }
 
+template <int style>
+inline __attribute__ ((always_inline)) bool Engine::firstOrderResiduals (const Drive& l, const Drive& r, __m128d lnCoshAhead, double xf,
+                                                                         dsp::FloatLanes& residuals) noexcept
+{
+    // modelStep's steps on both lanes, in its order. Without bias both channels' operating point is the
+    // same (q and b are shared, the envelope's tanh left at 0), and so is its tanh.
+    auto& left = channels[0].styles[(size_t) style];
+    auto& right = channels[1].styles[(size_t) style];
+    if (xf < 1.0 || l.steadyTanhOperatingPoint == nullptr || left.firstSample || right.firstSample)
+        return false;
+    constexpr double m = modelTable[(size_t) style].gain, w = modelTable[(size_t) style].bias;
+    const double e = l.q + w - 0.35 * l.b * l.tanhEnvelope;
+    auto gainOf = [] (const Drive& in) { return style == console && in.rmsLevel > 0.063 ? std::sqrt (0.063 / in.rmsLevel) : 1.0; };
+    const __m128d g = _mm_setr_pd (gainOf (l), gainOf (r));
+    const __m128d p = _mm_setr_pd (l.p, r.p);
+    const __m128d h = _mm_set1_pd (l.h);
+    const __m128d x = _mm_mul_pd (_mm_mul_pd (p, h), g);
+    const __m128d x1 = _mm_setr_pd (left.previousInput, right.previousInput);
+    const __m128d dx = _mm_sub_pd (x, x1);
+    const double tanhE = (*l.steadyTanhOperatingPoint)[(size_t) style];
+    const double slope = 1.0 - tanhE * tanhE;
+    __m128d average;
+    const int beyond = _mm_movemask_pd (_mm_cmpgt_pd (dsp::absolute (dx), _mm_set1_pd (firstOrderEpsilon)));
+    if (beyond == 3)
+    {
+        // Both steps beyond the epsilon, both at the operating point of the sample before and both ln cosh
+        // numbers (a NaN takes the scalar path, as it does there).
+        if (! (left.antiderivativePoint == e && right.antiderivativePoint == e) || _mm_movemask_pd (_mm_cmpord_pd (lnCoshAhead, lnCoshAhead)) != 3)
+            return false;
+        const __m128d fx = antiderivativePairFrom (lnCoshAhead, x, m, tanhE, slope);
+        average = _mm_div_pd (_mm_sub_pd (fx, _mm_setr_pd (left.previousAntiderivative, right.previousAntiderivative)), dx);
+        left.previousAntiderivative = dsp::lane0 (fx);
+        right.previousAntiderivative = dsp::lane1 (fx);
+    }
+    else if (beyond == 0)
+    {
+        // Both steps tiny: the curve at their midpoints, by its series on both lanes or not at all.
+        if (! curveAtTinyStepPair (_mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (x, x1)), m, tanhE, average))
+            return false;
+        left.antiderivativePoint = right.antiderivativePoint = std::numeric_limits<double>::quiet_NaN();
+    }
+    else
+        return false;
+    left.previousInput = dsp::lane0 (x);
+    right.previousInput = dsp::lane1 (x);
+    const __m128d y = _mm_div_pd (_mm_add_pd (average, _mm_mul_pd (_mm_set1_pd (0.5), dx)), _mm_mul_pd (g, h));
+    residuals = (dsp::FloatLanes) _mm_cvtpd_ps (_mm_sub_pd (y, p));
+    return true;
+}
+
 inline __attribute__ ((always_inline)) dsp::FloatLanes Engine::shapeResiduals (dsp::FloatLanes residual) noexcept
 {
     const dsp::FloatLanes withoutDc = residual - dcBlock.lowPass (residual);
@@ -493,13 +564,18 @@ inline __attribute__ ((always_inline)) void Engine::coreSample (float& left, flo
     // Both channels' ln cosh of the running first-order style in one vector.
     Drive l = channelFront<style> (channels[0], p[0], h, q, b, xf);
     Drive r = channelFront<style> (channels[1], p[1], h, q, b, xf);
+    dsp::FloatLanes residuals;
+    bool paired = false;
     if constexpr (style == warm || style == console)
     {
         const __m128d v = lnCoshAccuratePair (_mm_setr_pd (firstOrderArgument<style> (l), firstOrderArgument<style> (r)));
         l.lnCoshAhead = dsp::lane0 (v);
         r.lnCoshAhead = dsp::lane1 (v);
+        paired = firstOrderResiduals<style> (l, r, v, xf, residuals);
     }
-    const dsp::FloatLanes z = shapeResiduals (dsp::FloatLanes { residualOf<style> (channels[0], l, xf), residualOf<style> (channels[1], r, xf), 0.0f, 0.0f });
+    if (! paired)
+        residuals = dsp::FloatLanes { residualOf<style> (channels[0], l, xf), residualOf<style> (channels[1], r, xf), 0.0f, 0.0f };
+    const dsp::FloatLanes z = shapeResiduals (residuals);
     const double c = compensationNow (xf);
     left = outputOf (x0, p[0], z[0], c, h);
     right = numChannels == 2 ? outputOf (x1, p[1], z[1], c, h) : left;

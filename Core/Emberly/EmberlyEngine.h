@@ -166,6 +166,11 @@ private:
     /** A channel's distortion residual: the running model's output (crossfaded from the previous one's) less p. */
     template <int style>
     float residualOf (ChannelState& ch, const Drive& in, double xf) const noexcept;
+    /** Both channels' residuals of a first-order style at once, when both take the model's common branch
+        (no bias, the operating point held from the sample before, a step beyond the epsilon, no crossfade);
+        false, with nothing changed, when either does not. */
+    template <int style>
+    bool firstOrderResiduals (const Drive& l, const Drive& r, __m128d lnCoshAhead, double xf, dsp::FloatLanes& residuals) noexcept;
     /** Both channels' residuals through the DC block, tilt and high cut, side by side. */
     dsp::FloatLanes shapeResiduals (dsp::FloatLanes residual) noexcept;
     /** The level compensation at crossfade position xf. */
