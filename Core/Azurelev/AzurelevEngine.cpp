@@ -289,6 +289,20 @@ using LaneBits = long long __attribute__ ((vector_size (32)));
 
 [[gnu::always_inline]] __attribute__ ((target ("avx"))) inline void store (std::array<double, 4>& a, Lanes v) noexcept { std::memcpy (a.data(), &v, sizeof v); }
 
+/** Lane by lane release where the sign bit of by is set, else attack (vblendvpd). Written out, as the
+    compiler turns the intrinsic into a test of the sign as an integer, which AVX without AVX2 has only
+    lane by lane. */
+[[gnu::always_inline]] __attribute__ ((target ("avx"))) inline Lanes releaseWhereNegative (Lanes attack, Lanes release, Lanes by) noexcept
+{
+    Lanes picked;
+    asm ("vblendvpd %3, %2, %1, %0" : "=x"(picked) : "x"(attack), "x"(release), "x"(by));
+    return picked;
+}
+
+/** k / subSteps for k = 1 .. 7, in four lanes each. */
+constexpr dsp::QuadLaneTable<subSteps - 1> subStepFractions ({ 1.0 / subSteps, 2.0 / subSteps, 3.0 / subSteps, 4.0 / subSteps,
+                                                                5.0 / subSteps, 6.0 / subSteps, 7.0 / subSteps });
+
 /** Eight sub-steps of the four followers; each follower is slew-limited towards the interpolated input:
     follower += min (1, |delta|) (delta > 0 ? attack : -release), so within 1 dB of the input the step
     shrinks with the distance. */
@@ -302,13 +316,18 @@ template <Weighting weighting>
     const Lanes span = load (st.target) - previous;
     const Lanes weights = load (st.weights);
     const double wFixMan = st.wFixMan;
+    // The sub-steps' fractions as operands in memory, not broadcast one by one.
+    const Lanes* const fractions = subStepFractions.opaque();
     Lanes followers = load (st.followers);
     Lanes sum = zero;
     for (int k = 1; k <= subSteps; ++k)
     {
-        const Lanes input = previous + (k / (double) subSteps) * span;
+        const Lanes input = k == subSteps ? previous + span : previous + fractions[k - 1] * span;
         const Lanes delta = input - followers;
-        const Lanes step = delta > zero ? attack : release;
+        // delta > 0 picks the attack: the sign bit alone decides (blendvpd), as delta is never NaN (the
+        // targets and followers stay finite) and at delta = +0 either step adds a zero to a follower that
+        // is never -0, leaving it unchanged.
+        const Lanes step = releaseWhereNegative (attack, release, delta);
         const Lanes magnitude = (Lanes) ((LaneBits) delta & magnitudeMask);
         // minpd (|delta|, 1.0) keeps 1.0 unless |delta| is below it, as std::min (1.0, |delta|) does.
         followers = followers + (Lanes) _mm256_min_pd ((__m256d) magnitude, (__m256d) one) * step;
