@@ -61,6 +61,9 @@ struct FrameOptions
       void scaleHostInput (std::array<float, 2>& wet);  // the sanitised input of the wet path only, before
                                                         // the core (the dry path keeps it unscaled)
       void finishHostSample (std::array<float, 2>& wet); // after decimation, before the mix
+      bool hostOutputIdle() const;                      // true while finishHostSample would change nothing
+                                                        // (neither the wet samples nor its own state): the
+                                                        // frame then skips it for the run of samples ahead
     Each is called once per host sample in sample order, but through the 2x pair the frame runs a span in
     passes (scaleHostInput and the ramps over the span, then the core, then decimation, finishHostSample
     and the mix over runs of samples), so these stages and the ramps must not read what the core writes
@@ -288,6 +291,18 @@ private:
     static constexpr bool hasGainAfterMix = requires (Derived& d) { d.advanceGainAfterMix(); };
     static constexpr bool hasScaleHostInput = requires (Derived& d, std::array<float, 2>& w) { d.scaleHostInput (w); };
     static constexpr bool hasFinishHostSample = requires (Derived& d, std::array<float, 2>& w) { d.finishHostSample (w); };
+    static constexpr bool hasHostOutputIdle = requires (const Derived& d) { d.hostOutputIdle(); };
+
+    /** Whether the engine's host-rate output stage has work to do on the samples ahead. */
+    bool hostOutputActive() const noexcept
+    {
+        if constexpr (! hasFinishHostSample)
+            return false;
+        else if constexpr (hasHostOutputIdle)
+            return ! this->derived().hostOutputIdle();
+        else
+            return true;
+    }
 
     /** Bounds under which the mix below cannot leave the finite range: the dry sample is sanitised to
         +-64, so with |wet| <= 2^40 and mix, bypass and gain within 2^20 every product and sum stays far
@@ -535,12 +550,16 @@ private:
         if constexpr (hasFinishHostSample)
         {
             // The output stage's own state makes its results unknown ahead: each sample is checked.
+            const bool active = hostOutputActive();
             for (int i = from; i < to; ++i)
             {
-                std::array<float, 2> w { span.wet[0][(size_t) i], span.wet[1][(size_t) i] };
-                this->derived().finishHostSample (w);
-                span.wet[0][(size_t) i] = w[0];
-                span.wet[1][(size_t) i] = w[1];
+                if (active)
+                {
+                    std::array<float, 2> w { span.wet[0][(size_t) i], span.wet[1][(size_t) i] };
+                    this->derived().finishHostSample (w);
+                    span.wet[0][(size_t) i] = w[0];
+                    span.wet[1][(size_t) i] = w[1];
+                }
                 if (unsafeAt (i)) [[unlikely]]
                 {
                     mixSpan<stereo, rampsHeld> (channels, start, mixedUpTo, i, span, controls, peaks);

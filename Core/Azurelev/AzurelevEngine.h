@@ -94,6 +94,8 @@ public:
     VANTOR_FRAME_PROCESS_DECLARATIONS;
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right, soundModel); }
     void finishHostSample (std::array<float, 2>& wet) noexcept;
+    /** "Hardware" settled (or no filter at this rate): the output filter's blend passes the wet as it is. */
+    bool hostOutputIdle() const noexcept { return outputModelRamp.remaining == 0 && (! fir.enabled || outputModelRamp.value == 0.0f); }
 
     void processFrame (float& left, float& right, float modernAmount);
 
