@@ -272,6 +272,35 @@ void Engine::snapSmoothing()
     heldControls.drop();
 }
 
+void Engine::SvfLanes::setCutoff (double cutoffHz, double q, double sampleRate) noexcept
+{
+    dsp::Svf design;
+    design.setCutoff (cutoffHz, q, sampleRate);
+    auto lanes = [] (float v) { return dsp::FloatLanes { v, v, v, v }; };
+    k = lanes (design.k);
+    a1 = lanes (design.a1);
+    a2 = lanes (design.a2);
+    a3 = lanes (design.a3);
+}
+
+inline __attribute__ ((always_inline)) dsp::SvfOutputsOf<dsp::FloatLanes> Engine::SvfLanes::step (dsp::FloatLanes x) noexcept
+{
+    const dsp::FloatLanes t = x - ic2eq;
+    const dsp::FloatLanes bp = a1 * ic1eq + a2 * t;
+    const dsp::FloatLanes lp = ic2eq + a2 * ic1eq + a3 * t;
+    ic1eq = 2.0f * bp - ic1eq;
+    ic2eq = 2.0f * lp - ic2eq;
+    return { lp, bp, x - k * bp - lp };
+}
+
+void Engine::SvfLanes::settle() noexcept
+{
+    dsp::settle (ic1eq, (float) dsp::restSignalLevel);
+    dsp::settle (ic2eq, (float) dsp::restSignalLevel);
+}
+
+bool Engine::SvfLanes::atRest (int lanes) const noexcept { return dsp::atRest (ic1eq, lanes) && dsp::atRest (ic2eq, lanes); }
+
 void Engine::ChannelState::clearSignal() noexcept
 {
     styles = {};
@@ -538,8 +567,10 @@ inline __attribute__ ((always_inline)) const Engine::CoreControls& Engine::advan
     if (t != frame.tone)
     {
         frame.tone = t;
-        frame.tiltUp = std::exp (t * (0.115129255f * 0.5f)); // 10^(t/40)
-        frame.tiltDown = 1.0f / frame.tiltUp;
+        const float up = std::exp (t * (0.115129255f * 0.5f)); // 10^(t/40)
+        const float down = 1.0f / up;
+        frame.tiltUp = dsp::FloatLanes { up, up, up, up };
+        frame.tiltDown = dsp::FloatLanes { down, down, down, down };
     }
     if (q != frame.halfAsymmetry)
     {
@@ -598,8 +629,8 @@ void Engine::finishBlock() noexcept
     // The levels only act far above these (the console's above 0.063, the envelope through a bias of at
     // most 0.35 of its tanh), so settling them changes nothing heard. A single channel's unheard copy is
     // settled as well, so it stays the copy.
-    dsp::settle (lowCut, (float) dsp::restSignalLevel);
-    dsp::settle (highCut, (float) dsp::restSignalLevel);
+    lowCut.settle();
+    highCut.settle();
     dsp::settle (tilt, (float) dsp::restSignalLevel);
     dsp::settle (dcBlock, (float) dsp::restSignalLevel);
     for (auto& ch : channels)
@@ -618,7 +649,7 @@ bool Engine::atRest() const noexcept
     // Styles other than the running one are not heard until a change of style, which wakes the engine.
     if (crossfade.remaining > 0)
         return false;
-    if (! dsp::atRest (lowCut, numChannels) || ! dsp::atRest (highCut, numChannels) || ! dsp::atRest (tilt, numChannels)
+    if (! lowCut.atRest (numChannels) || ! highCut.atRest (numChannels) || ! dsp::atRest (tilt, numChannels)
         || ! dsp::atRest (dcBlock, numChannels))
         return false;
     for (int c = 0; c < numChannels; ++c)

@@ -80,6 +80,20 @@ public:
     const CompensationTable& compensation() const noexcept { return compensationTable; }
 
 private:
+    /** The state-variable filter of both channels, dsp::SvfOf<FloatLanes>'s arithmetic with its
+        coefficients held in every lane, so a step broadcasts none of them. */
+    struct SvfLanes
+    {
+        dsp::FloatLanes k {}, a1 {}, a2 {}, a3 {};
+        dsp::FloatLanes ic1eq {}, ic2eq {};
+
+        void setCutoff (double cutoffHz, double q, double sampleRate) noexcept;
+        dsp::SvfOutputsOf<dsp::FloatLanes> step (dsp::FloatLanes x) noexcept;
+        void reset() noexcept { ic1eq = ic2eq = dsp::FloatLanes {}; }
+        void settle() noexcept;
+        bool atRest (int lanes) const noexcept;
+    };
+
     struct StyleState
     {
         double previousInput = 0.0;  // x[n-1]
@@ -122,7 +136,8 @@ private:
     struct FrameConstants
     {
         double drive = std::numeric_limits<double>::quiet_NaN(), driveDb = 0.0;
-        float tone = std::numeric_limits<float>::quiet_NaN(), tiltUp = 1.0f, tiltDown = 1.0f;
+        float tone = std::numeric_limits<float>::quiet_NaN();
+        dsp::FloatLanes tiltUp { 1.0f, 1.0f, 1.0f, 1.0f }, tiltDown { 1.0f, 1.0f, 1.0f, 1.0f }; // in every lane
         double halfAsymmetry = std::numeric_limits<double>::quiet_NaN(), tanhTransformerPoint = 0.0;
         std::array<double, styleCount> tanhOperatingPoint {};
         // The compensation of the running and the previous style at driveDb, kept while neither changes.
@@ -184,7 +199,7 @@ private:
     std::array<ChannelState, 2> channels;
     // The filters of both channels side by side (left in lane 0, right in lane 1), each lane the scalar
     // filter's arithmetic in the same order.
-    dsp::SvfOf<dsp::FloatLanes> lowCut, highCut;
+    SvfLanes lowCut, highCut;
     dsp::OnePolePair tilt, dcBlock;
     CompensationTable compensationTable {};
     FrameConstants frame;
