@@ -304,7 +304,7 @@ bool Engine::SvfLanes::atRest (int lanes) const noexcept { return dsp::atRest (i
 void Engine::ChannelState::clearSignal() noexcept
 {
     styles = {};
-    meanSquare = ironLowPass = ironPreviousResidual = envelope = 0.0;
+    ironPreviousResidual = 0.0;
     ironLastLowPass = ironLastPoint = 0.0;
     ironResidualStale = false;
 }
@@ -322,6 +322,7 @@ void Engine::resetState()
     highCut.reset();
     tilt.reset();
     dcBlock.reset();
+    meanSquares = envelopes = ironLowPasses = dsp::DoubleLanes {};
     for (auto& ch : channels)
         ch.clearSignal();
 }
@@ -416,24 +417,34 @@ inline __attribute__ ((always_inline)) double Engine::firstOrderArgument (const 
     return m * x + e;
 }
 
-template <int style>
-inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (ChannelState& ch, float p, double h, double q, double b, double xf) noexcept
+inline __attribute__ ((always_inline)) std::array<Engine::Levels, 2> Engine::followLevels (dsp::FloatLanes p, double h) noexcept
 {
-    const double driven = (double) p * h;
+    // Each lane the scalar steps: ms += (d^2 - ms) c, the envelope towards |d| at the attack or release
+    // rate, lp += (d - lp) c.
+    const __m128d driven = _mm_mul_pd (_mm_cvtps_pd ((__m128) p), _mm_set1_pd (h));
+    meanSquares = meanSquares + ((dsp::DoubleLanes) _mm_mul_pd (driven, driven) - meanSquares) * cMeanSquare;
+    __m128d envelope = (__m128d) envelopes;
+    dsp::follow (envelope, dsp::absolute (driven), _mm_set1_pd (cAttack), _mm_set1_pd (cRelease));
+    envelopes = (dsp::DoubleLanes) envelope;
+    ironLowPasses = ironLowPasses + ((dsp::DoubleLanes) driven - ironLowPasses) * cIronLowPass;
+    return { Levels { dsp::lane0 (driven), meanSquares[0], envelopes[0], ironLowPasses[0] },
+             Levels { dsp::lane1 (driven), meanSquares[1], envelopes[1], ironLowPasses[1] } };
+}
 
-    ch.meanSquare += (driven * driven - ch.meanSquare) * cMeanSquare;
-    const double rectified = std::abs (driven);
-    ch.envelope += (rectified - ch.envelope) * (rectified > ch.envelope ? cAttack : cRelease);
-    ch.ironLowPass += (driven - ch.ironLowPass) * cIronLowPass;
+template <int style>
+inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (ChannelState& ch, float p, const Levels& levels, double h, double q, double b,
+                                                                           double xf) noexcept
+{
+    const double driven = levels.driven;
 
     // Without bias the envelope does not move the operating points, so their tanh is the frame's.
     const bool biased = b != 0.0;
-    const double tanhEnvelope = biased ? std::tanh (ch.envelope) : 0.0;
+    const double tanhEnvelope = biased ? std::tanh (levels.envelope) : 0.0;
 
     // Transformer: the low-frequency saturation loss, differentiated, taken off the driven signal. Its
     // loss only feeds the transformer style, so while that is not heard only its inputs are kept.
     const double u0 = q + 0.05 - 0.35 * b * tanhEnvelope;
-    const double lp = ch.ironLowPass;
+    const double lp = levels.lowPass;
     double ironOut = 0.0;
     if (style == iron || (xf < 1.0 && previousStyle == iron))
     {
@@ -451,7 +462,7 @@ inline __attribute__ ((always_inline)) Engine::Drive Engine::channelFront (Chann
 
     // Only the console's gain reads the level; the library's root is not left out on its own (errno).
     const bool levelHeard = style == console || (xf < 1.0 && previousStyle == console);
-    const double rmsLevel = levelHeard ? std::sqrt (ch.meanSquare) : 0.0;
+    const double rmsLevel = levelHeard ? std::sqrt (levels.meanSquare) : 0.0;
     return Drive { (double) p, h, q, b, ironOut, tanhEnvelope, rmsLevel, biased ? nullptr : &frame.tanhOperatingPoint };
 }
 
@@ -593,8 +604,9 @@ inline __attribute__ ((always_inline)) void Engine::coreSample (float& left, flo
     const float x0 = left, x1 = numChannels == 2 ? right : left;
     const dsp::FloatLanes p = lowCut.step (dsp::FloatLanes { x0, x1, 0.0f, 0.0f }).high;
     // Both channels' ln cosh of the running first-order style in one vector.
-    Drive l = channelFront<style> (channels[0], p[0], h, q, b, xf);
-    Drive r = channelFront<style> (channels[1], p[1], h, q, b, xf);
+    const auto levels = followLevels (p, h);
+    Drive l = channelFront<style> (channels[0], p[0], levels[0], h, q, b, xf);
+    Drive r = channelFront<style> (channels[1], p[1], levels[1], h, q, b, xf);
     dsp::FloatLanes residuals;
     bool paired = false;
     if constexpr (style == warm || style == console)
@@ -633,11 +645,16 @@ void Engine::finishBlock() noexcept
     highCut.settle();
     dsp::settle (tilt, (float) dsp::restSignalLevel);
     dsp::settle (dcBlock, (float) dsp::restSignalLevel);
+    for (auto* levels : { &meanSquares, &envelopes, &ironLowPasses })
+    {
+        __m128d lanes = (__m128d) *levels;
+        dsp::settle (lanes, dsp::restSignalLevel);
+        *levels = (dsp::DoubleLanes) lanes;
+    }
     for (auto& ch : channels)
     {
         ch.settleTransformer();
-        for (auto* level : { &ch.meanSquare, &ch.envelope, &ch.ironLowPass, &ch.ironPreviousResidual })
-            dsp::settle (*level, dsp::restSignalLevel);
+        dsp::settle (ch.ironPreviousResidual, dsp::restSignalLevel);
         auto& style = ch.styles[(size_t) currentStyle];
         for (auto* memory : { &style.previousInput, &style.secondInput, &style.previousResidual })
             dsp::settle (*memory, dsp::restSignalLevel);
@@ -650,13 +667,14 @@ bool Engine::atRest() const noexcept
     if (crossfade.remaining > 0)
         return false;
     if (! lowCut.atRest (numChannels) || ! highCut.atRest (numChannels) || ! dsp::atRest (tilt, numChannels)
-        || ! dsp::atRest (dcBlock, numChannels))
+        || ! dsp::atRest (dcBlock, numChannels) || ! dsp::atRest ((__m128d) meanSquares, numChannels)
+        || ! dsp::atRest ((__m128d) envelopes, numChannels) || ! dsp::atRest ((__m128d) ironLowPasses, numChannels))
         return false;
     for (int c = 0; c < numChannels; ++c)
     {
         const auto& ch = channels[(size_t) c];
         const auto& style = ch.styles[(size_t) currentStyle];
-        if (ch.meanSquare != 0.0 || ch.envelope != 0.0 || ch.ironLowPass != 0.0 || ch.ironPreviousResidual != 0.0
+        if (ch.ironPreviousResidual != 0.0
             || style.previousInput != 0.0 || style.secondInput != 0.0 || style.previousResidual != 0.0)
             return false;
     }

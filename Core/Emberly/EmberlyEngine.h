@@ -108,10 +108,7 @@ private:
     struct ChannelState
     {
         std::array<StyleState, styleCount> styles;
-        double meanSquare = 0.0;
-        double ironLowPass = 0.0;
         double ironPreviousResidual = 0.0;
-        double envelope = 0.0;
         // While no running style hears the transformer its loss is left uncomputed: the last low-pass value
         // and operating point are kept, and the loss of the sample before follows from them when needed.
         double ironLastLowPass = 0.0, ironLastPoint = 0.0;
@@ -175,9 +172,16 @@ private:
     /** One core sample of both channels (or the first alone) with the running style. */
     template <int style>
     void coreSample (float& left, float& right, const CoreControls& controls) noexcept;
-    /** A channel's detectors and transformer on its signal p above the low cut. */
+    /** One channel's lane of the levels below. */
+    struct Levels
+    {
+        double driven, meanSquare, envelope, lowPass;
+    };
+    /** Both channels' driven signal and its levels one sample further, from their signals p above the low cut. */
+    std::array<Levels, 2> followLevels (dsp::FloatLanes p, double h) noexcept;
+    /** A channel's transformer and what its models read, from its signal p above the low cut and its levels. */
     template <int style>
-    Drive channelFront (ChannelState& ch, float p, double h, double q, double b, double xf) noexcept;
+    Drive channelFront (ChannelState& ch, float p, const Levels& levels, double h, double q, double b, double xf) noexcept;
     /** A channel's distortion residual: the running model's output (crossfaded from the previous one's) less p. */
     template <int style>
     float residualOf (ChannelState& ch, const Drive& in, double xf) const noexcept;
@@ -200,6 +204,8 @@ private:
     // The filters of both channels side by side (left in lane 0, right in lane 1), each lane the scalar
     // filter's arithmetic in the same order.
     SvfLanes lowCut, highCut;
+    // The levels of both channels side by side: mean square, envelope and the transformer's low-pass.
+    dsp::DoubleLanes meanSquares {}, envelopes {}, ironLowPasses {};
     dsp::OnePolePair tilt, dcBlock;
     CompensationTable compensationTable {};
     FrameConstants frame;
