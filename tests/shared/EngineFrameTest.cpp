@@ -495,3 +495,84 @@ TEST (EngineFrame, OversampledSpansGiveThePerSampleLawBitForBit)
         EXPECT_EQ (mismatches, 0);
     }
 }
+
+namespace
+{
+/** A core whose result depends on the order of its calls: each output adds half the previous one. */
+template <typename Derived>
+class RecursiveCoreBase : public vantor::dsp::EngineFrame<Derived, GainSettings, vantor::dsp::FrameOptions {}>
+{
+public:
+    static GainSettings defaultSettings() { return {}; }
+    bool settingsInRange (const GainSettings&) const { return true; }
+    void prepareState() {}
+    void updateCoefficients (const GainSettings& next)
+    {
+        this->retargetMix (next.mix);
+        this->retargetBypass (next.bypass);
+    }
+    void snapSmoothing() {}
+    void resetState() { state = {}; }
+    void processCore (float& left, float& right)
+    {
+        ++singleCalls;
+        left = state[0] = left + 0.5f * state[0];
+        right = state[1] = right - 0.25f * state[1];
+    }
+
+    std::array<float, 2> state {};
+    int singleCalls = 0;
+};
+
+class RecursiveCore : public RecursiveCoreBase<RecursiveCore>
+{
+};
+
+/** The same core taking the 2x pair's two core samples of a host sample in one call. */
+class RecursivePairCore : public RecursiveCoreBase<RecursivePairCore>
+{
+public:
+    void processCorePair (float& left0, float& right0, float& left1, float& right1)
+    {
+        ++pairCalls;
+        processCore (left0, right0);
+        processCore (left1, right1);
+    }
+    int pairCalls = 0;
+};
+
+template <typename Engine>
+Buffer runRecursive (Engine& engine, double rate, int channels)
+{
+    EXPECT_TRUE (engine.prepare (rate, channels, true));
+    Buffer audio ((size_t) channels, std::vector<float> (300));
+    for (size_t ch = 0; ch < audio.size(); ++ch)
+        for (size_t i = 0; i < audio[ch].size(); ++i)
+            audio[ch][i] = 0.3f * std::sin (0.07f * (float) i * (float) (ch + 1)) - 0.02f * (float) ch;
+    for (int start = 0; start < 300; start += 50)
+    {
+        float* pointers[2] = { audio[0].data() + start, channels > 1 ? audio[1].data() + start : nullptr };
+        EXPECT_TRUE (engine.process (pointers, channels, 50));
+    }
+    return audio;
+}
+} // namespace
+
+TEST (EngineFrame, ACorePairTakesBothCoreSamplesOfEachHostSampleInOrder)
+{
+    for (const int channels : { 1, 2 })
+    {
+        RecursiveCore single;
+        RecursivePairCore paired;
+        const Buffer expected = runRecursive (single, 48000.0, channels);
+        const Buffer actual = runRecursive (paired, 48000.0, channels);
+        EXPECT_EQ (paired.pairCalls, 300);
+        for (size_t ch = 0; ch < expected.size(); ++ch)
+            EXPECT_EQ (std::memcmp (expected[ch].data(), actual[ch].data(), expected[ch].size() * sizeof (float)), 0) << channels;
+    }
+    // Without oversampling each host sample is one core sample, through processCore.
+    RecursivePairCore unpaired;
+    runRecursive (unpaired, 96000.0, 2);
+    EXPECT_EQ (unpaired.pairCalls, 0);
+    EXPECT_EQ (unpaired.singleCalls, 300);
+}
