@@ -500,6 +500,24 @@ inline void Engine::idleGainsWait() noexcept
     }
 }
 
+// FET element: y + (G - 1) y (1 + A y + B y^2) = u, by two Newton steps from u / G; the A and B terms are its
+// signal-dependent distortion. Each coefficient in the lanes of its sample.
+[[gnu::always_inline]] inline __m128 solveElement (__m128 u, __m128 gain, __m128 a, __m128 cubic) noexcept
+{
+    const __m128 one = _mm_load_ps (laneConstants.opaque()[oneLanes]), excess = _mm_sub_ps (gain, one);
+    const __m128 twiceA = _mm_add_ps (a, a), thriceCubic = _mm_mul_ps (_mm_set1_ps (3.0f), cubic);
+    __m128 y = _mm_div_ps (u, gain);
+    for (int i = 0; i < 2; ++i)
+    {
+        const __m128 shape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (a, y)), _mm_mul_ps (_mm_mul_ps (cubic, y), y));
+        const __m128 residual = _mm_sub_ps (_mm_add_ps (y, _mm_mul_ps (_mm_mul_ps (excess, y), shape)), u);
+        const __m128 slopeShape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (twiceA, y)), _mm_mul_ps (_mm_mul_ps (thriceCubic, y), y));
+        const __m128 slope = _mm_add_ps (one, _mm_mul_ps (excess, slopeShape));
+        y = _mm_sub_ps (y, _mm_div_ps (residual, slope));
+    }
+    return y;
+}
+
 // The FET element, its saturator and clip, of one sample in lanes 0 and 1 or of two samples (the second
 // in lanes 2 and 3, with its own gain and distortion).
 template <bool twoSamples>
@@ -510,23 +528,11 @@ inline __m128 Engine::elementStage (const Coefficients& k, __m128 u, float gain0
     const float cubic0 = std::max (0.4f * a0 * a0, k.cubicFloor);
     const float cubic1 = twoSamples ? std::max (0.4f * a1 * a1, k.cubicFloor) : cubic0;
 
-    // FET element: y + (G - 1) y (1 + A y + B y^2) = u; the A and B terms are its signal-dependent distortion.
     __m128 y = u;
     const bool above0 = gain0 > 1.0f, above1 = twoSamples && gain1 > 1.0f;
     if (above0 || above1)
     {
-        const __m128 one = _mm_load_ps (c[oneLanes]), excess = lanes (gain0 - 1.0f, gain1 - 1.0f);
-        const __m128 va = lanes (a0, a1), vCubic = lanes (cubic0, cubic1);
-        const __m128 twiceA = lanes (2.0f * a0, 2.0f * a1), thriceCubic = lanes (3.0f * cubic0, 3.0f * cubic1);
-        y = _mm_div_ps (u, lanes (gain0, gain1));
-        for (int i = 0; i < 2; ++i)
-        {
-            const __m128 shape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (va, y)), _mm_mul_ps (_mm_mul_ps (vCubic, y), y));
-            const __m128 residual = _mm_sub_ps (_mm_add_ps (y, _mm_mul_ps (_mm_mul_ps (excess, y), shape)), u);
-            const __m128 slopeShape = _mm_add_ps (_mm_add_ps (one, _mm_mul_ps (twiceA, y)), _mm_mul_ps (_mm_mul_ps (thriceCubic, y), y));
-            const __m128 slope = _mm_add_ps (one, _mm_mul_ps (excess, slopeShape));
-            y = _mm_sub_ps (y, _mm_div_ps (residual, slope));
-        }
+        y = solveElement (u, lanes (gain0, gain1), lanes (a0, a1), lanes (cubic0, cubic1));
         // A sample whose gain is at most 1 passes its input.
         if (twoSamples && ! (above0 && above1)) [[unlikely]]
             y = dsp::select (_mm_castsi128_ps (_mm_setr_epi32 (-(int) above0, -(int) above0, -(int) above1, -(int) above1)), y, u);
@@ -566,9 +572,27 @@ inline __m128 Engine::outputTail (ModelState& st, __m128 y) const
 
 inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
 {
+    using dsp::tanhFloatPair;
+    const Coefficients& k = model.k;
     ModelState& st = model.state;
-    const __m128 y = elementStage<false> (model.k, u, gain, a, gain, a);
-    return outputTail (st, finalSaturator<false> (dcBlockAndGain (st, y, b)));
+    const float cubic = std::max (0.4f * a * a, k.cubicFloor);
+    const auto* c = laneConstants.opaque();
+
+    __m128 y = u;
+    if (gain > 1.0f)
+        y = solveElement (u, _mm_set1_ps (gain), _mm_set1_ps (a), _mm_set1_ps (cubic));
+
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
+    if (k.clipping)
+        y = softClipBothSigns<false> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+    y = st.firstDcBlock.highPass (y);
+    y = _mm_mul_ps (y, _mm_set1_ps (b));
+    y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),
+                                _mm_load_ps (c[finalBiasLanes])),
+                    _mm_load_ps (c[finalNormaliserLanes]));
+    y = st.outputLow.process (y);
+    y = st.secondDcBlock.highPass (y);
+    return _mm_mul_ps (y, headroomLanes);
 }
 
 VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)
