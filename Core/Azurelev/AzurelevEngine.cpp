@@ -474,8 +474,16 @@ inline ChannelLanes saturateLows (dsp::OnePoleT<ChannelLanes>& lowPass, float am
 
 // Inlined into the engine's process, which is also built for AVX (VANTOR_FRAME_PROCESS_DEFINITIONS).
 
-/** One core sample of both channels in place; the gain reductions (dB) it applied go to reductions. */
-[[gnu::always_inline]] inline void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
+/** The detector's side of a core sample: the input saturator and the model blend give the signal path's
+    x1; the level each channel's detector hears (linked: the louder of itself and the other scaled by the
+    link amount), in double. */
+struct CoreFront
+{
+    ChannelLanes x1;
+    __m128d levels;
+};
+
+[[gnu::always_inline]] inline CoreFront runFront (CoreLanes& st, const CoreSample& in, float left, float right) noexcept
 {
     const float m = in.modern;
     const ChannelLanes x = in.inputGain * ChannelLanes { left, in.stereo ? right : left, 0.0f, 0.0f };
@@ -487,33 +495,67 @@ inline ChannelLanes saturateLows (dsp::OnePoleT<ChannelLanes>& lowPass, float am
     if (in.keyLevels != nullptr)
         level = ChannelLanes { (*in.keyLevels)[0], (*in.keyLevels)[1], 0.0f, 0.0f };
 
-    // Linked, each channel hears the louder of itself and the other scaled by the link amount.
     const ChannelLanes other = __builtin_shufflevector (level, level, 1, 0, 2, 3);
-    const __m128d levels = _mm_cvtps_pd (_mm_max_ps ((Floats) level, (Floats) (in.link * other)));
+    return { x1, _mm_cvtps_pd (_mm_max_ps ((Floats) level, (Floats) (in.link * other))) };
+}
+
+/** The gain computer on both lanes: the level in dB through dsp::softKnee (z, 3) (z above the knee, 0
+    below it, (z + 1.5)^2 / 6 inside), times the slope. */
+[[gnu::always_inline]] inline __m128d kneeTargets (const CoreLanes& st, __m128d levels) noexcept
+{
     const __m128d levelDb = _mm_mul_pd (_mm_set1_pd (20.0), _mm_mul_pd (dsp::lnAccuratePair (_mm_max_pd (levels, _mm_set1_pd (1.0e-12))),
                                                                         _mm_set1_pd (0.43429448190325182765)));
-
-    // dsp::softKnee (z, 3) on both lanes: z above the knee, 0 below it, (z + 1.5)^2 / 6 inside.
     const __m128d z = _mm_sub_pd (levelDb, _mm_set1_pd (st.kneeThresholdDb));
     const __m128d t = _mm_add_pd (z, _mm_set1_pd (1.5));
     const __m128d inKnee = _mm_div_pd (_mm_mul_pd (t, t), _mm_set1_pd (6.0));
     const __m128d above = _mm_cmpge_pd (z, _mm_set1_pd (1.5));
     const __m128d notBelow = _mm_cmpgt_pd (z, _mm_set1_pd (-1.5));
     const __m128d knee = _mm_or_pd (_mm_and_pd (above, z), _mm_andnot_pd (above, _mm_and_pd (notBelow, inKnee)));
-    const __m128d targets = _mm_mul_pd (knee, _mm_set1_pd (st.slope));
+    return _mm_mul_pd (knee, _mm_set1_pd (st.slope));
+}
 
-    // Both followers always run, so switching the timing system crossfades two live reductions.
+/** kneeTargets for two core samples at once (the first's lanes, then the second's): the same operations
+    lane by lane, so the same results. */
+[[gnu::always_inline]] inline void kneeTargetsQuad (const CoreLanes& st, __m128d first, __m128d second, __m128d& firstTargets, __m128d& secondTargets) noexcept
+{
+    const dsp::QuadLanes floor = { 1.0e-12, 1.0e-12, 1.0e-12, 1.0e-12 };
+    dsp::QuadLanes levels;
+    std::memcpy (&levels, &first, sizeof first);
+    std::memcpy (reinterpret_cast<char*> (&levels) + sizeof first, &second, sizeof second);
+    levels = levels > floor ? levels : floor; // maxpd's choice
+    dsp::lnAccurateQuad (levels);
+    const dsp::QuadLanes levelDb = 20.0 * (levels * 0.43429448190325182765);
+    const dsp::QuadLanes z = levelDb - st.kneeThresholdDb;
+    const dsp::QuadLanes t = z + 1.5;
+    const dsp::QuadLanes inKnee = (t * t) / 6.0;
+    const dsp::QuadLanes zero = {};
+    const dsp::QuadLanes knee = z >= 1.5 ? z : (z > -1.5 ? inKnee : zero);
+    const dsp::QuadLanes targets = knee * st.slope;
+    std::memcpy (&firstTargets, &targets, sizeof firstTargets);
+    std::memcpy (&secondTargets, reinterpret_cast<const char*> (&targets) + sizeof firstTargets, sizeof secondTargets);
+}
+
+/** Both followers run towards the targets (so switching the timing system crossfades two live
+    reductions); the mixture in force gives each channel's reduction in dB. */
+[[gnu::always_inline]] inline __m128d followTargets (CoreLanes& st, __m128d targets) noexcept
+{
     auto& followers = st.followers;
     _mm_store_pd (followers.target.data(), targets);
     _mm_store_pd (followers.target.data() + 2, targets);
     runFollowers (followers, st.weighting);
-    const __m128d reduction = _mm_div_pd (_mm_load_pd (followers.sums.data()), _mm_set1_pd (st.weightDivisor));
+    return _mm_div_pd (_mm_load_pd (followers.sums.data()), _mm_set1_pd (st.weightDivisor));
+}
 
-    const __m128d negated = _mm_xor_pd (reduction, _mm_set1_pd (-0.0));
-    const ChannelLanes gains = (ChannelLanes) _mm_cvtpd_ps (dsp::expAccuratePair (_mm_mul_pd (negated, _mm_set1_pd (0.11512925464970229))));
+/** The signal path after the detector: the gain, the soft clip, the output saturator, the 25 kHz low-pass,
+    the DC blocks, the "Modern" blend and the trim; the reductions applied go to reductions. */
+[[gnu::always_inline]] inline void runOutput (CoreLanes& st, const CoreSample& in, ChannelLanes x1, __m128d gainsDouble, __m128d reduction,
+                                              float& left, float& right, std::array<float, 2>& reductions) noexcept
+{
+    const ChannelLanes gains = (ChannelLanes) _mm_cvtpd_ps (gainsDouble);
     const ChannelLanes reductionLanes = (ChannelLanes) _mm_cvtpd_ps (reduction);
     reductions = { reductionLanes[0], reductionLanes[1] };
 
+    const float m = in.modern;
     const ChannelLanes y = gains * x1 * in.volume;
     const ChannelLanes scaled = softClipFactor * y;
     const ChannelLanes clipped = y / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled));
@@ -526,6 +568,45 @@ inline ChannelLanes saturateLows (dsp::OnePoleT<ChannelLanes>& lowPass, float am
 
     left = out[0];
     right = in.stereo ? out[1] : out[0];
+}
+
+/** The gain law's argument: -reduction ln (10) / 20. */
+[[gnu::always_inline]] inline __m128d gainExponent (__m128d reduction) noexcept
+{
+    return _mm_mul_pd (_mm_xor_pd (reduction, _mm_set1_pd (-0.0)), _mm_set1_pd (0.11512925464970229));
+}
+
+/** One core sample of both channels in place; the gain reductions (dB) it applied go to reductions. */
+[[gnu::always_inline]] inline void runCoreSample (CoreLanes& st, const CoreSample& in, float& left, float& right, std::array<float, 2>& reductions) noexcept
+{
+    const CoreFront front = runFront (st, in, left, right);
+    const __m128d reduction = followTargets (st, kneeTargets (st, front.levels));
+    runOutput (st, in, front.x1, dsp::expAccuratePair (gainExponent (reduction)), reduction, left, right, reductions);
+}
+
+/** Two core samples in turn, with the same inputs, as runCoreSample twice: each stage runs in the same
+    order on each sample's state, while the detector's logarithms and the gains' exponentials of both run
+    on four lanes at once (lane by lane the same operations, so the same results). */
+[[gnu::always_inline]] inline void runCoreSamplePair (CoreLanes& st, const CoreSample& in, std::array<float, 4>& io, std::array<float, 4>& reductions) noexcept
+{
+    const CoreFront first = runFront (st, in, io[0], io[1]);
+    const CoreFront second = runFront (st, in, io[2], io[3]);
+    __m128d firstTargets, secondTargets;
+    kneeTargetsQuad (st, first.levels, second.levels, firstTargets, secondTargets);
+    const __m128d firstReduction = followTargets (st, firstTargets);
+    const __m128d secondReduction = followTargets (st, secondTargets);
+
+    const __m128d exponents[2] = { gainExponent (firstReduction), gainExponent (secondReduction) };
+    dsp::QuadLanes gains;
+    std::memcpy (&gains, exponents, sizeof gains);
+    dsp::expAccurateQuad (gains);
+    __m128d gainPairs[2];
+    std::memcpy (gainPairs, &gains, sizeof gains);
+
+    std::array<float, 2> firstReductions, secondReductions;
+    runOutput (st, in, first.x1, gainPairs[0], firstReduction, io[0], io[1], firstReductions);
+    runOutput (st, in, second.x1, gainPairs[1], secondReduction, io[2], io[3], secondReductions);
+    reductions = { firstReductions[0], firstReductions[1], secondReductions[0], secondReductions[1] };
 }
 } // namespace
 
@@ -556,6 +637,20 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
     gainReductionMax = std::max (gainReductionMax, reductions[0]);
     if (in.stereo)
         gainReductionMax = std::max (gainReductionMax, reductions[1]);
+}
+
+inline __attribute__ ((always_inline)) void Engine::processFramePair (std::array<float, 4>& io, float m)
+{
+    const CoreSample in { .inputGain = inputTrim.value, .volume = outputVolume.value, .trim = outputTrim.value, .link = link.value,
+                          .modern = m, .lowCutOn = settings.sidechainLowCut != 0, .stereo = stereo(), .keyLevels = nullptr };
+    std::array<float, 4> reductions;
+    runCoreSamplePair (core, in, io, reductions);
+    for (size_t k = 0; k < 4; k += 2)
+    {
+        gainReductionMax = std::max (gainReductionMax, reductions[k]);
+        if (in.stereo)
+            gainReductionMax = std::max (gainReductionMax, reductions[k + 1]);
+    }
 }
 
 VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)

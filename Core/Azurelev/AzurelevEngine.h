@@ -93,11 +93,29 @@ public:
     /** The frame's process, compiled beside the core so the core inlines into its loop. */
     VANTOR_FRAME_PROCESS_DECLARATIONS;
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right, soundModel); }
+    /** Both core samples of a host sample through the 2x pair. While the core ramps hold and no key is
+        present both take the same inputs, so they run side by side where that is cheaper. */
+    __attribute__ ((always_inline)) void processCorePair (float& left0, float& right0, float& left1, float& right1)
+    {
+        if (coreRampsMoving || hasKey())
+        {
+            processFrame (left0, right0, soundModel);
+            processFrame (left1, right1, soundModel);
+            return;
+        }
+        std::array<float, 4> io { left0, right0, left1, right1 };
+        processFramePair (io, soundModel);
+        left0 = io[0];
+        right0 = io[1];
+        left1 = io[2];
+        right1 = io[3];
+    }
     void finishHostSample (std::array<float, 2>& wet) noexcept;
     /** "Hardware" settled (or no filter at this rate): the output filter's blend passes the wet as it is. */
     bool hostOutputIdle() const noexcept { return outputModelRamp.remaining == 0 && (! fir.enabled || outputModelRamp.value == 0.0f); }
 
     void processFrame (float& left, float& right, float modernAmount);
+    void processFramePair (std::array<float, 4>& io, float modernAmount);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;
