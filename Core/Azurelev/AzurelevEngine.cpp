@@ -516,12 +516,9 @@ struct CoreFront
 
 /** kneeTargets for two core samples at once (the first's lanes, then the second's): the same operations
     lane by lane, so the same results. */
-[[gnu::always_inline]] inline void kneeTargetsQuad (const CoreLanes& st, __m128d first, __m128d second, __m128d& firstTargets, __m128d& secondTargets) noexcept
+[[gnu::always_inline]] inline void kneeTargetsQuad (const CoreLanes& st, dsp::QuadLanes levels, __m128d& firstTargets, __m128d& secondTargets) noexcept
 {
     const dsp::QuadLanes floor = { 1.0e-12, 1.0e-12, 1.0e-12, 1.0e-12 };
-    dsp::QuadLanes levels;
-    std::memcpy (&levels, &first, sizeof first);
-    std::memcpy (reinterpret_cast<char*> (&levels) + sizeof first, &second, sizeof second);
     levels = levels > floor ? levels : floor; // maxpd's choice
     dsp::lnAccurateQuad (levels);
     const dsp::QuadLanes levelDb = 20.0 * (levels * 0.43429448190325182765);
@@ -533,6 +530,64 @@ struct CoreFront
     const dsp::QuadLanes targets = knee * st.slope;
     std::memcpy (&firstTargets, &targets, sizeof firstTargets);
     std::memcpy (&secondTargets, reinterpret_cast<const char*> (&targets) + sizeof firstTargets, sizeof secondTargets);
+}
+
+/** Lanes 2 and 3 moved down to 0 and 1, and two lanes' low halves joined: a pair of core samples in one
+    register, the first's lanes low. */
+[[gnu::always_inline]] inline ChannelLanes upperToLower (ChannelLanes v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 2, 3); }
+[[gnu::always_inline]] inline ChannelLanes joinLower (ChannelLanes low, ChannelLanes high) noexcept { return __builtin_shufflevector (low, high, 0, 1, 4, 5); }
+
+/** saturateLows on a pair of core samples: the low-pass of each in turn (lanes 2 and 3 of its state carry
+    nothing an output reads), the rest of the law on the four lanes at once. */
+[[gnu::always_inline]] inline ChannelLanes saturateLowsPair (dsp::OnePoleT<ChannelLanes>& lowPass, float amount, ChannelLanes x) noexcept
+{
+    const ChannelLanes first = lowPass.lowPass (x);
+    const ChannelLanes lp = joinLower (first, lowPass.lowPass (upperToLower (x)));
+    const ChannelLanes scaled = amount * lp;
+    return lp / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled)) + x - lp;
+}
+
+/** runFront on a pair of core samples with the same inputs (no key), packed as saturateLowsPair; the
+    levels of both go to levels. */
+[[gnu::always_inline]] inline ChannelLanes runFrontPair (CoreLanes& st, const CoreSample& in, const std::array<float, 4>& io, dsp::QuadLanes& levels) noexcept
+{
+    const float m = in.modern;
+    const ChannelLanes x = in.inputGain * (in.stereo ? ChannelLanes { io[0], io[1], io[2], io[3] } : ChannelLanes { io[0], io[0], io[2], io[2] });
+    const ChannelLanes s = saturateLowsPair (st.inputLow, 0.25f, x);
+    const ChannelLanes x1 = m > 0.0f ? s + (x - s) * m : s;
+    ChannelLanes d = x1;
+    if (in.lowCutOn)
+    {
+        const ChannelLanes first = st.lowCut.highPass (x1);
+        d = joinLower (first, st.lowCut.highPass (upperToLower (x1)));
+    }
+    const ChannelLanes magnitudeMask = (ChannelLanes) _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const ChannelLanes level = (ChannelLanes) _mm_and_ps ((Floats) d, (Floats) magnitudeMask);
+    const ChannelLanes other = __builtin_shufflevector (level, level, 1, 0, 3, 2);
+    const ChannelLanes louder = (ChannelLanes) _mm_max_ps ((Floats) level, (Floats) (in.link * other));
+    levels = __builtin_convertvector (louder, dsp::QuadLanes);
+    return x1;
+}
+
+/** runOutput on a pair of core samples: the gain, the soft clip, the saturator's law and the blend on four
+    lanes, the filters on each sample in turn. */
+[[gnu::always_inline]] inline void runOutputPair (CoreLanes& st, const CoreSample& in, ChannelLanes x1, const dsp::QuadLanes& gainsDouble, std::array<float, 4>& io) noexcept
+{
+    const float m = in.modern;
+    const ChannelLanes gains = __builtin_convertvector (gainsDouble, ChannelLanes);
+    const ChannelLanes y = gains * x1 * in.volume;
+    const ChannelLanes scaled = softClipFactor * y;
+    const ChannelLanes clipped = y / (ChannelLanes) _mm_sqrt_ps ((Floats) (1.0f + scaled * scaled));
+    const ChannelLanes saturated = saturateLowsPair (st.outputLow, 0.35f, clipped);
+    auto filters = [&st] (ChannelLanes v) __attribute__ ((always_inline)) {
+        return st.secondDcBlock.highPass (st.firstDcBlock.highPass (st.lowPass.step (v).low));
+    };
+    const ChannelLanes first = filters (saturated);
+    ChannelLanes v = joinLower (first, filters (upperToLower (saturated)));
+    if (m > 0.0f)
+        v += (modernLift * y - v) * m;
+    const ChannelLanes out = v * in.trim;
+    io = { out[0], in.stereo ? out[1] : out[0], out[2], in.stereo ? out[3] : out[2] };
 }
 
 /** Both followers run towards the targets (so switching the timing system crossfades two live
@@ -584,29 +639,24 @@ struct CoreFront
     runOutput (st, in, front.x1, dsp::expAccuratePair (gainExponent (reduction)), reduction, left, right, reductions);
 }
 
-/** Two core samples in turn, with the same inputs, as runCoreSample twice: each stage runs in the same
-    order on each sample's state, while the detector's logarithms and the gains' exponentials of both run
-    on four lanes at once (lane by lane the same operations, so the same results). */
+/** Two core samples in turn, with the same inputs, as runCoreSample twice: each filter runs on each
+    sample's state in turn, while the laws between them run on four lanes at once, both samples' lanes
+    side by side (lane by lane the same operations, so the same results). */
 [[gnu::always_inline]] inline void runCoreSamplePair (CoreLanes& st, const CoreSample& in, std::array<float, 4>& io, std::array<float, 4>& reductions) noexcept
 {
-    const CoreFront first = runFront (st, in, io[0], io[1]);
-    const CoreFront second = runFront (st, in, io[2], io[3]);
+    dsp::QuadLanes levels;
+    const ChannelLanes x1 = runFrontPair (st, in, io, levels);
     __m128d firstTargets, secondTargets;
-    kneeTargetsQuad (st, first.levels, second.levels, firstTargets, secondTargets);
-    const __m128d firstReduction = followTargets (st, firstTargets);
-    const __m128d secondReduction = followTargets (st, secondTargets);
+    kneeTargetsQuad (st, levels, firstTargets, secondTargets);
+    const __m128d reductionPairs[2] = { followTargets (st, firstTargets), followTargets (st, secondTargets) };
 
-    const __m128d exponents[2] = { gainExponent (firstReduction), gainExponent (secondReduction) };
-    dsp::QuadLanes gains;
-    std::memcpy (&gains, exponents, sizeof gains);
+    dsp::QuadLanes reduction;
+    std::memcpy (&reduction, reductionPairs, sizeof reduction);
+    const ChannelLanes reductionLanes = __builtin_convertvector (reduction, ChannelLanes);
+    reductions = { reductionLanes[0], reductionLanes[1], reductionLanes[2], reductionLanes[3] };
+    dsp::QuadLanes gains = -reduction * 0.11512925464970229; // gainExponent's
     dsp::expAccurateQuad (gains);
-    __m128d gainPairs[2];
-    std::memcpy (gainPairs, &gains, sizeof gains);
-
-    std::array<float, 2> firstReductions, secondReductions;
-    runOutput (st, in, first.x1, gainPairs[0], firstReduction, io[0], io[1], firstReductions);
-    runOutput (st, in, second.x1, gainPairs[1], secondReduction, io[2], io[3], secondReductions);
-    reductions = { firstReductions[0], firstReductions[1], secondReductions[0], secondReductions[1] };
+    runOutputPair (st, in, x1, gains, io);
 }
 } // namespace
 
