@@ -516,10 +516,10 @@ struct CoreFront
 
 /** kneeTargets for two core samples at once (the first's lanes, then the second's): the same operations
     lane by lane, so the same results. */
-[[gnu::always_inline]] inline void kneeTargetsQuad (const CoreLanes& st, dsp::QuadLanes levels, __m128d& firstTargets, __m128d& secondTargets) noexcept
+[[gnu::always_inline]] inline void kneeTargetsQuad (const CoreLanes& st, const dsp::QuadLanes& louder, __m128d& firstTargets, __m128d& secondTargets) noexcept
 {
     const dsp::QuadLanes floor = { 1.0e-12, 1.0e-12, 1.0e-12, 1.0e-12 };
-    levels = levels > floor ? levels : floor; // maxpd's choice
+    dsp::QuadLanes levels = louder > floor ? louder : floor; // maxpd's choice
     dsp::lnAccurateQuad (levels);
     const dsp::QuadLanes levelDb = 20.0 * (levels * 0.43429448190325182765);
     const dsp::QuadLanes z = levelDb - st.kneeThresholdDb;
