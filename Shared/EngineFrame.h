@@ -354,6 +354,7 @@ private:
 
         float peak = this->outputPeak;
         __m128 peaks = _mm_setzero_ps();
+        [[maybe_unused]] const bool outputActive = hostOutputActive(); // an idle stage stays idle through the span
         int mixedUpTo = 0; // samples before this one have their output
         for (int i = 0; i < n; ++i)
         {
@@ -369,7 +370,8 @@ private:
                 this->derived().scaleHostInput (wet);
             this->derived().processCore (wet[0], wet[1]);
             if constexpr (hasFinishHostSample)
-                this->derived().finishHostSample (wet);
+                if (outputActive)
+                    this->derived().finishHostSample (wet);
 
             span.wet[0][(size_t) i] = wet[0];
             span.wet[1][(size_t) i] = wet[1];
