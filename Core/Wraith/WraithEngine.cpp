@@ -266,6 +266,16 @@ bool Runtime::restsThroughSilence (float* left, float* right, int n) noexcept
     return true;
 }
 
+inline std::pair<int, int> Runtime::anticipationSlots (int i) const noexcept
+{
+    // The anticipation ring's slot for chunk sample i, and the one delay samples before it.
+    const int write = (anticipationWrite + i) % reverseLength;
+    int read = write - delay;
+    if (read < 0)
+        read += reverseLength;
+    return { write, read };
+}
+
 void Runtime::takeInputs (const float* left, const float* right, int n, std::uint32_t& heardAnticipated) noexcept
 {
     // 1-4: inputs, the layer, dry and layer-direct (through the anticipation ring), convolution sends.
@@ -290,10 +300,7 @@ void Runtime::takeInputs (const float* left, const float* right, int n, std::uin
         float dryL = xL, dryR = xR;
         if (delay > 0)
         {
-            const int write = (anticipationWrite + i) % reverseLength;
-            int read = write - delay;
-            if (read < 0)
-                read += reverseLength;
+            const auto [write, read] = anticipationSlots (i);
             anticipationRing.setSample (0, write, dryL);
             anticipationRing.setSample (1, write, dryR);
             anticipationRing.setSample (2, write, directL);
@@ -321,10 +328,7 @@ inline std::pair<float, float> Runtime::wetAt (int i, std::uint32_t& heardAntici
     float forwardR = convolved.getSample (1, i);
     if (delay > 0)
     {
-        const int write = (anticipationWrite + i) % reverseLength;
-        int read = write - delay;
-        if (read < 0)
-            read += reverseLength;
+        const auto [write, read] = anticipationSlots (i);
         anticipationRing.setSample (4, write, forwardL);
         anticipationRing.setSample (5, write, forwardR);
         heardAnticipated |= heardBits (forwardL) | heardBits (forwardR);

@@ -107,6 +107,7 @@ private:
     // The stages of a chunk; a mono chunk has no right channel (null).
     bool restsThroughSilence (float* left, float* right, int n) noexcept;
     void takeInputs (const float* left, const float* right, int n, std::uint32_t& heardAnticipated) noexcept;
+    std::pair<int, int> anticipationSlots (int i) const noexcept; // write and read positions
     std::pair<float, float> wetAt (int i, std::uint32_t& heardAnticipated) noexcept;
     std::array<double, 2> predelayed (float wetL, float wetR, std::uint32_t& heardPredelay) noexcept;
     void applyTone (std::array<double, 2>& wet) noexcept;
