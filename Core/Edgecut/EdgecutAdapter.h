@@ -16,6 +16,7 @@ public:
     juce::Result prepare (double sampleRate, int maxBlockSize, int numChannels, std::span<const float> values, bool bypassed) override;
     bool process (float* const* channels, int numChannels, int numSamples, std::span<const float> values, bool bypassed) override;
     int latencySamples() const override { return engine.latencySamples(); }
+    bool bypassSettled() const override { return engine.bypassSettled(); }
     ModuleMeters meters() const override;
     juce::var handleRequest (const juce::var& query, std::span<const float> values) override;
 

@@ -38,6 +38,8 @@ public:
     float outputPeak() const noexcept { return lastOutputPeak; }
     bool isPrepared() const noexcept { return prepared; }
     const Settings& settings() const noexcept { return current; }
+    /** The bypass fade has ended on the dry signal. */
+    bool bypassSettled() const noexcept { return prepared && ! bypassRamp.isSmoothing() && bypassRamp.getCurrentValue() >= 1.0f; }
 
 private:
     void processSubBlock (float* const* channels, int numSamples) noexcept;

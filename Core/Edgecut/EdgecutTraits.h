@@ -28,6 +28,8 @@ inline constexpr ModuleTraits edgecutTraits {
     // output itself), so the engine is at rest without settling anything.
     .displays = { ModuleDisplay::transfer, ModuleDisplay::scope },
     .skipsSilence = true,
+    // The same reach bounds what a held bypass has to catch up: a quarter second is ample.
+    .heldBypassSettleSeconds = 0.25,
     .foreignPreset = { edgecut::foreignKeys, &edgecut::mapForeignParameters },
 };
 } // namespace vantor
