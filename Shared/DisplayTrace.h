@@ -40,6 +40,10 @@ public:
         }
     }
 
+    /** Audio thread: whether the next write stores a point (else, outside peak mode, the value written
+        is overwritten before anything reads it). */
+    bool nextWriteStores() const noexcept { return sampleCounter + 1 >= samplesPerPoint; }
+
     /** Message thread: the last pages x 128 stored points, oldest first, combined into 128 points
         (maximum with 0 in peak mode, else the last of each group). */
     std::array<float, numPoints> read() const noexcept;

@@ -67,6 +67,7 @@ void Engine::resetState()
     std::fill (ring.begin(), ring.end(), 0.0f);
     writePosition = 0;
     lfoPhase = 0.0;
+    silentSamples = 0;
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -140,12 +141,43 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
         writePosition = writePosition + 1 < length ? writePosition + 1 : 0;
     }
 
+    silentSamples = inputPeak == 0.0f ? silentSamples + numSamples : 0;
     lastBlockPaddedPeak.store (blockPaddedPeak, std::memory_order_relaxed);
     float held = heldPaddedPeak.load (std::memory_order_relaxed);
     while (blockPaddedPeak > held && ! heldPaddedPeak.compare_exchange_weak (held, blockPaddedPeak, std::memory_order_relaxed))
     {
     }
     return true;
+}
+
+bool Engine::atRest() const noexcept
+{
+    // The ring holds only silence and nothing glides: the delayed read is 0, so silent in, silent out.
+    if (silentSamples < (std::int64_t) ring.size())
+        return false;
+    for (const auto* ramp : { &depthRamp, &modeRamp, &padRamp, &routingRamp, &blendRamp, &mixRamp, &bypassRamp })
+        if (ramp->remaining != 0)
+            return false;
+    return true;
+}
+
+void Engine::advanceModulation (int numSamples) noexcept
+{
+    // The phase moves sample by sample as process moves it, so the LFO resumes exactly where it would
+    // have been; the trace only needs the samples it stores.
+    const double phaseStep = lfoRate / sampleRate;
+    const float depth = depthRamp.advance();
+    const float toTrace = (float) (1.0 / (vibratoDepthSeconds * sampleRate));
+    for (int n = 0; n < numSamples; ++n)
+    {
+        lfoPhase += phaseStep;
+        lfoPhase -= std::floor (lfoPhase);
+        display.write (display.nextWriteStores() ? (float) dsp::sinOfTurns (lfoPhase) * depth * toTrace : 0.0f);
+    }
+    writePosition = (writePosition + (uint64_t) numSamples) % (uint64_t) ring.size();
+    silentSamples += numSamples;
+    inputPeak = outputPeak = blockPaddedPeak = 0.0f;
+    lastBlockPaddedPeak.store (0.0f, std::memory_order_relaxed);
 }
 
 juce::var Engine::handleRequest (const juce::var& query)

@@ -37,6 +37,11 @@ public:
 
     double lfoRateHz() const noexcept { return lfoRate; }
 
+    /** Silent in gives silent out once the ring has emptied and nothing glides. */
+    bool atRest() const noexcept;
+    /** The LFO runs freely: a stretch the rack skips moves it (and its trace) as running it would. */
+    void advanceModulation (int numSamples) noexcept;
+
 private:
     dsp::DisplayTrace display;
     std::vector<float> ring;
@@ -44,6 +49,7 @@ private:
     uint64_t writePosition = 0;
     double lfoRate = 1.0; // Hz
     double lfoPhase = 0.0;
+    std::int64_t silentSamples = 0; // input exactly silent for so long, up to the last block
 
     float blockPaddedPeak = 0.0f;
     std::atomic<float> lastBlockPaddedPeak { 0.0f };

@@ -27,6 +27,7 @@ inline constexpr ModuleTraits wobblerTraits {
     .factory = &wobbler::createEngine,
     .coreEngine = true,
     .displays = { ModuleDisplay::modulation, ModuleDisplay::scope },
+    .skipsSilence = true, // its LFO advanced through the skipped silence
     .foreignPreset = { wobbler::foreignKeys, &wobbler::mapForeignParameters },
 };
 } // namespace vantor

@@ -176,6 +176,7 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "brimlock", { { "release", 0.0f } } }, // at the default release the auto-release's slow stage needs about 8 s
     { "duosum", {} },    // the defaults: the models settle about 2 s into the silence
     { "twinnet", {} },   // the defaults: the ring empties and the cuts settle within a second; drifts advanced
+    { "wobbler", {} },   // the defaults: at rest once its 12 ms ring has emptied; the LFO advanced
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
 };
 
@@ -262,7 +263,7 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
     // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
     // they are advanced through the skipped chunks too.
-    for (const std::string type : { "gluebox", "twinnet" })
+    for (const std::string type : { "gluebox", "twinnet", "wobbler" })
     {
         constexpr int block = 64;
         RackRuntime rack;
