@@ -2,6 +2,7 @@
 
 #include "Shared/CatmullRom.h"
 #include "Shared/FastTanh.h"
+#include "Shared/Rest.h"
 #include "Shared/Xorshift32.h"
 #include "framework/TempoDivisions.h"
 
@@ -43,6 +44,31 @@ void rotate (Quadrature& a, const Quadrature& step) noexcept
 }
 
 double oneMinusExpOver (double seconds, double rate) noexcept { return 1.0 - std::exp (-1.0 / (seconds * rate)); }
+
+/** Echoes in silence fall to exactly 0 below -140 dB, 20 dB under the level the tail is counted to, so
+    the machine comes to rest with its tail instead of recirculating ever smaller echoes. */
+constexpr float restTapeLevel = 1.0e-7f;
+
+/** The count samples written last before the write position, set to 0 where below the rest level;
+    true when all of them are 0. */
+bool settleWritten (std::vector<float>& ring, uint64_t write, int count) noexcept
+{
+    // The block's span ends at the write position and wraps at most once (a block is shorter than a ring).
+    const auto end = (size_t) write, n = (size_t) count;
+    const size_t wrapped = n > end ? n - end : 0;
+    int sounding = 0;
+    const auto settleSpan = [&sounding] (float* v, size_t length) {
+        for (size_t i = 0; i < length; ++i)
+        {
+            const float x = std::abs (v[i]) < restTapeLevel ? 0.0f : v[i];
+            v[i] = x;
+            sounding |= (int) (x != 0.0f);
+        }
+    };
+    settleSpan (ring.data() + ring.size() - wrapped, wrapped);
+    settleSpan (ring.data() + end - (n - wrapped), n - wrapped);
+    return sounding == 0;
+}
 } // namespace
 
 //==============================================================================
@@ -80,6 +106,76 @@ void TapeMachine::reset() noexcept
     wowPhase = flutterPhase = drift = 0.0;
     beginBlock();
     noise = 12345;
+    quietTape = quietSpring = 0;
+}
+
+void TapeMachine::settleSilentBlock (int numSamples) noexcept
+{
+    // Nothing written this block is read back within it (the shortest echo and spring loop are longer
+    // than a block), so settling it here is settling it as it was written.
+    quietTape = settleWritten (tape, tapeWrite, numSamples) ? quietTape + numSamples : 0;
+    if (reverbModes[(size_t) settings.mode])
+    {
+        bool quiet = true;
+        for (size_t j = 0; j < springLines.size(); ++j)
+            quiet = settleWritten (springLines[j], springWrite[j], numSamples) && quiet;
+        for (auto& states : allpassStates)
+            for (auto& z : states)
+                dsp::settle (z, restTapeLevel);
+        quietSpring = quiet ? quietSpring + numSamples : 0;
+    }
+    for (auto* filter : { &playbackLowCut, &ageLowPass, &bassBand, &trebleSplit, &springToneLowPass, &springLowCut })
+        dsp::settle (*filter);
+}
+
+bool TapeMachine::atRest() const noexcept
+{
+    if (quietTape < (std::int64_t) tape.size())
+        return false;
+    // The spring is only run (and read) in the modes that have it; the predelay ring then holds the
+    // silent input, the lines and the allpasses have emptied.
+    if (reverbModes[(size_t) settings.mode])
+    {
+        if (quietSpring < (std::int64_t) std::max (predelayRing.size(), springLines[0].size()))
+            return false;
+        for (const auto& states : allpassStates)
+            for (const auto z : states)
+                if (z != 0.0)
+                    return false;
+    }
+    for (const auto* filter : { &playbackLowCut, &ageLowPass, &bassBand, &trebleSplit, &springToneLowPass, &springLowCut })
+        if (! dsp::atRest (*filter))
+            return false;
+    return true;
+}
+
+void TapeMachine::advanceThroughSilence (int numSamples) noexcept
+{
+    // tick's motion without its signal. The quadratures are taken afresh from the phases at every
+    // block's start, so they need no rotating here.
+    const bool spring = reverbModes[(size_t) settings.mode];
+    for (int n = 0; n < numSamples; ++n)
+    {
+        speed += (targetSpeed - speed) * speedCoefficient;
+        wowPhase += wowIncrement;
+        wowPhase = wowPhase >= 1.0 ? wowPhase - 1.0 : wowPhase;
+        flutterPhase += flutterIncrement;
+        flutterPhase = flutterPhase >= 1.0 ? flutterPhase - 1.0 : flutterPhase;
+        drift += (dsp::unitFraction (dsp::xorshift32 (noise)) - 0.5 - drift) * 2.0 / rate;
+        if (spring)
+            predelay += (predelayTarget - predelay) * predelayCoefficient;
+    }
+    spliceCountdown = std::max (0, spliceCountdown - numSamples);
+    const auto steps = (uint64_t) numSamples;
+    tapeWrite = (tapeWrite + steps) % (uint64_t) tape.size();
+    if (spring)
+    {
+        predelayWrite = (predelayWrite + steps) % (uint64_t) predelayRing.size();
+        for (size_t j = 0; j < springLines.size(); ++j)
+            springWrite[j] = (springWrite[j] + steps) % (uint64_t) springLines[j].size();
+    }
+    quietTape += numSamples;
+    quietSpring += spring ? numSamples : 0;
 }
 
 void TapeMachine::beginBlock() noexcept
@@ -402,11 +498,39 @@ VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool Unit::processBody (float* const* chann
 
     if (recordMeanSquare < 1.0e-30)
         recordMeanSquare = 0.0;
+    if (inputPeak == 0.0f)
+        machine.settleSilentBlock (numSamples);
+    else
+        machine.markSounding();
+    showHeads();
+    return true;
+}
+
+void Unit::showHeads() noexcept
+{
     const int mask = headMasks[(size_t) settings.mode];
     for (int head = 0; head < numHeads; ++head)
         displayedHeadsMs[(size_t) head].store (plays (mask, head) ? (float) (headTimesMs[(size_t) head] / machine.tapeSpeed()) : 0.0f,
                                                std::memory_order_relaxed);
+}
+
+bool Unit::atRest() const noexcept
+{
+    if (recordMeanSquare != 0.0 || ! machine.atRest())
+        return false;
+    for (const auto* ramp : { &echoLevelRamp, &reverbLevelRamp, &dryGainRamp, &outputGainRamp, &echoPanRamp, &reverbPanRamp, &mixRamp, &bypassRamp })
+        if (ramp->remaining != 0)
+            return false;
     return true;
+}
+
+void Unit::advanceModulation (int numSamples) noexcept
+{
+    if (spliceRequested.exchange (false))
+        machine.startSplice();
+    machine.advanceThroughSilence (numSamples);
+    inputPeak = outputPeak = recordPeak = 0.0f;
+    showHeads();
 }
 
 float Unit::recordHeadRms() const noexcept

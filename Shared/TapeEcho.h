@@ -107,6 +107,17 @@ public:
     double tapeSpeed() const noexcept { return speed; }
     double speedTarget() const noexcept { return targetSpeed; }
 
+    /** After a block of exactly silent input: what the block wrote onto the tape and into the spring,
+        and the filters, set to exactly 0 where they have decayed below the rest level. */
+    void settleSilentBlock (int numSamples) noexcept;
+    /** After a block with sound in it: the tape and the spring are written again. */
+    void markSounding() noexcept { quietTape = quietSpring = 0; }
+    /** The tape, the spring and their filters hold only zeros: silent in gives silent out. */
+    bool atRest() const noexcept;
+    /** One block of silence that is not run: the speed, wow, flutter, drift, splice and write positions
+        move sample by sample as running it would move them. */
+    void advanceThroughSilence (int numSamples) noexcept;
+
 private:
     Settings settings;
     double feedbackGain = 0.0, inputGain = 1.0, bassGainMinusOne = 0.0, trebleGainMinusOne = 0.0;
@@ -127,6 +138,8 @@ private:
     Quadrature wow, flutter, wowStep, flutterStep; // sin and cos of 2 pi x each phase, and of one sample's step
     double predelay = 0.0, predelayTarget = 0.0, predelayCoefficient = 1.0;
     double bpm = 140.0;
+    // Samples since something other than 0 was written onto the tape / into the spring (counted per block).
+    std::int64_t quietTape = 0, quietSpring = 0;
 };
 
 /** The tape echo unit of both tape echo modules: the tape machine between the frame's sanitising,
@@ -153,6 +166,11 @@ public:
     float recordHeadPeak() const noexcept { return recordPeak; }
     float recordHeadRms() const noexcept;
 
+    /** Silent in gives silent out: the machine is clear, its meter has fallen to 0 and nothing glides. */
+    bool atRest() const noexcept;
+    /** The tape's motion runs freely: a stretch the rack skips moves it as running it would. */
+    void advanceModulation (int numSamples) noexcept;
+
     /** "splice" asks for a dip at the next block; "display" gives the three heads' echo times. Message thread. */
     juce::var handleRequest (const juce::var& query);
 
@@ -162,6 +180,7 @@ public:
 
 private:
     void updateTargets (const Settings& s) noexcept;
+    void showHeads() noexcept;
     /** process with the tape machine's sample inlined; also built for AVX, whose three-operand forms spare
         the register copies of SSE2. Called from this file only. */
     VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN bool processBody (float* const* channels, int channelCount, int numSamples);

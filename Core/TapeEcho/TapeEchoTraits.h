@@ -31,6 +31,7 @@ inline constexpr ModuleTraits bandechoTraits {
     .coreEngine = true,
     .tempoTimings = &tapeecho::multiHeadTempoTimings,
     .displays = { ModuleDisplay::heads, ModuleDisplay::scope },
+    .skipsSilence = true, // echoes settle to 0 below -140 dB; the tape's motion advanced through the skip
     .foreignPreset = { tapeecho::foreignBandechoKeys, &tapeecho::mapForeignBandecho },
 };
 
@@ -52,6 +53,7 @@ inline constexpr ModuleTraits headrowTraits {
     .tempoTimings = &tapeecho::threeHeadTempoTimings,
     .meterFields = tapeecho::threeHeadMeterFields,
     .displays = { ModuleDisplay::heads, ModuleDisplay::scope },
+    .skipsSilence = true, // echoes settle to 0 below -140 dB; the tape's motion advanced through the skip
     .foreignPreset = { tapeecho::foreignHeadrowKeys, &tapeecho::mapForeignHeadrow, nullptr, &tapeecho::playOnlyTheEchoOnSendBus },
 };
 } // namespace vantor

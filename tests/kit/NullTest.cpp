@@ -177,11 +177,13 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "duosum", {} },    // the defaults: the models settle about 2 s into the silence
     { "twinnet", {} },   // the defaults: the ring empties and the cuts settle within a second; drifts advanced
     { "wobbler", {} },   // the defaults: at rest once its 12 ms ring has emptied; the LFO advanced
+    { "headrow", {} },   // the defaults: the echoes fall below the rest level within the tail; motion advanced
+    { "bandecho", {} },
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
 };
 
 /** Seconds of silence for types whose slowest state or tail outlasts the usual 7 s. */
-const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 }, { "shuntcomp", 70 } };
+const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 }, { "shuntcomp", 70 }, { "headrow", 16 }, { "bandecho", 16 } };
 
 std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
 {
@@ -263,7 +265,7 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
     // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
     // they are advanced through the skipped chunks too.
-    for (const std::string type : { "gluebox", "twinnet", "wobbler" })
+    for (const std::string type : { "gluebox", "twinnet", "wobbler", "headrow", "bandecho" })
     {
         constexpr int block = 64;
         RackRuntime rack;
@@ -271,16 +273,18 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
         ASSERT_TRUE (rack.prepare (48000.0, 2).wasOk());
         auto engine = createDefaultModuleEngine (type);
         ASSERT_NE (engine, nullptr);
-        const int restBy = (int) ((engine->tailSeconds() + 1.0) * 48000.0) + rack.latencySamples();
         auto left = signals::noise (24000, 0.5f, 5), right = signals::noise (24000, 0.5f, 6);
         for (size_t start = 0; start < left.size(); start += block)
         {
             float* channels[2] = { left.data() + start, right.data() + start };
             ASSERT_TRUE (rack.process (channels, 2, block, nullptr, 0));
         }
+        // The tail as the prepared rack reports it (a fresh engine knows its settings' tail only once prepared).
+        const double tail = std::max (engine->tailSeconds(), rack.getTailSeconds());
+        const int restBy = (int) ((tail + 1.0) * 48000.0) + rack.latencySamples();
         std::vector<float> silence ((size_t) block, 0.0f), silenceRight ((size_t) block, 0.0f);
         int firstSkip = -1;
-        for (int done = 0; done < 5 * 48000 && firstSkip < 0; done += block)
+        for (int done = 0; done <= restBy && firstSkip < 0; done += block)
         {
             std::fill (silence.begin(), silence.end(), 0.0f); // the rack renders in place
             std::fill (silenceRight.begin(), silenceRight.end(), 0.0f);
@@ -292,7 +296,7 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
         ASSERT_GE (firstSkip, 0) << type << " never skipped";
         EXPECT_LE (firstSkip, restBy) << type;
         if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
-            std::printf ("%s skipped from %.2f s into the silence\n", type.c_str(), firstSkip / 48000.0);
+            std::printf ("%s skipped from %.2f s into the silence (tail %.2f s)\n", type.c_str(), firstSkip / 48000.0, tail);
     }
 }
 } // namespace
