@@ -1,5 +1,7 @@
 #include "Core/Console/ConsoleEngine.h"
 
+#include "Shared/Rest.h"
+
 #include "Shared/Xorshift32.h"
 
 #include <algorithm>
@@ -250,6 +252,48 @@ void Engine::finishHostSample (std::array<float, 2>& wet) noexcept
         const float tilted = (float) c.noiseTilt.process (n);
         wet[(size_t) ch] = (wet[(size_t) ch] + tilted * noiseLevel) * gain;
     }
+}
+
+void Engine::finishBlock() noexcept
+{
+    // Only in silence, so the sound is unchanged. The coupling high-pass rings far longer than the
+    // tail, so its decay is settled from -200 dB on (the shared rest level would take seconds more).
+    if (blockInputPeak() != 0.0f)
+        return;
+    constexpr double restLevel = 1.0e-10;
+    for (auto& c : channelState)
+        for (auto* filter : { &c.firstHighPass, &c.secondHighPass, &c.lowPass })
+        {
+            dsp::settle (filter->s1, restLevel);
+            dsp::settle (filter->s2, restLevel);
+        }
+}
+
+bool Engine::atRest() const noexcept
+{
+    if (noiseGain.value != 0.0f || noiseGain.remaining != 0 || outputGain.remaining != 0 || bypassRamp.remaining != 0)
+        return false;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto& c = channelState[(size_t) ch];
+        for (const auto* filter : { &c.firstHighPass, &c.secondHighPass, &c.lowPass })
+            if (! dsp::atRest (*filter) || filter->rampCount != 0)
+                return false;
+    }
+    return true;
+}
+
+void Engine::advanceModulation (int numSamples) noexcept
+{
+    // finishHostSample's noise, sample by sample: its generator and its tilt filter.
+    for (int n = 0; n < numSamples; ++n)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& c = channelState[(size_t) ch];
+            const float noise = (float) (dsp::xorshift32 (c.noiseState) * 0x1p-31 - 1.0);
+            c.noiseTilt.process (noise);
+        }
+    inputPeak = outputPeak = 0.0f;
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)

@@ -69,6 +69,13 @@ public:
         right = getNumChannels() == 2 ? processChannelSample (1, right) : left;
     }
     void finishHostSample (std::array<float, 2>& wet) noexcept;
+    /** After a block of exactly silent input the signal filters' decay settles to 0. */
+    void finishBlock() noexcept;
+
+    /** Silent in gives silent out: the noise is off, the signal filters have settled, nothing glides. */
+    bool atRest() const noexcept;
+    /** The noise source runs on while it is off: a stretch the rack skips moves it as running it would. */
+    void advanceModulation (int numSamples) noexcept;
 
     float processChannelSample (int channel, float x) noexcept;
 

@@ -27,6 +27,7 @@ inline constexpr ModuleTraits stripwellTraits {
     .coreEngine = true,
     .meterFields = stripchan::meterFields,
     .link = { .enable = "group-enable", .groupChoice = "group", .exchanged = { "group-drive", "group-output", "group-noise" } },
+    .skipsSilence = true, // with its noise off; the noise source advanced through the skipped silence
 };
 
 inline constexpr ModuleTraits sumlineTraits {
@@ -36,5 +37,6 @@ inline constexpr ModuleTraits sumlineTraits {
     .factory = &sumbus::createEngine,
     .coreEngine = true,
     .link = { .enable = "group-enable", .groupChoice = "group", .exchanged = { "group-drive", "group-trim", "group-noise" } },
+    .skipsSilence = true, // with its noise off; the noise source advanced through the skipped silence
 };
 } // namespace vantor

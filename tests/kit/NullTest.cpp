@@ -179,6 +179,8 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "wobbler", {} },   // the defaults: at rest once its 12 ms ring has emptied; the LFO advanced
     { "headrow", {} },   // the defaults: the echoes fall below the rest level within the tail; motion advanced
     { "bandecho", {} },
+    { "stripwell", {} }, // the defaults (noise off): the coupling filters settle within the tail; the noise source advanced
+    { "sumline", {} },
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
 };
 
@@ -265,7 +267,7 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
     // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
     // they are advanced through the skipped chunks too.
-    for (const std::string type : { "gluebox", "twinnet", "wobbler", "headrow", "bandecho" })
+    for (const std::string type : { "gluebox", "twinnet", "wobbler", "headrow", "bandecho", "stripwell", "sumline" })
     {
         constexpr int block = 64;
         RackRuntime rack;
