@@ -1,6 +1,7 @@
 #include "Shared/ReverbNetwork.h"
 
 #include "Shared/AvxClone.h"
+#include "Shared/Rest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +100,10 @@ template <bool fading, typename Read>
         return now;
 }
 
+/** The reverb's sound falls to exactly 0 below -140 dB, 20 dB under the level its tail is counted to,
+    so a silent network comes to rest with its tail instead of recirculating ever smaller values. */
+constexpr float restLevel = 1.0e-7f;
+
 /** lo when v is below lo or not a number, hi when above hi. */
 double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
 } // namespace
@@ -184,6 +189,8 @@ void ReverbNetwork::resetAllButRings() noexcept
     countdown = 0;
     processed = false;
 
+    blockStart = 0;
+    quietSamples.fill (0);
     grainPhase = 0.0;
     lfoPhases.fill (0.0);
     for (auto* state : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
@@ -191,6 +198,96 @@ void ReverbNetwork::resetAllButRings() noexcept
     inputLowCut.reset();
     inputHighCut.reset();
     shimmerLowCut.reset();
+}
+
+bool ReverbNetwork::ringInUse (size_t index) const noexcept
+{
+    if (index < (size_t) numLines || index == numRings - 2)
+        return true;
+    if (index == numRings - 1)
+        return settings.shimmerAmount > 0.0;
+    return index - (size_t) numLines < (size_t) std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
+}
+
+void ReverbNetwork::settleSilentBlock() noexcept
+{
+    // The block's samples, counted on the pre-delay ring (written every sample); every ring in use was
+    // written as often, and a block is shorter than any ring, so its span wraps at most once.
+    const int64_t count = (predelayRing.write - blockStart + predelayRing.length) % predelayRing.length;
+    blockStart = predelayRing.write;
+    for (size_t k = 0; k < numRings; ++k)
+    {
+        if (! ringInUse (k))
+            continue;
+        auto& ring = ringAt (k);
+        int sounding = 0;
+        const auto settleSpan = [&sounding] (float* v, int64_t length) {
+            for (int64_t i = 0; i < length; ++i)
+            {
+                const float x = std::abs (v[i]) < restLevel ? 0.0f : v[i];
+                v[i] = x;
+                sounding |= (int) (x != 0.0f);
+            }
+        };
+        const int64_t wrapped = count > ring.write ? count - ring.write : 0;
+        settleSpan (ring.data.data() + ring.length - wrapped, wrapped);
+        settleSpan (ring.data.data() + ring.write - (count - wrapped), count - wrapped);
+        quietSamples[k] = sounding != 0 ? 0 : quietSamples[k] + count;
+    }
+    for (auto* states : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
+        for (auto& state : *states)
+            dsp::settle (state, restLevel);
+    for (auto* filter : { &inputLowCut, &inputHighCut, &shimmerLowCut })
+        dsp::settle (filter->s, restLevel);
+}
+
+void ReverbNetwork::noteSoundingBlock() noexcept
+{
+    blockStart = predelayRing.write;
+    quietSamples.fill (0);
+}
+
+bool ReverbNetwork::atRest() const noexcept
+{
+    if (countdown > 0)
+        return false;
+    for (size_t k = 0; k < numRings; ++k)
+        if (ringInUse (k) && quietSamples[k] < ringAt (k).length)
+            return false;
+    for (const auto* states : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
+        for (const auto state : *states)
+            if (state != 0.0f)
+                return false;
+    return inputLowCut.s == 0.0f && inputHighCut.s == 0.0f && shimmerLowCut.s == 0.0f;
+}
+
+void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
+{
+    // step's motion without its signal: the phases step on sample by sample as readLines and stepShimmer
+    // step them, and the rings in use are written (with zeros) as many times.
+    const bool shimmer = settings.shimmerAmount > 0.0;
+    const double grain = shimmerGrainSeconds * sampleRate;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        for (size_t k = 0; k < numLines; ++k)
+        {
+            const double phase = lfoPhases[k] + lfoIncrements[k];
+            lfoPhases[k] = phase >= 1.0 ? phase - 1.0 : phase;
+        }
+        if (shimmer)
+        {
+            const double k = 1.0 - settings.shimmerRatio + grainPhase;
+            grainPhase = k - std::floor (k / grain) * grain;
+        }
+    }
+    for (size_t k = 0; k < numRings; ++k)
+        if (ringInUse (k))
+        {
+            auto& ring = ringAt (k);
+            ring.write = (ring.write + numSamples) % ring.length;
+            quietSamples[k] += numSamples;
+        }
+    blockStart = predelayRing.write;
 }
 
 void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept

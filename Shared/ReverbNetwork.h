@@ -128,6 +128,18 @@ public:
 
     void process (double left, double right, double& outLeft, double& outRight) noexcept;
 
+    /** After a block of exactly silent input: what the block wrote into the rings, and the filters, set
+        to exactly 0 where they have decayed below the rest level. */
+    void settleSilentBlock() noexcept;
+    /** After a block with sound in it: the rings are written again. */
+    void noteSoundingBlock() noexcept;
+    /** Every ring the network reads holds only zeros, its filters are at 0 and no geometry fades:
+        silent in gives silent out. */
+    bool atRest() const noexcept;
+    /** Samples of silence that are not run: the line modulation, the shimmer's grains and the write
+        positions move on as running them would move them. */
+    void advanceThroughSilence (int numSamples) noexcept;
+
     const ReverbNetworkSettings& getSettings() const noexcept { return settings; }
     const Geometry& currentGeometry() const noexcept { return current; }
     const Geometry& targetGeometry() const noexcept { return target; }
@@ -208,12 +220,17 @@ private:
     /** Everything reset clears but the rings' contents. */
     void resetAllButRings() noexcept;
     Ring& ringAt (size_t index) noexcept;
+    const Ring& ringAt (size_t index) const noexcept { return const_cast<ReverbNetwork*> (this)->ringAt (index); }
 
     std::array<Ring, numLines> lines;
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;
     size_t clearRing = 0, clearOffset = 0; // where clearAhead goes on
+    /** Whether the network runs the ring: the unused diffusers and an unused shimmer are left alone. */
+    bool ringInUse (size_t index) const noexcept;
+    int64_t blockStart = 0; // the pre-delay ring's write position when the block began
+    std::array<int64_t, numRings> quietSamples {}; // per ring: samples since something other than 0 was written
 
     LineFilterBank lineFilters;
     std::array<double, numLines> lfoPhases {};

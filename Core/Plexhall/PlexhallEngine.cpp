@@ -1,5 +1,7 @@
 #include "Core/Plexhall/PlexhallEngine.h"
 
+#include "Shared/Rest.h"
+
 #include "Shared/DisplayReply.h"
 
 #include <algorithm>
@@ -229,9 +231,49 @@ void Engine::finishBlock() noexcept
     if (! idleCleared && programFade.value >= 1.0f)
         idleCleared = networks[(size_t) (active ^ 1)].clearAhead (shared::ReverbNetwork::clearSliceSamples);
 
+    // In silence the decay settles to exactly 0, so the engine comes to rest with its tail; only then,
+    // so the sound is unchanged.
+    auto& playing = networks[(size_t) active];
+    if (blockInputPeak() == 0.0f)
+    {
+        playing.settleSilentBlock();
+        for (auto* filter : { &lowCuts[0], &lowCuts[1], &highCuts[0], &highCuts[1] })
+            dsp::settle (*filter);
+    }
+    else
+    {
+        playing.noteSoundingBlock();
+    }
+    publishMeasuredTail();
+}
+
+void Engine::publishMeasuredTail() noexcept
+{
     // Reported only after 10 ms of quiet input, so a pause between notes does not count as the tail.
     const bool settled = tailActive && (double) samplesSinceInput >= 0.01 * sampleRate;
     measuredTail.store (settled ? (float) ((double) lastAudible / sampleRate) : -1.0f, std::memory_order_relaxed);
+}
+
+bool Engine::atRest() const noexcept
+{
+    if (! idleCleared || programFade.remaining != 0 || mixRamp.remaining != 0 || bypassRamp.remaining != 0)
+        return false;
+    for (const auto* filter : { &lowCuts[0], &lowCuts[1], &highCuts[0], &highCuts[1] })
+        if (! dsp::atRest (*filter))
+            return false;
+    return networks[(size_t) active].atRest();
+}
+
+void Engine::advanceModulation (int numSamples) noexcept
+{
+    // The core runs at the host rate; the trace and the tail measurement see the silence.
+    networks[(size_t) active].advanceThroughSilence (numSamples);
+    for (int n = 0; n < numSamples; ++n)
+        display.write (0.0f);
+    if (tailActive)
+        samplesSinceInput += (uint64_t) numSamples;
+    publishMeasuredTail();
+    inputPeak = outputPeak = 0.0f;
 }
 
 void Engine::setTempo (double bpm, bool) noexcept

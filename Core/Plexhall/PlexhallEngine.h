@@ -53,6 +53,12 @@ public:
 
     void setTempo (double bpm, bool resync) noexcept;
     double tailSeconds() const noexcept { return tail.load (std::memory_order_relaxed); }
+
+    /** Silent in gives silent out: the playing network is at rest, the previous one faded and cleared,
+        the wet filters settled and nothing glides. */
+    bool atRest() const noexcept;
+    /** The network's modulation runs freely: a stretch the rack skips moves it as running it would. */
+    void advanceModulation (int numSamples) noexcept;
     juce::var handleRequest (const juce::var& query) const;
 
     shared::ReverbNetworkSettings networkSettings (const Settings& s) const noexcept;
@@ -63,6 +69,7 @@ public:
 
 private:
     void updateTail (const Settings& s) noexcept;
+    void publishMeasuredTail() noexcept;
 
     dsp::DisplayTrace display;
 

@@ -29,6 +29,7 @@ inline constexpr ModuleTraits plexhallTraits {
     .coreEngine = true,
     .tempoTimings = &plexhall::tempoTimings,
     .displays = { ModuleDisplay::decay, ModuleDisplay::scope },
+    .skipsSilence = true, // its decay settles to 0 below -140 dB; the line modulation advanced through the skip
     .foreignPreset = { plexhall::foreignKeys, &plexhall::mapForeignParameters },
 };
 } // namespace vantor
