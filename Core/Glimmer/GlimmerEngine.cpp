@@ -1,5 +1,7 @@
 #include "Core/Glimmer/GlimmerEngine.h"
 
+#include "Shared/Rest.h"
+
 #include "Shared/DisplayReply.h"
 #include "Shared/Dynamics.h"
 
@@ -78,6 +80,7 @@ void ReverseGrains::reset() noexcept
         std::fill (ring.begin(), ring.end(), 0.0f);
     write = 0;
     counter = 0;
+    quietSamples = 0;
 }
 
 std::pair<float, float> ReverseGrains::reverse (float left, float right) noexcept
@@ -120,6 +123,42 @@ void ReverseGrains::advance() noexcept
 {
     if (++write == length)
         write = 0;
+}
+
+void ReverseGrains::recordSilence (int numSamples) noexcept
+{
+    // A block is far shorter than the ring, so its span wraps at most once.
+    const auto n = (int64_t) numSamples;
+    const int64_t first = std::min (n, length - write);
+    for (auto& ring : rings)
+    {
+        std::fill_n (ring.begin() + write, first, 0.0f);
+        std::fill_n (ring.begin(), n - first, 0.0f);
+    }
+    write = (write + n) % length;
+    counter += (uint64_t) numSamples;
+    quietSamples += n;
+}
+
+void ReverseGrains::settleSilentBlock (int numSamples, float restLevel) noexcept
+{
+    const auto n = (int64_t) numSamples;
+    const int64_t wrapped = n > write ? n - write : 0;
+    int sounding = 0;
+    const auto settleSpan = [&sounding, restLevel] (float* v, int64_t count) {
+        for (int64_t i = 0; i < count; ++i)
+        {
+            const float x = std::abs (v[i]) < restLevel ? 0.0f : v[i];
+            v[i] = x;
+            sounding |= (int) (x != 0.0f);
+        }
+    };
+    for (auto& ring : rings)
+    {
+        settleSpan (ring.data() + length - wrapped, wrapped);
+        settleSpan (ring.data() + write - (n - wrapped), n - wrapped);
+    }
+    quietSamples = sounding != 0 ? 0 : quietSamples + n;
 }
 
 //==============================================================================
@@ -299,11 +338,88 @@ void Engine::snapSmoothing()
         ramp->snap();
 }
 
+bool Engine::secondPlays() const noexcept
+{
+    return settings.resolution == pristine || pristineRamp.value > 0.0f || pristineRamp.remaining > 0;
+}
+
+void Engine::settleSilentBlock() noexcept
+{
+    // Levels below -140 dB (powers below their square) are set to exactly 0, and the gate and the
+    // ducker to their targets once that close, so the engine comes to rest with its tail.
+    constexpr double restLevel = 1.0e-7, restPower = restLevel * restLevel;
+    networks[0].settleSilentBlock();
+    if (secondPlays())
+        networks[1].settleSilentBlock();
+    grains.settleSilentBlock (blockSamples, (float) restLevel);
+    dsp::settle (fastPower, restPower);
+    dsp::settle (slowPower, restPower);
+    dsp::settle (detector, restLevel);
+    const double gateTarget = (gateAlwaysOpen || detector + 1.0e-9 > gateThresholdGain) ? 1.0 : 0.0;
+    if (std::abs (gateGain - gateTarget) < restLevel)
+        gateGain = gateTarget;
+    if (detector == 0.0 && std::abs (duckGain - 1.0) < restLevel)
+        duckGain = 1.0;
+    dsp::settle (sidesHighPass.s, restLevel);
+    for (auto& f : toneLowPass)
+        dsp::settle (f.s, restLevel);
+    for (auto& channel : colour)
+        for (auto& stage : channel)
+        {
+            dsp::settle (stage.s1, restLevel);
+            dsp::settle (stage.s2, restLevel);
+        }
+}
+
+bool Engine::atRest() const noexcept
+{
+    if (hasKey() || ! networks[0].atRest() || (secondPlays() ? ! networks[1].atRest() : ! secondCleared))
+        return false;
+    if (reverseRamp.value > 0.0f && ! grains.holdsSilence())
+        return false;
+    for (const auto* ramp : { &widthRamp, &toneRamp, &reverseRamp, &outputGainRamp, &pristineRamp, &crossMixRamp, &mixRamp, &bypassRamp })
+        if (ramp->remaining != 0)
+            return false;
+    if (fastPower != 0.0 || slowPower != 0.0 || detector != 0.0 || duckGain != 1.0 || (gateGain != 0.0 && gateGain != 1.0))
+        return false;
+    if (sidesHighPass.s != 0.0f || toneLowPass[0].s != 0.0f || toneLowPass[1].s != 0.0f)
+        return false;
+    for (const auto& channel : colour)
+        for (const auto& stage : channel)
+            if (stage.s1 != 0.0 || stage.s2 != 0.0 || stage.rampCount != 0)
+                return false;
+    return true;
+}
+
+void Engine::advanceModulation (int numSamples) noexcept
+{
+    // The core runs at the host rate. The grains record the silence (reading it back gives silence);
+    // the gate's target holds, as its detector stays at 0.
+    networks[0].advanceThroughSilence (numSamples);
+    if (secondPlays())
+        networks[1].advanceThroughSilence (numSamples);
+    grains.recordSilence (numSamples);
+    for (int n = 0; n < numSamples; ++n)
+        display.write (0.0f);
+    inputPeak = outputPeak = 0.0f;
+}
+
 void Engine::finishBlock() noexcept
 {
+    // Only in silence, so the sound is unchanged.
+    if (blockInputPeak() == 0.0f)
+        settleSilentBlock();
+    else
+    {
+        networks[0].noteSoundingBlock();
+        networks[1].noteSoundingBlock();
+        grains.noteSoundingBlock();
+    }
+    blockSamples = 0;
+
     // The second network plays in Pristine and while it fades out; silent, it is cleared a slice per
     // block, so that the next switch to Pristine need not clear a second of rings in one block.
-    if (settings.resolution == pristine || pristineRamp.value > 0.0f || pristineRamp.remaining > 0)
+    if (secondPlays())
         secondCleared = false;
     else if (! secondCleared)
         secondCleared = networks[1].clearAhead (shared::ReverbNetwork::clearSliceSamples);
@@ -431,6 +547,7 @@ void Engine::resetState()
 
 void Engine::processCore (float& left, float& right)
 {
+    ++blockSamples;
     const float inLeft = left;
     const float inRight = right;
     double l = inLeft, r = inRight;

@@ -57,11 +57,22 @@ public:
     /** The write position moves on, after either call. */
     void advance() noexcept;
 
+    /** Samples of silence that are not run: recorded as zeros, the grain clock and the write position
+        moved on as running them would. */
+    void recordSilence (int numSamples) noexcept;
+    /** After a block of exactly silent input: what the block recorded, set to exactly 0 below the rest
+        level; counts how long only zeros were recorded. */
+    void settleSilentBlock (int numSamples, float restLevel) noexcept;
+    void noteSoundingBlock() noexcept { quietSamples = 0; }
+    /** Only zeros recorded for a whole ring: the grains read silence. */
+    bool holdsSilence() const noexcept { return quietSamples >= length; }
+
 private:
     std::array<std::vector<float>, 2> rings;
     int64_t length = 0;
     int64_t write = 0;
     uint64_t counter = 0;
+    int64_t quietSamples = 0;
     double segment = shortestSegmentSeconds * 48000.0;
 };
 
@@ -94,6 +105,13 @@ public:
     double tailSeconds() const noexcept { return tail.load (std::memory_order_relaxed); }
     juce::var handleRequest (const juce::var& query) const;
 
+    /** Silent in gives silent out: no key, the networks at rest (the second cleared when it does not
+        play), the grains reading silence or off, the envelopes and filters settled, nothing glides. */
+    bool atRest() const noexcept;
+    /** The networks' modulation and the grains run freely: a stretch the rack skips moves them as
+        running it would. */
+    void advanceModulation (int numSamples) noexcept;
+
     double startMs (const Settings& s) const noexcept;
     double endMs (const Settings& s) const noexcept;
     /** network is 1 or 2. */
@@ -112,6 +130,9 @@ private:
     std::pair<float, float> widenAndTilt (double wetLeft, double wetRight);
     void blendReverse (float& outLeft, float& outRight);
     float gateAndDuck (float inLeft, float inRight);
+    void settleSilentBlock() noexcept;
+    bool secondPlays() const noexcept;
+    int blockSamples = 0; // core calls in the block so far
 
     dsp::DisplayTrace display;
     std::atomic<double> tail { 0.0 };

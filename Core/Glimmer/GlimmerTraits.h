@@ -30,6 +30,7 @@ inline constexpr ModuleTraits glimmerTraits {
     .keyInput = true,
     .tempoTimings = &glimmer::tempoTimings,
     .displays = { ModuleDisplay::decay, ModuleDisplay::scope },
+    .skipsSilence = true, // its decay settles to 0 below -140 dB; modulation and grains advanced through the skip
     .lockedMix = { "mix", "wet-lock" },
     .foreignPreset = { glimmer::foreignKeys, &glimmer::mapForeignParameters },
 };

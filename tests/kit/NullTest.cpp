@@ -182,11 +182,12 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "stripwell", {} }, // the defaults (noise off): the coupling filters settle within the tail; the noise source advanced
     { "sumline", {} },
     { "plexhall", {} },  // the defaults: the decay settles below the rest level within the tail; modulation advanced
+    { "glimmer", {} },   // the same, with the reverse grains' recording advanced too
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
 };
 
 /** Seconds of silence for types whose slowest state or tail outlasts the usual 7 s. */
-const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 }, { "shuntcomp", 70 }, { "headrow", 16 }, { "bandecho", 16 }, { "plexhall", 16 } };
+const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 }, { "shuntcomp", 70 }, { "headrow", 16 }, { "bandecho", 16 }, { "plexhall", 16 }, { "glimmer", 16 } };
 
 std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
 {
@@ -268,7 +269,7 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
     // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
     // they are advanced through the skipped chunks too.
-    for (const std::string type : { "gluebox", "twinnet", "wobbler", "headrow", "bandecho", "stripwell", "sumline", "plexhall" })
+    for (const std::string type : { "gluebox", "twinnet", "wobbler", "headrow", "bandecho", "stripwell", "sumline", "plexhall", "glimmer" })
     {
         constexpr int block = 64;
         RackRuntime rack;
