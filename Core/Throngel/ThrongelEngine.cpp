@@ -54,6 +54,7 @@ void Engine::updateCoefficients (const Settings& next)
         placing[i] = (int) i < n && voice.enabled;
     }
     humanisationRamp.retarget (next.humanization);
+    recordsSettled = false;
     retargetMix (next.mix);
     retargetBypass (next.bypass);
 }
@@ -64,6 +65,7 @@ void Engine::snapSmoothing()
         for (auto& ramp : *ramps)
             ramp.snap();
     humanisationRamp.snap();
+    recordsSettled = false;
 }
 
 void Engine::resetState()
@@ -73,11 +75,11 @@ void Engine::resetState()
         pitchDrifts[i].start (pitchSeeds[i]);
         timingDrifts[i].start (timingSeeds[i]);
     }
+    recordsSettled = false;
 }
 
-void Engine::writeVoices()
+void Engine::advanceDrifts() noexcept
 {
-    humanisation = humanisationRamp.advance();
     // The generators start together and step together, so they share one phase: the first pitch
     // generator's. The others only draw their next points when it wraps.
     const double before = pitchDrifts[0].phase;
@@ -90,6 +92,26 @@ void Engine::writeVoices()
                     drift->phase = before; // where it would stand, stepping alongside
                     drift->advance (driftStep);
                 }
+}
+
+bool Engine::rampsSettled() const noexcept
+{
+    if (humanisationRamp.remaining != 0)
+        return false;
+    for (const auto* ramps : { &gainRamps, &panRamps, &timingRamps, &pitchRamps, &formantRamps })
+        for (const auto& ramp : *ramps)
+            if (ramp.remaining != 0)
+                return false;
+    return true;
+}
+
+void Engine::writeVoices()
+{
+    advanceDrifts();
+    // Once every ramp has settled the records hold what another pass would write again.
+    if (recordsSettled)
+        return;
+    humanisation = humanisationRamp.advance();
     for (size_t i = 0; i < 4; ++i)
     {
         // The ramps step once per sample; the pitch and timing they give are only turned into the
@@ -111,6 +133,7 @@ void Engine::writeVoices()
         record.rightGain = std::min (1.0 + pan, 1.0);
         record.enabled = placing[i];
     }
+    recordsSettled = rampsSettled();
 }
 
 void Engine::finishVoices()

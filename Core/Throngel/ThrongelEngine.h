@@ -26,6 +26,8 @@ public:
 
 private:
     double glideAt (double phase) noexcept;
+    void advanceDrifts() noexcept;
+    bool rampsSettled() const noexcept;
 
     std::array<dsp::RandomDrift, 4> pitchDrifts, timingDrifts;
     double glidePhase = -1.0, glideValue = 0.0; // the generators advance in step: one cosine serves all
@@ -37,5 +39,6 @@ private:
     std::array<double, 4> pitchCents {}, timingMs {}; // this sample's ramp steps
     double humanisation = 0.0;                       // this sample's humanisation step
     double driftStep = 0.0;
+    bool recordsSettled = false; // every ramp at its target and the records written from them
 };
 } // namespace vantor::voices
