@@ -3,6 +3,7 @@
 #include "framework/Rounding.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -119,6 +120,90 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
         pending[voiceIndex][pendingCount[voiceIndex]++] = grain;
 }
 
+namespace
+{
+/** count samples of a grain from output time first on, added to out[0 .. count - 1]; the window's
+    rotation moves on with them. Two samples to a vector: each lane computes what the one-sample form
+    computes for its sample (the floor of a position in [0, 2^52) by the round-to-integer constant),
+    so the sums are the same to the bit. */
+struct GrainSampleWriter
+{
+    double synthesisTime, position, readScale, amplitude, cosStep, sinStep;
+    double baseWhole;
+    size_t baseSlot;
+
+    [[gnu::always_inline]] void rotate (double& cosine, double& sine) const noexcept
+    {
+        const double rotated = cosine * cosStep - sine * sinStep;
+        sine = sine * cosStep + cosine * sinStep;
+        cosine = rotated;
+    }
+
+    [[gnu::always_inline]] float one (int64_t i, const float* h, double cosine) const noexcept
+    {
+        const double readPosition = position + (double) (i - synthesisTime) * readScale;
+        const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
+        const double fraction = readPosition - whole;
+        // Past the ring's end the mirror holds its first slots.
+        const size_t k = baseSlot + (size_t) ((int64_t) whole - (int64_t) baseWhole);
+        const double s = (double) h[k] * (1.0 - fraction) + (double) h[k + 1] * fraction;
+        return (float) (amplitude * (0.5 + 0.5 * cosine) * s);
+    }
+
+    [[gnu::always_inline]] __m128 two (__m128d times, const float* h, __m128d cosines) const noexcept
+    {
+        const __m128d readPosition = _mm_add_pd (_mm_set1_pd (position),
+                                                 _mm_mul_pd (_mm_sub_pd (times, _mm_set1_pd (synthesisTime)), _mm_set1_pd (readScale)));
+        const __m128d magic = _mm_set1_pd (4503599627370496.0); // 2^52: adding it rounds to an integer
+        const __m128d nearest = _mm_sub_pd (_mm_add_pd (readPosition, magic), magic);
+        const __m128d whole = _mm_sub_pd (nearest, _mm_and_pd (_mm_cmpgt_pd (nearest, readPosition), _mm_set1_pd (1.0)));
+        const __m128d fraction = _mm_sub_pd (readPosition, whole);
+        const __m128i offsets = _mm_cvttpd_epi32 (_mm_sub_pd (whole, _mm_set1_pd (baseWhole)));
+        const size_t k0 = baseSlot + (size_t) _mm_cvtsi128_si32 (offsets);
+        const size_t k1 = baseSlot + (size_t) _mm_cvtsi128_si32 (_mm_shuffle_epi32 (offsets, 1));
+        const __m128d a = _mm_setr_pd ((double) h[k0], (double) h[k1]);
+        const __m128d b = _mm_setr_pd ((double) h[k0 + 1], (double) h[k1 + 1]);
+        const __m128d s = _mm_add_pd (_mm_mul_pd (a, _mm_sub_pd (_mm_set1_pd (1.0), fraction)), _mm_mul_pd (b, fraction));
+        const __m128d window = _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (_mm_set1_pd (0.5), cosines));
+        return _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (_mm_set1_pd (amplitude), window), s));
+    }
+};
+} // namespace
+
+void PsolaVoices::writeGrainSamples (const PendingGrain& grain, int64_t first, int64_t count, const float* h, float* out, double& cosine,
+                                     double& sine) const noexcept
+{
+    const GrainSampleWriter writer { grain.synthesisTime, grain.position, grain.readScale, grain.amplitude, grain.cosStep, grain.sinStep,
+                                     (double) grain.baseWhole, grain.baseSlot };
+    // The rotation on (cosine, sine) in one vector: (c cs + s (-ss), s cs + c ss), each lane the
+    // products and sum of the one-sample form.
+    __m128d rotation = _mm_setr_pd (cosine, sine);
+    const __m128d cosSteps = _mm_set1_pd (grain.cosStep), sinSteps = _mm_setr_pd (-grain.sinStep, grain.sinStep);
+    const auto rotate = [&] {
+        rotation = _mm_add_pd (_mm_mul_pd (rotation, cosSteps), _mm_mul_pd (_mm_shuffle_pd (rotation, rotation, 1), sinSteps));
+    };
+    int64_t n = 0;
+    __m128d times = _mm_setr_pd ((double) first, (double) (first + 1));
+    for (; n + 2 <= count; n += 2)
+    {
+        const __m128d at0 = rotation;
+        rotate();
+        const __m128d cosines = _mm_unpacklo_pd (at0, rotation);
+        rotate();
+        const __m128 y = writer.two (times, h, cosines);
+        _mm_storel_pi ((__m64*) (out + n), _mm_add_ps (y, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*) (out + n))));
+        times = _mm_add_pd (times, _mm_set1_pd (2.0));
+    }
+    double c = _mm_cvtsd_f64 (rotation), s = _mm_cvtsd_f64 (_mm_unpackhi_pd (rotation, rotation));
+    if (n < count)
+    {
+        out[n] += writer.one (first + n, h, c);
+        writer.rotate (c, s);
+    }
+    cosine = c;
+    sine = s;
+}
+
 void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept
 {
     const size_t accumulatorSize = accumulator.size();
@@ -155,19 +240,9 @@ void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<flo
     {
         // Up to the end of the accumulator ring, then on from its start.
         const int64_t stop = i + std::min<int64_t> (end - i + 1, (int64_t) (accumulatorSize - slot));
-        for (; i < stop; ++i, ++slot)
-        {
-            const double readPosition = grain.position + (double) (i - grain.synthesisTime) * grain.readScale;
-            const double whole = (double) (int64_t) readPosition; // floor, the position being >= 0
-            const double fraction = readPosition - whole;
-            // Past the ring's end the mirror holds its first slots.
-            const size_t k = grain.baseSlot + (size_t) ((int64_t) whole - grain.baseWhole);
-            const double s = (double) h[k] * (1.0 - fraction) + (double) h[k + 1] * fraction;
-            out[slot] += (float) (grain.amplitude * (0.5 + 0.5 * cosine) * s);
-            const double rotated = cosine * cosStep - sine * sinStep;
-            sine = sine * cosStep + cosine * sinStep;
-            cosine = rotated;
-        }
+        writeGrainSamples (grain, i, stop - i, h, out + slot, cosine, sine);
+        slot += (size_t) (stop - i);
+        i = stop;
         if (slot == accumulatorSize)
             slot = 0;
     }
