@@ -45,6 +45,8 @@ void PsolaVoices::reset() noexcept
     historyIndex = accumulatorIndex = 0;
     nextMarkPosition = 0.0;
     synthesisTimes.fill (0.0);
+    for (size_t v = 0; v < (size_t) numVoices; ++v)
+        noteNextPlacement (v);
     pendingCount.fill (0);
 }
 
@@ -264,6 +266,57 @@ void PsolaVoices::take (double x) noexcept
     addMarks (analysisHop);
 }
 
+void PsolaVoices::writePendingSpans (size_t v, int64_t outputTime, size_t readSlot) noexcept
+{
+    // The next span of every grain placed before, in the order placed.
+    auto& grains = pending[v];
+    size_t kept = 0;
+    for (size_t n = 0; n < pendingCount[v]; ++n)
+    {
+        auto& grain = grains[n];
+        if (grain.next <= outputTime + spanLength - 1)
+        {
+            size_t slot = readSlot + (size_t) (grain.next - outputTime);
+            if (slot >= accumulators[v].size())
+                slot -= accumulators[v].size();
+            writeGrain (grain, outputTime + spanLength - 1, accumulators[v], slot);
+        }
+        if (grain.next <= grain.last)
+        {
+            if (kept != n)
+                grains[kept] = grain;
+            ++kept;
+        }
+    }
+    pendingCount[v] = kept;
+}
+
+void PsolaVoices::placeDueGrains (size_t v, int64_t outputTime) noexcept
+{
+    const auto& voice = voices[v];
+    double& synthesisTime = synthesisTimes[v];
+    const double lookAhead = lookAheadOf (voice);
+    while (synthesisTime - lookAhead <= (double) outputTime)
+    {
+        const PsolaMark* mark = nearestMark (synthesisTime - voice.delaySamples);
+        double advance = 0.005 * rate;
+        if (mark != nullptr)
+        {
+            advance = mark->period;
+            if (voice.enabled)
+            {
+                // Unvoiced stretches are copied unchanged.
+                const double pitch = mark->voiced ? voice.pitchRatio : 1.0;
+                const double formant = mark->voiced ? voice.formantRatio : 1.0;
+                placeGrain (v, synthesisTime, *mark, pitch, formant);
+                advance /= pitch;
+            }
+        }
+        synthesisTime += advance;
+    }
+    noteNextPlacement (v);
+}
+
 void PsolaVoices::render (double& left, double& right) noexcept
 {
     left = right = 0.0;
@@ -272,59 +325,27 @@ void PsolaVoices::render (double& left, double& right) noexcept
     if (++accumulatorIndex == accumulators[0].size())
         accumulatorIndex = 0;
 
+    if (outputTime < 0)
+    {
+        synthesisTimes.fill (0.0);
+        for (size_t v = 0; v < (size_t) numVoices; ++v)
+            noteNextPlacement (v);
+    }
+    else
+    {
+        const bool spanStarts = outputTime % spanLength == 0;
+        for (size_t v = 0; v < (size_t) numVoices; ++v)
+        {
+            if (spanStarts)
+                writePendingSpans (v, outputTime, readSlot);
+            if (placesGrainAt (v, outputTime))
+                placeDueGrains (v, outputTime);
+        }
+    }
+
     for (size_t v = 0; v < (size_t) numVoices; ++v)
     {
         const auto& voice = voices[v];
-        double& synthesisTime = synthesisTimes[v];
-        if (outputTime >= 0 && outputTime % spanLength == 0)
-        {
-            // The next span of every grain placed before, in the order placed.
-            auto& grains = pending[v];
-            size_t kept = 0;
-            for (size_t n = 0; n < pendingCount[v]; ++n)
-            {
-                auto& grain = grains[n];
-                if (grain.next <= outputTime + spanLength - 1)
-                {
-                    size_t slot = readSlot + (size_t) (grain.next - outputTime);
-                    if (slot >= accumulators[v].size())
-                        slot -= accumulators[v].size();
-                    writeGrain (grain, outputTime + spanLength - 1, accumulators[v], slot);
-                }
-                if (grain.next <= grain.last)
-                {
-                    if (kept != n)
-                        grains[kept] = grain;
-                    ++kept;
-                }
-            }
-            pendingCount[v] = kept;
-        }
-        if (outputTime < 0)
-            synthesisTime = 0.0;
-        else
-        {
-            const double lookAhead = lookAheadOf (voice);
-            while (synthesisTime - lookAhead <= (double) outputTime)
-            {
-                const PsolaMark* mark = nearestMark (synthesisTime - voice.delaySamples);
-                double advance = 0.005 * rate;
-                if (mark != nullptr)
-                {
-                    advance = mark->period;
-                    if (voice.enabled)
-                    {
-                        // Unvoiced stretches are copied unchanged.
-                        const double pitch = mark->voiced ? voice.pitchRatio : 1.0;
-                        const double formant = mark->voiced ? voice.formantRatio : 1.0;
-                        placeGrain (v, synthesisTime, *mark, pitch, formant);
-                        advance /= pitch;
-                    }
-                }
-                synthesisTime += advance;
-            }
-        }
-
         auto& accumulator = accumulators[v];
         const float y = accumulator[readSlot];
         accumulator[readSlot] = 0.0f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,7 +67,7 @@ public:
     bool placesGrain (size_t v) const noexcept
     {
         const auto outputTime = (int64_t) sampleCounter - window;
-        return outputTime >= 0 && synthesisTimes[v] - lookAheadOf (voices[v]) <= (double) outputTime;
+        return outputTime >= 0 && placesGrainAt (v, outputTime);
     }
 
     int windowSamples() const noexcept { return window; }
@@ -82,6 +83,18 @@ public:
     std::array<PsolaVoice, numVoices> voices {};
 
 private:
+    bool placesGrainAt (size_t v, int64_t outputTime) const noexcept
+    {
+        // Outside low-latency mode the look-ahead is fixed, so the first output time that places is known
+        // from the last placement: synthesisTime - lookAhead <= t exactly when its ceiling is.
+        if (! lowLatencyMode)
+            return outputTime >= nextPlacement[v];
+        return synthesisTimes[v] - lookAheadOf (voices[v]) <= (double) outputTime;
+    }
+    void noteNextPlacement (size_t v) noexcept
+    {
+        nextPlacement[v] = (int64_t) std::ceil (synthesisTimes[v] - 2.0 * longestPeriod);
+    }
     double lookAheadOf (const PsolaVoice& voice) const noexcept
     {
         const double lookAhead = 2.0 * longestPeriod;
@@ -105,6 +118,8 @@ private:
     static constexpr size_t pendingCapacity = 256;
 
     void addMarks (double spacing) noexcept;
+    void writePendingSpans (size_t v, int64_t outputTime, size_t readSlot) noexcept;
+    void placeDueGrains (size_t v, int64_t outputTime) noexcept;
     /** Adds the grain's samples for output times next .. upTo (not beyond its last) to the accumulator,
         the first at slot. */
     void writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept;
@@ -117,6 +132,7 @@ private:
 
     PitchTracker pitchTracker;
     std::array<double, numVoices> synthesisTimes {};
+    std::array<int64_t, numVoices> nextPlacement {}; // outside low-latency mode: the first output time that places
     // The input ring, then a copy of its first historyMirror slots, so a grain's reads run on past its end
     // without wrapping.
     std::vector<float> history { 0.0f };
