@@ -69,6 +69,12 @@ public:
         const auto outputTime = (int64_t) sampleCounter - window;
         return outputTime >= 0 && placesGrainAt (v, outputTime);
     }
+    /** After take: false when no voice's render places a grain in this sample (true may still mean none). */
+    bool anyPlacesGrain() const noexcept
+    {
+        const auto outputTime = (int64_t) sampleCounter - window;
+        return outputTime >= 0 && (lowLatencyMode || outputTime >= earliestPlacement);
+    }
 
     int windowSamples() const noexcept { return window; }
     double sampleRate() const noexcept { return rate; }
@@ -94,6 +100,7 @@ private:
     void noteNextPlacement (size_t v) noexcept
     {
         nextPlacement[v] = (int64_t) std::ceil (synthesisTimes[v] - 2.0 * longestPeriod);
+        earliestPlacement = *std::min_element (nextPlacement.begin(), nextPlacement.end());
     }
     double lookAheadOf (const PsolaVoice& voice) const noexcept
     {
@@ -133,6 +140,7 @@ private:
     PitchTracker pitchTracker;
     std::array<double, numVoices> synthesisTimes {};
     std::array<int64_t, numVoices> nextPlacement {}; // outside low-latency mode: the first output time that places
+    int64_t earliestPlacement = 0;                    // the least of them
     // The input ring, then a copy of its first historyMirror slots, so a grain's reads run on past its end
     // without wrapping.
     std::vector<float> history { 0.0f };

@@ -138,6 +138,8 @@ void Engine::writeVoices()
 
 void Engine::finishVoices()
 {
+    if (! voices.anyPlacesGrain())
+        return;
     const double h = humanisation;
     const double ms = 0.001 * sampleRate;
     for (size_t i = 0; i < 4; ++i)
