@@ -1,5 +1,7 @@
 #include "Shared/Psola.h"
 
+#include "Shared/AvxClone.h"
+
 #include "framework/Rounding.h"
 
 #include <algorithm>
@@ -170,17 +172,16 @@ struct GrainSampleWriter
         return _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (_mm_set1_pd (amplitude), window), s));
     }
 };
-} // namespace
 
-void PsolaVoices::writeGrainSamples (const PendingGrain& grain, int64_t first, int64_t count, const float* h, float* out, double& cosine,
-                                     double& sine) const noexcept
+/** count samples of a grain from output time first into out, from the history h, the window's rotation
+    carried in cosine and sine. */
+VANTOR_WITH_AVX_CLONE void writeGrainSamples (const GrainSampleWriter& writer, int64_t first, int64_t count, const float* h, float* out,
+                                              double& cosine, double& sine) noexcept
 {
-    const GrainSampleWriter writer { grain.synthesisTime, grain.position, grain.readScale, grain.amplitude, grain.cosStep, grain.sinStep,
-                                     (double) grain.baseWhole, grain.baseSlot };
     // The rotation on (cosine, sine) in one vector: (c cs + s (-ss), s cs + c ss), each lane the
     // products and sum of the one-sample form.
     __m128d rotation = _mm_setr_pd (cosine, sine);
-    const __m128d cosSteps = _mm_set1_pd (grain.cosStep), sinSteps = _mm_setr_pd (-grain.sinStep, grain.sinStep);
+    const __m128d cosSteps = _mm_set1_pd (writer.cosStep), sinSteps = _mm_setr_pd (-writer.sinStep, writer.sinStep);
     const auto rotate = [&] {
         rotation = _mm_add_pd (_mm_mul_pd (rotation, cosSteps), _mm_mul_pd (_mm_shuffle_pd (rotation, rotation, 1), sinSteps));
     };
@@ -205,6 +206,7 @@ void PsolaVoices::writeGrainSamples (const PendingGrain& grain, int64_t first, i
     cosine = c;
     sine = s;
 }
+} // namespace
 
 void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept
 {
@@ -238,11 +240,13 @@ void PsolaVoices::writeGrain (PendingGrain& grain, int64_t upTo, std::vector<flo
     }
     const float* const h = history.data();
     float* const out = accumulator.data();
+    const GrainSampleWriter writer { grain.synthesisTime, grain.position, grain.readScale, grain.amplitude,
+                                     grain.cosStep, grain.sinStep, (double) grain.baseWhole, grain.baseSlot };
     while (i <= end)
     {
         // Up to the end of the accumulator ring, then on from its start.
         const int64_t stop = i + std::min<int64_t> (end - i + 1, (int64_t) (accumulatorSize - slot));
-        writeGrainSamples (grain, i, stop - i, h, out + slot, cosine, sine);
+        VANTOR_AVX_CHOSEN (writeGrainSamples (writer, i, stop - i, h, out + slot, cosine, sine));
         slot += (size_t) (stop - i);
         i = stop;
         if (slot == accumulatorSize)

@@ -130,10 +130,6 @@ private:
     /** Adds the grain's samples for output times next .. upTo (not beyond its last) to the accumulator,
         the first at slot. */
     void writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept;
-    /** count samples of the grain from output time first into out, from the history h, the window's
-        rotation carried in cosine and sine. */
-    void writeGrainSamples (const PendingGrain& grain, int64_t first, int64_t count, const float* h, float* out, double& cosine,
-                            double& sine) const noexcept;
     const PsolaMark* nearestMark (double target) const noexcept;
     void placeGrain (size_t voiceIndex, double synthesisTime, const PsolaMark& mark, double pitch, double formant) noexcept;
 
