@@ -323,7 +323,6 @@ void PsolaVoices::placeDueGrains (size_t v, int64_t outputTime) noexcept
 
 void PsolaVoices::render (double& left, double& right) noexcept
 {
-    left = right = 0.0;
     const auto outputTime = (int64_t) sampleCounter - window;
     const size_t readSlot = accumulatorIndex;
     if (++accumulatorIndex == accumulators[0].size())
@@ -335,9 +334,8 @@ void PsolaVoices::render (double& left, double& right) noexcept
         for (size_t v = 0; v < (size_t) numVoices; ++v)
             noteNextPlacement (v);
     }
-    else
+    else if (const bool spanStarts = outputTime % spanLength == 0; spanStarts || lowLatencyMode || outputTime >= earliestPlacement)
     {
-        const bool spanStarts = outputTime % spanLength == 0;
         for (size_t v = 0; v < (size_t) numVoices; ++v)
         {
             if (spanStarts)
@@ -347,16 +345,19 @@ void PsolaVoices::render (double& left, double& right) noexcept
         }
     }
 
+    // Left and right in the lanes of one vector, each lane the sum the voices make in their order.
+    __m128d sum = _mm_setzero_pd();
     for (size_t v = 0; v < (size_t) numVoices; ++v)
     {
         const auto& voice = voices[v];
-        auto& accumulator = accumulators[v];
-        const float y = accumulator[readSlot];
-        accumulator[readSlot] = 0.0f;
+        float& slot = accumulators[v][readSlot];
+        const float y = slot;
+        slot = 0.0f;
         levels[v] = std::max (levels[v], std::abs (y));
-        left += (double) y * voice.leftGain;
-        right += (double) y * voice.rightGain;
+        sum = _mm_add_pd (sum, _mm_mul_pd (_mm_set1_pd ((double) y), _mm_setr_pd (voice.leftGain, voice.rightGain)));
     }
+    left = _mm_cvtsd_f64 (sum);
+    right = _mm_cvtsd_f64 (_mm_unpackhi_pd (sum, sum));
     ++sampleCounter;
 }
 } // namespace vantor::shared
