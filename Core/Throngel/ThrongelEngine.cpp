@@ -78,20 +78,15 @@ void Engine::resetState()
     recordsSettled = false;
 }
 
-void Engine::advanceDrifts() noexcept
+void Engine::advanceOtherDrifts (double before) noexcept
 {
-    // The generators start together and step together, so they share one phase: the first pitch
-    // generator's. The others only draw their next points when it wraps.
-    const double before = pitchDrifts[0].phase;
-    pitchDrifts[0].advance (driftStep);
-    if (pitchDrifts[0].phase < before)
-        for (size_t i = 0; i < 4; ++i)
-            for (auto* drift : { &pitchDrifts[i], &timingDrifts[i] })
-                if (drift != &pitchDrifts[0])
-                {
-                    drift->phase = before; // where it would stand, stepping alongside
-                    drift->advance (driftStep);
-                }
+    for (size_t i = 0; i < 4; ++i)
+        for (auto* drift : { &pitchDrifts[i], &timingDrifts[i] })
+            if (drift != &pitchDrifts[0])
+            {
+                drift->phase = before; // where it would stand, stepping alongside
+                drift->advance (driftStep);
+            }
 }
 
 bool Engine::rampsSettled() const noexcept
@@ -105,12 +100,8 @@ bool Engine::rampsSettled() const noexcept
     return true;
 }
 
-void Engine::writeVoices()
+void Engine::writeRecords() noexcept
 {
-    advanceDrifts();
-    // Once every ramp has settled the records hold what another pass would write again.
-    if (recordsSettled)
-        return;
     humanisation = humanisationRamp.advance();
     for (size_t i = 0; i < 4; ++i)
     {
@@ -136,10 +127,8 @@ void Engine::writeVoices()
     recordsSettled = rampsSettled();
 }
 
-void Engine::finishVoices()
+void Engine::finishRecords() noexcept
 {
-    if (! voices.anyPlacesGrain())
-        return;
     const double h = humanisation;
     const double ms = 0.001 * sampleRate;
     for (size_t i = 0; i < 4; ++i)

@@ -20,13 +20,30 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    void writeVoices();
-    void finishVoices();
+    void writeVoices() noexcept
+    {
+        // The generators start together and step together, so they share one phase: the first pitch
+        // generator's. The others only draw their next points when it wraps.
+        const double before = pitchDrifts[0].phase;
+        pitchDrifts[0].advance (driftStep);
+        if (pitchDrifts[0].phase < before)
+            advanceOtherDrifts (before);
+        // Once every ramp has settled the records hold what another pass would write again.
+        if (! recordsSettled)
+            writeRecords();
+    }
+    void finishVoices() noexcept
+    {
+        if (voices.anyPlacesGrain())
+            finishRecords();
+    }
     void finishBlock() {}
 
 private:
     double glideAt (double phase) noexcept;
-    void advanceDrifts() noexcept;
+    void advanceOtherDrifts (double before) noexcept;
+    void writeRecords() noexcept;
+    void finishRecords() noexcept;
     bool rampsSettled() const noexcept;
 
     std::array<dsp::RandomDrift, 4> pitchDrifts, timingDrifts;
