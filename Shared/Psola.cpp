@@ -321,6 +321,37 @@ void PsolaVoices::placeDueGrains (size_t v, int64_t outputTime) noexcept
     noteNextPlacement (v);
 }
 
+void PsolaVoices::advanceResting (int64_t numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    pitchTracker.advanceResting (numSamples);
+    // Marks and placements depend only on where the last of the samples stands: at rest every mark is
+    // unvoiced, one hop long, so each placement moves its voice on by that hop.
+    const uint64_t last = sampleCounter + (uint64_t) numSamples - 1;
+    sampleCounter = last;
+    analysisHop = 0.005 * rate;
+    addMarks (analysisHop);
+    const auto outputTime = (int64_t) last - window;
+    for (size_t v = 0; v < (size_t) numVoices; ++v)
+    {
+        double& synthesisTime = synthesisTimes[v];
+        if (outputTime < 0)
+            synthesisTime = 0.0;
+        else
+        {
+            const double lookAhead = lookAheadOf (voices[v]);
+            while (synthesisTime - lookAhead <= (double) outputTime)
+                synthesisTime += analysisHop;
+        }
+        noteNextPlacement (v);
+    }
+    pendingCount.fill (0);
+    sampleCounter = last + 1;
+    historyIndex = (size_t) (sampleCounter % historySize);
+    accumulatorIndex = (size_t) (sampleCounter % accumulators[0].size());
+}
+
 void PsolaVoices::render (double& left, double& right) noexcept
 {
     const auto outputTime = (int64_t) sampleCounter - window;

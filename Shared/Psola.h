@@ -76,6 +76,23 @@ public:
         return outputTime >= 0 && (lowLatencyMode || outputTime >= earliestPlacement);
     }
 
+    /** Samples of exact silence after which nothing the voices hold still comes from sound: the history,
+        the grains reading it, the accumulators they wrote and the tracker's ring and verdict. */
+    int64_t restSamples() const noexcept
+    {
+        return (int64_t) historySize + (int64_t) accumulatorLength()
+               + (int64_t) (PitchTracker::ringSize + 2 * PitchTracker::hopSize) * pitchTracker.decimation();
+    }
+    /** After restSamples of silence: whether the tracker has come to rest too, so that advanceResting may
+        stand in for running more silence. */
+    bool atRest() const noexcept { return pitchTracker.atRest(); }
+    /** After a block of exact silence: the tracker's decayed filter states set to 0. */
+    void settle() noexcept { pitchTracker.settle(); }
+    /** Where numSamples more samples of exact silence would leave voices at rest: the counters, the
+        tracker's, the unvoiced marks and each voice's synthesis time move; the grains placed in the
+        silence, which add only zeros, are dropped. The voice records must hold still meanwhile. */
+    void advanceResting (int64_t numSamples) noexcept;
+
     int windowSamples() const noexcept { return window; }
     double sampleRate() const noexcept { return rate; }
     double maxPeriod() const noexcept { return longestPeriod; }

@@ -89,6 +89,13 @@ void Engine::advanceOtherDrifts (double before) noexcept
             }
 }
 
+void Engine::advanceResting (int numSamples) noexcept
+{
+    // The drifts run on through a skipped silence, sample by sample as writeVoices steps them.
+    for (int n = 0; n < numSamples; ++n)
+        stepDrifts();
+}
+
 bool Engine::rampsSettled() const noexcept
 {
     if (humanisationRamp.remaining != 0)

@@ -22,12 +22,7 @@ public:
     void resetState();
     void writeVoices() noexcept
     {
-        // The generators start together and step together, so they share one phase: the first pitch
-        // generator's. The others only draw their next points when it wraps.
-        const double before = pitchDrifts[0].phase;
-        pitchDrifts[0].advance (driftStep);
-        if (pitchDrifts[0].phase < before)
-            advanceOtherDrifts (before);
+        stepDrifts();
         // Once every ramp has settled the records hold what another pass would write again.
         if (! recordsSettled)
             writeRecords();
@@ -38,8 +33,19 @@ public:
             finishRecords();
     }
     void finishBlock() {}
+    bool voicesAtRest() const noexcept { return recordsSettled; }
+    void advanceResting (int numSamples) noexcept;
 
 private:
+    void stepDrifts() noexcept
+    {
+        // The generators start together and step together, so they share one phase: the first pitch
+        // generator's. The others only draw their next points when it wraps.
+        const double before = pitchDrifts[0].phase;
+        pitchDrifts[0].advance (driftStep);
+        if (pitchDrifts[0].phase < before)
+            advanceOtherDrifts (before);
+    }
     double glideAt (double phase) noexcept;
     void advanceOtherDrifts (double before) noexcept;
     void writeRecords() noexcept;
