@@ -126,10 +126,9 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
 
 namespace
 {
-/** count samples of a grain from output time first on, added to out[0 .. count - 1]; the window's
-    rotation moves on with them. Two samples to a vector: each lane computes what the one-sample form
-    computes for its sample (the floor of a position in [0, 2^52) by the round-to-integer constant),
-    so the sums are the same to the bit. */
+/** What writing a grain's samples reads of it: one sample at a time, or two to a vector, each lane
+    computing what the one-sample form computes for its sample (the floor of a position in [0, 2^52) by
+    the round-to-integer constant), so the sums are the same to the bit. */
 struct GrainSampleWriter
 {
     double synthesisTime, position, readScale, amplitude, cosStep, sinStep;
@@ -173,8 +172,8 @@ struct GrainSampleWriter
     }
 };
 
-/** count samples of a grain from output time first into out, from the history h, the window's rotation
-    carried in cosine and sine. */
+/** count samples of a grain from output time first on, added to out[0 .. count - 1] from the history h;
+    the window's rotation, carried in cosine and sine, moves on with them. */
 VANTOR_WITH_AVX_CLONE void writeGrainSamples (const GrainSampleWriter& writer, int64_t first, int64_t count, const float* h, float* out,
                                               double& cosine, double& sine) noexcept
 {
