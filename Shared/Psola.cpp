@@ -5,8 +5,9 @@
 #include "framework/Rounding.h"
 
 #include <algorithm>
-#include <emmintrin.h>
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <numbers>
 
@@ -126,6 +127,11 @@ void PsolaVoices::placeGrain (size_t voiceIndex, double synthesisTime, const Pso
 
 namespace
 {
+using Double4 = double __attribute__ ((vector_size (32)));
+using Long4 = long long __attribute__ ((vector_size (32)));
+using Int4 = int __attribute__ ((vector_size (16)));
+using Float4 = float __attribute__ ((vector_size (16)));
+
 /** What writing a grain's samples reads of it: one sample at a time, or two to a vector, each lane
     computing what the one-sample form computes for its sample (the floor of a position in [0, 2^52) by
     the round-to-integer constant), so the sums are the same to the bit. */
@@ -170,6 +176,24 @@ struct GrainSampleWriter
         const __m128d window = _mm_add_pd (_mm_set1_pd (0.5), _mm_mul_pd (_mm_set1_pd (0.5), cosines));
         return _mm_cvtpd_ps (_mm_mul_pd (_mm_mul_pd (_mm_set1_pd (amplitude), window), s));
     }
+
+    /** two, four samples at a time (an AVX vector where the build has it). */
+    [[gnu::always_inline]] Float4 four (const Double4& times, const float* h, const Double4& cosines) const noexcept
+    {
+        const Double4 readPosition = position + (times - synthesisTime) * readScale;
+        const Double4 nearest = (readPosition + 4503599627370496.0) - 4503599627370496.0;
+        const Double4 ones = { 1.0, 1.0, 1.0, 1.0 };
+        const Double4 whole = nearest - (Double4) ((Long4) (nearest > readPosition) & (Long4) ones);
+        const Double4 fraction = readPosition - whole;
+        const Int4 offsets = __builtin_convertvector (whole - baseWhole, Int4);
+        const size_t k0 = baseSlot + (size_t) offsets[0], k1 = baseSlot + (size_t) offsets[1];
+        const size_t k2 = baseSlot + (size_t) offsets[2], k3 = baseSlot + (size_t) offsets[3];
+        const Double4 a = { (double) h[k0], (double) h[k1], (double) h[k2], (double) h[k3] };
+        const Double4 b = { (double) h[k0 + 1], (double) h[k1 + 1], (double) h[k2 + 1], (double) h[k3 + 1] };
+        const Double4 s = a * (1.0 - fraction) + b * fraction;
+        const Double4 window = 0.5 + 0.5 * cosines;
+        return __builtin_convertvector ((amplitude * window) * s, Float4);
+    }
 };
 
 /** count samples of a grain from output time first on, added to out[0 .. count - 1] from the history h;
@@ -185,7 +209,25 @@ VANTOR_WITH_AVX_CLONE void writeGrainSamples (const GrainSampleWriter& writer, i
         rotation = _mm_add_pd (_mm_mul_pd (rotation, cosSteps), _mm_mul_pd (_mm_shuffle_pd (rotation, rotation, 1), sinSteps));
     };
     int64_t n = 0;
-    __m128d times = _mm_setr_pd ((double) first, (double) (first + 1));
+    Double4 times4 = { (double) first, (double) (first + 1), (double) (first + 2), (double) (first + 3) };
+    for (; n + 4 <= count; n += 4)
+    {
+        const __m128d at0 = rotation;
+        rotate();
+        const __m128d low = _mm_unpacklo_pd (at0, rotation);
+        rotate();
+        const __m128d at2 = rotation;
+        rotate();
+        const __m128d high = _mm_unpacklo_pd (at2, rotation);
+        rotate();
+        const Float4 y = writer.four (times4, h, Double4 { low[0], low[1], high[0], high[1] });
+        Float4 sum;
+        std::memcpy (&sum, out + n, sizeof (sum));
+        sum += y;
+        std::memcpy (out + n, &sum, sizeof (sum));
+        times4 += 4.0;
+    }
+    __m128d times = _mm_setr_pd ((double) (first + n), (double) (first + n + 1));
     for (; n + 2 <= count; n += 2)
     {
         const __m128d at0 = rotation;
