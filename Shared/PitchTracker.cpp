@@ -1,6 +1,7 @@
 #include "Shared/PitchTracker.h"
 
 #include "Shared/AvxClone.h"
+#include "Shared/Rest.h"
 
 #include "framework/Rounding.h"
 
@@ -76,6 +77,21 @@ bool PitchTracker::push (double x) noexcept
     hopCounter = 0;
     analyse();
     return true;
+}
+
+void PitchTracker::settle() noexcept
+{
+    dsp::settle (antiAlias1);
+    dsp::settle (antiAlias2);
+}
+
+void PitchTracker::advanceResting (int64_t numSamples) noexcept
+{
+    const int64_t total = decimationCounter + numSamples;
+    const int64_t kept = total / factor;
+    decimationCounter = (int32_t) (total % factor);
+    writeIndex = (int32_t) ((writeIndex + kept) & ringMask);
+    hopCounter = (int32_t) ((hopCounter + kept) % hopSize);
 }
 
 void PitchTracker::advanceAnalysis (int step, int oldest) noexcept

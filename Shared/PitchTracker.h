@@ -36,6 +36,21 @@ public:
     /** Clears the history and the verdict; the rate-derived values stay. */
     void reset() noexcept;
 
+    /** Silence has left nothing behind but the counters: the filters and this hop's sums at 0, the ring
+        filled and the verdict unvoiced. Its ring then holds only zeros once the owner has pushed a ring's
+        worth of decimated silence (ringSize + 2 hops, to be sure of the verdict). */
+    bool atRest() const noexcept
+    {
+        return ! isVoiced && energy == 0.0 && slicesSummed == 0 && filled == ringSize && antiAlias1.ic1eq == 0.0f
+               && antiAlias1.ic2eq == 0.0f && antiAlias2.ic1eq == 0.0f && antiAlias2.ic2eq == 0.0f;
+    }
+    /** For owners that rest in silence, after a block of it: filter states too small to matter are set
+        to exactly 0, where otherwise they would hang just above the smallest normal number for ever. */
+    void settle() noexcept;
+    /** What pushing numSamples of exact silence does to a tracker at rest whose ring holds only zeros: the
+        counters move, every analysis finds no energy. */
+    void advanceResting (int64_t numSamples) noexcept;
+
     bool voiced() const noexcept { return isVoiced; }
     /** Frequency of the last analysis, 0 when it was unvoiced. */
     double frequencyHz() const noexcept { return frequency; }

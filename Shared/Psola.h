@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,8 +67,31 @@ public:
     bool placesGrain (size_t v) const noexcept
     {
         const auto outputTime = (int64_t) sampleCounter - window;
-        return outputTime >= 0 && synthesisTimes[v] - lookAheadOf (voices[v]) <= (double) outputTime;
+        return outputTime >= 0 && placesGrainAt (v, outputTime);
     }
+    /** After take: false when no voice's render places a grain in this sample (true may still mean none). */
+    bool anyPlacesGrain() const noexcept
+    {
+        const auto outputTime = (int64_t) sampleCounter - window;
+        return outputTime >= 0 && (lowLatencyMode || outputTime >= earliestPlacement);
+    }
+
+    /** Samples of exact silence after which nothing the voices hold still comes from sound: the history,
+        the grains reading it, the accumulators they wrote and the tracker's ring and verdict. */
+    int64_t restSamples() const noexcept
+    {
+        return (int64_t) historySize + (int64_t) accumulatorLength()
+               + (int64_t) (PitchTracker::ringSize + 2 * PitchTracker::hopSize) * pitchTracker.decimation();
+    }
+    /** After restSamples of silence: whether the tracker has come to rest too, so that advanceResting may
+        stand in for running more silence. */
+    bool atRest() const noexcept { return pitchTracker.atRest(); }
+    /** After a block of exact silence: the tracker's decayed filter states set to 0. */
+    void settle() noexcept { pitchTracker.settle(); }
+    /** Where numSamples more samples of exact silence would leave voices at rest: the counters, the
+        tracker's, the unvoiced marks and each voice's synthesis time move; the grains placed in the
+        silence, which add only zeros, are dropped. The voice records must hold still meanwhile. */
+    void advanceResting (int64_t numSamples) noexcept;
 
     int windowSamples() const noexcept { return window; }
     double sampleRate() const noexcept { return rate; }
@@ -82,6 +106,19 @@ public:
     std::array<PsolaVoice, numVoices> voices {};
 
 private:
+    bool placesGrainAt (size_t v, int64_t outputTime) const noexcept
+    {
+        // Outside low-latency mode the look-ahead is fixed, so the first output time that places is known
+        // from the last placement: synthesisTime - lookAhead <= t exactly when its ceiling is.
+        if (! lowLatencyMode)
+            return outputTime >= nextPlacement[v];
+        return synthesisTimes[v] - lookAheadOf (voices[v]) <= (double) outputTime;
+    }
+    void noteNextPlacement (size_t v) noexcept
+    {
+        nextPlacement[v] = (int64_t) std::ceil (synthesisTimes[v] - 2.0 * longestPeriod);
+        earliestPlacement = *std::min_element (nextPlacement.begin(), nextPlacement.end());
+    }
     double lookAheadOf (const PsolaVoice& voice) const noexcept
     {
         const double lookAhead = 2.0 * longestPeriod;
@@ -105,6 +142,8 @@ private:
     static constexpr size_t pendingCapacity = 256;
 
     void addMarks (double spacing) noexcept;
+    void writePendingSpans (size_t v, int64_t outputTime, size_t readSlot) noexcept;
+    void placeDueGrains (size_t v, int64_t outputTime) noexcept;
     /** Adds the grain's samples for output times next .. upTo (not beyond its last) to the accumulator,
         the first at slot. */
     void writeGrain (PendingGrain& grain, int64_t upTo, std::vector<float>& accumulator, size_t slot) const noexcept;
@@ -113,6 +152,8 @@ private:
 
     PitchTracker pitchTracker;
     std::array<double, numVoices> synthesisTimes {};
+    std::array<int64_t, numVoices> nextPlacement {}; // outside low-latency mode: the first output time that places
+    int64_t earliestPlacement = 0;                    // the least of them
     // The input ring, then a copy of its first historyMirror slots, so a grain's reads run on past its end
     // without wrapping.
     std::vector<float> history { 0.0f };

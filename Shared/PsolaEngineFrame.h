@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 namespace vantor::shared
 {
@@ -25,7 +26,11 @@ namespace vantor::shared
       void writeVoices();                               // once per sample, before the voices take the input
       void finishVoices();                              // then, before they render: records of the voices
                                                         // that place a grain now (PsolaVoices::placesGrain)
-      void finishBlock();                               // after the block's last sample */
+      void finishBlock();                               // after the block's last sample
+      bool voicesAtRest() const;                        // its own ramps and glides settle in silence
+      void advanceResting (int numSamples);             // what running that much silence moves in it
+    In silence the frame comes to rest (atRest) once the voices have held only silence for their
+    restSamples and nothing glides; a rack then skips it, advancing it through each skipped chunk. */
 template <typename Derived, typename SettingsType>
 class PsolaEngineFrame : public dsp::EngineFrameBase<Derived, SettingsType>
 {
@@ -49,6 +54,7 @@ public:
         this->derived().prepareState();
 
         this->startFromDefaults();
+        silentSamples = 0;
         for (auto& level : levels)
             level.store (0.0f, std::memory_order_relaxed);
         return true;
@@ -102,7 +108,30 @@ public:
         for (size_t v = 0; v < (size_t) numVoices; ++v)
             levels[v].store (voices.levels[v], std::memory_order_relaxed);
         this->derived().finishBlock();
+        silentSamples = this->inputPeak == 0.0f ? silentSamples + numSamples : 0;
+        if (this->inputPeak == 0.0f)
+            voices.settle();
         return true;
+    }
+
+    /** Silent in, silent out and nothing left that sound put there: the voices' history, grains and
+        tracker hold only silence and no ramp moves. */
+    bool atRest() const noexcept
+    {
+        return silentSamples >= voices.restSamples() && this->mixRamp.remaining == 0 && this->bypassRamp.remaining == 0
+               && voices.atRest() && this->derived().voicesAtRest();
+    }
+
+    /** A chunk the rack skipped at rest: the voices' clocks, marks and tracker and the owner's free-running
+        state move on as running the silence would have moved them. */
+    void advanceModulation (int numSamples) noexcept
+    {
+        voices.advanceResting (numSamples);
+        this->derived().advanceResting (numSamples);
+        silentSamples += numSamples;
+        this->inputPeak = this->outputPeak = 0.0f;
+        for (auto& level : levels)
+            level.store (0.0f, std::memory_order_relaxed);
     }
 
     /** The dry path waits for the voices' window, except in low-latency mode (as prepared). */
@@ -131,7 +160,9 @@ protected:
 
 private:
     std::array<std::atomic<float>, numVoices> levels {}; // read by the "display" query
+    // Its ring's position is left alone while skipped: it holds only zeros then, wherever it stands.
     std::array<dsp::DryDelayLine, 2> dry;
+    int64_t silentSamples = 0; // of exact silence in, up to the last block
     bool lowLatency = false;
 };
 } // namespace vantor::shared

@@ -175,6 +175,15 @@ void Engine::writeVoices()
     }
 }
 
+bool Engine::voicesAtRest() const noexcept
+{
+    // The ratio glides have stopped where another step leaves them, and no gain ramp moves.
+    for (size_t v = 0; v < 4; ++v)
+        if (gainRamps[v].remaining != 0 || smoothedRatios[v] + (targetRatios[v] - smoothedRatios[v]) * ratioCoefficient != smoothedRatios[v])
+            return false;
+    return true;
+}
+
 void Engine::finishBlock()
 {
     analysisNote.store (voices.tracker().voiced() ? heldNote : -1, std::memory_order_relaxed);

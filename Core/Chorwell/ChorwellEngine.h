@@ -50,6 +50,8 @@ public:
     void writeVoices();
     void finishVoices() {}
     void finishBlock();
+    bool voicesAtRest() const noexcept;
+    void advanceResting (int) noexcept {} // in silence nothing of its own moves once at rest
 
     /** The snapped note of the last block, or -1 when the block ended unvoiced. */
     juce::var analysis (bool restart) const;

@@ -29,6 +29,7 @@ inline constexpr ModuleTraits chorwellTraits {
     .coreEngine = true,
     .displays = { ModuleDisplay::voices, ModuleDisplay::pitch, ModuleDisplay::scope },
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "linked-notes" }, .keyTranslation = "key-set" },
+    .skipsSilence = true, // its voice clocks and tracker advanced through the skipped silence
     .runsWhileBypassed = true,
     .notAutomatable = harmony::notAutomatable,
     .foreignPreset = { harmony::foreignKeys, &harmony::mapForeignParameters },

@@ -54,6 +54,7 @@ void Engine::updateCoefficients (const Settings& next)
         placing[i] = (int) i < n && voice.enabled;
     }
     humanisationRamp.retarget (next.humanization);
+    recordsSettled = false;
     retargetMix (next.mix);
     retargetBypass (next.bypass);
 }
@@ -64,6 +65,7 @@ void Engine::snapSmoothing()
         for (auto& ramp : *ramps)
             ramp.snap();
     humanisationRamp.snap();
+    recordsSettled = false;
 }
 
 void Engine::resetState()
@@ -73,23 +75,41 @@ void Engine::resetState()
         pitchDrifts[i].start (pitchSeeds[i]);
         timingDrifts[i].start (timingSeeds[i]);
     }
+    recordsSettled = false;
 }
 
-void Engine::writeVoices()
+void Engine::advanceOtherDrifts (double before) noexcept
+{
+    for (size_t i = 0; i < 4; ++i)
+        for (auto* drift : { &pitchDrifts[i], &timingDrifts[i] })
+            if (drift != &pitchDrifts[0])
+            {
+                drift->phase = before; // where it would stand, stepping alongside
+                drift->advance (driftStep);
+            }
+}
+
+void Engine::advanceResting (int numSamples) noexcept
+{
+    // The drifts run on through a skipped silence, sample by sample as writeVoices steps them.
+    for (int n = 0; n < numSamples; ++n)
+        stepDrifts();
+}
+
+bool Engine::rampsSettled() const noexcept
+{
+    if (humanisationRamp.remaining != 0)
+        return false;
+    for (const auto* ramps : { &gainRamps, &panRamps, &timingRamps, &pitchRamps, &formantRamps })
+        for (const auto& ramp : *ramps)
+            if (ramp.remaining != 0)
+                return false;
+    return true;
+}
+
+void Engine::writeRecords() noexcept
 {
     humanisation = humanisationRamp.advance();
-    // The generators start together and step together, so they share one phase: the first pitch
-    // generator's. The others only draw their next points when it wraps.
-    const double before = pitchDrifts[0].phase;
-    pitchDrifts[0].advance (driftStep);
-    if (pitchDrifts[0].phase < before)
-        for (size_t i = 0; i < 4; ++i)
-            for (auto* drift : { &pitchDrifts[i], &timingDrifts[i] })
-                if (drift != &pitchDrifts[0])
-                {
-                    drift->phase = before; // where it would stand, stepping alongside
-                    drift->advance (driftStep);
-                }
     for (size_t i = 0; i < 4; ++i)
     {
         // The ramps step once per sample; the pitch and timing they give are only turned into the
@@ -111,9 +131,10 @@ void Engine::writeVoices()
         record.rightGain = std::min (1.0 + pan, 1.0);
         record.enabled = placing[i];
     }
+    recordsSettled = rampsSettled();
 }
 
-void Engine::finishVoices()
+void Engine::finishRecords() noexcept
 {
     const double h = humanisation;
     const double ms = 0.001 * sampleRate;

@@ -20,12 +20,37 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    void writeVoices();
-    void finishVoices();
+    void writeVoices() noexcept
+    {
+        stepDrifts();
+        // Once every ramp has settled the records hold what another pass would write again.
+        if (! recordsSettled)
+            writeRecords();
+    }
+    void finishVoices() noexcept
+    {
+        if (voices.anyPlacesGrain())
+            finishRecords();
+    }
     void finishBlock() {}
+    bool voicesAtRest() const noexcept { return recordsSettled; }
+    void advanceResting (int numSamples) noexcept;
 
 private:
+    void stepDrifts() noexcept
+    {
+        // The generators start together and step together, so they share one phase: the first pitch
+        // generator's. The others only draw their next points when it wraps.
+        const double before = pitchDrifts[0].phase;
+        pitchDrifts[0].advance (driftStep);
+        if (pitchDrifts[0].phase < before)
+            advanceOtherDrifts (before);
+    }
     double glideAt (double phase) noexcept;
+    void advanceOtherDrifts (double before) noexcept;
+    void writeRecords() noexcept;
+    void finishRecords() noexcept;
+    bool rampsSettled() const noexcept;
 
     std::array<dsp::RandomDrift, 4> pitchDrifts, timingDrifts;
     double glidePhase = -1.0, glideValue = 0.0; // the generators advance in step: one cosine serves all
@@ -37,5 +62,6 @@ private:
     std::array<double, 4> pitchCents {}, timingMs {}; // this sample's ramp steps
     double humanisation = 0.0;                       // this sample's humanisation step
     double driftStep = 0.0;
+    bool recordsSettled = false; // every ramp at its target and the records written from them
 };
 } // namespace vantor::voices

@@ -27,6 +27,7 @@ inline constexpr ModuleTraits throngelTraits {
     .factory = &voices::createEngine,
     .coreEngine = true,
     .displays = { ModuleDisplay::voices, ModuleDisplay::scope },
+    .skipsSilence = true, // its drifts, voice clocks and tracker advanced through the skipped silence
     .foreignPreset = { voices::foreignKeys, &voices::mapForeignParameters },
 };
 } // namespace vantor

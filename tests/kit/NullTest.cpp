@@ -184,6 +184,8 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "plexhall", {} },  // the defaults: the decay settles below the rest level within the tail; modulation advanced
     { "glimmer", {} },   // the same, with the reverse grains' recording advanced too
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
+    { "throngel", {} },  // the defaults: at rest once the voices hold only silence; drifts and clocks advanced
+    { "chorwell", {} },  // the defaults: at rest once the voices hold only silence; clocks advanced
 };
 
 /** Seconds of silence for types whose slowest state or tail outlasts the usual 7 s. */
@@ -268,8 +270,11 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
 {
     // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
-    // they are advanced through the skipped chunks too.
-    for (const std::string type : { "gluebox", "twinnet", "wobbler", "headrow", "bandecho", "stripwell", "sumline", "plexhall", "glimmer" })
+    // they are advanced through the skipped chunks too, as are the ensemble's and the harmoniser's voice
+    // clocks and pitch trackers, the chorus's LFO, the tape's motion, the console's noise source and the
+    // reverbs' line modulation.
+    for (const std::string type : { "gluebox", "twinnet", "throngel", "chorwell", "wobbler", "headrow", "bandecho", "stripwell", "sumline",
+                                    "plexhall", "glimmer" })
     {
         constexpr int block = 64;
         RackRuntime rack;
