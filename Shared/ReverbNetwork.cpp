@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vantor::shared
@@ -104,9 +105,101 @@ template <bool fading, typename Read>
     so a silent network comes to rest with its tail instead of recirculating ever smaller values. */
 constexpr float restLevel = 1.0e-7f;
 
+/** Eight geometry-dependent reads of one crossfading sample, laid out by lane: lane j reads the ring at
+    data[j] (its write position, length and longest read as doubles) at the current geometry's delay now[j]
+    and the incoming one's delay incoming[j]. */
+struct FadingReads
+{
+    static constexpr int lanes = 8;
+    std::array<const float*, lanes> data;
+    std::array<double, lanes> write, length, longest, now, incoming;
+};
+
+using Lanes = double __attribute__ ((vector_size (32)));   // four doubles: one AVX register, two SSE2 ones
+using LaneFloats = float __attribute__ ((vector_size (16)));
+using LaneIndices = int __attribute__ ((vector_size (16)));
+using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bits: indices widen without a sign
+
+// Lanes pass by reference only, so no call's ABI depends on the vector size.
+[[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
+
+/** Four ring reads, lanes j .. j + 3, as Ring::read works each out: the delay kept inside the ring, the
+    position below the length (its whole part and fraction as doubles, the same values the integer form
+    gives: every position is a positive number below 2^31), then the interpolation. */
+[[gnu::always_inline]] inline void readFour (const FadingReads& r, size_t j, const double* delays, Lanes& value) noexcept
+{
+    Lanes delay, longest, length, write;
+    loadLanes (delays + j, delay);
+    loadLanes (&r.longest[j], longest);
+    loadLanes (&r.length[j], length);
+    loadLanes (&r.write[j], write);
+    const Lanes zero {};
+    const Lanes d = delay > zero ? (delay < longest ? delay : longest) : zero;
+    const Lanes p = write - d + length;
+    const Lanes nearest = (p + 0x1p52) - 0x1p52; // p rounded to a whole number
+    const Lanes whole = nearest > p ? nearest - 1.0 : nearest;
+    const Lanes frac = p - whole;
+    const Lanes wrapped = whole >= length ? whole - length : whole;
+    const Lanes after = wrapped + 1.0;
+    const Lanes next = after == length ? zero : after;
+    const auto i = (LaneOffsets) __builtin_convertvector (wrapped, LaneIndices);
+    const auto k = (LaneOffsets) __builtin_convertvector (next, LaneIndices);
+    const LaneFloats here { r.data[j][i[0]], r.data[j + 1][i[1]], r.data[j + 2][i[2]], r.data[j + 3][i[3]] };
+    const LaneFloats there { r.data[j][k[0]], r.data[j + 1][k[1]], r.data[j + 2][k[2]], r.data[j + 3][k[3]] };
+    value = __builtin_convertvector (here, Lanes) * (1.0 - frac) + __builtin_convertvector (there, Lanes) * frac;
+}
+
+/** std::lerp (a, b, t) on four lanes, its steps written with selects: a and b of opposite signs (or a
+    zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise a + t (b - a), kept from passing b. */
+[[gnu::always_inline]] inline void lerpFourLanes (const Lanes& a, const Lanes& b, double t, double* out) noexcept
+{
+    const Lanes zero {};
+    const auto straddles = ((a <= zero) & (b >= zero)) | ((a >= zero) & (b <= zero));
+    const Lanes across = t * b + (1.0 - t) * a;
+    const Lanes along = a + t * (b - a);
+    const auto rising = b > a;
+    const auto keepBelow = t > 1.0 ? rising : ~rising;
+    const Lanes kept = keepBelow ? (b < along ? along : b) : (b > along ? along : b);
+    const Lanes blend = straddles ? across : (t == 1.0 ? b : kept);
+    std::memcpy (out, &blend, sizeof blend);
+}
+
+/** The eight reads at both geometries, blended as blended does. */
+VANTOR_WITH_AVX_CLONE void readFading (const FadingReads& r, double t, double* out) noexcept
+{
+    for (size_t j = 0; j < (size_t) FadingReads::lanes; j += 4)
+    {
+        Lanes now, incoming;
+        readFour (r, j, r.now.data(), now);
+        readFour (r, j, r.incoming.data(), incoming);
+        lerpFourLanes (incoming, now, t, out + j);
+    }
+}
+
+/** The four diffuser reads' blend: lerp (a, b, t) per lane. */
+VANTOR_WITH_AVX_CLONE void lerpFour (const double* a, const double* b, double t, double* out) noexcept
+{
+    Lanes from, to;
+    loadLanes (a, from);
+    loadLanes (b, to);
+    lerpFourLanes (from, to, t, out);
+}
+
 /** lo when v is below lo or not a number, hi when above hi. */
 double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
 } // namespace
+
+/** Lane j of a fading read set: the ring and the two delays. */
+template <typename Ring>
+[[gnu::always_inline]] inline void setLane (FadingReads& r, size_t j, const Ring& ring, double now, double incoming) noexcept
+{
+    r.data[j] = ring.data.data();
+    r.write[j] = (double) ring.write;
+    r.length[j] = (double) ring.length;
+    r.longest[j] = ring.longestRead;
+    r.now[j] = now;
+    r.incoming[j] = incoming;
+}
 
 void ReverbNetwork::Ring::clear() noexcept
 {
@@ -381,7 +474,26 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
 
     const double w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
 
-    if (s.earlyLevel > 0.0)
+    if constexpr (fading)
+    {
+        if (s.earlyLevel > 0.0)
+        {
+            FadingReads r;
+            for (size_t j = 0; j < 4; ++j)
+            {
+                for (const auto& [lane, tap] : { std::pair { j, earlyLeft[j] }, std::pair { j + 4, earlyRight[j] } })
+                    setLane (r, lane, predelayRing, current.predelay + current.size * fs * tap.offsetSeconds,
+                             incoming.predelay + incoming.size * fs * tap.offsetSeconds);
+            }
+            std::array<double, FadingReads::lanes> taps;
+            VANTOR_AVX_CHOSEN (readFading (r, t, taps.data()));
+            for (size_t j = 0; j < 4; ++j)
+                earlyL += earlyLeft[j].gain * taps[j];
+            for (size_t j = 0; j < 4; ++j)
+                earlyR += earlyRight[j].gain * taps[j + 4];
+        }
+    }
+    else if (s.earlyLevel > 0.0)
     {
         for (const auto& tap : earlyLeft)
             earlyL += tap.gain * blended<fading> (current, incoming, t, [&] (const Geometry& g) {
@@ -402,10 +514,27 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
 {
     const double allpass = 0.75 * settings.diffusion;
     const int numUsed = std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
+    // While fading, every ring's two reads come first (a ring is read before its own write, and no other
+    // diffuser touches it), so the blends run side by side.
+    std::array<double, numDiffusers> faded {};
+    if constexpr (fading)
+    {
+        std::array<double, numDiffusers> now {}, next {};
+        for (int k = 0; k < numUsed; ++k)
+        {
+            now[(size_t) k] = (double) diffusers[(size_t) k].at (current.diffuserDelays[(size_t) k]);
+            next[(size_t) k] = (double) diffusers[(size_t) k].at (incoming.diffuserDelays[(size_t) k]);
+        }
+        VANTOR_AVX_CHOSEN (lerpFour (next.data(), now.data(), t, faded.data()));
+    }
     for (int k = 0; k < numUsed; ++k)
     {
         auto& ring = diffusers[(size_t) k];
-        const double z = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return (double) ring.at (g.diffuserDelays[(size_t) k]); });
+        double z;
+        if constexpr (fading)
+            z = faded[(size_t) k];
+        else
+            z = (double) ring.at (current.diffuserDelays[(size_t) k]);
         const double y = z - allpass * w;
         ring.put ((float) (w + allpass * y));
         ring.advance();
@@ -421,8 +550,16 @@ inline void ReverbNetwork::readLines (double t, std::array<double, numLines>& re
     const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
     VANTOR_AVX_CHOSEN (stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data()));
-    for (size_t k = 0; k < numLines; ++k)
-        reads[k] = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swings[k]); });
+    if constexpr (fading)
+    {
+        FadingReads r;
+        for (size_t k = 0; k < numLines; ++k)
+            setLane (r, k, lines[k], current.lineDelays[k] + swings[k], incoming.lineDelays[k] + swings[k]);
+        VANTOR_AVX_CHOSEN (readFading (r, t, reads.data()));
+    }
+    else
+        for (size_t k = 0; k < numLines; ++k)
+            reads[k] = lines[k].read (current.lineDelays[k] + swings[k]);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -493,8 +630,16 @@ inline void ReverbNetwork::mixOutputs (const std::array<double, numLines>& reads
 {
     const auto& s = settings;
     std::array<double, numLines> taps;
-    for (size_t k = 0; k < numLines; ++k)
-        taps[k] = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return lines[k].read (outputTapFractions[k] * g.lineDelays[k]); });
+    if constexpr (fading)
+    {
+        FadingReads r;
+        for (size_t k = 0; k < numLines; ++k)
+            setLane (r, k, lines[k], outputTapFractions[k] * current.lineDelays[k], outputTapFractions[k] * incoming.lineDelays[k]);
+        VANTOR_AVX_CHOSEN (readFading (r, t, taps.data()));
+    }
+    else
+        for (size_t k = 0; k < numLines; ++k)
+            taps[k] = lines[k].read (outputTapFractions[k] * current.lineDelays[k]);
 
     const double late = 0.35 * s.lateLevel;
     const double tapped = 0.5 * s.lateLevel * s.tapLevel;
