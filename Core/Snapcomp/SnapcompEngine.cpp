@@ -121,17 +121,20 @@ template <bool twoSamples>
 /** How fast the release-side solve pulls the reduction to the static curve: in effect, at once. */
 constexpr double releaseToCurve = 10000.0;
 
-/** Whether the release-side solve from g0 (dsp's solveFeedbackReduction with releaseToCurve) could not
-    lift the reduction above level: then a release to level stands as it is, without solving. */
-bool staticCurveLiesBelow (double level, double g0, double x, double ratioMinusOne, double kneeWidth)
+/** The margin by which the release-side solve's residual at a level must lie above 0 for its root to lie
+    below that level beyond any rounding (see Engine::feedbackStep). */
+double staticCurveMargin (double ratioMinusOne) { return (1.0 + releaseToCurve * (1.0 + ratioMinusOne)) * 1.0e-9; }
+
+/** dsp::softKnee of the feedback knee from its precomputed half width (-inf for a hard knee) and twice its
+    width: the same comparisons and arithmetic, so the same value. */
+[[gnu::always_inline]] inline double feedbackKneeOf (double z, double half, double twice) noexcept
 {
-    // The solver's residual F(h) = h - g0 - c ((R - 1) K (x - h) - h) rises with h and is concave (K is
-    // convex), so Newton's steps from g0 above the root undershoot it once and then climb towards it from
-    // below: the solver's result never exceeds the root. F (level) > 0 puts the root below level, by at
-    // least F (level) over F's largest slope, 1 + c R; the margin keeps that far beyond any rounding.
-    const double c = releaseToCurve;
-    const double residual = level - g0 - c * (ratioMinusOne * dsp::softKnee (x - level, kneeWidth) - level);
-    return residual > (1.0 + c * (1.0 + ratioMinusOne)) * 1.0e-9;
+    if (z >= half)
+        return z;
+    if (z <= -half)
+        return 0.0;
+    const double t = z + half;
+    return t * t / twice;
 }
 
 } // namespace
@@ -190,12 +193,16 @@ void Engine::updateCoefficients (const Settings& next)
         k.knee = r.knee[ratio];
         k.ratioMinusOne = k.ratio - 1.0;
         k.feedbackKnee = k.knee / k.ratio;
+        k.halfFeedbackKnee = k.feedbackKnee < 1.0e-6 ? -HUGE_VAL : 0.5 * k.feedbackKnee;
+        k.twiceFeedbackKnee = 2.0 * k.feedbackKnee;
+        k.staticMargin = staticCurveMargin (k.ratioMinusOne);
 
         const double releaseTime = knobPositionTime (r.release, next.releasePosition);
         k.attack = coefficientFor (knobPositionTime (r.attack, next.attackPosition) * (all ? 4.0 : 1.0), c);
         k.release = coefficientFor (releaseTime, c);
         k.hundredMs = dsp::timeConstantCoefficient (0.1, c);
         k.memory = coefficientFor (std::max (releaseTime, (double) r.memorySeconds), c);
+        k.memoryKeep = 1.0 - k.memory;
 
         // A release slower than the memory leaves nothing for the memory to hold; the offset speeds it instead.
         const bool memoryOn = r.memoryRatio > 0.0f && r.memorySeconds > releaseTime;
@@ -379,40 +386,68 @@ inline Engine::Front Engine::modelFront (Model& model, __m128 in, const std::arr
 // The gain computer: the reduction (dB) one core sample on, from the detector's level in dB.
 inline double Engine::reductionStep (Model& model, bool isCurrent, double x, bool keyed)
 {
-    const Coefficients& k = model.k;
     ModelState& st = model.state;
-    const double ratioMinusOne = k.ratioMinusOne;
-    const double feedbackKnee = k.feedbackKnee;
-    // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
-    const double target = keyed ? ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee) : ratioMinusOne * dsp::softKnee (x - st.reduction, feedbackKnee);
-    double g = st.reduction;
-    if (target > g)
-    {
-        g = keyed ? g + (target - g) * std::min (k.attack * k.ratio, 1.0) : solveFeedbackReduction (g, k.attack, x, ratioMinusOne, feedbackKnee);
-    }
-    else
-    {
-        double fast = std::max (g - st.memory, 0.0);
-        st.memory *= 1.0 - k.memory;
-        fast = std::max (fast - (fast + k.releaseOffset) * k.release, 0.0);
-        const double released = fast + st.memory;
-        if (keyed)
-            g = std::max (released, target);
-        else if (staticCurveLiesBelow (released, g, x, ratioMinusOne, feedbackKnee))
-            g = released;
-        else if (target == g)
-            g = std::max (released, g); // on the curve already: the solve's first residual is 0, so it returns g
-        else
-            g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, feedbackKnee));
-    }
-    g = std::clamp (g, 0.0, 60.0);
-    if (g * k.memoryRatio > st.memory)
-        st.memory += (g * k.memoryRatio - st.memory) * k.hundredMs;
-    st.memory = std::min (g, st.memory);
+    double m = st.memory;
+    const double g = keyed ? keyedStep (model.k, x, st.reduction, m) : feedbackStep (model.k, x, st.reduction, m);
+    st.memory = m;
     st.reduction = g;
     if (isCurrent)
         gainReductionMax = std::max (gainReductionMax, (float) g);
     return g;
+}
+
+// The clamp of a step's reduction g and the memory m's hold and pull towards it.
+[[gnu::always_inline]] inline double settleReduction (double g, double& m, double memoryRatio, double hundredMs) noexcept
+{
+    g = std::clamp (g, 0.0, 60.0);
+    if (g * memoryRatio > m)
+        m += (g * memoryRatio - m) * hundredMs;
+    m = std::min (g, m);
+    return g;
+}
+
+// The reduction's release with the memory m: what is above the memory falls with the release, the memory
+// with its own time.
+[[gnu::always_inline]] inline double releaseWithMemory (double g, double& m, double memoryKeep, double releaseOffset, double release) noexcept
+{
+    double fast = std::max (g - m, 0.0);
+    m *= memoryKeep;
+    fast = std::max (fast - (fast + releaseOffset) * release, 0.0);
+    return fast + m;
+}
+
+// With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
+inline double Engine::keyedStep (const Coefficients& k, double x, double g, double& m)
+{
+    const double target = k.ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee);
+    if (target > g)
+        g = g + (target - g) * std::min (k.attack * k.ratio, 1.0);
+    else
+        g = std::max (releaseWithMemory (g, m, k.memoryKeep, k.releaseOffset, k.release), target);
+    return settleReduction (g, m, k.memoryRatio, k.hundredMs);
+}
+
+// The feedback step from the reduction g and the memory m (updated in place).
+inline double Engine::feedbackStep (const Coefficients& k, double x, double g, double& m)
+{
+    const double ratioMinusOne = k.ratioMinusOne, half = k.halfFeedbackKnee, twice = k.twiceFeedbackKnee;
+    const double target = ratioMinusOne * feedbackKneeOf (x - g, half, twice);
+    if (target > g)
+        return settleReduction (solveFeedbackReduction (g, k.attack, x, ratioMinusOne, k.feedbackKnee), m, k.memoryRatio, k.hundredMs);
+    const double released = releaseWithMemory (g, m, k.memoryKeep, k.releaseOffset, k.release);
+    // The release-side solve's residual F(h) = h - g - c ((R - 1) K (x - h) - h) rises with h and is
+    // concave (K is convex), so Newton's steps from g above the root undershoot it once and then climb
+    // towards it from below: the solve never exceeds the root. F (released) > 0 puts the root below
+    // released, by at least F (released) over F's largest slope, 1 + c R; the margin keeps that far beyond
+    // any rounding, and the release stands as it is, without solving.
+    const double residual = released - g - releaseToCurve * (ratioMinusOne * feedbackKneeOf (x - released, half, twice) - released);
+    if (residual > k.staticMargin)
+        g = released;
+    else if (target == g)
+        g = std::max (released, g); // on the curve already: the solve's first residual is 0, so it returns g
+    else
+        g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, k.feedbackKnee));
+    return settleReduction (g, m, k.memoryRatio, k.hundredMs);
 }
 
 // The element's gain and its distortion from the pair of exps, then the output stage.
@@ -465,8 +500,14 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
         x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889),
                                     dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), _mm_setr_pd (front0.level, front1.level)))),
                         _mm_set1_pd (k.threshold));
-    const double lnGain0 = reductionStep (model, true, dsp::lane0 (x), keyed) * 0.11512925464970229;
-    const double lnGain1 = reductionStep (model, true, dsp::lane1 (x), keyed) * 0.11512925464970229;
+    ModelState& st = model.state;
+    double m = st.memory;
+    const double g0 = keyed ? keyedStep (k, dsp::lane0 (x), st.reduction, m) : feedbackStep (k, dsp::lane0 (x), st.reduction, m);
+    const double g1 = keyed ? keyedStep (k, dsp::lane1 (x), g0, m) : feedbackStep (k, dsp::lane1 (x), g0, m);
+    st.memory = m;
+    st.reduction = g1;
+    gainReductionMax = std::max (std::max (gainReductionMax, (float) g0), (float) g1);
+    const double lnGain0 = g0 * 0.11512925464970229, lnGain1 = g1 * 0.11512925464970229;
     const auto exponent = (double) k.distortionExponent;
     dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
     dsp::expAccurateQuad (gains);
@@ -474,7 +515,6 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
     // in 2 and 3), the filters sample by sample; the lanes beyond a sample's two carry nothing it outputs.
     const float gain0 = (float) gains[0], distortion0 = std::min ((float) gains[1] * k.distortionScale, 0.6f);
     const float gain1 = (float) gains[2], distortion1 = std::min ((float) gains[3] * k.distortionScale, 0.6f);
-    ModelState& st = model.state;
     const __m128 element = elementStage<true> (k, _mm_movelh_ps (front0.u, front1.u), gain0, distortion0, gain1, distortion1);
     const __m128 driven0 = dcBlockAndGain (st, element, front0.b);
     const __m128 driven1 = dcBlockAndGain (st, _mm_movehl_ps (element, element), front1.b);

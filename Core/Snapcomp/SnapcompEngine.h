@@ -55,6 +55,9 @@ private:
         double ratioMinusOne = 0.0, feedbackKnee = 0.0; // R - 1; the knee the feedback loop sees, knee / R
         double attack = 0.0, release = 0.0, hundredMs = 0.0, memory = 0.0;
         double memoryRatio = 0.0, releaseOffset = 0.0;
+        // Per-sample terms of the feedback step worked out once: 1 - memory, the knee's half width (-inf
+        // for a hard knee, so everything lies above it) and twice its width, and the release check's margin.
+        double memoryKeep = 1.0, halfFeedbackKnee = 0.0, twiceFeedbackKnee = 0.0, staticMargin = 0.0;
         float distortionScale = 0.0f, distortionExponent = 1.0f, cubicFloor = 0.0f;
         float drive = 1.0f, bias = 0.0f, normaliser = 1.0f, tanhBias = 0.0f;
         float positiveClip = 0.0f, negativeClip = 0.0f;
@@ -94,6 +97,8 @@ private:
 
     Front modelFront (Model& model, __m128 in, const std::array<float, 2>* keyIn);
     double reductionStep (Model& model, bool isCurrent, double x, bool keyed);
+    static double feedbackStep (const Coefficients& k, double x, double g, double& m);
+    static double keyedStep (const Coefficients& k, double x, double g, double& m);
     __m128 finishModel (Model& model, const Front& front, __m128d gains) const;
     void idleGainsWait() noexcept;
     __m128 runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn);
