@@ -103,9 +103,12 @@ template <bool twoSamples>
     lanes 0 and 1, or all four where they hold two samples. */
 template <bool twoSamples>
 [[gnu::always_inline]] inline __m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __m128 positiveWidth,
-                                                        __m128 negativeWidth, __m128 sign)
+                                                        __m128 negativeWidth, __m128 lowerKnee, __m128 sign)
 {
     using dsp::select;
+    // No lane beyond the lower of the knees (and none NaN) leaves every lane as it is, as below.
+    if ((_mm_movemask_ps (_mm_cmpnle_ps (_mm_andnot_ps (sign, y), lowerKnee)) & (twoSamples ? 15 : 3)) == 0)
+        return y;
     const __m128 positive = _mm_cmpge_ps (y, _mm_setzero_ps());
     const __m128 magnitude = select (positive, y, _mm_xor_ps (y, sign));
     const __m128 knee = select (positive, positiveKnee, negativeKnee);
@@ -227,6 +230,7 @@ void Engine::updateCoefficients (const Settings& next)
         k.negativeKnee = _mm_set1_ps (0.92f * k.negativeClip);
         k.positiveWidth = _mm_set1_ps (0.08f * k.positiveClip);
         k.negativeWidth = _mm_set1_ps (0.08f * k.negativeClip);
+        k.lowerKnee = _mm_min_ps (k.positiveKnee, k.negativeKnee);
 
         model.inputGain.retarget (k.inputGain);
         model.outputGain.retarget (k.outputGain);
@@ -581,7 +585,7 @@ inline __m128 Engine::elementStage (const Coefficients& k, __m128 u, float gain0
     y = _mm_mul_ps (_mm_sub_ps (tanhOfLanes<twoSamples> (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes),
                     k.normaliserLanes);
     if (k.clipping)
-        y = softClipBothSigns<twoSamples> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+        y = softClipBothSigns<twoSamples> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, k.lowerKnee, _mm_load_ps (c[signBit]));
     return y;
 }
 
@@ -624,7 +628,7 @@ inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, 
 
     y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
     if (k.clipping)
-        y = softClipBothSigns<false> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+        y = softClipBothSigns<false> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, k.lowerKnee, _mm_load_ps (c[signBit]));
     y = st.firstDcBlock.highPass (y);
     y = _mm_mul_ps (y, _mm_set1_ps (b));
     y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),

@@ -65,6 +65,7 @@ private:
         // The output stage's coefficients in every lane; the clip's knee and width for either sign.
         __m128 driveLanes {}, biasLanes {}, tanhBiasLanes {}, normaliserLanes {};
         __m128 positiveKnee {}, negativeKnee {}, positiveWidth {}, negativeWidth {};
+        __m128 lowerKnee {}; // the lower of the two knees
     };
 
     /** Everything a revision switch hands over to the incoming model. The signal path holds both channels
