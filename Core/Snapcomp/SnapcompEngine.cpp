@@ -72,8 +72,8 @@ const float gain6 = std::exp (0.6907755f); // +6 dB into the element
 const float finalBias = std::tanh (0.035f);
 const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
 // The same and the other constants of the lanes, in the order the stages use them.
-enum LaneConstant { gain6Lanes, oneLanes, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
-const dsp::FloatLaneTable<7> laneConstants ({ gain6, 1.0f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
+enum LaneConstant { gain6Lanes, oneLanes, distortionLimit, cubicOfDistortion, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
+const dsp::FloatLaneTable<9> laneConstants ({ gain6, 1.0f, 0.6f, 0.4f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
 
 /** dB of a knob curve at mark k relative to the unity mark; below -48 the pot fades towards silence. */
 double knobCurveDb (const std::array<float, 15>& curve, float mark)
@@ -223,6 +223,8 @@ void Engine::updateCoefficients (const Settings& next)
         k.negativeClip = r.negativeClip;
         k.clipping = k.positiveClip > 0.0f;
         k.driveLanes = _mm_set1_ps (k.drive);
+        k.distortionScaleLanes = _mm_set1_ps (k.distortionScale);
+        k.cubicFloorLanes = _mm_set1_ps (k.cubicFloor);
         k.biasLanes = _mm_set1_ps (k.bias);
         k.tanhBiasLanes = _mm_set1_ps (k.tanhBias);
         k.normaliserLanes = _mm_set1_ps (k.normaliser);
@@ -373,18 +375,24 @@ inline Engine::Front Engine::modelFront (Model& model, __m128 in, const std::arr
         level = (double) _mm_cvtss_f32 (loudest);
     }
     else
-    {
-        const std::array<float, 2> uLanes { dsp::lane0 (u), dsp::lane1 (u) };
-        const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
-        for (int c = 0; c < detectorChannels; ++c)
-        {
-            float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
-            if (sidechainFilterOn)
-                d = st.detectorHighPass[(size_t) c].step (d).high;
-            level = std::max (level, (double) std::abs (d));
-        }
-    }
+        level = detectorLevel (st, u, a, keyIn);
     return { u, level, b };
+}
+
+// The detector's level of one sample (u's lanes 0 and 1) through the key or the detector's filter.
+inline double Engine::detectorLevel (ModelState& st, __m128 u, float a, const std::array<float, 2>* keyIn)
+{
+    double level = 0.0;
+    const std::array<float, 2> uLanes { dsp::lane0 (u), dsp::lane1 (u) };
+    const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
+    for (int c = 0; c < detectorChannels; ++c)
+    {
+        float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
+        if (sidechainFilterOn)
+            d = st.detectorHighPass[(size_t) c].step (d).high;
+        level = std::max (level, (double) std::abs (d));
+    }
+    return level;
 }
 
 // The gain computer: the reduction (dB) one core sample on, from the detector's level in dB.
@@ -475,36 +483,42 @@ inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const s
     return finishModel (model, front, dsp::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain)));
 }
 
+// A ramp's values at two samples in turn, the first in lanes 0 and 1, the second in 2 and 3.
+[[gnu::always_inline]] inline __m128 advanceTwice (dsp::LinearRamp& ramp) noexcept
+{
+    if (ramp.remaining > 0) [[unlikely]]
+    {
+        const float first = ramp.advance();
+        const float second = ramp.advance();
+        return _mm_setr_ps (first, first, second, second);
+    }
+    return _mm_set1_ps (ramp.value);
+}
+
 inline __attribute__ ((always_inline)) void Engine::processFramePair (float& left0, float& right0, float& left1, float& right1)
 {
     // While no revision switch runs or starts, the running model alone: each sample's state is touched in
-    // the order processFrame twice would touch it, only both samples' logarithms and exps side by side.
+    // the order processFrame twice would touch it, only both samples side by side in one register (the
+    // first in lanes 0 and 1, the second in 2 and 3) wherever nothing carries from one to the next.
     if (crossfadeTarget >= 0 || settings.model != current) [[unlikely]]
     {
         processFrame (left0, right0);
         processFrame (left1, right1);
         return;
     }
-    std::array<float, 2> key0 {}, key1 {};
-    const bool keyed = hasKey();
-    if (keyed)
-    {
-        key0 = { keyValue (0), keyValue (1) };
-        nextKeyPhase();
-        key1 = { keyValue (0), keyValue (1) };
-        nextKeyPhase();
-    }
     Model& model = models[(size_t) current];
     const Coefficients& k = model.k;
-    const Front front0 = modelFront (model, dsp::pair (left0, right0), keyed ? &key0 : nullptr);
-    const Front front1 = modelFront (model, dsp::pair (left1, right1), keyed ? &key1 : nullptr);
+    ModelState& st = model.state;
+    const __m128 a = advanceTwice (model.inputGain), b = advanceTwice (model.outputGain);
+    const __m128 u = _mm_mul_ps (st.inputLow.processTwo (_mm_mul_ps (a, _mm_setr_ps (left0, right0, left1, right1))),
+                                 _mm_load_ps (laneConstants.opaque()[gain6Lanes]));
+    const bool keyed = hasKey();
+    const __m128d levels = keyed || sidechainFilterOn ? filteredLevels (st, u, a, keyed) : plainLevels (u);
     // std::max (level, 1e-12) as maxpd takes it: a NaN level stays.
     __m128d x = _mm_set1_pd (-240.0);
     if (attackOn)
-        x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889),
-                                    dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), _mm_setr_pd (front0.level, front1.level)))),
+        x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889), dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), levels))),
                         _mm_set1_pd (k.threshold));
-    ModelState& st = model.state;
     double m = st.memory;
     const double g0 = keyed ? keyedStep (k, dsp::lane0 (x), st.reduction, m) : feedbackStep (k, dsp::lane0 (x), st.reduction, m);
     const double g1 = keyed ? keyedStep (k, dsp::lane1 (x), g0, m) : feedbackStep (k, dsp::lane1 (x), g0, m);
@@ -515,21 +529,43 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
     const auto exponent = (double) k.distortionExponent;
     dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
     dsp::expAccurateQuad (gains);
-    // The element and the saturators of both samples side by side (the first in lanes 0 and 1, the second
-    // in 2 and 3), the filters sample by sample; the lanes beyond a sample's two carry nothing it outputs.
-    const float gain0 = (float) gains[0], distortion0 = std::min ((float) gains[1] * k.distortionScale, 0.6f);
-    const float gain1 = (float) gains[2], distortion1 = std::min ((float) gains[3] * k.distortionScale, 0.6f);
-    const __m128 element = elementStage<true> (k, _mm_movelh_ps (front0.u, front1.u), gain0, distortion0, gain1, distortion1);
-    const __m128 driven0 = dcBlockAndGain (st, element, front0.b);
-    const __m128 driven1 = dcBlockAndGain (st, _mm_movehl_ps (element, element), front1.b);
-    const __m128 saturated = finalSaturator<true> (_mm_movelh_ps (driven0, driven1));
-    const __m128 out0 = outputTail (st, saturated);
-    const __m128 out1 = outputTail (st, _mm_movehl_ps (saturated, saturated));
+    const __m128 element = elementPair (k, u, (__m128) __builtin_convertvector (gains, dsp::FloatLanes));
+    const __m128 driven = _mm_mul_ps (dsp::highPassTwo (st.firstDcBlock, element), b);
+    const __m128 out = _mm_mul_ps (dsp::highPassTwo (st.secondDcBlock, st.outputLow.processTwo (finalSaturator<true> (driven))), headroomLanes);
     idleGainsWait();
-    left0 = dsp::lane0 (out0);
-    right0 = numChannels == 2 ? dsp::lane1 (out0) : left0;
-    left1 = dsp::lane0 (out1);
-    right1 = numChannels == 2 ? dsp::lane1 (out1) : left1;
+    left0 = dsp::lane0 (out);
+    right0 = numChannels == 2 ? dsp::lane1 (out) : left0;
+    const __m128 second = _mm_movehl_ps (out, out);
+    left1 = dsp::lane0 (second);
+    right1 = numChannels == 2 ? dsp::lane1 (second) : left1;
+}
+
+// The detector's levels of two samples (lanes 0 and 1 of the result) without key or filter: the louder of
+// |u| over the channels; maxps (b, a) is std::max (a, b), NaN included, as in modelFront.
+inline __m128d Engine::plainLevels (__m128 u) const
+{
+    const __m128 magnitude = _mm_andnot_ps (_mm_load_ps (laneConstants.opaque()[signBit]), u);
+    __m128 loudest = _mm_max_ps (magnitude, _mm_setzero_ps());
+    if (numChannels == 2)
+        loudest = _mm_max_ps (_mm_shuffle_ps (magnitude, magnitude, _MM_SHUFFLE (3, 3, 1, 1)), loudest);
+    return _mm_cvtps_pd (_mm_shuffle_ps (loudest, loudest, _MM_SHUFFLE (2, 0, 2, 0)));
+}
+
+// The same through the key or the detector's filter, sample by sample.
+inline __m128d Engine::filteredLevels (ModelState& st, __m128 u, __m128 a, bool keyed)
+{
+    std::array<float, 2> key0 {}, key1 {};
+    if (keyed)
+    {
+        key0 = { keyValue (0), keyValue (1) };
+        nextKeyPhase();
+        key1 = { keyValue (0), keyValue (1) };
+        nextKeyPhase();
+    }
+    const double level0 = detectorLevel (st, u, dsp::lane0 (a), keyed ? &key0 : nullptr);
+    const __m128 second = _mm_movehl_ps (u, u);
+    const double level1 = detectorLevel (st, second, dsp::lane0 (_mm_movehl_ps (a, a)), keyed ? &key1 : nullptr);
+    return _mm_setr_pd (level0, level1);
 }
 
 // The idle model's gains wait at their targets, so a switch starts it from there.
@@ -562,38 +598,31 @@ inline void Engine::idleGainsWait() noexcept
     return y;
 }
 
-// The FET element, its saturator and clip, of one sample in lanes 0 and 1 or of two samples (the second
-// in lanes 2 and 3, with its own gain and distortion).
-template <bool twoSamples>
-inline __m128 Engine::elementStage (const Coefficients& k, __m128 u, float gain0, float a0, float gain1, float a1) const
+// The FET element, its saturator and clip of two samples (the second in lanes 2 and 3), from the floats of
+// the exps: each sample's gain and its power in lanes 0 and 1 (2 and 3 for the second).
+inline __m128 Engine::elementPair (const Coefficients& k, __m128 u, __m128 gains) const
 {
     const auto* c = laneConstants.opaque();
-    const auto lanes = [] (float first, float second) { return twoSamples ? _mm_setr_ps (first, first, second, second) : _mm_set1_ps (first); };
-    const float cubic0 = std::max (0.4f * a0 * a0, k.cubicFloor);
-    const float cubic1 = twoSamples ? std::max (0.4f * a1 * a1, k.cubicFloor) : cubic0;
+    const __m128 gain = _mm_shuffle_ps (gains, gains, _MM_SHUFFLE (2, 2, 0, 0));
+    // std::min (power scale, 0.6f) and std::max (0.4f a a, cubicFloor) as minps and maxps take them.
+    const __m128 a = _mm_min_ps (_mm_load_ps (c[distortionLimit]), _mm_mul_ps (_mm_shuffle_ps (gains, gains, _MM_SHUFFLE (3, 3, 1, 1)), k.distortionScaleLanes));
+    const __m128 cubic = _mm_max_ps (k.cubicFloorLanes, _mm_mul_ps (_mm_mul_ps (_mm_load_ps (c[cubicOfDistortion]), a), a));
 
     __m128 y = u;
-    const bool above0 = gain0 > 1.0f, above1 = twoSamples && gain1 > 1.0f;
-    if (above0 || above1)
+    const __m128 above = _mm_cmpgt_ps (gain, _mm_load_ps (c[oneLanes]));
+    const int aboveMask = _mm_movemask_ps (above);
+    if (aboveMask != 0)
     {
-        y = solveElement (u, lanes (gain0, gain1), lanes (a0, a1), lanes (cubic0, cubic1));
+        y = solveElement (u, gain, a, cubic);
         // A sample whose gain is at most 1 passes its input.
-        if (twoSamples && ! (above0 && above1)) [[unlikely]]
-            y = dsp::select (_mm_castsi128_ps (_mm_setr_epi32 (-(int) above0, -(int) above0, -(int) above1, -(int) above1)), y, u);
+        if (aboveMask != 15) [[unlikely]]
+            y = dsp::select (above, y, u);
     }
 
-    y = _mm_mul_ps (_mm_sub_ps (tanhOfLanes<twoSamples> (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes),
-                    k.normaliserLanes);
+    y = _mm_mul_ps (_mm_sub_ps (dsp::tanhFloatQuad (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
     if (k.clipping)
-        y = softClipBothSigns<twoSamples> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, k.lowerKnee, _mm_load_ps (c[signBit]));
+        y = softClipBothSigns<true> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, k.lowerKnee, _mm_load_ps (c[signBit]));
     return y;
-}
-
-// The first dc block and the output gain of one sample.
-inline __m128 Engine::dcBlockAndGain (ModelState& st, __m128 y, float b) const
-{
-    y = st.firstDcBlock.highPass (y);
-    return _mm_mul_ps (y, _mm_set1_ps (b));
 }
 
 // The final saturator, of one sample in lanes 0 and 1 or of two samples.
@@ -604,14 +633,6 @@ inline __m128 Engine::finalSaturator (__m128 y) const
     return _mm_mul_ps (_mm_sub_ps (tanhOfLanes<twoSamples> (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),
                                    _mm_load_ps (c[finalBiasLanes])),
                        _mm_load_ps (c[finalNormaliserLanes]));
-}
-
-// The output's low-frequency saturator, the second dc block and the headroom of one sample.
-inline __m128 Engine::outputTail (ModelState& st, __m128 y) const
-{
-    y = st.outputLow.process (y);
-    y = st.secondDcBlock.highPass (y);
-    return _mm_mul_ps (y, headroomLanes);
 }
 
 inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const

@@ -64,6 +64,7 @@ private:
         bool clipping = false; // a clip stage (positiveClip > 0)
         // The output stage's coefficients in every lane; the clip's knee and width for either sign.
         __m128 driveLanes {}, biasLanes {}, tanhBiasLanes {}, normaliserLanes {};
+        __m128 distortionScaleLanes {}, cubicFloorLanes {};
         __m128 positiveKnee {}, negativeKnee {}, positiveWidth {}, negativeWidth {};
         __m128 lowerKnee {}; // the lower of the two knees
     };
@@ -104,12 +105,12 @@ private:
     void idleGainsWait() noexcept;
     __m128 runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn);
     __m128 outputStage (Model& model, __m128 u, float gain, float a, float b) const;
-    template <bool twoSamples>
-    __m128 elementStage (const Coefficients& k, __m128 u, float gain0, float a0, float gain1, float a1) const;
-    __m128 dcBlockAndGain (ModelState& st, __m128 y, float b) const;
+    __m128 elementPair (const Coefficients& k, __m128 u, __m128 gains) const;
     template <bool twoSamples>
     __m128 finalSaturator (__m128 y) const;
-    __m128 outputTail (ModelState& st, __m128 y) const;
+    __m128d plainLevels (__m128 u) const;
+    __m128d filteredLevels (ModelState& st, __m128 u, __m128 a, bool keyed);
+    double detectorLevel (ModelState& st, __m128 u, float a, const std::array<float, 2>* keyIn);
 
     std::array<Model, 2> models;
     int current = 0;
