@@ -497,16 +497,26 @@ inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const s
 
 inline __attribute__ ((always_inline)) void Engine::processFramePair (float& left0, float& right0, float& left1, float& right1)
 {
-    // While no revision switch runs or starts, the running model alone: each sample's state is touched in
-    // the order processFrame twice would touch it, only both samples side by side in one register (the
-    // first in lanes 0 and 1, the second in 2 and 3) wherever nothing carries from one to the next.
+    // While no revision switch runs or starts, the running model alone, built for each model so its
+    // coefficients and state lie at fixed places.
     if (crossfadeTarget >= 0 || settings.model != current) [[unlikely]]
     {
         processFrame (left0, right0);
         processFrame (left1, right1);
-        return;
     }
-    Model& model = models[(size_t) current];
+    else if (current == 0)
+        runningPair<0> (left0, right0, left1, right1);
+    else
+        runningPair<1> (left0, right0, left1, right1);
+}
+
+// Each sample's state is touched in the order processFrame twice would touch it, only both samples side by
+// side in one register (the first in lanes 0 and 1, the second in 2 and 3) wherever nothing carries from
+// one to the next.
+template <size_t running>
+inline __attribute__ ((always_inline)) void Engine::runningPair (float& left0, float& right0, float& left1, float& right1)
+{
+    Model& model = models[running];
     const Coefficients& k = model.k;
     ModelState& st = model.state;
     const __m128 a = advanceTwice (model.inputGain), b = advanceTwice (model.outputGain);

@@ -42,6 +42,8 @@ public:
 
     void processFrame (float& left, float& right);
     void processFramePair (float& left0, float& right0, float& left1, float& right1);
+    template <size_t running>
+    void runningPair (float& left0, float& right0, float& left1, float& right1);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;
