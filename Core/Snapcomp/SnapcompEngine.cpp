@@ -147,7 +147,11 @@ double knobPositionTime (std::span<const float, 5> times, double position)
     return dsp::Breakpoints::geometric<float> (timePositions, times, std::clamp (position, 1.0, 7.0));
 }
 
-double solveFeedbackReduction (double g0, double c, double x, double ratioMinusOne, double kneeWidth)
+namespace
+{
+// solveFeedbackReduction's body, taken inline by the engine's own steps: an exported function is left as
+// a call, across which every vector register would have to be saved.
+[[gnu::always_inline]] inline double solveFeedback (double g0, double c, double x, double ratioMinusOne, double kneeWidth) noexcept
 {
     double g = g0;
     for (int i = 0; i < 4; ++i)
@@ -158,6 +162,12 @@ double solveFeedbackReduction (double g0, double c, double x, double ratioMinusO
         g -= residual / slope;
     }
     return g;
+}
+} // namespace
+
+double solveFeedbackReduction (double g0, double c, double x, double ratioMinusOne, double kneeWidth)
+{
+    return solveFeedback (g0, c, x, ratioMinusOne, kneeWidth);
 }
 
 void Engine::prepareState()
@@ -445,7 +455,7 @@ inline double Engine::feedbackStep (const Coefficients& k, double x, double g, d
     const double ratioMinusOne = k.ratioMinusOne, half = k.halfFeedbackKnee, twice = k.twiceFeedbackKnee;
     const double target = ratioMinusOne * feedbackKneeOf (x - g, half, twice);
     if (target > g)
-        return settleReduction (solveFeedbackReduction (g, k.attack, x, ratioMinusOne, k.feedbackKnee), m, k.memoryRatio, k.hundredMs);
+        return settleReduction (solveFeedback (g, k.attack, x, ratioMinusOne, k.feedbackKnee), m, k.memoryRatio, k.hundredMs);
     const double released = releaseWithMemory (g, m, k.memoryKeep, k.releaseOffset, k.release);
     // The release-side solve's residual F(h) = h - g - c ((R - 1) K (x - h) - h) rises with h and is
     // concave (K is convex), so Newton's steps from g above the root undershoot it once and then climb
@@ -458,7 +468,7 @@ inline double Engine::feedbackStep (const Coefficients& k, double x, double g, d
     else if (target == g)
         g = std::max (released, g); // on the curve already: the solve's first residual is 0, so it returns g
     else
-        g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, k.feedbackKnee));
+        g = std::max (released, solveFeedback (g, releaseToCurve, x, ratioMinusOne, k.feedbackKnee));
     return settleReduction (g, m, k.memoryRatio, k.hundredMs);
 }
 
