@@ -316,6 +316,16 @@ inline void follow (__m128d& state, __m128d target, __m128d attack, __m128d rele
 using OnePolePair = OnePoleT<FloatLanes>;
 using OnePoleDoublePair = OnePoleT<DoubleLanes>;
 
+/** Two samples through an OnePolePair in turn, the first in lanes 0 and 1, the second in 2 and 3: each
+    sample's lanes as two calls of lowPass would give them (the state's lanes 2 and 3 carry nothing). */
+[[gnu::always_inline]] inline __m128 lowPassTwo (OnePolePair& filter, __m128 x) noexcept
+{
+    const __m128 first = filter.lowPass (x);
+    const __m128 second = filter.lowPass (_mm_movehl_ps (x, x));
+    return _mm_movelh_ps (first, second);
+}
+[[gnu::always_inline]] inline __m128 highPassTwo (OnePolePair& filter, __m128 x) noexcept { return _mm_sub_ps (x, lowPassTwo (filter, x)); }
+
 /** LowFrequencySaturator with one state per channel: lp / sqrt (1 + (amount lp)^2) + x - lp. */
 struct LowFrequencySaturatorPair
 {
@@ -328,9 +338,13 @@ struct LowFrequencySaturatorPair
         amount = _mm_set1_ps (newAmount);
     }
 
-    __m128 process (__m128 x) noexcept
+    __m128 process (__m128 x) noexcept { return saturate (lowPass.lowPass (x), x); }
+
+    /** Two samples in turn, laid out as for lowPassTwo: the low-pass sample by sample, the rest on all lanes at once. */
+    [[gnu::always_inline]] __m128 processTwo (__m128 x) noexcept { return saturate (lowPassTwo (lowPass, x), x); }
+
+    [[gnu::always_inline]] __m128 saturate (__m128 lp, __m128 x) const noexcept
     {
-        const __m128 lp = lowPass.lowPass (x);
         const __m128 scaled = _mm_mul_ps (amount, lp);
         static constexpr FloatLaneTable<1> one ({ 1.0f });
         const __m128 root = _mm_sqrt_ps (_mm_add_ps (_mm_load_ps (one.opaque()[0]), _mm_mul_ps (scaled, scaled)));

@@ -34,9 +34,10 @@ juce::Result EdgecutEngineAdapter::prepare (double sampleRate, int maxBlockSize,
 bool EdgecutEngineAdapter::process (float* const* channels, int numChannels, int numSamples, std::span<const float> values, bool bypassed)
 {
     clip::Settings settings;
-    if (! settingsOf (values, bypassed, settings) || ! clip::Engine::settingsInRange (settings))
+    if (! settingsOf (values, bypassed, settings))
         return false;
-    // The block's shape is checked before the settings move, so a refused chunk changes nothing.
+    // The block's shape is checked before the settings move, and applySettings refuses settings out of
+    // range before it changes anything, so a refused chunk changes nothing.
     if (! engine.isPrepared() || channels == nullptr || numSamples < 0)
         return false;
     return engine.applySettings (settings, false) && engine.process (channels, numChannels, numSamples);

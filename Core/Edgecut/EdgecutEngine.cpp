@@ -10,6 +10,17 @@ namespace
 constexpr int channelLimit = 2;
 
 double gainOfDb (double db) noexcept { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
+} // namespace
+
+inline double Engine::GainOfDb::of (float newDb) noexcept
+{
+    if (newDb != db)
+        gain = gainOfDb (db = newDb);
+    return gain;
+}
+
+namespace
+{
 
 double positivePart (double x) noexcept { return x > 0.0 ? x : 0.0; }
 
@@ -194,10 +205,10 @@ void Engine::clipOversampled (juce::dsp::AudioBlock<float>& block) noexcept
     for (int ch = 0; ch < numChannelsPrepared; ++ch)
         data[ch] = block.getChannelPointer ((size_t) ch);
 
-    // The gains follow the ramps; pow is only needed while one moves.
+    // The gains follow the ramps; pow is only needed while one moves (from one block to the next too).
     float driveDb = driveDbRamp.getCurrentValue(), ceilingDb = ceilingDbRamp.getCurrentValue(),
           outputDb = outputDbRamp.getCurrentValue();
-    double drive = gainOfDb (driveDb), ceiling = gainOfDb (ceilingDb), output = gainOfDb (outputDb);
+    double drive = driveGain.of (driveDb), ceiling = ceilingGain.of (ceilingDb), output = outputGain.of (outputDb);
 
     for (size_t n = 0; n < length; ++n)
     {
@@ -238,5 +249,8 @@ void Engine::clipOversampled (juce::dsp::AudioBlock<float>& block) noexcept
             data[ch][n] = (float) y * (float) output;
         }
     }
+    driveGain = { driveDb, drive };
+    ceilingGain = { ceilingDb, ceiling };
+    outputGain = { outputDb, output };
 }
 } // namespace vantor::clip

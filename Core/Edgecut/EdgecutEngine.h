@@ -4,6 +4,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -63,5 +64,14 @@ private:
 
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
     Ramp driveDbRamp, ceilingDbRamp, shapeRamp, outputDbRamp, bypassRamp;
+
+    /** The gain of a ramp's last dB value, worked out again only when the value moves. */
+    struct GainOfDb
+    {
+        float db = std::numeric_limits<float>::quiet_NaN();
+        double gain = 0.0;
+        double of (float newDb) noexcept;
+    };
+    GainOfDb driveGain, ceilingGain, outputGain;
 };
 } // namespace vantor::clip

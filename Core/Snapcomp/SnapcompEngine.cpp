@@ -72,8 +72,8 @@ const float gain6 = std::exp (0.6907755f); // +6 dB into the element
 const float finalBias = std::tanh (0.035f);
 const float finalNormaliser = 1.0f / ((1.0f - finalBias * finalBias) * 0.109f);
 // The same and the other constants of the lanes, in the order the stages use them.
-enum LaneConstant { gain6Lanes, oneLanes, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
-const dsp::FloatLaneTable<7> laneConstants ({ gain6, 1.0f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
+enum LaneConstant { gain6Lanes, oneLanes, distortionLimit, cubicOfDistortion, finalDrive, finalOffset, finalBiasLanes, finalNormaliserLanes, signBit };
+const dsp::FloatLaneTable<9> laneConstants ({ gain6, 1.0f, 0.6f, 0.4f, 0.109f, 0.035f, finalBias, finalNormaliser, -0.0f });
 
 /** dB of a knob curve at mark k relative to the unity mark; below -48 the pot fades towards silence. */
 double knobCurveDb (const std::array<float, 15>& curve, float mark)
@@ -103,9 +103,12 @@ template <bool twoSamples>
     lanes 0 and 1, or all four where they hold two samples. */
 template <bool twoSamples>
 [[gnu::always_inline]] inline __m128 softClipBothSigns (__m128 y, __m128 positiveKnee, __m128 negativeKnee, __m128 positiveWidth,
-                                                        __m128 negativeWidth, __m128 sign)
+                                                        __m128 negativeWidth, __m128 lowerKnee, __m128 sign)
 {
     using dsp::select;
+    // No lane beyond the lower of the knees (and none NaN) leaves every lane as it is, as below.
+    if ((_mm_movemask_ps (_mm_cmpnle_ps (_mm_andnot_ps (sign, y), lowerKnee)) & (twoSamples ? 15 : 3)) == 0)
+        return y;
     const __m128 positive = _mm_cmpge_ps (y, _mm_setzero_ps());
     const __m128 magnitude = select (positive, y, _mm_xor_ps (y, sign));
     const __m128 knee = select (positive, positiveKnee, negativeKnee);
@@ -121,17 +124,20 @@ template <bool twoSamples>
 /** How fast the release-side solve pulls the reduction to the static curve: in effect, at once. */
 constexpr double releaseToCurve = 10000.0;
 
-/** Whether the release-side solve from g0 (dsp's solveFeedbackReduction with releaseToCurve) could not
-    lift the reduction above level: then a release to level stands as it is, without solving. */
-bool staticCurveLiesBelow (double level, double g0, double x, double ratioMinusOne, double kneeWidth)
+/** The margin by which the release-side solve's residual at a level must lie above 0 for its root to lie
+    below that level beyond any rounding (see Engine::feedbackStep). */
+double staticCurveMargin (double ratioMinusOne) { return (1.0 + releaseToCurve * (1.0 + ratioMinusOne)) * 1.0e-9; }
+
+/** dsp::softKnee of the feedback knee from its precomputed half width (-inf for a hard knee) and twice its
+    width: the same comparisons and arithmetic, so the same value. */
+[[gnu::always_inline]] inline double feedbackKneeOf (double z, double half, double twice) noexcept
 {
-    // The solver's residual F(h) = h - g0 - c ((R - 1) K (x - h) - h) rises with h and is concave (K is
-    // convex), so Newton's steps from g0 above the root undershoot it once and then climb towards it from
-    // below: the solver's result never exceeds the root. F (level) > 0 puts the root below level, by at
-    // least F (level) over F's largest slope, 1 + c R; the margin keeps that far beyond any rounding.
-    const double c = releaseToCurve;
-    const double residual = level - g0 - c * (ratioMinusOne * dsp::softKnee (x - level, kneeWidth) - level);
-    return residual > (1.0 + c * (1.0 + ratioMinusOne)) * 1.0e-9;
+    if (z >= half)
+        return z;
+    if (z <= -half)
+        return 0.0;
+    const double t = z + half;
+    return t * t / twice;
 }
 
 } // namespace
@@ -141,7 +147,11 @@ double knobPositionTime (std::span<const float, 5> times, double position)
     return dsp::Breakpoints::geometric<float> (timePositions, times, std::clamp (position, 1.0, 7.0));
 }
 
-double solveFeedbackReduction (double g0, double c, double x, double ratioMinusOne, double kneeWidth)
+namespace
+{
+// solveFeedbackReduction's body, taken inline by the engine's own steps: an exported function is left as
+// a call, across which every vector register would have to be saved.
+[[gnu::always_inline]] inline double solveFeedback (double g0, double c, double x, double ratioMinusOne, double kneeWidth) noexcept
 {
     double g = g0;
     for (int i = 0; i < 4; ++i)
@@ -152,6 +162,12 @@ double solveFeedbackReduction (double g0, double c, double x, double ratioMinusO
         g -= residual / slope;
     }
     return g;
+}
+} // namespace
+
+double solveFeedbackReduction (double g0, double c, double x, double ratioMinusOne, double kneeWidth)
+{
+    return solveFeedback (g0, c, x, ratioMinusOne, kneeWidth);
 }
 
 void Engine::prepareState()
@@ -190,12 +206,16 @@ void Engine::updateCoefficients (const Settings& next)
         k.knee = r.knee[ratio];
         k.ratioMinusOne = k.ratio - 1.0;
         k.feedbackKnee = k.knee / k.ratio;
+        k.halfFeedbackKnee = k.feedbackKnee < 1.0e-6 ? -HUGE_VAL : 0.5 * k.feedbackKnee;
+        k.twiceFeedbackKnee = 2.0 * k.feedbackKnee;
+        k.staticMargin = staticCurveMargin (k.ratioMinusOne);
 
         const double releaseTime = knobPositionTime (r.release, next.releasePosition);
         k.attack = coefficientFor (knobPositionTime (r.attack, next.attackPosition) * (all ? 4.0 : 1.0), c);
         k.release = coefficientFor (releaseTime, c);
         k.hundredMs = dsp::timeConstantCoefficient (0.1, c);
         k.memory = coefficientFor (std::max (releaseTime, (double) r.memorySeconds), c);
+        k.memoryKeep = 1.0 - k.memory;
 
         // A release slower than the memory leaves nothing for the memory to hold; the offset speeds it instead.
         const bool memoryOn = r.memoryRatio > 0.0f && r.memorySeconds > releaseTime;
@@ -213,6 +233,8 @@ void Engine::updateCoefficients (const Settings& next)
         k.negativeClip = r.negativeClip;
         k.clipping = k.positiveClip > 0.0f;
         k.driveLanes = _mm_set1_ps (k.drive);
+        k.distortionScaleLanes = _mm_set1_ps (k.distortionScale);
+        k.cubicFloorLanes = _mm_set1_ps (k.cubicFloor);
         k.biasLanes = _mm_set1_ps (k.bias);
         k.tanhBiasLanes = _mm_set1_ps (k.tanhBias);
         k.normaliserLanes = _mm_set1_ps (k.normaliser);
@@ -220,6 +242,7 @@ void Engine::updateCoefficients (const Settings& next)
         k.negativeKnee = _mm_set1_ps (0.92f * k.negativeClip);
         k.positiveWidth = _mm_set1_ps (0.08f * k.positiveClip);
         k.negativeWidth = _mm_set1_ps (0.08f * k.negativeClip);
+        k.lowerKnee = _mm_min_ps (k.positiveKnee, k.negativeKnee);
 
         model.inputGain.retarget (k.inputGain);
         model.outputGain.retarget (k.outputGain);
@@ -362,57 +385,91 @@ inline Engine::Front Engine::modelFront (Model& model, __m128 in, const std::arr
         level = (double) _mm_cvtss_f32 (loudest);
     }
     else
-    {
-        const std::array<float, 2> uLanes { dsp::lane0 (u), dsp::lane1 (u) };
-        const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
-        for (int c = 0; c < detectorChannels; ++c)
-        {
-            float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
-            if (sidechainFilterOn)
-                d = st.detectorHighPass[(size_t) c].step (d).high;
-            level = std::max (level, (double) std::abs (d));
-        }
-    }
+        level = detectorLevel (st, u, a, keyIn);
     return { u, level, b };
+}
+
+// The detector's level of one sample (u's lanes 0 and 1) through the key or the detector's filter.
+inline double Engine::detectorLevel (ModelState& st, __m128 u, float a, const std::array<float, 2>* keyIn)
+{
+    double level = 0.0;
+    const std::array<float, 2> uLanes { dsp::lane0 (u), dsp::lane1 (u) };
+    const int detectorChannels = keyIn != nullptr ? 2 : numChannels;
+    for (int c = 0; c < detectorChannels; ++c)
+    {
+        float d = keyIn != nullptr ? (*keyIn)[(size_t) c] * a * gain6 : uLanes[(size_t) c];
+        if (sidechainFilterOn)
+            d = st.detectorHighPass[(size_t) c].step (d).high;
+        level = std::max (level, (double) std::abs (d));
+    }
+    return level;
 }
 
 // The gain computer: the reduction (dB) one core sample on, from the detector's level in dB.
 inline double Engine::reductionStep (Model& model, bool isCurrent, double x, bool keyed)
 {
-    const Coefficients& k = model.k;
     ModelState& st = model.state;
-    const double ratioMinusOne = k.ratioMinusOne;
-    const double feedbackKnee = k.feedbackKnee;
-    // With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
-    const double target = keyed ? ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee) : ratioMinusOne * dsp::softKnee (x - st.reduction, feedbackKnee);
-    double g = st.reduction;
-    if (target > g)
-    {
-        g = keyed ? g + (target - g) * std::min (k.attack * k.ratio, 1.0) : solveFeedbackReduction (g, k.attack, x, ratioMinusOne, feedbackKnee);
-    }
-    else
-    {
-        double fast = std::max (g - st.memory, 0.0);
-        st.memory *= 1.0 - k.memory;
-        fast = std::max (fast - (fast + k.releaseOffset) * k.release, 0.0);
-        const double released = fast + st.memory;
-        if (keyed)
-            g = std::max (released, target);
-        else if (staticCurveLiesBelow (released, g, x, ratioMinusOne, feedbackKnee))
-            g = released;
-        else if (target == g)
-            g = std::max (released, g); // on the curve already: the solve's first residual is 0, so it returns g
-        else
-            g = std::max (released, solveFeedbackReduction (g, releaseToCurve, x, ratioMinusOne, feedbackKnee));
-    }
-    g = std::clamp (g, 0.0, 60.0);
-    if (g * k.memoryRatio > st.memory)
-        st.memory += (g * k.memoryRatio - st.memory) * k.hundredMs;
-    st.memory = std::min (g, st.memory);
+    double m = st.memory;
+    const double g = keyed ? keyedStep (model.k, x, st.reduction, m) : feedbackStep (model.k, x, st.reduction, m);
+    st.memory = m;
     st.reduction = g;
     if (isCurrent)
         gainReductionMax = std::max (gainReductionMax, (float) g);
     return g;
+}
+
+// The clamp of a step's reduction g and the memory m's hold and pull towards it.
+[[gnu::always_inline]] inline double settleReduction (double g, double& m, double memoryRatio, double hundredMs) noexcept
+{
+    g = std::clamp (g, 0.0, 60.0);
+    if (g * memoryRatio > m)
+        m += (g * memoryRatio - m) * hundredMs;
+    m = std::min (g, m);
+    return g;
+}
+
+// The reduction's release with the memory m: what is above the memory falls with the release, the memory
+// with its own time.
+[[gnu::always_inline]] inline double releaseWithMemory (double g, double& m, double memoryKeep, double releaseOffset, double release) noexcept
+{
+    double fast = std::max (g - m, 0.0);
+    m *= memoryKeep;
+    fast = std::max (fast - (fast + releaseOffset) * release, 0.0);
+    return fast + m;
+}
+
+// With a key the detector no longer hears the reduction, so the curve is applied feed-forward.
+inline double Engine::keyedStep (const Coefficients& k, double x, double g, double& m)
+{
+    const double target = k.ratioMinusOne / k.ratio * dsp::softKnee (x, k.knee);
+    if (target > g)
+        g = g + (target - g) * std::min (k.attack * k.ratio, 1.0);
+    else
+        g = std::max (releaseWithMemory (g, m, k.memoryKeep, k.releaseOffset, k.release), target);
+    return settleReduction (g, m, k.memoryRatio, k.hundredMs);
+}
+
+// The feedback step from the reduction g and the memory m (updated in place).
+inline double Engine::feedbackStep (const Coefficients& k, double x, double g, double& m)
+{
+    const double ratioMinusOne = k.ratioMinusOne, half = k.halfFeedbackKnee, twice = k.twiceFeedbackKnee;
+    const double target = ratioMinusOne * feedbackKneeOf (x - g, half, twice);
+    if (target > g)
+        return settleReduction (solveFeedback (g, k.attack, x, ratioMinusOne, k.feedbackKnee), m, k.memoryRatio, k.hundredMs);
+    const double released = releaseWithMemory (g, m, k.memoryKeep, k.releaseOffset, k.release);
+    // The release-side solve's residual F(h) = h - g - c ((R - 1) K (x - h) - h) rises with h and is
+    // concave (K is convex), so Newton's steps from g above the root undershoot it once and then climb
+    // towards it from below: the solve never exceeds the root. F (released) > 0 puts the root below
+    // released, by at least F (released) over F's largest slope, 1 + c R; the margin keeps that far beyond
+    // any rounding, and the release stands as it is, without solving.
+    const double residual = released - g - releaseToCurve * (ratioMinusOne * feedbackKneeOf (x - released, half, twice) - released);
+    if (residual > k.staticMargin)
+        g = released;
+    else if (target == g)
+        g = std::max (released, g); // on the curve already: the solve's first residual is 0, so it returns g
+    else
+        g = std::max (released, solveFeedback (g, releaseToCurve, x, ratioMinusOne, k.feedbackKnee));
+    return settleReduction (g, m, k.memoryRatio, k.hundredMs);
 }
 
 // The element's gain and its distortion from the pair of exps, then the output stage.
@@ -436,18 +493,88 @@ inline __m128 Engine::runModel (Model& model, bool isCurrent, __m128 in, const s
     return finishModel (model, front, dsp::expAccuratePair (_mm_setr_pd (lnGain, (double) k.distortionExponent * lnGain)));
 }
 
+// A ramp's values at two samples in turn, the first in lanes 0 and 1, the second in 2 and 3.
+[[gnu::always_inline]] inline __m128 advanceTwice (dsp::LinearRamp& ramp) noexcept
+{
+    if (ramp.remaining > 0) [[unlikely]]
+    {
+        const float first = ramp.advance();
+        const float second = ramp.advance();
+        return _mm_setr_ps (first, first, second, second);
+    }
+    return _mm_set1_ps (ramp.value);
+}
+
 inline __attribute__ ((always_inline)) void Engine::processFramePair (float& left0, float& right0, float& left1, float& right1)
 {
-    // While no revision switch runs or starts, the running model alone: each sample's state is touched in
-    // the order processFrame twice would touch it, only both samples' logarithms and exps side by side.
+    // While no revision switch runs or starts, the running model alone, built for each model so its
+    // coefficients and state lie at fixed places.
     if (crossfadeTarget >= 0 || settings.model != current) [[unlikely]]
     {
         processFrame (left0, right0);
         processFrame (left1, right1);
-        return;
     }
-    std::array<float, 2> key0 {}, key1 {};
+    else if (current == 0)
+        runningPair<0> (left0, right0, left1, right1);
+    else
+        runningPair<1> (left0, right0, left1, right1);
+}
+
+// Each sample's state is touched in the order processFrame twice would touch it, only both samples side by
+// side in one register (the first in lanes 0 and 1, the second in 2 and 3) wherever nothing carries from
+// one to the next.
+template <size_t running>
+inline __attribute__ ((always_inline)) void Engine::runningPair (float& left0, float& right0, float& left1, float& right1)
+{
+    Model& model = models[running];
+    const Coefficients& k = model.k;
+    ModelState& st = model.state;
+    const __m128 a = advanceTwice (model.inputGain), b = advanceTwice (model.outputGain);
+    const __m128 u = _mm_mul_ps (st.inputLow.processTwo (_mm_mul_ps (a, _mm_setr_ps (left0, right0, left1, right1))),
+                                 _mm_load_ps (laneConstants.opaque()[gain6Lanes]));
     const bool keyed = hasKey();
+    const __m128d levels = keyed || sidechainFilterOn ? filteredLevels (st, u, a, keyed) : plainLevels (u);
+    // std::max (level, 1e-12) as maxpd takes it: a NaN level stays.
+    __m128d x = _mm_set1_pd (-240.0);
+    if (attackOn)
+        x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889), dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), levels))),
+                        _mm_set1_pd (k.threshold));
+    double m = st.memory;
+    const double g0 = keyed ? keyedStep (k, dsp::lane0 (x), st.reduction, m) : feedbackStep (k, dsp::lane0 (x), st.reduction, m);
+    const double g1 = keyed ? keyedStep (k, dsp::lane1 (x), g0, m) : feedbackStep (k, dsp::lane1 (x), g0, m);
+    st.memory = m;
+    st.reduction = g1;
+    gainReductionMax = std::max (std::max (gainReductionMax, (float) g0), (float) g1);
+    const double lnGain0 = g0 * 0.11512925464970229, lnGain1 = g1 * 0.11512925464970229;
+    const auto exponent = (double) k.distortionExponent;
+    dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
+    dsp::expAccurateQuad (gains);
+    const __m128 element = elementPair (k, u, (__m128) __builtin_convertvector (gains, dsp::FloatLanes));
+    const __m128 driven = _mm_mul_ps (dsp::highPassTwo (st.firstDcBlock, element), b);
+    const __m128 out = _mm_mul_ps (dsp::highPassTwo (st.secondDcBlock, st.outputLow.processTwo (finalSaturator<true> (driven))), headroomLanes);
+    idleGainsWait();
+    left0 = dsp::lane0 (out);
+    right0 = numChannels == 2 ? dsp::lane1 (out) : left0;
+    const __m128 second = _mm_movehl_ps (out, out);
+    left1 = dsp::lane0 (second);
+    right1 = numChannels == 2 ? dsp::lane1 (second) : left1;
+}
+
+// The detector's levels of two samples (lanes 0 and 1 of the result) without key or filter: the louder of
+// |u| over the channels; maxps (b, a) is std::max (a, b), NaN included, as in modelFront.
+inline __m128d Engine::plainLevels (__m128 u) const
+{
+    const __m128 magnitude = _mm_andnot_ps (_mm_load_ps (laneConstants.opaque()[signBit]), u);
+    __m128 loudest = _mm_max_ps (magnitude, _mm_setzero_ps());
+    if (numChannels == 2)
+        loudest = _mm_max_ps (_mm_shuffle_ps (magnitude, magnitude, _MM_SHUFFLE (3, 3, 1, 1)), loudest);
+    return _mm_cvtps_pd (_mm_shuffle_ps (loudest, loudest, _MM_SHUFFLE (2, 0, 2, 0)));
+}
+
+// The same through the key or the detector's filter, sample by sample.
+inline __m128d Engine::filteredLevels (ModelState& st, __m128 u, __m128 a, bool keyed)
+{
+    std::array<float, 2> key0 {}, key1 {};
     if (keyed)
     {
         key0 = { keyValue (0), keyValue (1) };
@@ -455,37 +582,10 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
         key1 = { keyValue (0), keyValue (1) };
         nextKeyPhase();
     }
-    Model& model = models[(size_t) current];
-    const Coefficients& k = model.k;
-    const Front front0 = modelFront (model, dsp::pair (left0, right0), keyed ? &key0 : nullptr);
-    const Front front1 = modelFront (model, dsp::pair (left1, right1), keyed ? &key1 : nullptr);
-    // std::max (level, 1e-12) as maxpd takes it: a NaN level stays.
-    __m128d x = _mm_set1_pd (-240.0);
-    if (attackOn)
-        x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889),
-                                    dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), _mm_setr_pd (front0.level, front1.level)))),
-                        _mm_set1_pd (k.threshold));
-    const double lnGain0 = reductionStep (model, true, dsp::lane0 (x), keyed) * 0.11512925464970229;
-    const double lnGain1 = reductionStep (model, true, dsp::lane1 (x), keyed) * 0.11512925464970229;
-    const auto exponent = (double) k.distortionExponent;
-    dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
-    dsp::expAccurateQuad (gains);
-    // The element and the saturators of both samples side by side (the first in lanes 0 and 1, the second
-    // in 2 and 3), the filters sample by sample; the lanes beyond a sample's two carry nothing it outputs.
-    const float gain0 = (float) gains[0], distortion0 = std::min ((float) gains[1] * k.distortionScale, 0.6f);
-    const float gain1 = (float) gains[2], distortion1 = std::min ((float) gains[3] * k.distortionScale, 0.6f);
-    ModelState& st = model.state;
-    const __m128 element = elementStage<true> (k, _mm_movelh_ps (front0.u, front1.u), gain0, distortion0, gain1, distortion1);
-    const __m128 driven0 = dcBlockAndGain (st, element, front0.b);
-    const __m128 driven1 = dcBlockAndGain (st, _mm_movehl_ps (element, element), front1.b);
-    const __m128 saturated = finalSaturator<true> (_mm_movelh_ps (driven0, driven1));
-    const __m128 out0 = outputTail (st, saturated);
-    const __m128 out1 = outputTail (st, _mm_movehl_ps (saturated, saturated));
-    idleGainsWait();
-    left0 = dsp::lane0 (out0);
-    right0 = numChannels == 2 ? dsp::lane1 (out0) : left0;
-    left1 = dsp::lane0 (out1);
-    right1 = numChannels == 2 ? dsp::lane1 (out1) : left1;
+    const double level0 = detectorLevel (st, u, dsp::lane0 (a), keyed ? &key0 : nullptr);
+    const __m128 second = _mm_movehl_ps (u, u);
+    const double level1 = detectorLevel (st, second, dsp::lane0 (_mm_movehl_ps (a, a)), keyed ? &key1 : nullptr);
+    return _mm_setr_pd (level0, level1);
 }
 
 // The idle model's gains wait at their targets, so a switch starts it from there.
@@ -518,38 +618,31 @@ inline void Engine::idleGainsWait() noexcept
     return y;
 }
 
-// The FET element, its saturator and clip, of one sample in lanes 0 and 1 or of two samples (the second
-// in lanes 2 and 3, with its own gain and distortion).
-template <bool twoSamples>
-inline __m128 Engine::elementStage (const Coefficients& k, __m128 u, float gain0, float a0, float gain1, float a1) const
+// The FET element, its saturator and clip of two samples (the second in lanes 2 and 3), from the floats of
+// the exps: each sample's gain and its power in lanes 0 and 1 (2 and 3 for the second).
+inline __m128 Engine::elementPair (const Coefficients& k, __m128 u, __m128 gains) const
 {
     const auto* c = laneConstants.opaque();
-    const auto lanes = [] (float first, float second) { return twoSamples ? _mm_setr_ps (first, first, second, second) : _mm_set1_ps (first); };
-    const float cubic0 = std::max (0.4f * a0 * a0, k.cubicFloor);
-    const float cubic1 = twoSamples ? std::max (0.4f * a1 * a1, k.cubicFloor) : cubic0;
+    const __m128 gain = _mm_shuffle_ps (gains, gains, _MM_SHUFFLE (2, 2, 0, 0));
+    // std::min (power scale, 0.6f) and std::max (0.4f a a, cubicFloor) as minps and maxps take them.
+    const __m128 a = _mm_min_ps (_mm_load_ps (c[distortionLimit]), _mm_mul_ps (_mm_shuffle_ps (gains, gains, _MM_SHUFFLE (3, 3, 1, 1)), k.distortionScaleLanes));
+    const __m128 cubic = _mm_max_ps (k.cubicFloorLanes, _mm_mul_ps (_mm_mul_ps (_mm_load_ps (c[cubicOfDistortion]), a), a));
 
     __m128 y = u;
-    const bool above0 = gain0 > 1.0f, above1 = twoSamples && gain1 > 1.0f;
-    if (above0 || above1)
+    const __m128 above = _mm_cmpgt_ps (gain, _mm_load_ps (c[oneLanes]));
+    const int aboveMask = _mm_movemask_ps (above);
+    if (aboveMask != 0)
     {
-        y = solveElement (u, lanes (gain0, gain1), lanes (a0, a1), lanes (cubic0, cubic1));
+        y = solveElement (u, gain, a, cubic);
         // A sample whose gain is at most 1 passes its input.
-        if (twoSamples && ! (above0 && above1)) [[unlikely]]
-            y = dsp::select (_mm_castsi128_ps (_mm_setr_epi32 (-(int) above0, -(int) above0, -(int) above1, -(int) above1)), y, u);
+        if (aboveMask != 15) [[unlikely]]
+            y = dsp::select (above, y, u);
     }
 
-    y = _mm_mul_ps (_mm_sub_ps (tanhOfLanes<twoSamples> (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes),
-                    k.normaliserLanes);
+    y = _mm_mul_ps (_mm_sub_ps (dsp::tanhFloatQuad (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
     if (k.clipping)
-        y = softClipBothSigns<twoSamples> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+        y = softClipBothSigns<true> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, k.lowerKnee, _mm_load_ps (c[signBit]));
     return y;
-}
-
-// The first dc block and the output gain of one sample.
-inline __m128 Engine::dcBlockAndGain (ModelState& st, __m128 y, float b) const
-{
-    y = st.firstDcBlock.highPass (y);
-    return _mm_mul_ps (y, _mm_set1_ps (b));
 }
 
 // The final saturator, of one sample in lanes 0 and 1 or of two samples.
@@ -560,14 +653,6 @@ inline __m128 Engine::finalSaturator (__m128 y) const
     return _mm_mul_ps (_mm_sub_ps (tanhOfLanes<twoSamples> (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),
                                    _mm_load_ps (c[finalBiasLanes])),
                        _mm_load_ps (c[finalNormaliserLanes]));
-}
-
-// The output's low-frequency saturator, the second dc block and the headroom of one sample.
-inline __m128 Engine::outputTail (ModelState& st, __m128 y) const
-{
-    y = st.outputLow.process (y);
-    y = st.secondDcBlock.highPass (y);
-    return _mm_mul_ps (y, headroomLanes);
 }
 
 inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, float b) const
@@ -584,7 +669,7 @@ inline __m128 Engine::outputStage (Model& model, __m128 u, float gain, float a, 
 
     y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (k.driveLanes, y), k.biasLanes)), k.tanhBiasLanes), k.normaliserLanes);
     if (k.clipping)
-        y = softClipBothSigns<false> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, _mm_load_ps (c[signBit]));
+        y = softClipBothSigns<false> (y, k.positiveKnee, k.negativeKnee, k.positiveWidth, k.negativeWidth, k.lowerKnee, _mm_load_ps (c[signBit]));
     y = st.firstDcBlock.highPass (y);
     y = _mm_mul_ps (y, _mm_set1_ps (b));
     y = _mm_mul_ps (_mm_sub_ps (tanhFloatPair (_mm_add_ps (_mm_mul_ps (_mm_load_ps (c[finalDrive]), y), _mm_load_ps (c[finalOffset]))),

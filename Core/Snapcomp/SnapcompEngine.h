@@ -42,6 +42,8 @@ public:
 
     void processFrame (float& left, float& right);
     void processFramePair (float& left0, float& right0, float& left1, float& right1);
+    template <size_t running>
+    void runningPair (float& left0, float& right0, float& left1, float& right1);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;
@@ -55,13 +57,18 @@ private:
         double ratioMinusOne = 0.0, feedbackKnee = 0.0; // R - 1; the knee the feedback loop sees, knee / R
         double attack = 0.0, release = 0.0, hundredMs = 0.0, memory = 0.0;
         double memoryRatio = 0.0, releaseOffset = 0.0;
+        // Per-sample terms of the feedback step worked out once: 1 - memory, the knee's half width (-inf
+        // for a hard knee, so everything lies above it) and twice its width, and the release check's margin.
+        double memoryKeep = 1.0, halfFeedbackKnee = 0.0, twiceFeedbackKnee = 0.0, staticMargin = 0.0;
         float distortionScale = 0.0f, distortionExponent = 1.0f, cubicFloor = 0.0f;
         float drive = 1.0f, bias = 0.0f, normaliser = 1.0f, tanhBias = 0.0f;
         float positiveClip = 0.0f, negativeClip = 0.0f;
         bool clipping = false; // a clip stage (positiveClip > 0)
         // The output stage's coefficients in every lane; the clip's knee and width for either sign.
         __m128 driveLanes {}, biasLanes {}, tanhBiasLanes {}, normaliserLanes {};
+        __m128 distortionScaleLanes {}, cubicFloorLanes {};
         __m128 positiveKnee {}, negativeKnee {}, positiveWidth {}, negativeWidth {};
+        __m128 lowerKnee {}; // the lower of the two knees
     };
 
     /** Everything a revision switch hands over to the incoming model. The signal path holds both channels
@@ -94,16 +101,18 @@ private:
 
     Front modelFront (Model& model, __m128 in, const std::array<float, 2>* keyIn);
     double reductionStep (Model& model, bool isCurrent, double x, bool keyed);
+    static double feedbackStep (const Coefficients& k, double x, double g, double& m);
+    static double keyedStep (const Coefficients& k, double x, double g, double& m);
     __m128 finishModel (Model& model, const Front& front, __m128d gains) const;
     void idleGainsWait() noexcept;
     __m128 runModel (Model& model, bool isCurrent, __m128 in, const std::array<float, 2>* keyIn);
     __m128 outputStage (Model& model, __m128 u, float gain, float a, float b) const;
-    template <bool twoSamples>
-    __m128 elementStage (const Coefficients& k, __m128 u, float gain0, float a0, float gain1, float a1) const;
-    __m128 dcBlockAndGain (ModelState& st, __m128 y, float b) const;
+    __m128 elementPair (const Coefficients& k, __m128 u, __m128 gains) const;
     template <bool twoSamples>
     __m128 finalSaturator (__m128 y) const;
-    __m128 outputTail (ModelState& st, __m128 y) const;
+    __m128d plainLevels (__m128 u) const;
+    __m128d filteredLevels (ModelState& st, __m128 u, __m128 a, bool keyed);
+    double detectorLevel (ModelState& st, __m128 u, float a, const std::array<float, 2>* keyIn);
 
     std::array<Model, 2> models;
     int current = 0;
