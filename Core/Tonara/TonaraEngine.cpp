@@ -72,6 +72,44 @@ VANTOR_WITH_AVX_CLONE void addSquaredDifferences (const double* r, int first, in
     }
 }
 
+/** addSquaredDifferences for two channels at once, each channel's sums as that function builds them:
+    the sixteen samples of both held in registers across the lags. */
+VANTOR_WITH_AVX_CLONE void addSquaredDifferencesOfBoth (const double* r0, const double* r1, int first, int longestLag, double* partial0,
+                                                        double* partial1) noexcept
+{
+    Four a0, a1, a2, a3, c0, c1, c2, c3;
+    std::memcpy (&a0, r0 + first, sizeof a0);
+    std::memcpy (&a1, r0 + first + 4, sizeof a1);
+    std::memcpy (&a2, r0 + first + 8, sizeof a2);
+    std::memcpy (&a3, r0 + first + 12, sizeof a3);
+    std::memcpy (&c0, r1 + first, sizeof c0);
+    std::memcpy (&c1, r1 + first + 4, sizeof c1);
+    std::memcpy (&c2, r1 + first + 8, sizeof c2);
+    std::memcpy (&c3, r1 + first + 12, sizeof c3);
+    for (int lag = 1; lag <= longestLag; ++lag)
+    {
+        const double* b = r0 + first + lag;
+        const double* e = r1 + first + lag;
+        Four sums, other, b0, b1, b2, b3, e0, e1, e2, e3;
+        std::memcpy (&sums, partial0 + 4 * lag, sizeof sums);
+        std::memcpy (&other, partial1 + 4 * lag, sizeof other);
+        std::memcpy (&b0, b, sizeof b0);
+        std::memcpy (&b1, b + 4, sizeof b1);
+        std::memcpy (&b2, b + 8, sizeof b2);
+        std::memcpy (&b3, b + 12, sizeof b3);
+        std::memcpy (&e0, e, sizeof e0);
+        std::memcpy (&e1, e + 4, sizeof e1);
+        std::memcpy (&e2, e + 8, sizeof e2);
+        std::memcpy (&e3, e + 12, sizeof e3);
+        const Four d0 = a0 - b0, d1 = a1 - b1, d2 = a2 - b2, d3 = a3 - b3;
+        const Four g0 = c0 - e0, g1 = c1 - e1, g2 = c2 - e2, g3 = c3 - e3;
+        sums = (((sums + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+        other = (((other + g0 * g0) + g1 * g1) + g2 * g2) + g3 * g3;
+        std::memcpy (partial0 + 4 * lag, &sums, sizeof sums);
+        std::memcpy (partial1 + 4 * lag, &other, sizeof other);
+    }
+}
+
 double midiOf (double hz) noexcept { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
 double fraction (double x) noexcept { return x - std::floor (x); }
 
@@ -232,6 +270,8 @@ void Corrector::reset() noexcept
     for (auto& ring : decimatedStraight)
         ring.fill (0.0);
     studioSumsStarted = false;
+    zeroRun.fill (decimatedSize); // the rings hold nothing but 0, alike in both channels
+    sameRun = decimatedSize;
     writePosition = decimatedIndex = decimationCounter = hopCounter = filled = 0;
     sampleCounter = 0;
     queueRead = queueCount = 0;
@@ -311,7 +351,10 @@ void Corrector::noteChanged (int32_t note) noexcept
             const double v = detector[(size_t) c];
             decimated[(size_t) c][(size_t) decimatedIndex] = v;
             decimatedStraight[(size_t) c][(size_t) decimatedIndex] = decimatedStraight[(size_t) c][(size_t) (decimatedIndex + decimatedSize)] = v;
+            zeroRun[(size_t) c] = v == 0.0 ? std::min (zeroRun[(size_t) c] + 1, decimatedSize) : 0;
         }
+        if (channels == 2)
+            sameRun = detector[0] == detector[1] ? std::min (sameRun + 1, decimatedSize) : 0;
         decimatedIndex = (decimatedIndex + 1) & (decimatedSize - 1);
         filled = std::min (filled + 1, decimatedSize);
         ++hopCounter;
@@ -488,29 +531,40 @@ void Corrector::advanceStudioSums (int step, int oldest) noexcept
 {
     // The window (256 from the oldest) and its lags end 71 samples before the newest, so everything the
     // sums read is written a hop ahead. Which channel the analysis takes is known only from the whole
-    // rings' energies on its sample: the sums are built for the channel louder over the part of the
-    // rings already written, and the other is summed at once on that sample in the hop whose last samples
-    // change the choice. A single channel, or two alike, never does.
-    constexpr int known = decimatedSize - hopSize + 1;
+    // rings' energies on its sample, so both channels' sums are built, a slice every fourth sample. A
+    // slice whose values are all 0 (from its first value up to the newest) adds only zeros, and while
+    // the channels' values are alike the second channel's sums are the first's.
     if (step == 1)
     {
         for (auto& sums : partialSums)
             sums.fill (0.0);
         slicesSummed.fill (0);
         studioSumsStarted = true;
-        std::array<double, 2> energy {};
-        for (int c = 0; c < channels; ++c)
-        {
-            const double* r = decimatedStraight[(size_t) c].data() + oldest;
-            for (int i = 0; i < known; ++i)
-                energy[(size_t) c] += r[i] * r[i];
-        }
-        summedChannel = channels == 2 && energy[1] > energy[0] ? 1 : 0;
-        // Near-silence ends in an unvoiced verdict without any sums.
-        summing = energy[(size_t) summedChannel] / decimatedSize >= energyFloor;
+        secondSumsAreFirst = channels == 2;
     }
-    if (summing && step % 4 == 0)
-        sumStudioSlices (summedChannel, step / 4, oldest);
+    if (step % 4 != 0)
+        return;
+    const int slice = step / 4 - 1;
+    const int32_t span = decimatedSize - hopSize + step - 16 * slice; // from the slice's first value to the newest
+    bool sumSecond = false;
+    if (channels == 2)
+    {
+        if (secondSumsAreFirst && sameRun < span)
+        {
+            // The channels part here: the second carries on from the first's sums so far.
+            std::copy_n (partialSums[0].begin(), 4 * (longestLag + 1), partialSums[1].begin());
+            secondSumsAreFirst = false;
+        }
+        sumSecond = ! secondSumsAreFirst && zeroRun[1] < span;
+    }
+    const bool sumFirst = zeroRun[0] < span;
+    const double* r0 = decimatedStraight[0].data() + oldest;
+    const double* r1 = decimatedStraight[1].data() + oldest;
+    if (sumFirst && sumSecond)
+        VANTOR_AVX_CHOSEN (addSquaredDifferencesOfBoth (r0, r1, 16 * slice, longestLag, partialSums[0].data(), partialSums[1].data()));
+    else if (sumFirst || sumSecond)
+        VANTOR_AVX_CHOSEN (addSquaredDifferences (sumFirst ? r0 : r1, 16 * slice, longestLag, partialSums[sumFirst ? 0 : 1].data()));
+    slicesSummed.fill (slice + 1);
 }
 
 void Corrector::sumStudioSlices (int channel, int upTo, int oldest) noexcept
@@ -579,8 +633,8 @@ void Corrector::analyseYin (int channel) noexcept
         slicesSummed[(size_t) channel] = 0;
     }
     sumStudioSlices (channel, yinWindow / 16, decimatedIndex);
+    const auto& sums = partialSums[(size_t) (studioSumsStarted && secondSumsAreFirst ? 0 : channel)];
     studioSumsStarted = false;
-    const auto& sums = partialSums[(size_t) channel];
     for (int lag = 1; lag <= longestLag; ++lag)
     {
         const double* s4 = sums.data() + 4 * lag;

@@ -167,13 +167,16 @@ private:
     std::array<std::array<double, decimatedSize>, 2> decimated {};
     std::array<std::array<Biquad, 2>, 2> detectorFilters {};
     std::array<double, 257> difference {}, normalised {};
-    // The studio analysis' difference sums, built over the hop before it for the channel that looks the
-    // louder: per channel and lag the four partial sums, and how many 16-sample slices of the window are in.
+    // The studio analysis' difference sums, built over the hop before it for both channels: per channel
+    // and lag the four partial sums, and how many 16-sample slices of the window are in. A slice over
+    // values that are all 0 adds nothing, and while the channels agree the second's sums are the first's.
     std::array<std::array<double, 4 * 255>, 2> partialSums {};
     std::array<int32_t, 2> slicesSummed {};
     std::array<std::array<double, 2 * decimatedSize>, 2> decimatedStraight {}; // slot i + 512 mirrors slot i
-    int32_t summedChannel = 0;
-    bool summing = false;
+    // How many of the newest decimated values are 0, per channel, and alike in both (up to the ring's size).
+    std::array<int32_t, 2> zeroRun {};
+    int32_t sameRun = 0;
+    bool secondSumsAreFirst = false;
     bool studioSumsStarted = false;
     double sampleRate = 48000.0, decimatedRate = 12000.0;
     double phase = 0.5;
