@@ -1,6 +1,7 @@
 #include "Core/Tonara/TonaraEngine.h"
 
 #include "Shared/AvxClone.h"
+#include "Shared/StereoLanes.h"
 
 #include "framework/Rounding.h"
 
@@ -109,6 +110,56 @@ VANTOR_WITH_AVX_CLONE void addSquaredDifferencesOfBoth (const double* r0, const 
         std::memcpy (partial1 + 4 * lag, &other, sizeof other);
     }
 }
+
+using Pair = dsp::DoubleLanes;
+using PairBits = long long __attribute__ ((vector_size (16)));
+
+[[gnu::always_inline]] inline Pair kept (Pair v, PairBits mask) noexcept { return (Pair) ((PairBits) v & mask); }
+[[gnu::always_inline]] inline Pair magnitude (Pair v) noexcept
+{
+    return (Pair) ((PairBits) v & PairBits { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL });
+}
+
+/** One detector section for both channels side by side (the first in lane 0): Biquad::process on each
+    lane, the same operations in the same order, so each lane's values are the scalar section's. */
+struct SectionPair
+{
+    Pair b0, b1, b2, a1, a2, z1, z2;
+
+    static SectionPair of (const Biquad& first, const Biquad& second) noexcept
+    {
+        SectionPair p;
+        p.b0 = Pair { first.b0, second.b0 };
+        p.b1 = Pair { first.b1, second.b1 };
+        p.b2 = Pair { first.b2, second.b2 };
+        p.a1 = Pair { first.a1, second.a1 };
+        p.a2 = Pair { first.a2, second.a2 };
+        p.z1 = Pair { first.z1, second.z1 };
+        p.z2 = Pair { first.z2, second.z2 };
+        return p;
+    }
+
+    void storeInto (Biquad& first, Biquad& second) const noexcept
+    {
+        first.z1 = z1[0];
+        first.z2 = z2[0];
+        second.z1 = z1[1];
+        second.z2 = z2[1];
+    }
+
+    [[gnu::always_inline]] Pair process (Pair x) noexcept
+    {
+        const Pair y = b0 * x + z1;
+        const PairBits finite = magnitude (y) <= DBL_MAX; // a non-finite output clears the section
+        const Pair nextZ1 = b1 * x - a1 * y + z2;
+        const Pair nextZ2 = b2 * x - a2 * y;
+        z1 = kept (nextZ1, finite);
+        z2 = kept (nextZ2, finite);
+        z1 = kept (z1, ~(magnitude (z1) < 1.0e-300));
+        z2 = kept (z2, ~(magnitude (z2) < 1.0e-300));
+        return kept (y, finite);
+    }
+};
 
 double midiOf (double hz) noexcept { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
 double fraction (double x) noexcept { return x - std::floor (x); }
@@ -319,9 +370,10 @@ void Corrector::noteChanged (int32_t note) noexcept
 
 // The sample loop's stages, each inlined back into the loop.
 
-/** Input: the sanitised sample into the ring, and through the detector's low-pass, per channel. */
-[[gnu::always_inline]] inline void Corrector::takeInput (float* const* io, int n, std::array<double, 2>& detector) noexcept
+/** Input: the sanitised sample into the ring, per channel; returns them for the detector's low-pass. */
+[[gnu::always_inline]] inline Pair Corrector::takeInput (float* const* io, int n) noexcept
 {
+    Pair sanitised {};
     for (int c = 0; c < channels; ++c)
     {
         float x = io[c][n];
@@ -335,9 +387,9 @@ void Corrector::noteChanged (int32_t note) noexcept
         if (std::abs (x) < FLT_MIN)
             x = 0.0f;
         input[(size_t) c][(size_t) writePosition] = x;
-        auto& sections = detectorFilters[(size_t) c];
-        detector[(size_t) c] = sections[1].process (sections[0].process (x));
+        sanitised[c] = x;
     }
+    return sanitised;
 }
 
 /** Detector: every decimationFactor-th sample into the decimated rings, and an analysis at each hop's end. */
@@ -473,11 +525,13 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
     const double onsetSamples = 0.1 * sampleRate;
     constexpr int mask = ringSize - 1;
 
+    // The detector's sections run on both channels at once (a mono input's second lane stays at 0).
+    auto first = SectionPair::of (detectorFilters[0][0], detectorFilters[1][0]);
+    auto second = SectionPair::of (detectorFilters[0][1], detectorFilters[1][1]);
     for (int n = 0; n < numSamples; ++n)
     {
-        std::array<double, 2> detector {};
-        takeInput (io, n, detector);
-        decimate (detector, isStudio, hop);
+        const Pair low = second.process (first.process (takeInput (io, n)));
+        decimate ({ low[0], low[1] }, isStudio, hop);
         consumeDue();
         glideCorrection (onsetSamples);
         const double grain = followGrain (shape);
@@ -491,6 +545,8 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
         current.correctedHz = current.voiced ? ratio * current.frequencyHz : 0.0;
         writePosition = (writePosition + 1) & mask;
     }
+    first.storeInto (detectorFilters[0][0], detectorFilters[1][0]);
+    second.storeInto (detectorFilters[0][1], detectorFilters[1][1]);
     return true;
 }
 

@@ -135,7 +135,7 @@ private:
 
     int hopOfMode() const noexcept { return noteChoice.mode == studio ? 64 : 32; }
     // The sample loop's stages.
-    void takeInput (float* const* io, int n, std::array<double, 2>& detector) noexcept;
+    double __attribute__ ((vector_size (16))) takeInput (float* const* io, int n) noexcept;
     void decimate (const std::array<double, 2>& detector, bool isStudio, int hop) noexcept;
     void consumeDue() noexcept;
     void glideCorrection (double onsetSamples) noexcept;
