@@ -161,6 +161,28 @@ struct SectionPair
     }
 };
 
+/** The largest magnitude among the finite samples (0 for none), four at a time: the maximum is exact, so
+    its order does not matter. */
+float finitePeak (const float* x, int n) noexcept
+{
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (FLT_MAX);
+    __m128 peaks = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_and_ps (_mm_loadu_ps (x + i), magnitudeBits);
+        peaks = _mm_max_ps (peaks, _mm_and_ps (a, _mm_cmple_ps (a, largest))); // NaN and infinity count as 0
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peaks);
+    float peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    for (; i < n; ++i)
+        if (std::isfinite (x[i]))
+            peak = std::max (peak, std::abs (x[i]));
+    return peak;
+}
+
 double midiOf (double hz) noexcept { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
 double fraction (double x) noexcept { return x - std::floor (x); }
 
@@ -904,9 +926,7 @@ bool RackEngine::process (float* const* io, int numChannels, int numSamples) noe
     {
         if (io[c] == nullptr)
             return false;
-        for (int n = 0; n < numSamples; ++n)
-            if (std::isfinite (io[c][n]))
-                inputPeak = std::max (inputPeak, std::abs (io[c][n]));
+        inputPeak = std::max (inputPeak, finitePeak (io[c], numSamples));
     }
     if (! corrector.process (io, numChannels, numSamples))
         return false;
@@ -919,8 +939,7 @@ bool RackEngine::process (float* const* io, int numChannels, int numSamples) noe
     blockSequence.fetch_add (1, std::memory_order_release);
 
     for (int c = 0; c < numChannels; ++c)
-        for (int n = 0; n < numSamples; ++n)
-            outputPeak = std::max (outputPeak, std::abs (io[c][n]));
+        outputPeak = std::max (outputPeak, finitePeak (io[c], numSamples)); // the output is finite throughout
     return true;
 }
 
