@@ -1,11 +1,13 @@
 #include "Core/Tonara/TonaraEngine.h"
 
 #include "Shared/AvxClone.h"
+#include "Shared/Rest.h"
 #include "Shared/StereoLanes.h"
 
 #include "framework/Rounding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -25,6 +27,7 @@ constexpr double energyFloor = 1.0e-8;
 // Both detector sections together: a fourth-order Butterworth low-pass at 0.35 of the decimated rate.
 constexpr double detectorQ1 = 0.5411961;
 constexpr double detectorQ2 = 1.306563;
+constexpr double detectorRestLevel = 1.0e-290;
 
 /** Sum over i < count of (a[i] - b[i])^2, in four interleaved partial sums so the loop vectorises (the
     four in one AVX vector where the processor has it, each lane summing in the same order). */
@@ -444,10 +447,9 @@ void Corrector::noteChanged (int32_t note) noexcept
     }
 }
 
-/** Verdicts: those whose audio comes out of the latency now take effect; the sample clock moves on. */
-[[gnu::always_inline]] inline void Corrector::consumeDue() noexcept
+/** The verdicts at the queue's head due by the given time take effect, oldest first. */
+[[gnu::always_inline]] inline void Corrector::consumeUpTo (int64_t due) noexcept
 {
-    const int64_t due = sampleCounter - latency;
     while (queueCount > 0 && queue[(size_t) queueRead].time <= due)
     {
         const PitchResult r = queue[(size_t) queueRead];
@@ -455,6 +457,12 @@ void Corrector::noteChanged (int32_t note) noexcept
         --queueCount;
         consume (r);
     }
+}
+
+/** Verdicts: those whose audio comes out of the latency now take effect; the sample clock moves on. */
+[[gnu::always_inline]] inline void Corrector::consumeDue() noexcept
+{
+    consumeUpTo (sampleCounter - latency);
     ++sampleCounter;
 }
 
@@ -533,6 +541,14 @@ void Corrector::noteChanged (int32_t note) noexcept
     }
 }
 
+Corrector::GrainShape Corrector::grainShape() const noexcept
+{
+    const bool isStudio = noteChoice.mode == studio;
+    const double grainPeriods = isStudio ? 4.0 : 2.0;
+    // Studio taps straddle the latency, the others trail it.
+    return { grainPeriods, grainPeriods * sampleRate / highestHz, grainPeriods * sampleRate / lowestHz, isStudio ? 0.5 : 0.0 };
+}
+
 bool Corrector::process (float* const* io, int numChannels, int numSamples) noexcept
 {
     if (! prepared || numChannels != channels || numSamples < 0 || io == nullptr || io[0] == nullptr
@@ -540,9 +556,7 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
         return false;
 
     const bool isStudio = noteChoice.mode == studio;
-    const double grainPeriods = isStudio ? 4.0 : 2.0;
-    // Studio taps straddle the latency, the others trail it.
-    const GrainShape shape { grainPeriods, grainPeriods * sampleRate / highestHz, grainPeriods * sampleRate / lowestHz, isStudio ? 0.5 : 0.0 };
+    const GrainShape shape = grainShape();
     const int hop = hopOfMode();
     const double onsetSamples = 0.1 * sampleRate;
     constexpr int mask = ringSize - 1;
@@ -569,7 +583,111 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
     }
     first.storeInto (detectorFilters[0][0], detectorFilters[1][0]);
     second.storeInto (detectorFilters[0][1], detectorFilters[1][1]);
+    // In silence the sections' flush leaves their states circling just above 1e-300 for good. Below
+    // 1e-290 a state shows in nothing the detector gives (its square is 0, and so is its share of a
+    // difference or a sum with any value whose square is not), so there it is 0 and silence comes to rest.
+    for (auto& sections : detectorFilters)
+        for (auto& section : sections)
+        {
+            dsp::settle (section.z1, detectorRestLevel);
+            dsp::settle (section.z2, detectorRestLevel);
+        }
     return true;
+}
+
+bool Corrector::atRest() const noexcept
+{
+    if (! prepared || filled != decimatedSize || wet != 0.0 || current.voiced)
+        return false;
+    for (int c = 0; c < channels; ++c)
+        if (zeroRun[(size_t) c] < decimatedSize)
+            return false;
+    for (const auto& sections : detectorFilters)
+        for (const auto& section : sections)
+            if (section.z1 != 0.0 || section.z2 != 0.0)
+                return false;
+    for (int i = 0; i < queueCount; ++i)
+        if (queue[(size_t) ((queueRead + i) % queueSize)].voiced)
+            return false;
+    return true;
+}
+
+void Corrector::advanceThroughRest (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    advanceGlidesThroughRest (numSamples);
+    advanceClocksThroughRest (numSamples);
+}
+
+void Corrector::advanceGlidesThroughRest (int n) noexcept
+{
+    // Unvoiced, the correction glides to 0 and the grain's period to the last period found, each at its
+    // law's rate, sample by sample as the loop moves them: once neither moves any more (the retune law's
+    // rate only falls as its counter grows), the rest of the span just counts.
+    const double onsetSamples = 0.1 * sampleRate;
+    int i = 0;
+    while (i < n)
+    {
+        const double correctionBefore = smoothedCorrection, periodBefore = smoothedPeriod;
+        glideCorrection (onsetSamples);
+        smoothedPeriod += (period - smoothedPeriod) * law.periodCoefficient;
+        ++i;
+        if (std::bit_cast<uint64_t> (smoothedCorrection) == std::bit_cast<uint64_t> (correctionBefore) && smoothedPeriod == periodBefore)
+            break;
+    }
+    retuneCounter += (uint64_t) (n - i);
+    const auto shape = grainShape();
+    previousGrainPeriod = std::clamp (shape.periods * smoothedPeriod, shape.shortest, shape.longest);
+    phase = 0.5; // the dry output holds the phase
+    current.correction = smoothedCorrection;
+    current.correctedHz = 0.0;
+}
+
+void Corrector::advanceClocksThroughRest (int n) noexcept
+{
+    // The decimated samples of the span, each writing 0 to rings of nothing but 0; every hop's end gives
+    // the unvoiced verdict the analysis gives on them, and the queue's verdicts take effect on time.
+    const int64_t start = sampleCounter;
+    const int firstOffset = decimationFactor - decimationCounter - 1;
+    const int decimatedCount = n > firstOffset ? (n - 1 - firstOffset) / decimationFactor + 1 : 0;
+    const int hop = hopOfMode();
+    for (int j = hop - hopCounter; j <= decimatedCount; j += hop)
+    {
+        const int64_t at = start + firstOffset + (int64_t) (j - 1) * decimationFactor;
+        consumeUpTo (at - 1 - latency);
+        recentCount = 0;
+        pending = false;
+        previousVoiced = false;
+        enqueue (unvoicedAt (at - (int64_t) yinWindow * decimationFactor));
+    }
+    consumeUpTo (start + n - 1 - latency);
+    if (noteChoice.mode == studio)
+        advanceStudioStepsThroughRest (decimatedCount);
+    decimationCounter = (decimationCounter + n) % decimationFactor;
+    decimatedIndex = (decimatedIndex + decimatedCount) & (decimatedSize - 1);
+    hopCounter = (hopCounter + decimatedCount) % hop;
+    sampleCounter = start + n;
+    writePosition = (writePosition + n) & (ringSize - 1);
+}
+
+void Corrector::advanceStudioStepsThroughRest (int decimatedCount) noexcept
+{
+    // A hop that begins clears the sums; each fourth step counts a slice in (of zeros, so nothing added).
+    if (decimatedCount <= 0)
+        return;
+    const int firstStep = hopCounter == 0 ? 1 : hopSize + 1 - hopCounter;
+    if (firstStep <= decimatedCount)
+    {
+        if (! sumsCleared)
+            for (auto& sums : partialSums)
+                sums.fill (0.0);
+        sumsCleared = true;
+        studioSumsStarted = true;
+        secondSumsAreFirst = channels == 2;
+    }
+    const int step = (hopCounter + decimatedCount) % hopSize;
+    slicesSummed.fill (step == 0 ? yinWindow / 16 : step / 4);
 }
 
 void Corrector::consume (const PitchResult& r) noexcept
@@ -616,6 +734,7 @@ void Corrector::advanceStudioSums (int step, int oldest) noexcept
     {
         for (auto& sums : partialSums)
             sums.fill (0.0);
+        sumsCleared = true;
         slicesSummed.fill (0);
         studioSumsStarted = true;
         secondSumsAreFirst = channels == 2;
@@ -632,12 +751,14 @@ void Corrector::advanceStudioSums (int step, int oldest) noexcept
             // The channels part here: the second carries on from the first's sums so far.
             std::copy_n (partialSums[0].begin(), 4 * (longestLag + 1), partialSums[1].begin());
             secondSumsAreFirst = false;
+            sumsCleared = false;
         }
         sumSecond = ! secondSumsAreFirst && zeroRun[1] < span;
     }
     const bool sumFirst = zeroRun[0] < span;
     const double* r0 = decimatedStraight[0].data() + oldest;
     const double* r1 = decimatedStraight[1].data() + oldest;
+    sumsCleared = sumsCleared && ! sumFirst && ! sumSecond;
     if (sumFirst && sumSecond)
         VANTOR_AVX_CHOSEN (addSquaredDifferencesOfBoth (r0, r1, 16 * slice, longestLag, partialSums[0].data(), partialSums[1].data()));
     else if (sumFirst || sumSecond)
@@ -651,6 +772,7 @@ void Corrector::sumStudioSlices (int channel, int upTo, int oldest) noexcept
     if (done >= upTo)
         return;
     const double* r = decimatedStraight[(size_t) channel].data() + oldest;
+    sumsCleared = false;
     for (; done < upTo; ++done)
         VANTOR_AVX_CHOSEN (addSquaredDifferences (r, 16 * done, longestLag, partialSums[(size_t) channel].data()));
 }
@@ -901,6 +1023,7 @@ bool RackEngine::prepare (double sampleRate, int numChannels, bool) noexcept
         return false;
     channels = numChannels;
     inputPeak = outputPeak = 0.0f;
+    silentSamples = 0;
     return true;
 }
 
@@ -917,6 +1040,16 @@ bool RackEngine::applySettings (const RackSettings& s, bool) noexcept
     return corrector.applySettings (choice);
 }
 
+void RackEngine::publish() noexcept
+{
+    const auto& v = corrector.currentVerdict();
+    publishedVoiced.store (v.voiced, std::memory_order_relaxed);
+    publishedInputMidi.store ((float) v.midi, std::memory_order_relaxed);
+    // A bypassed module corrects nothing, whatever the glide underneath would apply once it plays again.
+    publishedCorrectedMidi.store ((float) (v.midi + (settings.bypass ? 0.0 : v.correction)), std::memory_order_relaxed);
+    blockSequence.fetch_add (1, std::memory_order_release);
+}
+
 bool RackEngine::process (float* const* io, int numChannels, int numSamples) noexcept
 {
     if (io == nullptr || numChannels != channels || numSamples < 0)
@@ -930,17 +1063,22 @@ bool RackEngine::process (float* const* io, int numChannels, int numSamples) noe
     }
     if (! corrector.process (io, numChannels, numSamples))
         return false;
-
-    const auto& v = corrector.currentVerdict();
-    publishedVoiced.store (v.voiced, std::memory_order_relaxed);
-    publishedInputMidi.store ((float) v.midi, std::memory_order_relaxed);
-    // A bypassed module corrects nothing, whatever the glide underneath would apply once it plays again.
-    publishedCorrectedMidi.store ((float) (v.midi + (settings.bypass ? 0.0 : v.correction)), std::memory_order_relaxed);
-    blockSequence.fetch_add (1, std::memory_order_release);
+    silentSamples = inputPeak == 0.0f ? silentSamples + numSamples : 0;
+    publish();
 
     for (int c = 0; c < numChannels; ++c)
         outputPeak = std::max (outputPeak, finitePeak (io[c], numSamples)); // the output is finite throughout
     return true;
+}
+
+bool RackEngine::atRest() const noexcept { return silentSamples >= Corrector::ringSize && corrector.atRest(); }
+
+void RackEngine::advanceModulation (int numSamples) noexcept
+{
+    corrector.advanceThroughRest (numSamples);
+    silentSamples += numSamples;
+    inputPeak = outputPeak = 0.0f;
+    publish();
 }
 
 ModuleMeters RackEngine::meters() const noexcept

@@ -177,6 +177,7 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "duosum", {} },    // the defaults: the models settle about 2 s into the silence
     { "twinnet", {} },   // the defaults: the ring empties and the cuts settle within a second; drifts advanced
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
+    { "tonara", {} },    // the defaults: at rest once its input ring holds only silence, about 0.7 s in; glides and clocks advanced
 };
 
 /** Seconds of silence for types whose slowest state or tail outlasts the usual 7 s. */
@@ -261,8 +262,8 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
 {
     // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
-    // they are advanced through the skipped chunks too.
-    for (const std::string type : { "gluebox", "twinnet" })
+    // they are advanced through the skipped chunks too, as are the pitch corrector's glides and clocks.
+    for (const std::string type : { "gluebox", "twinnet", "tonara" })
     {
         constexpr int block = 64;
         RackRuntime rack;
