@@ -572,9 +572,10 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
         glideCorrection (onsetSamples);
         const double grain = followGrain (shape);
 
-        const double ratio = std::exp2 (smoothedCorrection / 12.0);
         const double wetTarget = current.voiced && noteChoice.amount > 0.0 && ! noteChoice.bypass ? 1.0 : 0.0;
         wet = wetTarget > wet ? std::min (wetTarget, wet + law.wetStep) : std::max (wetTarget, wet - law.wetStep);
+        // Unvoiced and dry, nothing reads the ratio.
+        const double ratio = wet != 0.0 || current.voiced ? std::exp2 (smoothedCorrection / 12.0) : 1.0;
         writeOutput (io, n, ratio, grain, shape.tapOrigin);
 
         current.correction = smoothedCorrection;
