@@ -450,15 +450,17 @@ TEST (Tonara, RestsInSilenceAndResumesAsIfItHadRunThrough)
         double sampleRate;
         int mode, chunk;
         float hardNatural;
+        int channels = 2;
     };
     for (const Case c : { Case { 48000.0, 0, 64, 50.0f }, Case { 48000.0, 1, 64, 50.0f }, Case { 48000.0, 2, 64, 50.0f },
                           Case { 48000.0, 0, 100, 100.0f }, Case { 44100.0, 0, 64, 0.0f }, Case { 44100.0, 1, 100, 80.0f },
-                          Case { 96000.0, 0, 64, 50.0f }, Case { 192000.0, 0, 100, 50.0f }, Case { 192000.0, 2, 64, 20.0f } })
+                          Case { 96000.0, 0, 64, 50.0f }, Case { 192000.0, 0, 100, 50.0f }, Case { 192000.0, 2, 64, 20.0f },
+                          Case { 48000.0, 0, 64, 50.0f, 1 }, Case { 88200.0, 1, 100, 50.0f, 1 } })
     {
         RackSettings s = withMode (c.mode);
         s.hardNatural = c.hardNatural;
-        auto running = preparedEngine (s, c.sampleRate);
-        auto skipped = preparedEngine (s, c.sampleRate);
+        auto running = preparedEngine (s, c.sampleRate, c.channels);
+        auto skipped = preparedEngine (s, c.sampleRate, c.channels);
         const int tone = (int) (0.5 * c.sampleRate), silence = (int) (2.3 * c.sampleRate) + 37;
         auto left = signals::concat ({ signals::sine (sharpA, c.sampleRate, tone, 0.5f), signals::silence (silence),
                                        signals::sine (sharpA * 1.1, c.sampleRate, tone, 0.4f) });
@@ -472,7 +474,7 @@ TEST (Tonara, RestsInSilenceAndResumesAsIfItHadRunThrough)
         {
             const int n = (int) std::min<size_t> ((size_t) c.chunk, left.size() - start);
             float* ran[2] = { ranLeft.data() + start, ranRight.data() + start };
-            ASSERT_TRUE (running->process (ran, 2, n));
+            ASSERT_TRUE (running->process (ran, c.channels, n));
             const bool silent = std::all_of (left.begin() + (long) start, left.begin() + (long) start + n, [] (float v) { return v == 0.0f; });
             if (resting && silent)
             {
@@ -481,12 +483,13 @@ TEST (Tonara, RestsInSilenceAndResumesAsIfItHadRunThrough)
                 continue;
             }
             float* other[2] = { skippedLeft.data() + start, skippedRight.data() + start };
-            ASSERT_TRUE (skipped->process (other, 2, n));
+            ASSERT_TRUE (skipped->process (other, c.channels, n));
             resting = silent && skipped->atRest();
             if (resting && restedAfter < 0)
                 restedAfter = (int) start + n - tone;
         }
-        const std::string where = std::to_string ((int) c.sampleRate) + " Hz, mode " + std::to_string (c.mode);
+        const std::string where = std::to_string ((int) c.sampleRate) + " Hz, mode " + std::to_string (c.mode) + ", "
+                                  + std::to_string (c.channels) + " channels";
         ASSERT_GT (skippedChunks, 0) << where;
         EXPECT_LE (restedAfter, (int) (1.25 * c.sampleRate)) << where;
         EXPECT_EQ (skippedLeft, ranLeft) << where;   // the skipped chunks hold the silence that was run
