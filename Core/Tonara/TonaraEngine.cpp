@@ -1,10 +1,13 @@
 #include "Core/Tonara/TonaraEngine.h"
 
 #include "Shared/AvxClone.h"
+#include "Shared/Rest.h"
+#include "Shared/StereoLanes.h"
 
 #include "framework/Rounding.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -24,6 +27,7 @@ constexpr double energyFloor = 1.0e-8;
 // Both detector sections together: a fourth-order Butterworth low-pass at 0.35 of the decimated rate.
 constexpr double detectorQ1 = 0.5411961;
 constexpr double detectorQ2 = 1.306563;
+constexpr double detectorRestLevel = 1.0e-290;
 
 /** Sum over i < count of (a[i] - b[i])^2, in four interleaved partial sums so the loop vectorises (the
     four in one AVX vector where the processor has it, each lane summing in the same order). */
@@ -70,6 +74,116 @@ VANTOR_WITH_AVX_CLONE void addSquaredDifferences (const double* r, int first, in
         sums = (((sums + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
         std::memcpy (partial + 4 * lag, &sums, sizeof sums);
     }
+}
+
+/** addSquaredDifferences for two channels at once, each channel's sums as that function builds them:
+    the sixteen samples of both held in registers across the lags. */
+VANTOR_WITH_AVX_CLONE void addSquaredDifferencesOfBoth (const double* r0, const double* r1, int first, int longestLag, double* partial0,
+                                                        double* partial1) noexcept
+{
+    Four a0, a1, a2, a3, c0, c1, c2, c3;
+    std::memcpy (&a0, r0 + first, sizeof a0);
+    std::memcpy (&a1, r0 + first + 4, sizeof a1);
+    std::memcpy (&a2, r0 + first + 8, sizeof a2);
+    std::memcpy (&a3, r0 + first + 12, sizeof a3);
+    std::memcpy (&c0, r1 + first, sizeof c0);
+    std::memcpy (&c1, r1 + first + 4, sizeof c1);
+    std::memcpy (&c2, r1 + first + 8, sizeof c2);
+    std::memcpy (&c3, r1 + first + 12, sizeof c3);
+    for (int lag = 1; lag <= longestLag; ++lag)
+    {
+        const double* b = r0 + first + lag;
+        const double* e = r1 + first + lag;
+        Four sums, other, b0, b1, b2, b3, e0, e1, e2, e3;
+        std::memcpy (&sums, partial0 + 4 * lag, sizeof sums);
+        std::memcpy (&other, partial1 + 4 * lag, sizeof other);
+        std::memcpy (&b0, b, sizeof b0);
+        std::memcpy (&b1, b + 4, sizeof b1);
+        std::memcpy (&b2, b + 8, sizeof b2);
+        std::memcpy (&b3, b + 12, sizeof b3);
+        std::memcpy (&e0, e, sizeof e0);
+        std::memcpy (&e1, e + 4, sizeof e1);
+        std::memcpy (&e2, e + 8, sizeof e2);
+        std::memcpy (&e3, e + 12, sizeof e3);
+        const Four d0 = a0 - b0, d1 = a1 - b1, d2 = a2 - b2, d3 = a3 - b3;
+        const Four g0 = c0 - e0, g1 = c1 - e1, g2 = c2 - e2, g3 = c3 - e3;
+        sums = (((sums + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+        other = (((other + g0 * g0) + g1 * g1) + g2 * g2) + g3 * g3;
+        std::memcpy (partial0 + 4 * lag, &sums, sizeof sums);
+        std::memcpy (partial1 + 4 * lag, &other, sizeof other);
+    }
+}
+
+using Pair = dsp::DoubleLanes;
+using PairBits = long long __attribute__ ((vector_size (16)));
+
+[[gnu::always_inline]] inline Pair kept (Pair v, PairBits mask) noexcept { return (Pair) ((PairBits) v & mask); }
+[[gnu::always_inline]] inline Pair magnitude (Pair v) noexcept
+{
+    return (Pair) ((PairBits) v & PairBits { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL });
+}
+
+/** One detector section for both channels side by side (the first in lane 0): Biquad::process on each
+    lane, the same operations in the same order, so each lane's values are the scalar section's. */
+struct SectionPair
+{
+    Pair b0, b1, b2, a1, a2, z1, z2;
+
+    static SectionPair of (const Biquad& first, const Biquad& second) noexcept
+    {
+        SectionPair p;
+        p.b0 = Pair { first.b0, second.b0 };
+        p.b1 = Pair { first.b1, second.b1 };
+        p.b2 = Pair { first.b2, second.b2 };
+        p.a1 = Pair { first.a1, second.a1 };
+        p.a2 = Pair { first.a2, second.a2 };
+        p.z1 = Pair { first.z1, second.z1 };
+        p.z2 = Pair { first.z2, second.z2 };
+        return p;
+    }
+
+    void storeInto (Biquad& first, Biquad& second) const noexcept
+    {
+        first.z1 = z1[0];
+        first.z2 = z2[0];
+        second.z1 = z1[1];
+        second.z2 = z2[1];
+    }
+
+    [[gnu::always_inline]] Pair process (Pair x) noexcept
+    {
+        const Pair y = b0 * x + z1;
+        const PairBits finite = magnitude (y) <= DBL_MAX; // a non-finite output clears the section
+        const Pair nextZ1 = b1 * x - a1 * y + z2;
+        const Pair nextZ2 = b2 * x - a2 * y;
+        z1 = kept (nextZ1, finite);
+        z2 = kept (nextZ2, finite);
+        z1 = kept (z1, ~(magnitude (z1) < 1.0e-300));
+        z2 = kept (z2, ~(magnitude (z2) < 1.0e-300));
+        return kept (y, finite);
+    }
+};
+
+/** The largest magnitude among the finite samples (0 for none), four at a time: the maximum is exact, so
+    its order does not matter. */
+float finitePeak (const float* x, int n) noexcept
+{
+    const __m128 magnitudeBits = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 largest = _mm_set1_ps (FLT_MAX);
+    __m128 peaks = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_and_ps (_mm_loadu_ps (x + i), magnitudeBits);
+        peaks = _mm_max_ps (peaks, _mm_and_ps (a, _mm_cmple_ps (a, largest))); // NaN and infinity count as 0
+    }
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, peaks);
+    float peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+    for (; i < n; ++i)
+        if (std::isfinite (x[i]))
+            peak = std::max (peak, std::abs (x[i]));
+    return peak;
 }
 
 double midiOf (double hz) noexcept { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
@@ -232,6 +346,8 @@ void Corrector::reset() noexcept
     for (auto& ring : decimatedStraight)
         ring.fill (0.0);
     studioSumsStarted = false;
+    zeroRun.fill (decimatedSize); // the rings hold nothing but 0, alike in both channels
+    sameRun = decimatedSize;
     writePosition = decimatedIndex = decimationCounter = hopCounter = filled = 0;
     sampleCounter = 0;
     queueRead = queueCount = 0;
@@ -279,9 +395,10 @@ void Corrector::noteChanged (int32_t note) noexcept
 
 // The sample loop's stages, each inlined back into the loop.
 
-/** Input: the sanitised sample into the ring, and through the detector's low-pass, per channel. */
-[[gnu::always_inline]] inline void Corrector::takeInput (float* const* io, int n, std::array<double, 2>& detector) noexcept
+/** Input: the sanitised sample into the ring, per channel; returns them for the detector's low-pass. */
+[[gnu::always_inline]] inline Pair Corrector::takeInput (float* const* io, int n) noexcept
 {
+    Pair sanitised {};
     for (int c = 0; c < channels; ++c)
     {
         float x = io[c][n];
@@ -295,9 +412,9 @@ void Corrector::noteChanged (int32_t note) noexcept
         if (std::abs (x) < FLT_MIN)
             x = 0.0f;
         input[(size_t) c][(size_t) writePosition] = x;
-        auto& sections = detectorFilters[(size_t) c];
-        detector[(size_t) c] = sections[1].process (sections[0].process (x));
+        sanitised[c] = x;
     }
+    return sanitised;
 }
 
 /** Detector: every decimationFactor-th sample into the decimated rings, and an analysis at each hop's end. */
@@ -311,7 +428,10 @@ void Corrector::noteChanged (int32_t note) noexcept
             const double v = detector[(size_t) c];
             decimated[(size_t) c][(size_t) decimatedIndex] = v;
             decimatedStraight[(size_t) c][(size_t) decimatedIndex] = decimatedStraight[(size_t) c][(size_t) (decimatedIndex + decimatedSize)] = v;
+            zeroRun[(size_t) c] = v == 0.0 ? std::min (zeroRun[(size_t) c] + 1, decimatedSize) : 0;
         }
+        if (channels == 2)
+            sameRun = detector[0] == detector[1] ? std::min (sameRun + 1, decimatedSize) : 0;
         decimatedIndex = (decimatedIndex + 1) & (decimatedSize - 1);
         filled = std::min (filled + 1, decimatedSize);
         ++hopCounter;
@@ -327,10 +447,9 @@ void Corrector::noteChanged (int32_t note) noexcept
     }
 }
 
-/** Verdicts: those whose audio comes out of the latency now take effect; the sample clock moves on. */
-[[gnu::always_inline]] inline void Corrector::consumeDue() noexcept
+/** The verdicts at the queue's head due by the given time take effect, oldest first. */
+[[gnu::always_inline]] inline void Corrector::consumeUpTo (int64_t due) noexcept
 {
-    const int64_t due = sampleCounter - latency;
     while (queueCount > 0 && queue[(size_t) queueRead].time <= due)
     {
         const PitchResult r = queue[(size_t) queueRead];
@@ -338,6 +457,12 @@ void Corrector::noteChanged (int32_t note) noexcept
         --queueCount;
         consume (r);
     }
+}
+
+/** Verdicts: those whose audio comes out of the latency now take effect; the sample clock moves on. */
+[[gnu::always_inline]] inline void Corrector::consumeDue() noexcept
+{
+    consumeUpTo (sampleCounter - latency);
     ++sampleCounter;
 }
 
@@ -416,6 +541,14 @@ void Corrector::noteChanged (int32_t note) noexcept
     }
 }
 
+Corrector::GrainShape Corrector::grainShape() const noexcept
+{
+    const bool isStudio = noteChoice.mode == studio;
+    const double grainPeriods = isStudio ? 4.0 : 2.0;
+    // Studio taps straddle the latency, the others trail it.
+    return { grainPeriods, grainPeriods * sampleRate / highestHz, grainPeriods * sampleRate / lowestHz, isStudio ? 0.5 : 0.0 };
+}
+
 bool Corrector::process (float* const* io, int numChannels, int numSamples) noexcept
 {
     if (! prepared || numChannels != channels || numSamples < 0 || io == nullptr || io[0] == nullptr
@@ -423,32 +556,139 @@ bool Corrector::process (float* const* io, int numChannels, int numSamples) noex
         return false;
 
     const bool isStudio = noteChoice.mode == studio;
-    const double grainPeriods = isStudio ? 4.0 : 2.0;
-    // Studio taps straddle the latency, the others trail it.
-    const GrainShape shape { grainPeriods, grainPeriods * sampleRate / highestHz, grainPeriods * sampleRate / lowestHz, isStudio ? 0.5 : 0.0 };
+    const GrainShape shape = grainShape();
     const int hop = hopOfMode();
     const double onsetSamples = 0.1 * sampleRate;
     constexpr int mask = ringSize - 1;
 
+    // The detector's sections run on both channels at once (a mono input's second lane stays at 0).
+    auto first = SectionPair::of (detectorFilters[0][0], detectorFilters[1][0]);
+    auto second = SectionPair::of (detectorFilters[0][1], detectorFilters[1][1]);
     for (int n = 0; n < numSamples; ++n)
     {
-        std::array<double, 2> detector {};
-        takeInput (io, n, detector);
-        decimate (detector, isStudio, hop);
+        const Pair low = second.process (first.process (takeInput (io, n)));
+        decimate ({ low[0], low[1] }, isStudio, hop);
         consumeDue();
         glideCorrection (onsetSamples);
         const double grain = followGrain (shape);
 
-        const double ratio = std::exp2 (smoothedCorrection / 12.0);
         const double wetTarget = current.voiced && noteChoice.amount > 0.0 && ! noteChoice.bypass ? 1.0 : 0.0;
         wet = wetTarget > wet ? std::min (wetTarget, wet + law.wetStep) : std::max (wetTarget, wet - law.wetStep);
+        // Unvoiced and dry, nothing reads the ratio.
+        const double ratio = wet != 0.0 || current.voiced ? std::exp2 (smoothedCorrection / 12.0) : 1.0;
         writeOutput (io, n, ratio, grain, shape.tapOrigin);
 
         current.correction = smoothedCorrection;
         current.correctedHz = current.voiced ? ratio * current.frequencyHz : 0.0;
         writePosition = (writePosition + 1) & mask;
     }
+    first.storeInto (detectorFilters[0][0], detectorFilters[1][0]);
+    second.storeInto (detectorFilters[0][1], detectorFilters[1][1]);
+    // In silence the sections' flush leaves their states circling just above 1e-300 for good. Below
+    // 1e-290 a state shows in nothing the detector gives (its square is 0, and so is its share of a
+    // difference or a sum with any value whose square is not), so there it is 0 and silence comes to rest.
+    for (auto& sections : detectorFilters)
+        for (auto& section : sections)
+        {
+            dsp::settle (section.z1, detectorRestLevel);
+            dsp::settle (section.z2, detectorRestLevel);
+        }
     return true;
+}
+
+bool Corrector::atRest() const noexcept
+{
+    if (! prepared || filled != decimatedSize || wet != 0.0 || current.voiced)
+        return false;
+    for (int c = 0; c < channels; ++c)
+        if (zeroRun[(size_t) c] < decimatedSize)
+            return false;
+    for (const auto& sections : detectorFilters)
+        for (const auto& section : sections)
+            if (section.z1 != 0.0 || section.z2 != 0.0)
+                return false;
+    for (int i = 0; i < queueCount; ++i)
+        if (queue[(size_t) ((queueRead + i) % queueSize)].voiced)
+            return false;
+    return true;
+}
+
+void Corrector::advanceThroughRest (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    advanceGlidesThroughRest (numSamples);
+    advanceClocksThroughRest (numSamples);
+}
+
+void Corrector::advanceGlidesThroughRest (int n) noexcept
+{
+    // Unvoiced, the correction glides to 0 and the grain's period to the last period found, each at its
+    // law's rate, sample by sample as the loop moves them: once neither moves any more (the retune law's
+    // rate only falls as its counter grows), the rest of the span just counts.
+    const double onsetSamples = 0.1 * sampleRate;
+    int i = 0;
+    while (i < n)
+    {
+        const double correctionBefore = smoothedCorrection, periodBefore = smoothedPeriod;
+        glideCorrection (onsetSamples);
+        smoothedPeriod += (period - smoothedPeriod) * law.periodCoefficient;
+        ++i;
+        if (std::bit_cast<uint64_t> (smoothedCorrection) == std::bit_cast<uint64_t> (correctionBefore) && smoothedPeriod == periodBefore)
+            break;
+    }
+    retuneCounter += (uint64_t) (n - i);
+    const auto shape = grainShape();
+    previousGrainPeriod = std::clamp (shape.periods * smoothedPeriod, shape.shortest, shape.longest);
+    phase = 0.5; // the dry output holds the phase
+    current.correction = smoothedCorrection;
+    current.correctedHz = 0.0;
+}
+
+void Corrector::advanceClocksThroughRest (int n) noexcept
+{
+    // The decimated samples of the span, each writing 0 to rings of nothing but 0; every hop's end gives
+    // the unvoiced verdict the analysis gives on them, and the queue's verdicts take effect on time.
+    const int64_t start = sampleCounter;
+    const int firstOffset = decimationFactor - decimationCounter - 1;
+    const int decimatedCount = n > firstOffset ? (n - 1 - firstOffset) / decimationFactor + 1 : 0;
+    const int hop = hopOfMode();
+    for (int j = hop - hopCounter; j <= decimatedCount; j += hop)
+    {
+        const int64_t at = start + firstOffset + (int64_t) (j - 1) * decimationFactor;
+        consumeUpTo (at - 1 - latency);
+        recentCount = 0;
+        pending = false;
+        previousVoiced = false;
+        enqueue (unvoicedAt (at - (int64_t) yinWindow * decimationFactor));
+    }
+    consumeUpTo (start + n - 1 - latency);
+    if (noteChoice.mode == studio)
+        advanceStudioStepsThroughRest (decimatedCount);
+    decimationCounter = (decimationCounter + n) % decimationFactor;
+    decimatedIndex = (decimatedIndex + decimatedCount) & (decimatedSize - 1);
+    hopCounter = (hopCounter + decimatedCount) % hop;
+    sampleCounter = start + n;
+    writePosition = (writePosition + n) & (ringSize - 1);
+}
+
+void Corrector::advanceStudioStepsThroughRest (int decimatedCount) noexcept
+{
+    // A hop that begins clears the sums; each fourth step counts a slice in (of zeros, so nothing added).
+    if (decimatedCount <= 0)
+        return;
+    const int firstStep = hopCounter == 0 ? 1 : hopSize + 1 - hopCounter;
+    if (firstStep <= decimatedCount)
+    {
+        if (! sumsCleared)
+            for (auto& sums : partialSums)
+                sums.fill (0.0);
+        sumsCleared = true;
+        studioSumsStarted = true;
+        secondSumsAreFirst = channels == 2;
+    }
+    const int step = (hopCounter + decimatedCount) % hopSize;
+    slicesSummed.fill (step == 0 ? yinWindow / 16 : step / 4);
 }
 
 void Corrector::consume (const PitchResult& r) noexcept
@@ -488,29 +728,43 @@ void Corrector::advanceStudioSums (int step, int oldest) noexcept
 {
     // The window (256 from the oldest) and its lags end 71 samples before the newest, so everything the
     // sums read is written a hop ahead. Which channel the analysis takes is known only from the whole
-    // rings' energies on its sample: the sums are built for the channel louder over the part of the
-    // rings already written, and the other is summed at once on that sample in the hop whose last samples
-    // change the choice. A single channel, or two alike, never does.
-    constexpr int known = decimatedSize - hopSize + 1;
+    // rings' energies on its sample, so both channels' sums are built, a slice every fourth sample. A
+    // slice whose values are all 0 (from its first value up to the newest) adds only zeros, and while
+    // the channels' values are alike the second channel's sums are the first's.
     if (step == 1)
     {
         for (auto& sums : partialSums)
             sums.fill (0.0);
+        sumsCleared = true;
         slicesSummed.fill (0);
         studioSumsStarted = true;
-        std::array<double, 2> energy {};
-        for (int c = 0; c < channels; ++c)
-        {
-            const double* r = decimatedStraight[(size_t) c].data() + oldest;
-            for (int i = 0; i < known; ++i)
-                energy[(size_t) c] += r[i] * r[i];
-        }
-        summedChannel = channels == 2 && energy[1] > energy[0] ? 1 : 0;
-        // Near-silence ends in an unvoiced verdict without any sums.
-        summing = energy[(size_t) summedChannel] / decimatedSize >= energyFloor;
+        secondSumsAreFirst = channels == 2;
     }
-    if (summing && step % 4 == 0)
-        sumStudioSlices (summedChannel, step / 4, oldest);
+    if (step % 4 != 0)
+        return;
+    const int slice = step / 4 - 1;
+    const int32_t span = decimatedSize - hopSize + step - 16 * slice; // from the slice's first value to the newest
+    bool sumSecond = false;
+    if (channels == 2)
+    {
+        if (secondSumsAreFirst && sameRun < span)
+        {
+            // The channels part here: the second carries on from the first's sums so far.
+            std::copy_n (partialSums[0].begin(), 4 * (longestLag + 1), partialSums[1].begin());
+            secondSumsAreFirst = false;
+            sumsCleared = false;
+        }
+        sumSecond = ! secondSumsAreFirst && zeroRun[1] < span;
+    }
+    const bool sumFirst = zeroRun[0] < span;
+    const double* r0 = decimatedStraight[0].data() + oldest;
+    const double* r1 = decimatedStraight[1].data() + oldest;
+    sumsCleared = sumsCleared && ! sumFirst && ! sumSecond;
+    if (sumFirst && sumSecond)
+        VANTOR_AVX_CHOSEN (addSquaredDifferencesOfBoth (r0, r1, 16 * slice, longestLag, partialSums[0].data(), partialSums[1].data()));
+    else if (sumFirst || sumSecond)
+        VANTOR_AVX_CHOSEN (addSquaredDifferences (sumFirst ? r0 : r1, 16 * slice, longestLag, partialSums[sumFirst ? 0 : 1].data()));
+    slicesSummed.fill (slice + 1);
 }
 
 void Corrector::sumStudioSlices (int channel, int upTo, int oldest) noexcept
@@ -519,6 +773,7 @@ void Corrector::sumStudioSlices (int channel, int upTo, int oldest) noexcept
     if (done >= upTo)
         return;
     const double* r = decimatedStraight[(size_t) channel].data() + oldest;
+    sumsCleared = false;
     for (; done < upTo; ++done)
         VANTOR_AVX_CHOSEN (addSquaredDifferences (r, 16 * done, longestLag, partialSums[(size_t) channel].data()));
 }
@@ -579,8 +834,8 @@ void Corrector::analyseYin (int channel) noexcept
         slicesSummed[(size_t) channel] = 0;
     }
     sumStudioSlices (channel, yinWindow / 16, decimatedIndex);
+    const auto& sums = partialSums[(size_t) (studioSumsStarted && secondSumsAreFirst ? 0 : channel)];
     studioSumsStarted = false;
-    const auto& sums = partialSums[(size_t) channel];
     for (int lag = 1; lag <= longestLag; ++lag)
     {
         const double* s4 = sums.data() + 4 * lag;
@@ -769,6 +1024,7 @@ bool RackEngine::prepare (double sampleRate, int numChannels, bool) noexcept
         return false;
     channels = numChannels;
     inputPeak = outputPeak = 0.0f;
+    silentSamples = 0;
     return true;
 }
 
@@ -785,6 +1041,16 @@ bool RackEngine::applySettings (const RackSettings& s, bool) noexcept
     return corrector.applySettings (choice);
 }
 
+void RackEngine::publish() noexcept
+{
+    const auto& v = corrector.currentVerdict();
+    publishedVoiced.store (v.voiced, std::memory_order_relaxed);
+    publishedInputMidi.store ((float) v.midi, std::memory_order_relaxed);
+    // A bypassed module corrects nothing, whatever the glide underneath would apply once it plays again.
+    publishedCorrectedMidi.store ((float) (v.midi + (settings.bypass ? 0.0 : v.correction)), std::memory_order_relaxed);
+    blockSequence.fetch_add (1, std::memory_order_release);
+}
+
 bool RackEngine::process (float* const* io, int numChannels, int numSamples) noexcept
 {
     if (io == nullptr || numChannels != channels || numSamples < 0)
@@ -794,24 +1060,26 @@ bool RackEngine::process (float* const* io, int numChannels, int numSamples) noe
     {
         if (io[c] == nullptr)
             return false;
-        for (int n = 0; n < numSamples; ++n)
-            if (std::isfinite (io[c][n]))
-                inputPeak = std::max (inputPeak, std::abs (io[c][n]));
+        inputPeak = std::max (inputPeak, finitePeak (io[c], numSamples));
     }
     if (! corrector.process (io, numChannels, numSamples))
         return false;
-
-    const auto& v = corrector.currentVerdict();
-    publishedVoiced.store (v.voiced, std::memory_order_relaxed);
-    publishedInputMidi.store ((float) v.midi, std::memory_order_relaxed);
-    // A bypassed module corrects nothing, whatever the glide underneath would apply once it plays again.
-    publishedCorrectedMidi.store ((float) (v.midi + (settings.bypass ? 0.0 : v.correction)), std::memory_order_relaxed);
-    blockSequence.fetch_add (1, std::memory_order_release);
+    silentSamples = inputPeak == 0.0f ? silentSamples + numSamples : 0;
+    publish();
 
     for (int c = 0; c < numChannels; ++c)
-        for (int n = 0; n < numSamples; ++n)
-            outputPeak = std::max (outputPeak, std::abs (io[c][n]));
+        outputPeak = std::max (outputPeak, finitePeak (io[c], numSamples)); // the output is finite throughout
     return true;
+}
+
+bool RackEngine::atRest() const noexcept { return silentSamples >= Corrector::ringSize && corrector.atRest(); }
+
+void RackEngine::advanceModulation (int numSamples) noexcept
+{
+    corrector.advanceThroughRest (numSamples);
+    silentSamples += numSamples;
+    inputPeak = outputPeak = 0.0f;
+    publish();
 }
 
 ModuleMeters RackEngine::meters() const noexcept

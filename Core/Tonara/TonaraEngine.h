@@ -113,6 +113,13 @@ public:
 
     static int latencyFor (int mode, double sampleRate) noexcept;
 
+    /** Given an input ring that holds nothing but 0: silent input gives silent output and moves nothing
+        but the glides and the clocks (detector, rings, wet amount and verdicts all at 0 or unvoiced). */
+    bool atRest() const noexcept;
+    /** What processing that many samples of silence would do from rest: the glides (sample by sample,
+        until they stand still), the decimation, hop and sample clocks, and the unvoiced verdicts. */
+    void advanceThroughRest (int numSamples) noexcept;
+
     int latencySamples() const noexcept { return latency; }
     const Current& currentVerdict() const noexcept { return current; }
     const NoteChoice& choice() const noexcept { return noteChoice; }
@@ -134,8 +141,13 @@ private:
     };
 
     int hopOfMode() const noexcept { return noteChoice.mode == studio ? 64 : 32; }
+    GrainShape grainShape() const noexcept;
+    void advanceGlidesThroughRest (int n) noexcept;
+    void advanceClocksThroughRest (int n) noexcept;
+    void advanceStudioStepsThroughRest (int decimatedCount) noexcept;
+    void consumeUpTo (int64_t due) noexcept;
     // The sample loop's stages.
-    void takeInput (float* const* io, int n, std::array<double, 2>& detector) noexcept;
+    double __attribute__ ((vector_size (16))) takeInput (float* const* io, int n) noexcept;
     void decimate (const std::array<double, 2>& detector, bool isStudio, int hop) noexcept;
     void consumeDue() noexcept;
     void glideCorrection (double onsetSamples) noexcept;
@@ -167,14 +179,18 @@ private:
     std::array<std::array<double, decimatedSize>, 2> decimated {};
     std::array<std::array<Biquad, 2>, 2> detectorFilters {};
     std::array<double, 257> difference {}, normalised {};
-    // The studio analysis' difference sums, built over the hop before it for the channel that looks the
-    // louder: per channel and lag the four partial sums, and how many 16-sample slices of the window are in.
+    // The studio analysis' difference sums, built over the hop before it for both channels: per channel
+    // and lag the four partial sums, and how many 16-sample slices of the window are in. A slice over
+    // values that are all 0 adds nothing, and while the channels agree the second's sums are the first's.
     std::array<std::array<double, 4 * 255>, 2> partialSums {};
     std::array<int32_t, 2> slicesSummed {};
     std::array<std::array<double, 2 * decimatedSize>, 2> decimatedStraight {}; // slot i + 512 mirrors slot i
-    int32_t summedChannel = 0;
-    bool summing = false;
+    // How many of the newest decimated values are 0, per channel, and alike in both (up to the ring's size).
+    std::array<int32_t, 2> zeroRun {};
+    int32_t sameRun = 0;
+    bool secondSumsAreFirst = false;
     bool studioSumsStarted = false;
+    bool sumsCleared = true; // no slice added since the sums were last set to 0
     double sampleRate = 48000.0, decimatedRate = 12000.0;
     double phase = 0.5;
     double smoothedPeriod = 48000.0 / 220.0, period = 48000.0 / 220.0;
@@ -221,6 +237,12 @@ public:
     ModuleMeters meters() const noexcept;
     void setLowLatency (bool on) noexcept { lowLatency = on; }
 
+    /** Silent in gives silent out and only the glides and clocks move, once the input ring holds
+        nothing but silence and the detector, its rings, the wet amount and the verdicts are at 0. */
+    bool atRest() const noexcept;
+    /** A skipped chunk of silence: the corrector and the publication moved as processing it would. */
+    void advanceModulation (int numSamples) noexcept;
+
     /** {"pitchClasses", "driftCents", "weight", "voicedSeconds", "voiced", "inputMidi", "correctedMidi"};
         restart empties the accumulators. Message thread. */
     juce::var analysis (bool restart);
@@ -230,6 +252,7 @@ public:
 
 private:
     NoteChoice choiceInForce (const RackSettings& s) const noexcept;
+    void publish() noexcept;
 
     std::atomic<int32_t> blockSequence { 0 };
     int32_t lastSequenceSeen = 0;
@@ -239,6 +262,7 @@ private:
     RackSettings settings;
     int32_t channels = 2;
     float inputPeak = 0.0f, outputPeak = 0.0f;
+    int64_t silentSamples = 0; // since the last block with sound in it
     bool lowLatency = false;
 };
 } // namespace vantor::tune

@@ -33,6 +33,7 @@ inline constexpr ModuleTraits tonaraTraits {
     .migrate = &tune::migrateFromOlderSchema,
     .displays = { ModuleDisplay::pitch, ModuleDisplay::scope },
     .link = { .enable = "key-link", .exchanged = { "key", "scale", "custom-notes" } },
+    .skipsSilence = true, // its glides, clocks and verdict queue advanced through the skipped silence
     .runsWhileBypassed = true,
     .automationSkipsLatencyChanges = true,
     .foreignPreset = { tune::foreignKeys, &tune::mapForeignParameters },

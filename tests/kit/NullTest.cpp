@@ -186,6 +186,7 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
     { "throngel", {} },  // the defaults: at rest once the voices hold only silence; drifts and clocks advanced
     { "chorwell", {} },  // the defaults: at rest once the voices hold only silence; clocks advanced
+    { "tonara", {} },    // the defaults: at rest once its input ring holds only silence, about 0.7 s in; glides and clocks advanced
 };
 
 /** Seconds of silence for types whose slowest state or tail outlasts the usual 7 s. */
@@ -271,10 +272,10 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
     // The bus compressor's automatic release keeps a slow state that needs some 15 s to settle: the rack
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
     // they are advanced through the skipped chunks too, as are the ensemble's and the harmoniser's voice
-    // clocks and pitch trackers, the chorus's LFO, the tape's motion, the console's noise source and the
-    // reverbs' line modulation.
-    for (const std::string type : { "gluebox", "twinnet", "throngel", "chorwell", "wobbler", "headrow", "bandecho", "stripwell", "sumline",
-                                    "plexhall", "glimmer" })
+    // clocks and pitch trackers, the pitch corrector's glides and clocks, the chorus's LFO, the tape's
+    // motion, the console's noise source and the reverbs' line modulation.
+    for (const std::string type : { "gluebox", "twinnet", "throngel", "chorwell", "tonara", "wobbler", "headrow", "bandecho", "stripwell",
+                                    "sumline", "plexhall", "glimmer" })
     {
         constexpr int block = 64;
         RackRuntime rack;

@@ -439,3 +439,66 @@ TEST (Tonara, NonFiniteSamplesBecomeSilenceAndAreCounted)
     EXPECT_GT (engine->meters().inputPeak, 0.4f);
     EXPECT_LT (engine->meters().inputPeak, 0.51f);
 }
+
+TEST (Tonara, RestsInSilenceAndResumesAsIfItHadRunThrough)
+{
+    // A corrected tone, a silence and the tone again: one engine runs the silence, the other is skipped
+    // through it from the chunk where it reports rest on, advanced as the rack advances it. The glide
+    // toward no correction is still moving when the skip begins (it stands still only after some 30 s).
+    struct Case
+    {
+        double sampleRate;
+        int mode, chunk;
+        float hardNatural;
+        int channels = 2;
+    };
+    for (const Case c : { Case { 48000.0, 0, 64, 50.0f }, Case { 48000.0, 1, 64, 50.0f }, Case { 48000.0, 2, 64, 50.0f },
+                          Case { 48000.0, 0, 100, 100.0f }, Case { 44100.0, 0, 64, 0.0f }, Case { 44100.0, 1, 100, 80.0f },
+                          Case { 96000.0, 0, 64, 50.0f }, Case { 192000.0, 0, 100, 50.0f }, Case { 192000.0, 2, 64, 20.0f },
+                          Case { 48000.0, 0, 64, 50.0f, 1 }, Case { 88200.0, 1, 100, 50.0f, 1 } })
+    {
+        RackSettings s = withMode (c.mode);
+        s.hardNatural = c.hardNatural;
+        auto running = preparedEngine (s, c.sampleRate, c.channels);
+        auto skipped = preparedEngine (s, c.sampleRate, c.channels);
+        const int tone = (int) (0.5 * c.sampleRate), silence = (int) (2.3 * c.sampleRate) + 37;
+        auto left = signals::concat ({ signals::sine (sharpA, c.sampleRate, tone, 0.5f), signals::silence (silence),
+                                       signals::sine (sharpA * 1.1, c.sampleRate, tone, 0.4f) });
+        std::vector<float> right (left.size());
+        for (size_t i = 0; i < left.size(); ++i)
+            right[i] = 0.7f * left[i];
+        auto ranLeft = left, ranRight = right, skippedLeft = left, skippedRight = right;
+        int skippedChunks = 0, restedAfter = -1;
+        bool resting = false;
+        for (size_t start = 0; start < left.size(); start += (size_t) c.chunk)
+        {
+            const int n = (int) std::min<size_t> ((size_t) c.chunk, left.size() - start);
+            float* ran[2] = { ranLeft.data() + start, ranRight.data() + start };
+            ASSERT_TRUE (running->process (ran, c.channels, n));
+            const bool silent = std::all_of (left.begin() + (long) start, left.begin() + (long) start + n, [] (float v) { return v == 0.0f; });
+            if (resting && silent)
+            {
+                skipped->advanceModulation (n);
+                ++skippedChunks;
+                continue;
+            }
+            float* other[2] = { skippedLeft.data() + start, skippedRight.data() + start };
+            ASSERT_TRUE (skipped->process (other, c.channels, n));
+            resting = silent && skipped->atRest();
+            if (resting && restedAfter < 0)
+                restedAfter = (int) start + n - tone;
+        }
+        const std::string where = std::to_string ((int) c.sampleRate) + " Hz, mode " + std::to_string (c.mode) + ", "
+                                  + std::to_string (c.channels) + " channels";
+        ASSERT_GT (skippedChunks, 0) << where;
+        EXPECT_LE (restedAfter, (int) (1.25 * c.sampleRate)) << where;
+        EXPECT_EQ (skippedLeft, ranLeft) << where;   // the skipped chunks hold the silence that was run
+        EXPECT_EQ (skippedRight, ranRight) << where;
+        const auto a = running->analysis (false), b = skipped->analysis (false);
+        EXPECT_EQ ((double) a["correctedMidi"], (double) b["correctedMidi"]) << where;
+        EXPECT_EQ ((double) a["inputMidi"], (double) b["inputMidi"]) << where;
+        EXPECT_EQ ((double) a["voicedSeconds"], (double) b["voicedSeconds"]) << where;
+        // Once resting, the running engine's output is exact silence too.
+        EXPECT_TRUE (std::all_of (ranLeft.begin() + tone + restedAfter, ranLeft.begin() + tone + silence, [] (float v) { return v == 0.0f; })) << where;
+    }
+}
