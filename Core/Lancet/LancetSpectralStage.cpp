@@ -255,6 +255,131 @@ void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, do
     }
 }
 
+namespace
+{
+/** One band's table inputs: its detector filter and the design's range. */
+struct BinTableLaw
+{
+    bool freeFilter, detecting;
+    double rangeDb, lowHz, highHz, centre, qs;
+};
+
+/** Where the tables of one band are read and written, bin by bin. */
+struct BinTableRow
+{
+    const double *hz, *magnitude, *full;
+    const float *response, *gain;
+    float *staticDb, *sensitivity, *weight;
+};
+
+// One bin's tables; true when the bin widens the active range.
+[[gnu::always_inline]] inline bool binTableOne (const BinTableLaw& law, const BinTableRow& row, int i) noexcept
+{
+    const double t = row.hz[i];
+    const double staticDb = 10.0 * dsp::log10Accurate (std::max (1.0e-18, row.magnitude[i]));
+    const double sensitivity = law.detecting ? (10.0 * dsp::log10Accurate (std::max (1.0e-18, row.full[i])) - staticDb) / law.rangeDb : 0.0;
+    double weight;
+    if (law.freeFilter)
+    {
+        const double low = t / law.lowHz, high = t / law.highHz;
+        const double w = (low * low) * (low * low);
+        weight = w / (w + 1.0) / ((high * high) * (high * high) + 1.0);
+    }
+    else
+    {
+        const double b = (t / law.centre) / law.qs, c = 1.0 - (t / law.centre) * (t / law.centre);
+        weight = b * b / (c * c + b * b);
+    }
+    row.staticDb[i] = (float) staticDb;
+    row.sensitivity[i] = (float) sensitivity;
+    row.weight[i] = std::isfinite (weight) ? (float) weight : 0.0f;
+    return std::abs (staticDb) > 1.0e-4 || std::abs (sensitivity) > 0.001 || std::abs (row.response[i]) > 1.0e-4f
+           || std::abs (row.gain[i]) > 1.0e-4f;
+}
+
+[[gnu::always_inline]] inline __m128d selectPair (__m128d mask, __m128d yes, __m128d no) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, yes), _mm_andnot_pd (mask, no));
+}
+
+/** dsp::lnAccurate on two lanes, the same operations in the same order; a pair with a lane outside the
+    positive normal numbers goes to the scalar function. */
+[[gnu::always_inline]] inline __m128d lnAccuratePair (__m128d x) noexcept
+{
+    const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (std::numeric_limits<double>::min())),
+                                       _mm_cmple_pd (x, _mm_set1_pd (std::numeric_limits<double>::max())));
+    if (_mm_movemask_pd (normal) != 3) [[unlikely]]
+    {
+        alignas (16) double lanes[2];
+        _mm_store_pd (lanes, x);
+        return _mm_set_pd (dsp::lnAccurate (lanes[1]), dsp::lnAccurate (lanes[0]));
+    }
+    constexpr long long one = 1023ll << 52;
+    const __m128i bits = _mm_castpd_si128 (x);
+    const __m128i mantissa = _mm_and_si128 (bits, _mm_set1_epi64x ((1ll << 52) - 1));
+    // m = 1.mantissa, halved beyond sqrt 2 (compared as doubles of one exponent, as the mantissas compare)
+    const __m128d whole = _mm_castsi128_pd (_mm_or_si128 (mantissa, _mm_set1_epi64x (one)));
+    const __m128d above = _mm_cmpgt_pd (whole, _mm_castsi128_pd (_mm_set1_epi64x (0x6a09e667f3bcdll | one)));
+    const __m128d m = selectPair (above, _mm_mul_pd (whole, _mm_set1_pd (0.5)), whole);
+    // The biased exponent as a double, exactly, by the 2^52 trick.
+    const __m128i biased = _mm_srli_epi64 (bits, 52);
+    const __m128d biasedD = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (biased, _mm_set1_epi64x (0x4330000000000000ll))),
+                                        _mm_set1_pd (0x1p52));
+    const __m128d e = _mm_add_pd (_mm_sub_pd (biasedD, _mm_set1_pd (1023.0)), _mm_and_pd (above, _mm_set1_pd (1.0)));
+    const __m128d s = _mm_div_pd (_mm_sub_pd (m, _mm_set1_pd (1.0)), _mm_add_pd (m, _mm_set1_pd (1.0)));
+    const __m128d s2 = _mm_mul_pd (s, s);
+    __m128d p = _mm_set1_pd (1.0 / 15.0);
+    for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+        p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (c));
+    const __m128d ln2 = _mm_set1_pd (0.69314718055994530942);
+    return _mm_add_pd (_mm_mul_pd (e, ln2), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
+}
+
+[[gnu::always_inline]] inline __m128d decibelsOfPowerPair (__m128d x) noexcept
+{
+    // 10 log10 (max (1e-18, x)), as the scalar form takes it (a NaN becomes the floor)
+    const __m128d ln = lnAccuratePair (_mm_max_pd (x, _mm_set1_pd (1.0e-18)));
+    return _mm_mul_pd (_mm_set1_pd (10.0), _mm_mul_pd (ln, _mm_set1_pd (0.43429448190325182765)));
+}
+
+// Bins i and i + 1 as binTableOne takes them, lane by lane; bit 0 and 1 tell which widen the range.
+[[gnu::always_inline]] inline int binTablePair (const BinTableLaw& law, const BinTableRow& row, int i) noexcept
+{
+    const __m128d t = _mm_loadu_pd (row.hz + i);
+    const __m128d staticDb = decibelsOfPowerPair (_mm_loadu_pd (row.magnitude + i));
+    const __m128d sensitivity = law.detecting ? _mm_div_pd (_mm_sub_pd (decibelsOfPowerPair (_mm_loadu_pd (row.full + i)), staticDb),
+                                                            _mm_set1_pd (law.rangeDb))
+                                              : _mm_setzero_pd();
+    __m128d weight;
+    if (law.freeFilter)
+    {
+        const __m128d low = _mm_div_pd (t, _mm_set1_pd (law.lowHz)), high = _mm_div_pd (t, _mm_set1_pd (law.highHz));
+        const __m128d low2 = _mm_mul_pd (low, low), high2 = _mm_mul_pd (high, high);
+        const __m128d w = _mm_mul_pd (low2, low2);
+        weight = _mm_div_pd (_mm_div_pd (w, _mm_add_pd (w, _mm_set1_pd (1.0))), _mm_add_pd (_mm_mul_pd (high2, high2), _mm_set1_pd (1.0)));
+    }
+    else
+    {
+        const __m128d ratio = _mm_div_pd (t, _mm_set1_pd (law.centre));
+        const __m128d b = _mm_div_pd (ratio, _mm_set1_pd (law.qs)), c = _mm_sub_pd (_mm_set1_pd (1.0), _mm_mul_pd (ratio, ratio));
+        const __m128d b2 = _mm_mul_pd (b, b);
+        weight = _mm_div_pd (b2, _mm_add_pd (_mm_mul_pd (c, c), b2));
+    }
+    const __m128d finite = _mm_cmpeq_pd (_mm_sub_pd (weight, weight), _mm_setzero_pd());
+    _mm_storel_pi (reinterpret_cast<__m64*> (row.staticDb + i), _mm_cvtpd_ps (staticDb));
+    _mm_storel_pi (reinterpret_cast<__m64*> (row.sensitivity + i), _mm_cvtpd_ps (sensitivity));
+    _mm_storel_pi (reinterpret_cast<__m64*> (row.weight + i), _mm_cvtpd_ps (_mm_and_pd (finite, weight)));
+    const __m128d absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
+    const __m128d wide = _mm_or_pd (_mm_cmpgt_pd (_mm_and_pd (staticDb, absMask), _mm_set1_pd (1.0e-4)),
+                                    _mm_cmpgt_pd (_mm_and_pd (sensitivity, absMask), _mm_set1_pd (0.001)));
+    const __m128 applied = _mm_or_ps (_mm_cmpgt_ps (absFloats (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (row.response + i)))),
+                                                    _mm_set1_ps (1.0e-4f)),
+                                      _mm_cmpgt_ps (absFloats (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (row.gain + i)))),
+                                                    _mm_set1_ps (1.0e-4f)));
+    return _mm_movemask_pd (wide) | (_mm_movemask_ps (applied) & 3);
+}
+} // namespace
+
 void SpectralStage::buildBandTables (int index) noexcept
 {
     auto& r = records[(size_t) index];
@@ -267,39 +392,50 @@ void SpectralStage::buildBandTables (int index) noexcept
     if (r.detecting)
         designMagnitudes (band, band.rangeDb, fullScratch);
 
-    const double centre = std::min (band.frequencyHz, 0.49 * rate);
-    const double qs = std::max (0.2, band.q / std::sqrt (2.0));
+    const BinTableLaw law { band.freeSidechainFilter, r.detecting, band.rangeDb, band.sidechainLowHz, band.sidechainHighHz,
+                            std::min (band.frequencyHz, 0.49 * rate), std::max (0.2, band.q / std::sqrt (2.0)) };
+    const BinTableRow row { binHz.data(), magnitudeScratch.data(), fullScratch.data(), r.responseDb.data(), r.binGainDb.data(),
+                            r.staticDb.data(), r.sensitivity.data(), r.detectorWeight.data() };
     int first = bins, last = -1;
-    for (int i = 0; i < bins; ++i)
+    int i = 0;
+    for (; i + 2 <= bins; i += 2)
     {
-        const double t = binHz[(size_t) i];
-        const double staticDb = 10.0 * dsp::log10Accurate (std::max (1.0e-18, magnitudeScratch[(size_t) i]));
-        const double sensitivity = r.detecting ? (10.0 * dsp::log10Accurate (std::max (1.0e-18, fullScratch[(size_t) i])) - staticDb) / band.rangeDb : 0.0;
-        double weight;
-        if (band.freeSidechainFilter)
+        const int widening = binTablePair (law, row, i);
+        if (widening != 0)
         {
-            const double low = t / band.sidechainLowHz, high = t / band.sidechainHighHz;
-            const double w = (low * low) * (low * low);
-            weight = w / (w + 1.0) / ((high * high) * (high * high) + 1.0);
+            first = std::min (first, i + ((widening & 1) != 0 ? 0 : 1));
+            last = i + ((widening & 2) != 0 ? 1 : 0);
         }
-        else
-        {
-            const double b = (t / centre) / qs, c = 1.0 - (t / centre) * (t / centre);
-            weight = b * b / (c * c + b * b);
-        }
-        r.staticDb[(size_t) i] = (float) staticDb;
-        r.sensitivity[(size_t) i] = (float) sensitivity;
-        r.detectorWeight[(size_t) i] = std::isfinite (weight) ? (float) weight : 0.0f;
-        if (std::abs (staticDb) > 1.0e-4 || std::abs (sensitivity) > 0.001 || std::abs (r.responseDb[(size_t) i]) > 1.0e-4f
-            || std::abs (r.binGainDb[(size_t) i]) > 1.0e-4f)
+    }
+    for (; i < bins; ++i)
+        if (binTableOne (law, row, i))
         {
             first = std::min (first, i);
             last = i;
         }
-    }
     r.firstBin = first;
     r.lastBin = last;
 }
+
+namespace
+{
+/** Two bins of one section's squared magnitude folded into the product, as the scalar loop below takes
+    them lane by lane (a zero or non-finite denominator gives NaN). */
+template <typename Section>
+[[gnu::always_inline]] inline void sectionMagnitudePair (const Section& sec, double perHz, const double* hz, double* into) noexcept
+{
+    const __m128d x = _mm_mul_pd (_mm_loadu_pd (hz), _mm_set1_pd (perHz));
+    const __m128d nr = _mm_sub_pd (_mm_set1_pd (sec.analogB0), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (sec.analogB2), x), x));
+    const __m128d ni = _mm_mul_pd (_mm_set1_pd (sec.analogB1), x);
+    const __m128d dr = _mm_sub_pd (_mm_set1_pd (sec.analogA0), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (sec.analogA2), x), x));
+    const __m128d di = _mm_mul_pd (_mm_set1_pd (sec.analogA1), x);
+    const __m128d d = _mm_add_pd (_mm_mul_pd (dr, dr), _mm_mul_pd (di, di));
+    const __m128d usable = _mm_and_pd (_mm_cmpeq_pd (_mm_sub_pd (d, d), _mm_setzero_pd()), _mm_cmpneq_pd (d, _mm_setzero_pd()));
+    const __m128d ratio = _mm_div_pd (_mm_add_pd (_mm_mul_pd (nr, nr), _mm_mul_pd (ni, ni)), d);
+    const __m128d factor = selectPair (usable, ratio, _mm_set1_pd (std::numeric_limits<double>::quiet_NaN()));
+    _mm_storeu_pd (into, _mm_mul_pd (_mm_loadu_pd (into), factor));
+}
+} // namespace
 
 void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::vector<double>& into) const noexcept
 {
@@ -318,7 +454,10 @@ void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::ve
     {
         const auto& sec = filter.sections[(size_t) i];
         const double perHz = 1.0 / sec.sectionHz;
-        for (size_t k = 0; k < into.size(); ++k)
+        size_t k = 0;
+        for (; k + 2 <= into.size(); k += 2)
+            sectionMagnitudePair (sec, perHz, binHz.data() + k, into.data() + k);
+        for (; k < into.size(); ++k)
         {
             const double x = binHz[k] * perHz;
             const double nr = sec.analogB0 - sec.analogB2 * x * x, ni = sec.analogB1 * x;
