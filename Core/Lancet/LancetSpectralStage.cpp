@@ -143,6 +143,7 @@ bool SpectralStage::prepare (double sampleRate, int numChannels, int newFrameSiz
         fullScratch.assign ((size_t) bins, 0.0);
         powerScratch.assign ((size_t) bins, 0.0);
         factorScratch.assign ((size_t) bins, 1.0f);
+        slicedBuilds = 0;
         for (auto& r : records)
         {
             r = Record {};
@@ -196,6 +197,11 @@ void SpectralStage::primeAt (int hopCounterValue) noexcept
             continue;
         r.levelPrimed = false;
         r.bandGainDb = 0.0;
+        if (r.sliced) // its build still reads the gains and responses it had
+        {
+            r.gainsClearedAfter = true;
+            continue;
+        }
         std::fill (r.binGainDb.begin(), r.binGainDb.end(), 0.0f);
         r.responseDb = r.staticDb;
     }
@@ -206,6 +212,9 @@ void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, do
 {
     // A frame still being worked on was taken before this change: it finishes with the bands it began with.
     finishFrame();
+    finishSlicedBuilds();
+    const bool slice = force && sliceForcedBuilds;
+    sliceForcedBuilds = false;
     auditionBand = -1;
     for (int b = 0; b < bandCount; ++b)
     {
@@ -247,12 +256,49 @@ void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, do
     for (int b = 0; b < bandCount; ++b)
     {
         auto& r = records[(size_t) b];
+        if (r.redesignPending && slice)
+        {
+            r.sliced = true;
+            ++slicedBuilds;
+            continue;
+        }
         if (r.redesignPending)
             buildBandTables (b);
         if (r.state == 2)
             r.state = 0;
         r.responseDb = r.staticDb;
     }
+}
+
+void SpectralStage::buildSliced (int index) noexcept
+{
+    auto& r = records[(size_t) index];
+    buildBandTables (index);
+    r.responseDb = r.staticDb;
+    if (r.gainsClearedAfter)
+        std::fill (r.binGainDb.begin(), r.binGainDb.end(), 0.0f);
+    r.sliced = r.gainsClearedAfter = false;
+    --slicedBuilds;
+}
+
+void SpectralStage::continueSlicedBuilds (int numSamples) noexcept
+{
+    // Evenly over the calls of this length whose samples all come before the next frame's.
+    const int callsBefore = numSamples > 0 ? (hop - hopCounter - 1) / numSamples : 0;
+    int due = callsBefore > 0 ? (slicedBuilds + callsBefore - 1) / callsBefore : slicedBuilds;
+    for (int b = 0; b < bandCount && due > 0; ++b)
+        if (records[(size_t) b].sliced)
+        {
+            buildSliced (b);
+            --due;
+        }
+}
+
+void SpectralStage::finishSlicedBuilds() noexcept
+{
+    for (int b = 0; b < bandCount && slicedBuilds > 0; ++b)
+        if (records[(size_t) b].sliced)
+            buildSliced (b);
 }
 
 namespace
@@ -533,6 +579,8 @@ void SpectralStage::transformInto (std::vector<std::complex<double>>& buffer, st
 void SpectralStage::process (float* const* channels, int numSamples, const float* const* key, int numKeyChannels) noexcept
 {
     const bool hasKey = key != nullptr && numKeyChannels >= 1 && key[0] != nullptr;
+    if (slicedBuilds > 0)
+        continueSlicedBuilds (numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
         for (int c = 0; c < channelCount; ++c)
@@ -601,6 +649,7 @@ int SpectralStage::frameWindow() const noexcept
 
 void SpectralStage::beginFrame() noexcept
 {
+    finishSlicedBuilds();
     const int n = frameSize;
     framesSeen = std::min (framesSeen + 1, n / hop);
     frameRead = readPosition;

@@ -36,6 +36,10 @@ public:
         built at once, releasing bands drop out and the responses jump to their targets. */
     void configureBands (const std::array<Band, bandCount>& bands, double dynamicsAttackMs, double dynamicsReleaseMs,
                          const std::array<bool, bandCount>& flags, bool force) noexcept;
+    /** The next forced configureBands leaves its pending tables to be built in slices by the calls
+        before the next frame (each then takes its target response), for a second engine primed on the
+        audio thread; anything that reads the tables first builds the rest. */
+    void sliceNextForcedBuilds (bool slice) noexcept { sliceForcedBuilds = slice; }
     void process (float* const* channels, int numSamples, const float* const* key, int numKeyChannels) noexcept;
     void reset() noexcept;
 
@@ -62,6 +66,8 @@ private:
         int state = 0;
         Band band;
         bool redesignPending = false, detecting = false, perBin = false;
+        bool sliced = false;           // a forced build left to the calls before the next frame
+        bool gainsClearedAfter = false; // primed meanwhile: the per-bin gains restart once it is built
         int firstBin = -1, lastBin = -1;
         double attackCoeff = 1.0, releaseCoeff = 1.0;
         double levelDb = -60.0;
@@ -71,6 +77,11 @@ private:
     };
 
     void buildBandTables (int index) noexcept;
+    /** One sliced forced build and what the forced configuration and priming did after it. */
+    void buildSliced (int index) noexcept;
+    /** The sliced builds due in this call of numSamples (all of them when a frame falls in it). */
+    void continueSlicedBuilds (int numSamples) noexcept;
+    void finishSlicedBuilds() noexcept;
     /** The band's squared analog magnitude at every bin. */
     void designMagnitudes (const Band& band, double extraGainDb, std::vector<double>& into) const noexcept;
     void binPowers (const Record& r, bool keyed, int from, int to) noexcept;
@@ -137,6 +148,8 @@ private:
     int samplesSinceFrame = 0; // samples read since then
     int builds = 0;            // band tables built in this frame
     bool keyPresent = false;
+    bool sliceForcedBuilds = false;
+    int slicedBuilds = 0; // forced builds still to run
     double binSmoothing = 0.0, levelSmoothing = 0.0;
 };
 } // namespace vantor::eq
