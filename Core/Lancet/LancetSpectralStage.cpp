@@ -1,6 +1,7 @@
 #include "Core/Lancet/LancetSpectralStage.h"
 
 #include "Core/Lancet/LancetBandDesign.h"
+#include "Shared/AvxClone.h"
 #include "Shared/FastExpLog.h"
 
 #include <algorithm>
@@ -767,7 +768,6 @@ void SpectralStage::runStep() noexcept
 
 void SpectralStage::detectBand (int b) noexcept
 {
-    const int n = frameSize;
     auto& r = records[(size_t) b];
     bandActive = false;
     if (r.state == 0)
@@ -777,6 +777,13 @@ void SpectralStage::detectBand (int b) noexcept
         buildBandTables (b);
         ++builds;
     }
+    VANTOR_AVX_CHOSEN (detectBandBody (b));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void SpectralStage::detectBandBody (int b) noexcept
+{
+    const int n = frameSize;
+    auto& r = records[(size_t) b];
     const auto& band = r.band;
     const bool active = r.state == 1 && r.detecting;
     const bool keyed = keyPresent && band.externalSidechain;
@@ -821,6 +828,11 @@ void SpectralStage::detectBand (int b) noexcept
 }
 
 void SpectralStage::applyBand (int b, int part) noexcept
+{
+    VANTOR_AVX_CHOSEN (applyBandBody (b, part));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void SpectralStage::applyBandBody (int b, int part) noexcept
 {
     // Part 0 the band's whole range, 1 and 2 its two halves (each bin's law stands on its own).
     auto& r = records[(size_t) b];
@@ -897,7 +909,7 @@ void SpectralStage::overlapAdd() noexcept
     reductionDb = workingReduction;
 }
 
-void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) noexcept
+[[gnu::always_inline]] inline void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) noexcept
 {
     const auto* l = keyed ? keyLeft.data() : mainLeft.data();
     const auto* rr = keyed ? keyRight.data() : mainRight.data();
@@ -930,7 +942,7 @@ void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) no
     }
 }
 
-double SpectralStage::bandLevel (const Record& r) const noexcept
+[[gnu::always_inline]] inline double SpectralStage::bandLevel (const Record& r) const noexcept
 {
     // Two double lanes; bins below the weight floor count nothing. The edge bins count once.
     const float* m = r.detectorWeight.data();
@@ -1045,7 +1057,7 @@ struct PartialGroup
 }
 } // namespace
 
-bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept
+[[gnu::always_inline]] inline bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept
 {
     if (to < from)
         return true;
@@ -1084,7 +1096,7 @@ bool SpectralStage::binFactors (Record& r, bool active, double level, double thr
     return _mm_movemask_ps (unsettled) == 0;
 }
 
-void SpectralStage::applyFactors (const Record& r, int from, int to) noexcept
+[[gnu::always_inline]] inline void SpectralStage::applyFactors (const Record& r, int from, int to) noexcept
 {
     const float* f = factorScratch.data();
     auto* l = mainLeft.data();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Lancet/LancetConfig.h"
+#include "Shared/AvxClone.h"
 #include "Shared/Fft.h"
 
 #include <array>
@@ -105,6 +106,9 @@ private:
     /** A band's detection (tables, powers, level, threshold, band-wide gain), then its law and gains. */
     void detectBand (int band) noexcept;
     void applyBand (int band, int part) noexcept;
+    // Their per-bin work, also built for AVX.
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void detectBandBody (int band) noexcept;
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void applyBandBody (int band, int part) noexcept;
     double stepWork (int step) const noexcept;
     void auditionFrom (const Record& r, const std::vector<std::complex<double>>& sl,
                        const std::vector<std::complex<double>>& sr) noexcept;
