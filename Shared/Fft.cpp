@@ -220,6 +220,11 @@ void Fft::perform (std::complex<double>* data, bool inverse) const noexcept
 {
     if (data == nullptr || size == 0)
         return;
+    VANTOR_AVX_CHOSEN (performBody (data, inverse));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void Fft::performBody (std::complex<double>* data, bool inverse) const noexcept
+{
 
     const int* reverse = bitReverse.data();
     for (int i = 0; i < size; ++i)
