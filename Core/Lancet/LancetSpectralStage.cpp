@@ -284,8 +284,16 @@ void SpectralStage::buildSliced (int index) noexcept
 
 void SpectralStage::continueSlicedBuilds (int numSamples) noexcept
 {
-    // Evenly over the calls of this length whose samples all come before the next frame's.
-    const int callsBefore = numSamples > 0 ? (hop - hopCounter - 1) / numSamples : 0;
+    // Evenly over the calls of this length whose samples all come before the next frame's, leaving out
+    // the one that holds the running engine's frame (half a hop away) while others are left.
+    if (numSamples <= 0)
+        return finishSlicedBuilds();
+    int callsBefore = (hop - hopCounter - 1) / numSamples;
+    const int otherFrame = (((hop / 2 - hopCounter - 1) % hop) + hop) % hop;
+    if (callsBefore > 0 && otherFrame < numSamples)
+        return;
+    if (otherFrame / numSamples < callsBefore)
+        --callsBefore;
     int due = callsBefore > 0 ? (slicedBuilds + callsBefore - 1) / callsBefore : slicedBuilds;
     for (int b = 0; b < bandCount && due > 0; ++b)
         if (records[(size_t) b].sliced)
