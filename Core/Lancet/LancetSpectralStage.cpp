@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -1063,6 +1064,131 @@ struct PartialGroup
     }
     _mm_storeu_ps (at.factor, expFloats (_mm_mul_ps (total, _mm_set1_ps ((float) decibelToLog))));
 }
+
+// Eight lanes where the processor has AVX2: the four-lane law above, operation for operation, on two
+// groups at once, so every bin's results are the same to the bit.
+#define VANTOR_WIDE __attribute__ ((target ("avx2"), always_inline)) inline
+
+/** Whether the eight-lane law may run (read once, when the library loads). */
+const bool wideLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+VANTOR_WIDE __m256 wide (__m128 x) noexcept { return _mm256_insertf128_ps (_mm256_castps128_ps256 (x), x, 1); }
+VANTOR_WIDE __m256 selectWide (__m256 mask, __m256 yes, __m256 no) noexcept
+{
+    return _mm256_or_ps (_mm256_and_ps (mask, yes), _mm256_andnot_ps (mask, no));
+}
+VANTOR_WIDE __m256 absWide (__m256 x) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x); }
+
+VANTOR_WIDE __m256 lnWide (__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256 (x);
+    __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (126));
+    __m256 m = _mm256_or_ps (_mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x007fffff))), _mm256_set1_ps (0.5f));
+    const __m256 small = _mm256_cmp_ps (m, _mm256_set1_ps (0.707106781186547524f), _CMP_LT_OS);
+    exponent = _mm256_sub_epi32 (exponent, _mm256_and_si256 (_mm256_castps_si256 (small), _mm256_set1_epi32 (1)));
+    m = _mm256_sub_ps (_mm256_add_ps (m, _mm256_and_ps (m, small)), _mm256_set1_ps (1.0f));
+    const __m256 e = _mm256_cvtepi32_ps (exponent);
+    const __m256 z = _mm256_mul_ps (m, m);
+    __m256 y = _mm256_set1_ps (7.0376836292e-2f);
+    for (const float c : { -1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
+                           2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f })
+        y = _mm256_add_ps (_mm256_mul_ps (y, m), _mm256_set1_ps (c));
+    y = _mm256_mul_ps (_mm256_mul_ps (y, m), z);
+    y = _mm256_add_ps (y, _mm256_mul_ps (e, _mm256_set1_ps (-2.12194440e-4f)));
+    y = _mm256_sub_ps (y, _mm256_mul_ps (z, _mm256_set1_ps (0.5f)));
+    return _mm256_add_ps (_mm256_add_ps (m, y), _mm256_mul_ps (e, _mm256_set1_ps (0.693359375f)));
+}
+
+VANTOR_WIDE __m256 expWide (__m256 x) noexcept
+{
+    x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-80.0f)), _mm256_set1_ps (80.0f));
+    const __m256i n = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)));
+    const __m256 fn = _mm256_cvtepi32_ps (n);
+    x = _mm256_sub_ps (x, _mm256_mul_ps (fn, _mm256_set1_ps (0.693359375f)));
+    x = _mm256_sub_ps (x, _mm256_mul_ps (fn, _mm256_set1_ps (-2.12194440e-4f)));
+    const __m256 z = _mm256_mul_ps (x, x);
+    __m256 y = _mm256_set1_ps (1.9875691500e-4f);
+    for (const float c : { 1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f })
+        y = _mm256_add_ps (_mm256_mul_ps (y, x), _mm256_set1_ps (c));
+    y = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (y, z), x), _mm256_set1_ps (1.0f));
+    const __m256i scale = _mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23);
+    return _mm256_mul_ps (y, _mm256_castsi256_ps (scale));
+}
+
+VANTOR_WIDE __m256 gainLawWide (__m256 level, float threshold, float range) noexcept
+{
+    const __m256 over = _mm256_sub_ps (level, _mm256_set1_ps (threshold));
+    const __m256 knee = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (over, _mm256_set1_ps (5.0f)), _mm256_add_ps (over, _mm256_set1_ps (5.0f))),
+                                       _mm256_set1_ps (1.0f / 20.0f));
+    __m256 k = selectWide (_mm256_cmp_ps (over, _mm256_set1_ps (5.0f), _CMP_LT_OS), knee, over);
+    k = _mm256_andnot_ps (_mm256_cmp_ps (over, _mm256_set1_ps (-5.0f), _CMP_LE_OS), k);
+    return range < 0.0f ? _mm256_max_ps (_mm256_sub_ps (_mm256_setzero_ps(), k), _mm256_set1_ps (range))
+                        : _mm256_min_ps (k, _mm256_set1_ps (range));
+}
+
+// The deepest reduction as the four lanes keep it: the first group's four bins, then the second's.
+VANTOR_WIDE void keepDeepest (__m128& reduction, __m256 cut) noexcept
+{
+    reduction = _mm_max_ps (reduction, _mm256_castps256_ps128 (cut));
+    reduction = _mm_max_ps (reduction, _mm256_extractf128_ps (cut, 1));
+}
+
+VANTOR_WIDE __m256 perBinGainsWide (const BinLaw& law, const BinGroup& at, __m256 s, __m128& reduction) noexcept
+{
+    __m256d p0 = _mm256_loadu_pd (at.power), p1 = _mm256_loadu_pd (at.power + 4);
+    if (law.weighted)
+    {
+        const __m256 weights = _mm256_loadu_ps (at.weight);
+        p0 = _mm256_mul_pd (p0, _mm256_cvtps_pd (_mm256_castps256_ps128 (weights)));
+        p1 = _mm256_mul_pd (p1, _mm256_cvtps_pd (_mm256_extractf128_ps (weights, 1)));
+    }
+    p0 = _mm256_max_pd (p0, _mm256_set1_pd (1.0e-30));
+    p1 = _mm256_max_pd (p1, _mm256_set1_pd (1.0e-30));
+    const __m256 power = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (p0)), _mm256_cvtpd_ps (p1), 1);
+    const __m256 binLevel = _mm256_mul_ps (lnWide (power), _mm256_set1_ps (4.34294481903251828f));
+    const __m256 detector = _mm256_add_ps (_mm256_mul_ps (binLevel, wide (law.binShare)), wide (law.levelShare));
+    const __m256 wanted = gainLawWide (detector, law.threshold, law.range);
+    __m256 gain = _mm256_loadu_ps (at.gain);
+    const __m256 rising = _mm256_cmp_ps (absWide (wanted), absWide (gain), _CMP_GT_OS);
+    gain = _mm256_add_ps (gain, _mm256_mul_ps (_mm256_sub_ps (wanted, gain), selectWide (rising, wide (law.attack), wide (law.release))));
+    _mm256_storeu_ps (at.gain, gain);
+    keepDeepest (reduction, _mm256_sub_ps (_mm256_setzero_ps(), _mm256_mul_ps (s, gain)));
+    return gain;
+}
+
+VANTOR_WIDE void groupFactorsWide (const BinLaw& law, const BinGroup& at, __m256& unsettled, __m128& reduction) noexcept
+{
+    const __m256 target = _mm256_loadu_ps (at.target);
+    __m256 response = _mm256_loadu_ps (at.response);
+    response = _mm256_add_ps (response, _mm256_mul_ps (_mm256_sub_ps (target, response), wide (law.smoothing)));
+    _mm256_storeu_ps (at.response, response);
+    unsettled = _mm256_or_ps (unsettled, _mm256_cmp_ps (absWide (_mm256_sub_ps (response, target)), _mm256_set1_ps (1.0e-5f), _CMP_GT_OS));
+    __m256 total = response;
+    if (law.active)
+    {
+        const __m256 s = _mm256_loadu_ps (at.sensitivity);
+        const __m256 dynamicGain = law.perBin ? perBinGainsWide (law, at, s, reduction) : wide (law.bandWide);
+        total = _mm256_add_ps (_mm256_mul_ps (s, dynamicGain), response);
+    }
+    _mm256_storeu_ps (at.factor, expWide (_mm256_mul_ps (total, _mm256_set1_ps ((float) decibelToLog))));
+}
+
+/** The law over groups of eight bins from `at` on. */
+__attribute__ ((target ("avx2"), noinline)) void factorsWide (const BinLaw& law, BinGroup at, int groups, __m128& unsettled,
+                                                               __m128& reduction) noexcept
+{
+    __m256 unsettledWide = _mm256_setzero_ps();
+    for (int g = 0; g < groups; ++g)
+    {
+        groupFactorsWide (law, at, unsettledWide, reduction);
+        at = { at.target + 8, at.sensitivity + 8, at.weight + 8, at.response + 8, at.gain + 8, at.factor + 8, at.power + 8 };
+    }
+    unsettled = _mm_or_ps (unsettled, _mm_or_ps (_mm256_castps256_ps128 (unsettledWide), _mm256_extractf128_ps (unsettledWide, 1)));
+}
+#undef VANTOR_WIDE
 } // namespace
 
 [[gnu::always_inline]] inline bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept
@@ -1084,9 +1210,20 @@ struct PartialGroup
                        band.freeSidechainFilter };
     __m128 unsettled = _mm_setzero_ps(), reduction = _mm_setzero_ps();
 
-    // Four bins at a time; the last partial group runs on copies so that nothing past the range moves.
+    // Eight bins at a time where the processor allows, then four; the last partial group runs on copies
+    // so that nothing past the range moves.
+    int k = from;
+    if (wideLanes && to - from + 1 >= 8)
+    {
+        const int groups = (to - from + 1) / 8;
+        factorsWide (law,
+                     { r.staticDb.data() + k, r.sensitivity.data() + k, r.detectorWeight.data() + k, r.responseDb.data() + k,
+                       r.binGainDb.data() + k, factorScratch.data() + k, powerScratch.data() + k },
+                     groups, unsettled, reduction);
+        k += 8 * groups;
+    }
     PartialGroup partial;
-    for (int k = from; k <= to; k += 4)
+    for (; k <= to; k += 4)
     {
         const int count = std::min (4, to - k + 1);
         BinGroup at { r.staticDb.data() + k,  r.sensitivity.data() + k,   r.detectorWeight.data() + k,
