@@ -918,35 +918,127 @@ void SpectralStage::overlapAdd() noexcept
     reductionDb = workingReduction;
 }
 
+namespace
+{
+// Bin powers and the band level four bins at a time in AVX registers where the processor has AVX: the
+// same products and sums for every bin, and the level's two running sums in the same order.
+const bool wideDetection = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+#define VANTOR_WIDE_DETECTION __attribute__ ((target ("avx"), always_inline)) inline
+
+/** The signal a placement detects in four bins (two complex values a register), by std::complex's
+    arithmetic: (L + R) 0.5 for Mid, (L - R) 0.5 for Side, else L and R as they are. */
+template <int placement>
+VANTOR_WIDE_DETECTION void detectedPair (const std::complex<double>* l, const std::complex<double>* r, int k, __m256d (&a)[2], __m256d (&b)[2]) noexcept
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        const __m256d x = _mm256_loadu_pd (reinterpret_cast<const double*> (l + k + 2 * i));
+        const __m256d y = _mm256_loadu_pd (reinterpret_cast<const double*> (r + k + 2 * i));
+        if constexpr (placement == Placement::mid)
+            a[i] = _mm256_mul_pd (_mm256_add_pd (x, y), _mm256_set1_pd (0.5));
+        else if constexpr (placement == Placement::side)
+            a[i] = _mm256_mul_pd (_mm256_sub_pd (x, y), _mm256_set1_pd (0.5));
+        else
+            a[i] = x;
+        b[i] = y;
+    }
+}
+
+/** |z|^2 (re re + im im) of four bins, in the order bins 0, 2, 1, 3. */
+VANTOR_WIDE_DETECTION __m256d normsCrossed (const __m256d (&z)[2]) noexcept
+{
+    return _mm256_hadd_pd (_mm256_mul_pd (z[0], z[0]), _mm256_mul_pd (z[1], z[1]));
+}
+
+VANTOR_WIDE_DETECTION void storeCrossed (double* p, __m256d crossed) noexcept
+{
+    const __m128d low = _mm256_castpd256_pd128 (crossed), high = _mm256_extractf128_pd (crossed, 1);
+    _mm_storeu_pd (p, _mm_unpacklo_pd (low, high));
+    _mm_storeu_pd (p + 2, _mm_unpackhi_pd (low, high));
+}
+
+/** Bins from .. from + 4 groups - 1 of binPowers' placement rule (stereo: the larger of the two). */
+template <int placement>
+__attribute__ ((target ("avx"), noinline)) void powersWide (const std::complex<double>* l, const std::complex<double>* r, double* p,
+                                                            int from, int groups, bool stereo) noexcept
+{
+    for (int g = 0, k = from; g < groups; ++g, k += 4)
+    {
+        __m256d a[2], b[2];
+        detectedPair<placement> (l, r, k, a, b);
+        __m256d power = normsCrossed (placement == Placement::right ? b : a);
+        if (placement == Placement::stereo && stereo) // std::max (left, right): the left one unless right is larger
+            power = _mm256_max_pd (normsCrossed (b), power);
+        storeCrossed (p + k, power);
+    }
+}
+
+/** The level's weighted sum over bins 1 .. 4 groups: the two lanes take bins (1, 2), (3, 4), ... in turn. */
+__attribute__ ((target ("avx"), noinline)) __m128d levelSumWide (const float* m, const double* p, int groups, __m128d sum) noexcept
+{
+    for (int g = 0, k = 1; g < groups; ++g, k += 4)
+    {
+        const __m256d w = _mm256_cvtps_pd (_mm_loadu_ps (m + k));
+        const __m256d keep = _mm256_cmp_pd (w, _mm256_set1_pd (minimumWeight), _CMP_GE_OS);
+        const __m256d terms = _mm256_and_pd (keep, _mm256_mul_pd (w, _mm256_loadu_pd (p + k)));
+        sum = _mm_add_pd (sum, _mm256_castpd256_pd128 (terms));
+        sum = _mm_add_pd (sum, _mm256_extractf128_pd (terms, 1));
+    }
+    return sum;
+}
+#undef VANTOR_WIDE_DETECTION
+} // namespace
+
 [[gnu::always_inline]] inline void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) noexcept
 {
     const auto* l = keyed ? keyLeft.data() : mainLeft.data();
     const auto* rr = keyed ? keyRight.data() : mainRight.data();
     double* p = powerScratch.data();
-    switch (r.band.placement)
+    const int placement = r.band.placement;
+    int k = from;
+    if (wideDetection && to - from + 1 >= 4)
+    {
+        const int groups = (to - from + 1) / 4;
+        if (placement == Placement::left)
+            powersWide<Placement::left> (l, rr, p, from, groups, false);
+        else if (placement == Placement::right)
+            powersWide<Placement::right> (l, rr, p, from, groups, false);
+        else if (placement == Placement::mid)
+            powersWide<Placement::mid> (l, rr, p, from, groups, false);
+        else if (placement == Placement::side)
+            powersWide<Placement::side> (l, rr, p, from, groups, false);
+        else
+            powersWide<Placement::stereo> (l, rr, p, from, groups, channelCount > 1);
+        k += 4 * groups;
+    }
+    switch (placement)
     {
         case Placement::left:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm (l[k]);
             break;
         case Placement::right:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm (rr[k]);
             break;
         case Placement::mid:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm ((l[k] + rr[k]) * 0.5);
             break;
         case Placement::side:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm ((l[k] - rr[k]) * 0.5);
             break;
         default:
             if (channelCount > 1)
-                for (int k = from; k <= to; ++k)
+                for (; k <= to; ++k)
                     p[k] = std::max (std::norm (l[k]), std::norm (rr[k]));
             else
-                for (int k = from; k <= to; ++k)
+                for (; k <= to; ++k)
                     p[k] = std::norm (l[k]);
     }
 }
@@ -958,6 +1050,12 @@ void SpectralStage::overlapAdd() noexcept
     const double* p = powerScratch.data();
     __m128d sum = _mm_setzero_pd();
     int k = 1;
+    if (wideDetection)
+    {
+        const int groups = (frameSize / 2 - 1) / 4;
+        sum = levelSumWide (m, p, groups, sum);
+        k += 4 * groups;
+    }
     for (; k + 2 <= frameSize / 2; k += 2)
     {
         const __m128d w = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (m + k))));
