@@ -1339,12 +1339,43 @@ __attribute__ ((target ("avx2"), noinline)) void factorsWide (const BinLaw& law,
     return _mm_movemask_ps (unsettled) == 0;
 }
 
+namespace
+{
+/** Bins from .. from + 4 groups - 1 of one or both spectra times their factors (each part of a value by
+    the factor widened to double), two values a register, where the processor has AVX. */
+__attribute__ ((target ("avx"), noinline)) void scaleWide (std::complex<double>* a, std::complex<double>* b, const float* f, int from,
+                                                           int groups) noexcept
+{
+    for (int g = 0, k = from; g < groups; ++g, k += 4)
+        for (int i = 0; i < 4; i += 2)
+        {
+            const __m128 pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (f + k + i)));
+            const __m256d factor = _mm256_cvtps_pd (_mm_unpacklo_ps (pair, pair)); // f0 f0 f1 f1
+            auto* x = reinterpret_cast<double*> (a + k + i);
+            _mm256_storeu_pd (x, _mm256_mul_pd (_mm256_loadu_pd (x), factor));
+            if (b != nullptr)
+            {
+                auto* y = reinterpret_cast<double*> (b + k + i);
+                _mm256_storeu_pd (y, _mm256_mul_pd (_mm256_loadu_pd (y), factor));
+            }
+        }
+}
+} // namespace
+
 [[gnu::always_inline]] inline void SpectralStage::applyFactors (const Record& r, int from, int to) noexcept
 {
     const float* f = factorScratch.data();
     auto* l = mainLeft.data();
     auto* rr = mainRight.data();
-    switch (r.band.placement)
+    const int placement = r.band.placement;
+    if (wideDetection && to - from + 1 >= 4 && placement != Placement::mid && placement != Placement::side)
+    {
+        const int groups = (to - from + 1) / 4;
+        const bool one = placement == Placement::left || placement == Placement::right;
+        scaleWide (placement == Placement::right ? rr : l, one ? nullptr : rr, f, from, groups);
+        from += 4 * groups;
+    }
+    switch (placement)
     {
         case Placement::left:
             for (int k = from; k <= to; ++k)
