@@ -185,6 +185,45 @@ __attribute__ ((target ("avx"), noinline)) void radix4Wide (double* values, int 
     }
 }
 #undef VANTOR_FFT_AVX
+
+/** butterfly() of span one for blocks b .. b + 2 pairs - 1 (each its lower value, then its upper one),
+    two blocks at a time with the stage's one twiddle. */
+template <bool inverse>
+__attribute__ ((target ("avx"), noinline)) void singlesWide (double* values, const double* w, int pairs) noexcept
+{
+    const __m256d wr = _mm256_set1_pd (w[0]);
+    const __m256d wi = _mm256_set1_pd (inverse ? -w[1] : w[1]);
+    for (int i = 0; i < pairs; ++i, values += 8)
+    {
+        const __m256d first = _mm256_loadu_pd (values), second = _mm256_loadu_pd (values + 4);
+        const __m256d l = _mm256_permute2f128_pd (first, second, 0x20), u = _mm256_permute2f128_pd (first, second, 0x31);
+        const __m256d cross = _mm256_xor_pd (_mm256_mul_pd (wi, _mm256_shuffle_pd (u, u, 5)), _mm256_set_pd (0.0, -0.0, 0.0, -0.0));
+        const __m256d t = _mm256_add_pd (_mm256_mul_pd (wr, u), cross);
+        const __m256d lower = _mm256_add_pd (l, t), upper = _mm256_sub_pd (l, t);
+        _mm256_storeu_pd (values, _mm256_permute2f128_pd (lower, upper, 0x20));
+        _mm256_storeu_pd (values + 4, _mm256_permute2f128_pd (lower, upper, 0x31));
+    }
+}
+
+/** butterfly() for spans k .. k + 2 count - 1 of one stage, two at a time (k and k + 1 side by side). */
+template <bool inverse>
+__attribute__ ((target ("avx"), noinline)) void butterfliesWide (double* lower, double* upper, const double* w, int pairs) noexcept
+{
+    for (int i = 0; i < pairs; ++i, lower += 4, upper += 4, w += 4)
+    {
+        const __m256d twiddle = _mm256_loadu_pd (w);
+        const __m256d wr = _mm256_unpacklo_pd (twiddle, twiddle);
+        __m256d wi = _mm256_unpackhi_pd (twiddle, twiddle);
+        if constexpr (inverse)
+            wi = _mm256_xor_pd (wi, _mm256_set1_pd (-0.0));
+        const __m256d u = _mm256_loadu_pd (upper);
+        const __m256d cross = _mm256_xor_pd (_mm256_mul_pd (wi, _mm256_shuffle_pd (u, u, 5)), _mm256_set_pd (0.0, -0.0, 0.0, -0.0));
+        const __m256d t = _mm256_add_pd (_mm256_mul_pd (wr, u), cross);
+        const __m256d l = _mm256_loadu_pd (lower);
+        _mm256_storeu_pd (upper, _mm256_sub_pd (l, t));
+        _mm256_storeu_pd (lower, _mm256_add_pd (l, t));
+    }
+}
 } // namespace
 #endif
 
@@ -273,14 +312,33 @@ void Fft::runStage (std::complex<double>* data, int half, int firstButterfly, in
     const int span = 2 * half;
 
     int next = firstButterfly;
-    while (next < endButterfly)
+    int block = next / half;
+    int k0 = next - block * half;
+#if defined(VANTOR_FFT_WIDE)
+    if (wideRadix4 && half == 1 && endButterfly - next >= 2)
     {
-        const int block = next / half;
-        const int k0 = next - block * half;
+        // Span one: a butterfly a block, all with the same twiddle; two blocks at a time.
+        const int pairs = (endButterfly - next) / 2;
+        singlesWide<inverse> (values + 2 * (block * span), w, pairs);
+        next += 2 * pairs;
+        block += 2 * pairs;
+    }
+#endif
+    for (; next < endButterfly; ++block, k0 = 0)
+    {
         const int k1 = std::min (half, k0 + (endButterfly - next));
         double* lower = values + 2 * (block * span);
         double* upper = lower + 2 * half;
-        for (int k = k0; k < k1; ++k)
+        int k = k0;
+#if defined(VANTOR_FFT_WIDE)
+        if (wideRadix4 && k1 - k0 >= 2)
+        {
+            const int pairs = (k1 - k0) / 2;
+            butterfliesWide<inverse> (lower + 2 * k, upper + 2 * k, w + 2 * k, pairs);
+            k += 2 * pairs;
+        }
+#endif
+        for (; k < k1; ++k)
             butterfly<inverse> (lower + 2 * k, upper + 2 * k, w + 2 * k);
         next += k1 - k0;
     }
