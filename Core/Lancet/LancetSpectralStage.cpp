@@ -574,10 +574,16 @@ void SpectralStage::windowCopy (const std::vector<float>* frames, int channels, 
 void SpectralStage::transformInto (std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
                                    std::vector<std::complex<double>>& right, Fft::Slice& slice, bool last) noexcept
 {
+    // Spread, the split runs in steps of its own.
+    if (transform (buffer, false, slice, last) && ! slicing)
+        splitSpectra (buffer, left, right, 0, bins);
+}
+
+void SpectralStage::splitSpectra (const std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
+                                  std::vector<std::complex<double>>& right, int from, int to) noexcept
+{
     const int n = frameSize;
-    if (! transform (buffer, false, slice, last))
-        return;
-    for (int k = 0; k < bins; ++k)
+    for (int k = from; k < to; ++k)
     {
         const auto z = buffer[(size_t) k];
         const auto zc = std::conj (buffer[(size_t) ((n - k) & (n - 1))]);
@@ -693,8 +699,16 @@ void SpectralStage::beginFrame() noexcept
         steps[(size_t) stepCount++] = stepWindow;
     if (spread && keyPresent)
         steps[(size_t) stepCount++] = stepWindowKey;
-    for (int i = 0; i < slices * (keyPresent ? 2 : 1); ++i)
-        steps[(size_t) stepCount++] = i < slices ? stepAnalyse : stepAnalyseKey;
+    for (int i = 0; i < slices; ++i)
+        steps[(size_t) stepCount++] = stepAnalyse;
+    for (const int step : { stepSplit, stepSplitHigh })
+        if (spread)
+            steps[(size_t) stepCount++] = step;
+    for (int i = 0; i < (keyPresent ? slices : 0); ++i)
+        steps[(size_t) stepCount++] = stepAnalyseKey;
+    for (const int step : { stepSplitKey, stepSplitKeyHigh })
+        if (spread && keyPresent)
+            steps[(size_t) stepCount++] = step;
     for (int b = 0; b < bandCount; ++b)
         if (records[(size_t) b].state != 0)
         {
@@ -705,12 +719,14 @@ void SpectralStage::beginFrame() noexcept
                 steps[(size_t) stepCount++] = 2 * bandCount + b;
             }
         }
-    if (spread)
-        steps[(size_t) stepCount++] = stepPack;
+    for (const int step : { stepPack, stepPackHigh })
+        if (spread)
+            steps[(size_t) stepCount++] = step;
     for (int i = 0; i < slices; ++i)
         steps[(size_t) stepCount++] = stepSynthesise;
-    if (spread)
-        steps[(size_t) stepCount++] = stepOverlapAdd;
+    for (const int step : { stepOverlapAdd, stepOverlapAddHigh })
+        if (spread)
+            steps[(size_t) stepCount++] = step;
     nextStep = 0;
     mainSlice = keySlice = outSlice = {};
     slicing = spread;
@@ -718,15 +734,18 @@ void SpectralStage::beginFrame() noexcept
 
 double SpectralStage::stepWork (int step) const noexcept
 {
-    // Rough instruction counts per unit, measured: a butterfly 22, a band's detection over all its bins
-    // 25 a bin, its law and gains 35 a bin of its range, packing and the overlap-add 20 a sample.
+    // Rough instruction counts per unit, measured with the AVX forms: a butterfly 15, a band's detection
+    // over all its bins 8 a bin, its law and gains 15 a bin of its range, windowing 20 a sample, each
+    // half of packing, of the overlap-add and of splitting a transform in two 12 a sample.
     if (step == stepAnalyse || step == stepAnalyseKey || step == stepSynthesise)
-        return 22.0 * sliceBudget();
-    if (step == stepOverlapAdd || step == stepPack || step == stepWindow || step == stepWindowKey)
+        return 15.0 * sliceBudget();
+    if (step == stepWindow || step == stepWindowKey)
         return 20.0 * frameSize;
+    if (step < 0)
+        return 12.0 * frameSize;
     const auto& r = records[(size_t) (step % bandCount)];
     const int range = std::max (0, r.lastBin - std::max (r.firstBin, 0) + 1);
-    return step >= bandCount ? 35.0 * range : 25.0 * bins;
+    return step >= bandCount ? 15.0 * range : 8.0 * bins;
 }
 
 int SpectralStage::sliceBudget() const noexcept
@@ -753,12 +772,10 @@ void SpectralStage::runStep() noexcept
     {
         synthesise (last);
         if (! slicing && last)
-            overlapAdd();
+            overlapAdd (0, frameSize);
     }
-    else if (step == stepOverlapAdd)
-        overlapAdd();
-    else if (step == stepPack)
-        pack();
+    else if (step <= stepPackHigh || step == stepOverlapAdd || step == stepPack)
+        runHalfStep (step);
     else if (step == stepWindow)
         windowCopy (frameInput, channelCount, mainBuffer);
     else if (step == stepWindowKey)
@@ -881,13 +898,26 @@ void SpectralStage::auditionFrom (const Record& r, const std::vector<std::comple
     }
 }
 
-void SpectralStage::pack() noexcept
+void SpectralStage::runHalfStep (int step) noexcept
+{
+    const bool high = step == stepPackHigh || step == stepOverlapAddHigh || step == stepSplitHigh || step == stepSplitKeyHigh;
+    if (step == stepPack || step == stepPackHigh)
+        pack (high ? bins / 2 : 0, high ? bins : bins / 2);
+    else if (step == stepOverlapAdd || step == stepOverlapAddHigh)
+        overlapAdd (high ? frameSize / 2 : 0, high ? frameSize : frameSize / 2);
+    else if (step == stepSplit || step == stepSplitHigh)
+        splitSpectra (mainBuffer, mainLeft, mainRight, high ? bins / 2 : 0, high ? bins : bins / 2);
+    else
+        splitSpectra (keyBuffer, keyLeft, keyRight, high ? bins / 2 : 0, high ? bins : bins / 2);
+}
+
+void SpectralStage::pack (int from, int to) noexcept
 {
     const int n = frameSize;
     const auto& outLeft = auditionBand >= 0 ? auditionLeft : mainLeft;
     const auto& outRight = auditionBand >= 0 ? auditionRight : mainRight;
     const std::complex<double> j (0.0, 1.0);
-    for (int k = 0; k < bins; ++k)
+    for (int k = from; k < to; ++k)
     {
         mainBuffer[(size_t) k] = outLeft[(size_t) k] + j * outRight[(size_t) k];
         if (k > 0 && k < n / 2)
@@ -898,16 +928,16 @@ void SpectralStage::pack() noexcept
 void SpectralStage::synthesise (bool last) noexcept
 {
     if (! slicing)
-        pack();
+        pack (0, bins);
     transform (mainBuffer, true, outSlice, last);
 }
 
-void SpectralStage::overlapAdd() noexcept
+void SpectralStage::overlapAdd (int from, int to) noexcept
 {
     const int n = frameSize;
     const bool stereo = channelCount > 1;
     const double scale = 0.5 / n;
-    for (int i = 0; i < n; ++i)
+    for (int i = from; i < to; ++i)
     {
         const auto v = mainBuffer[(size_t) i] * (scale * window[(size_t) i]);
         const auto at = (size_t) ((frameRead + extraDelay + i) & ringMask);
@@ -915,7 +945,8 @@ void SpectralStage::overlapAdd() noexcept
         if (stereo)
             output[1][at] += (float) v.imag();
     }
-    reductionDb = workingReduction;
+    if (to == n)
+        reductionDb = workingReduction;
 }
 
 namespace

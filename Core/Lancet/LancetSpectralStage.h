@@ -97,7 +97,8 @@ private:
     // its output is first read extraDelay samples later, so the steps spread over that time; elsewhere
     // they all run at once.
     static constexpr int stepAnalyse = -1, stepAnalyseKey = -2, stepPack = -3, stepSynthesise = -4, stepOverlapAdd = -5,
-                         stepWindow = -6, stepWindowKey = -7;
+                         stepWindow = -6, stepWindowKey = -7, stepPackHigh = -8, stepOverlapAddHigh = -9, stepSplit = -10,
+                         stepSplitHigh = -11, stepSplitKey = -12, stepSplitKeyHigh = -13;
     void beginFrame() noexcept;
     void runStep() noexcept;
     void finishFrame() noexcept;
@@ -112,9 +113,17 @@ private:
     double stepWork (int step) const noexcept;
     void auditionFrom (const Record& r, const std::vector<std::complex<double>>& sl,
                        const std::vector<std::complex<double>>& sr) noexcept;
-    void pack() noexcept;
+    /** Bins from .. to - 1 of the output spectra into the transform buffer. */
+    void pack (int from, int to) noexcept;
     void synthesise (bool last) noexcept;
-    void overlapAdd() noexcept;
+    /** Samples from .. to - 1 of the transform into the output rings; the last one publishes the frame's
+        reduction. */
+    void overlapAdd (int from, int to) noexcept;
+    /** Bins from .. to - 1 of the two channel spectra from a transform of both. */
+    void splitSpectra (const std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
+                       std::vector<std::complex<double>>& right, int from, int to) noexcept;
+    /** The spread frame's steps of the whole buffer or spectrum, each in two halves. */
+    void runHalfStep (int step) noexcept;
     int sliceBudget() const noexcept;
     /** One slice (the rest when last) of a transform in place; true once it is complete. */
     bool transform (std::vector<std::complex<double>>& buffer, bool inverse, Fft::Slice& slice, bool last) noexcept;
