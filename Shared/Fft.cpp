@@ -9,6 +9,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VANTOR_FFT_WIDE 1
+#endif
 
 namespace vantor
 {
@@ -123,9 +127,114 @@ inline void butterfly (double* lower, double* upper, const double* w) noexcept
 }
 } // namespace
 
+#if defined(VANTOR_FFT_WIDE)
+namespace
+{
+/** Whether the radix-4 passes may take two butterflies at once in AVX registers (read once, when the
+    library loads). */
+const bool wideRadix4 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+#define VANTOR_FFT_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+// The twiddle of k in the low half and that of k + 1 (the next 12 values) in the high half.
+VANTOR_FFT_AVX __m256d twiddlePair (const double* w, int at) noexcept
+{
+    return _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (w + at)), _mm_loadu_pd (w + 12 + at), 1);
+}
+
+template <bool inverse>
+VANTOR_FFT_AVX __m256d productPair (__m256d re, __m256d im, __m256d u) noexcept
+{
+    if constexpr (inverse)
+        im = _mm256_xor_pd (im, _mm256_set1_pd (-0.0));
+    const __m256d cross = _mm256_xor_pd (_mm256_mul_pd (im, _mm256_shuffle_pd (u, u, 5)), _mm256_set_pd (0.0, -0.0, 0.0, -0.0));
+    return _mm256_add_pd (_mm256_mul_pd (re, u), cross);
+}
+
+/** Fft::runRadix4 with the butterflies of k and k + 1 side by side, one complex value per half of a
+    register: the same products and sums for every value, so the results are identical. */
+template <bool inverse>
+__attribute__ ((target ("avx"), noinline)) void radix4Wide (double* values, int size, int half, const double* twiddles) noexcept
+{
+    // Forward: -i s3 = (im, -re); inverse: +i s3 = (-im, re).
+    const __m256d turn = inverse ? _mm256_set_pd (0.0, -0.0, 0.0, -0.0) : _mm256_set_pd (-0.0, 0.0, -0.0, 0.0);
+    for (int start = 0; start < size; start += 4 * half)
+    {
+        double* a = values + 2 * start;
+        double* b = a + 2 * half;
+        double* c = b + 2 * half;
+        double* d = c + 2 * half;
+        const double* w = twiddles;
+        for (int k = 0; k < half; k += 2, w += 24)
+        {
+            const __m256d x0 = _mm256_loadu_pd (a + 2 * k);
+            const __m256d p = productPair<inverse> (twiddlePair (w, 4), twiddlePair (w, 6), _mm256_loadu_pd (b + 2 * k));
+            const __m256d q = productPair<inverse> (twiddlePair (w, 0), twiddlePair (w, 2), _mm256_loadu_pd (c + 2 * k));
+            const __m256d r = productPair<inverse> (twiddlePair (w, 8), twiddlePair (w, 10), _mm256_loadu_pd (d + 2 * k));
+            const __m256d s0 = _mm256_add_pd (x0, p), s1 = _mm256_sub_pd (x0, p);
+            const __m256d s2 = _mm256_add_pd (q, r), s3 = _mm256_sub_pd (q, r);
+            const __m256d turned = _mm256_xor_pd (_mm256_shuffle_pd (s3, s3, 5), turn);
+            _mm256_storeu_pd (a + 2 * k, _mm256_add_pd (s0, s2));
+            _mm256_storeu_pd (c + 2 * k, _mm256_sub_pd (s0, s2));
+            _mm256_storeu_pd (b + 2 * k, _mm256_add_pd (s1, turned));
+            _mm256_storeu_pd (d + 2 * k, _mm256_sub_pd (s1, turned));
+        }
+    }
+}
+#undef VANTOR_FFT_AVX
+
+/** butterfly() of span one for blocks b .. b + 2 pairs - 1 (each its lower value, then its upper one),
+    two blocks at a time with the stage's one twiddle. */
+template <bool inverse>
+__attribute__ ((target ("avx"), noinline)) void singlesWide (double* values, const double* w, int pairs) noexcept
+{
+    const __m256d wr = _mm256_set1_pd (w[0]);
+    const __m256d wi = _mm256_set1_pd (inverse ? -w[1] : w[1]);
+    for (int i = 0; i < pairs; ++i, values += 8)
+    {
+        const __m256d first = _mm256_loadu_pd (values), second = _mm256_loadu_pd (values + 4);
+        const __m256d l = _mm256_permute2f128_pd (first, second, 0x20), u = _mm256_permute2f128_pd (first, second, 0x31);
+        const __m256d cross = _mm256_xor_pd (_mm256_mul_pd (wi, _mm256_shuffle_pd (u, u, 5)), _mm256_set_pd (0.0, -0.0, 0.0, -0.0));
+        const __m256d t = _mm256_add_pd (_mm256_mul_pd (wr, u), cross);
+        const __m256d lower = _mm256_add_pd (l, t), upper = _mm256_sub_pd (l, t);
+        _mm256_storeu_pd (values, _mm256_permute2f128_pd (lower, upper, 0x20));
+        _mm256_storeu_pd (values + 4, _mm256_permute2f128_pd (lower, upper, 0x31));
+    }
+}
+
+/** butterfly() for spans k .. k + 2 count - 1 of one stage, two at a time (k and k + 1 side by side). */
+template <bool inverse>
+__attribute__ ((target ("avx"), noinline)) void butterfliesWide (double* lower, double* upper, const double* w, int pairs) noexcept
+{
+    for (int i = 0; i < pairs; ++i, lower += 4, upper += 4, w += 4)
+    {
+        const __m256d twiddle = _mm256_loadu_pd (w);
+        const __m256d wr = _mm256_unpacklo_pd (twiddle, twiddle);
+        __m256d wi = _mm256_unpackhi_pd (twiddle, twiddle);
+        if constexpr (inverse)
+            wi = _mm256_xor_pd (wi, _mm256_set1_pd (-0.0));
+        const __m256d u = _mm256_loadu_pd (upper);
+        const __m256d cross = _mm256_xor_pd (_mm256_mul_pd (wi, _mm256_shuffle_pd (u, u, 5)), _mm256_set_pd (0.0, -0.0, 0.0, -0.0));
+        const __m256d t = _mm256_add_pd (_mm256_mul_pd (wr, u), cross);
+        const __m256d l = _mm256_loadu_pd (lower);
+        _mm256_storeu_pd (upper, _mm256_sub_pd (l, t));
+        _mm256_storeu_pd (lower, _mm256_add_pd (l, t));
+    }
+}
+} // namespace
+#endif
+
 template <bool inverse>
 void Fft::runRadix4 (std::complex<double>* data, int half, const double* twiddles) const noexcept
 {
+#if defined(VANTOR_FFT_WIDE)
+    // Spans of at least two butterflies (every radix-4 pass: h = 2, 8, 32, ...).
+    if (wideRadix4)
+        return radix4Wide<inverse> (reinterpret_cast<double*> (data), size, half, twiddles);
+#endif
 #if defined(__SSE2__) || defined(_M_X64)
     // Spans h and 2h in one radix-4 butterfly: three twiddle products instead of four, and the
     // quarter turn between the two lower outputs is a swap and a sign.
@@ -203,14 +312,33 @@ void Fft::runStage (std::complex<double>* data, int half, int firstButterfly, in
     const int span = 2 * half;
 
     int next = firstButterfly;
-    while (next < endButterfly)
+    int block = next / half;
+    int k0 = next - block * half;
+#if defined(VANTOR_FFT_WIDE)
+    if (wideRadix4 && half == 1 && endButterfly - next >= 2)
     {
-        const int block = next / half;
-        const int k0 = next - block * half;
+        // Span one: a butterfly a block, all with the same twiddle; two blocks at a time.
+        const int pairs = (endButterfly - next) / 2;
+        singlesWide<inverse> (values + 2 * (block * span), w, pairs);
+        next += 2 * pairs;
+        block += 2 * pairs;
+    }
+#endif
+    for (; next < endButterfly; ++block, k0 = 0)
+    {
         const int k1 = std::min (half, k0 + (endButterfly - next));
         double* lower = values + 2 * (block * span);
         double* upper = lower + 2 * half;
-        for (int k = k0; k < k1; ++k)
+        int k = k0;
+#if defined(VANTOR_FFT_WIDE)
+        if (wideRadix4 && k1 - k0 >= 2)
+        {
+            const int pairs = (k1 - k0) / 2;
+            butterfliesWide<inverse> (lower + 2 * k, upper + 2 * k, w + 2 * k, pairs);
+            k += 2 * pairs;
+        }
+#endif
+        for (; k < k1; ++k)
             butterfly<inverse> (lower + 2 * k, upper + 2 * k, w + 2 * k);
         next += k1 - k0;
     }
@@ -220,6 +348,11 @@ void Fft::perform (std::complex<double>* data, bool inverse) const noexcept
 {
     if (data == nullptr || size == 0)
         return;
+    VANTOR_AVX_CHOSEN (performBody (data, inverse));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void Fft::performBody (std::complex<double>* data, bool inverse) const noexcept
+{
 
     const int* reverse = bitReverse.data();
     for (int i = 0; i < size; ++i)

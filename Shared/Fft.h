@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/AvxClone.h"
+
 #include <complex>
 #include <vector>
 
@@ -56,6 +58,8 @@ public:
     int getSize() const noexcept { return size; }
 
 private:
+    // The whole transform, also built for AVX (the same operations in the same order).
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void performBody (std::complex<double>* data, bool inverse) const noexcept;
     template <bool inverse>
     void runStagePair (std::complex<double>* data, int half) const noexcept;
     template <bool inverse>

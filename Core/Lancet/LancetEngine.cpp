@@ -194,9 +194,14 @@ bool Engine::primeForCrossfade (const Config& next, int newListenBand, int spect
         updateListenBand (next, true);
         bypassMix = next.bypassed && plan.totalLatency > 0 ? 1.0 : 0.0;
     }
-    else if (! reconfigure (next, true))
+    else
     {
-        return false;
+        // On the audio thread: the spectral tables are built over the calls before the first frame.
+        latentStages.sliceNextSpectralBuilds (true);
+        const bool taken = reconfigure (next, true);
+        latentStages.sliceNextSpectralBuilds (false);
+        if (! taken)
+            return false;
     }
     // After the forced reconfiguration, which resets the stages: the frames' hop phase survives.
     latentStages.prime (spectralHopCounter);

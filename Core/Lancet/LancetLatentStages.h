@@ -32,6 +32,8 @@ public:
     /** A primed engine about to take over: natural history cleared; spectral frames at the given phase
         of the hop, gains and levels restarted, responses at their targets. Call after configuring. */
     void prime (int spectralHopCounter) noexcept;
+    /** The next forced configuration builds the spectral tables in slices before the next frame. */
+    void sliceNextSpectralBuilds (bool slice) noexcept { spectral.sliceNextForcedBuilds (slice && hasSpectral); }
 
     bool isBusy() const noexcept;
     double reductionDb() const noexcept { return hasSpectral ? spectral.frameReductionDb() : 0.0; }

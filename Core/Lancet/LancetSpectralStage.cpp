@@ -1,11 +1,13 @@
 #include "Core/Lancet/LancetSpectralStage.h"
 
 #include "Core/Lancet/LancetBandDesign.h"
+#include "Shared/AvxClone.h"
 #include "Shared/FastExpLog.h"
 
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <new>
 #include <numbers>
@@ -143,6 +145,7 @@ bool SpectralStage::prepare (double sampleRate, int numChannels, int newFrameSiz
         fullScratch.assign ((size_t) bins, 0.0);
         powerScratch.assign ((size_t) bins, 0.0);
         factorScratch.assign ((size_t) bins, 1.0f);
+        slicedBuilds = 0;
         for (auto& r : records)
         {
             r = Record {};
@@ -196,6 +199,11 @@ void SpectralStage::primeAt (int hopCounterValue) noexcept
             continue;
         r.levelPrimed = false;
         r.bandGainDb = 0.0;
+        if (r.sliced) // its build still reads the gains and responses it had
+        {
+            r.gainsClearedAfter = true;
+            continue;
+        }
         std::fill (r.binGainDb.begin(), r.binGainDb.end(), 0.0f);
         r.responseDb = r.staticDb;
     }
@@ -206,6 +214,9 @@ void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, do
 {
     // A frame still being worked on was taken before this change: it finishes with the bands it began with.
     finishFrame();
+    finishSlicedBuilds();
+    const bool slice = force && sliceForcedBuilds;
+    sliceForcedBuilds = false;
     auditionBand = -1;
     for (int b = 0; b < bandCount; ++b)
     {
@@ -247,6 +258,12 @@ void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, do
     for (int b = 0; b < bandCount; ++b)
     {
         auto& r = records[(size_t) b];
+        if (r.redesignPending && slice)
+        {
+            r.sliced = true;
+            ++slicedBuilds;
+            continue;
+        }
         if (r.redesignPending)
             buildBandTables (b);
         if (r.state == 2)
@@ -254,6 +271,170 @@ void SpectralStage::configureBands (const std::array<Band, bandCount>& bands, do
         r.responseDb = r.staticDb;
     }
 }
+
+void SpectralStage::buildSliced (int index) noexcept
+{
+    auto& r = records[(size_t) index];
+    buildBandTables (index);
+    r.responseDb = r.staticDb;
+    if (r.gainsClearedAfter)
+        std::fill (r.binGainDb.begin(), r.binGainDb.end(), 0.0f);
+    r.sliced = r.gainsClearedAfter = false;
+    --slicedBuilds;
+}
+
+void SpectralStage::continueSlicedBuilds (int numSamples) noexcept
+{
+    // Evenly over the calls of this length whose samples all come before the next frame's, leaving out
+    // the one that holds the running engine's frame (half a hop away) while others are left.
+    if (numSamples <= 0)
+        return finishSlicedBuilds();
+    int callsBefore = (hop - hopCounter - 1) / numSamples;
+    const int otherFrame = (((hop / 2 - hopCounter - 1) % hop) + hop) % hop;
+    if (callsBefore > 0 && otherFrame < numSamples)
+        return;
+    if (otherFrame / numSamples < callsBefore)
+        --callsBefore;
+    int due = callsBefore > 0 ? (slicedBuilds + callsBefore - 1) / callsBefore : slicedBuilds;
+    for (int b = 0; b < bandCount && due > 0; ++b)
+        if (records[(size_t) b].sliced)
+        {
+            buildSliced (b);
+            --due;
+        }
+}
+
+void SpectralStage::finishSlicedBuilds() noexcept
+{
+    for (int b = 0; b < bandCount && slicedBuilds > 0; ++b)
+        if (records[(size_t) b].sliced)
+            buildSliced (b);
+}
+
+namespace
+{
+/** One band's table inputs: its detector filter and the design's range. */
+struct BinTableLaw
+{
+    bool freeFilter, detecting;
+    double rangeDb, lowHz, highHz, centre, qs;
+};
+
+/** Where the tables of one band are read and written, bin by bin. */
+struct BinTableRow
+{
+    const double *hz, *magnitude, *full;
+    const float *response, *gain;
+    float *staticDb, *sensitivity, *weight;
+};
+
+// One bin's tables; true when the bin widens the active range.
+[[gnu::always_inline]] inline bool binTableOne (const BinTableLaw& law, const BinTableRow& row, int i) noexcept
+{
+    const double t = row.hz[i];
+    const double staticDb = 10.0 * dsp::log10Accurate (std::max (1.0e-18, row.magnitude[i]));
+    const double sensitivity = law.detecting ? (10.0 * dsp::log10Accurate (std::max (1.0e-18, row.full[i])) - staticDb) / law.rangeDb : 0.0;
+    double weight;
+    if (law.freeFilter)
+    {
+        const double low = t / law.lowHz, high = t / law.highHz;
+        const double w = (low * low) * (low * low);
+        weight = w / (w + 1.0) / ((high * high) * (high * high) + 1.0);
+    }
+    else
+    {
+        const double b = (t / law.centre) / law.qs, c = 1.0 - (t / law.centre) * (t / law.centre);
+        weight = b * b / (c * c + b * b);
+    }
+    row.staticDb[i] = (float) staticDb;
+    row.sensitivity[i] = (float) sensitivity;
+    row.weight[i] = std::isfinite (weight) ? (float) weight : 0.0f;
+    return std::abs (staticDb) > 1.0e-4 || std::abs (sensitivity) > 0.001 || std::abs (row.response[i]) > 1.0e-4f
+           || std::abs (row.gain[i]) > 1.0e-4f;
+}
+
+[[gnu::always_inline]] inline __m128d selectPair (__m128d mask, __m128d yes, __m128d no) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, yes), _mm_andnot_pd (mask, no));
+}
+
+/** dsp::lnAccurate on two lanes, the same operations in the same order; a pair with a lane outside the
+    positive normal numbers goes to the scalar function. */
+[[gnu::always_inline]] inline __m128d lnAccuratePair (__m128d x) noexcept
+{
+    const __m128d normal = _mm_and_pd (_mm_cmpge_pd (x, _mm_set1_pd (std::numeric_limits<double>::min())),
+                                       _mm_cmple_pd (x, _mm_set1_pd (std::numeric_limits<double>::max())));
+    if (_mm_movemask_pd (normal) != 3) [[unlikely]]
+    {
+        alignas (16) double lanes[2];
+        _mm_store_pd (lanes, x);
+        return _mm_set_pd (dsp::lnAccurate (lanes[1]), dsp::lnAccurate (lanes[0]));
+    }
+    constexpr long long one = 1023ll << 52;
+    const __m128i bits = _mm_castpd_si128 (x);
+    const __m128i mantissa = _mm_and_si128 (bits, _mm_set1_epi64x ((1ll << 52) - 1));
+    // m = 1.mantissa, halved beyond sqrt 2 (compared as doubles of one exponent, as the mantissas compare)
+    const __m128d whole = _mm_castsi128_pd (_mm_or_si128 (mantissa, _mm_set1_epi64x (one)));
+    const __m128d above = _mm_cmpgt_pd (whole, _mm_castsi128_pd (_mm_set1_epi64x (0x6a09e667f3bcdll | one)));
+    const __m128d m = selectPair (above, _mm_mul_pd (whole, _mm_set1_pd (0.5)), whole);
+    // The biased exponent as a double, exactly, by the 2^52 trick.
+    const __m128i biased = _mm_srli_epi64 (bits, 52);
+    const __m128d biasedD = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (biased, _mm_set1_epi64x (0x4330000000000000ll))),
+                                        _mm_set1_pd (0x1p52));
+    const __m128d e = _mm_add_pd (_mm_sub_pd (biasedD, _mm_set1_pd (1023.0)), _mm_and_pd (above, _mm_set1_pd (1.0)));
+    const __m128d s = _mm_div_pd (_mm_sub_pd (m, _mm_set1_pd (1.0)), _mm_add_pd (m, _mm_set1_pd (1.0)));
+    const __m128d s2 = _mm_mul_pd (s, s);
+    __m128d p = _mm_set1_pd (1.0 / 15.0);
+    for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+        p = _mm_add_pd (_mm_mul_pd (p, s2), _mm_set1_pd (c));
+    const __m128d ln2 = _mm_set1_pd (0.69314718055994530942);
+    return _mm_add_pd (_mm_mul_pd (e, ln2), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), s), p));
+}
+
+[[gnu::always_inline]] inline __m128d decibelsOfPowerPair (__m128d x) noexcept
+{
+    // 10 log10 (max (1e-18, x)), as the scalar form takes it (a NaN becomes the floor)
+    const __m128d ln = lnAccuratePair (_mm_max_pd (x, _mm_set1_pd (1.0e-18)));
+    return _mm_mul_pd (_mm_set1_pd (10.0), _mm_mul_pd (ln, _mm_set1_pd (0.43429448190325182765)));
+}
+
+// Bins i and i + 1 as binTableOne takes them, lane by lane; bit 0 and 1 tell which widen the range.
+[[gnu::always_inline]] inline int binTablePair (const BinTableLaw& law, const BinTableRow& row, int i) noexcept
+{
+    const __m128d t = _mm_loadu_pd (row.hz + i);
+    const __m128d staticDb = decibelsOfPowerPair (_mm_loadu_pd (row.magnitude + i));
+    const __m128d sensitivity = law.detecting ? _mm_div_pd (_mm_sub_pd (decibelsOfPowerPair (_mm_loadu_pd (row.full + i)), staticDb),
+                                                            _mm_set1_pd (law.rangeDb))
+                                              : _mm_setzero_pd();
+    __m128d weight;
+    if (law.freeFilter)
+    {
+        const __m128d low = _mm_div_pd (t, _mm_set1_pd (law.lowHz)), high = _mm_div_pd (t, _mm_set1_pd (law.highHz));
+        const __m128d low2 = _mm_mul_pd (low, low), high2 = _mm_mul_pd (high, high);
+        const __m128d w = _mm_mul_pd (low2, low2);
+        weight = _mm_div_pd (_mm_div_pd (w, _mm_add_pd (w, _mm_set1_pd (1.0))), _mm_add_pd (_mm_mul_pd (high2, high2), _mm_set1_pd (1.0)));
+    }
+    else
+    {
+        const __m128d ratio = _mm_div_pd (t, _mm_set1_pd (law.centre));
+        const __m128d b = _mm_div_pd (ratio, _mm_set1_pd (law.qs)), c = _mm_sub_pd (_mm_set1_pd (1.0), _mm_mul_pd (ratio, ratio));
+        const __m128d b2 = _mm_mul_pd (b, b);
+        weight = _mm_div_pd (b2, _mm_add_pd (_mm_mul_pd (c, c), b2));
+    }
+    const __m128d finite = _mm_cmpeq_pd (_mm_sub_pd (weight, weight), _mm_setzero_pd());
+    _mm_storel_pi (reinterpret_cast<__m64*> (row.staticDb + i), _mm_cvtpd_ps (staticDb));
+    _mm_storel_pi (reinterpret_cast<__m64*> (row.sensitivity + i), _mm_cvtpd_ps (sensitivity));
+    _mm_storel_pi (reinterpret_cast<__m64*> (row.weight + i), _mm_cvtpd_ps (_mm_and_pd (finite, weight)));
+    const __m128d absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffll));
+    const __m128d wide = _mm_or_pd (_mm_cmpgt_pd (_mm_and_pd (staticDb, absMask), _mm_set1_pd (1.0e-4)),
+                                    _mm_cmpgt_pd (_mm_and_pd (sensitivity, absMask), _mm_set1_pd (0.001)));
+    const __m128 applied = _mm_or_ps (_mm_cmpgt_ps (absFloats (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (row.response + i)))),
+                                                    _mm_set1_ps (1.0e-4f)),
+                                      _mm_cmpgt_ps (absFloats (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (row.gain + i)))),
+                                                    _mm_set1_ps (1.0e-4f)));
+    return _mm_movemask_pd (wide) | (_mm_movemask_ps (applied) & 3);
+}
+} // namespace
 
 void SpectralStage::buildBandTables (int index) noexcept
 {
@@ -267,39 +448,50 @@ void SpectralStage::buildBandTables (int index) noexcept
     if (r.detecting)
         designMagnitudes (band, band.rangeDb, fullScratch);
 
-    const double centre = std::min (band.frequencyHz, 0.49 * rate);
-    const double qs = std::max (0.2, band.q / std::sqrt (2.0));
+    const BinTableLaw law { band.freeSidechainFilter, r.detecting, band.rangeDb, band.sidechainLowHz, band.sidechainHighHz,
+                            std::min (band.frequencyHz, 0.49 * rate), std::max (0.2, band.q / std::sqrt (2.0)) };
+    const BinTableRow row { binHz.data(), magnitudeScratch.data(), fullScratch.data(), r.responseDb.data(), r.binGainDb.data(),
+                            r.staticDb.data(), r.sensitivity.data(), r.detectorWeight.data() };
     int first = bins, last = -1;
-    for (int i = 0; i < bins; ++i)
+    int i = 0;
+    for (; i + 2 <= bins; i += 2)
     {
-        const double t = binHz[(size_t) i];
-        const double staticDb = 10.0 * dsp::log10Accurate (std::max (1.0e-18, magnitudeScratch[(size_t) i]));
-        const double sensitivity = r.detecting ? (10.0 * dsp::log10Accurate (std::max (1.0e-18, fullScratch[(size_t) i])) - staticDb) / band.rangeDb : 0.0;
-        double weight;
-        if (band.freeSidechainFilter)
+        const int widening = binTablePair (law, row, i);
+        if (widening != 0)
         {
-            const double low = t / band.sidechainLowHz, high = t / band.sidechainHighHz;
-            const double w = (low * low) * (low * low);
-            weight = w / (w + 1.0) / ((high * high) * (high * high) + 1.0);
+            first = std::min (first, i + ((widening & 1) != 0 ? 0 : 1));
+            last = i + ((widening & 2) != 0 ? 1 : 0);
         }
-        else
-        {
-            const double b = (t / centre) / qs, c = 1.0 - (t / centre) * (t / centre);
-            weight = b * b / (c * c + b * b);
-        }
-        r.staticDb[(size_t) i] = (float) staticDb;
-        r.sensitivity[(size_t) i] = (float) sensitivity;
-        r.detectorWeight[(size_t) i] = std::isfinite (weight) ? (float) weight : 0.0f;
-        if (std::abs (staticDb) > 1.0e-4 || std::abs (sensitivity) > 0.001 || std::abs (r.responseDb[(size_t) i]) > 1.0e-4f
-            || std::abs (r.binGainDb[(size_t) i]) > 1.0e-4f)
+    }
+    for (; i < bins; ++i)
+        if (binTableOne (law, row, i))
         {
             first = std::min (first, i);
             last = i;
         }
-    }
     r.firstBin = first;
     r.lastBin = last;
 }
+
+namespace
+{
+/** Two bins of one section's squared magnitude folded into the product, as the scalar loop below takes
+    them lane by lane (a zero or non-finite denominator gives NaN). */
+template <typename Section>
+[[gnu::always_inline]] inline void sectionMagnitudePair (const Section& sec, double perHz, const double* hz, double* into) noexcept
+{
+    const __m128d x = _mm_mul_pd (_mm_loadu_pd (hz), _mm_set1_pd (perHz));
+    const __m128d nr = _mm_sub_pd (_mm_set1_pd (sec.analogB0), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (sec.analogB2), x), x));
+    const __m128d ni = _mm_mul_pd (_mm_set1_pd (sec.analogB1), x);
+    const __m128d dr = _mm_sub_pd (_mm_set1_pd (sec.analogA0), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (sec.analogA2), x), x));
+    const __m128d di = _mm_mul_pd (_mm_set1_pd (sec.analogA1), x);
+    const __m128d d = _mm_add_pd (_mm_mul_pd (dr, dr), _mm_mul_pd (di, di));
+    const __m128d usable = _mm_and_pd (_mm_cmpeq_pd (_mm_sub_pd (d, d), _mm_setzero_pd()), _mm_cmpneq_pd (d, _mm_setzero_pd()));
+    const __m128d ratio = _mm_div_pd (_mm_add_pd (_mm_mul_pd (nr, nr), _mm_mul_pd (ni, ni)), d);
+    const __m128d factor = selectPair (usable, ratio, _mm_set1_pd (std::numeric_limits<double>::quiet_NaN()));
+    _mm_storeu_pd (into, _mm_mul_pd (_mm_loadu_pd (into), factor));
+}
+} // namespace
 
 void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::vector<double>& into) const noexcept
 {
@@ -318,7 +510,10 @@ void SpectralStage::designMagnitudes (const Band& b, double extraGainDb, std::ve
     {
         const auto& sec = filter.sections[(size_t) i];
         const double perHz = 1.0 / sec.sectionHz;
-        for (size_t k = 0; k < into.size(); ++k)
+        size_t k = 0;
+        for (; k + 2 <= into.size(); k += 2)
+            sectionMagnitudePair (sec, perHz, binHz.data() + k, into.data() + k);
+        for (; k < into.size(); ++k)
         {
             const double x = binHz[k] * perHz;
             const double nr = sec.analogB0 - sec.analogB2 * x * x, ni = sec.analogB1 * x;
@@ -379,10 +574,16 @@ void SpectralStage::windowCopy (const std::vector<float>* frames, int channels, 
 void SpectralStage::transformInto (std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
                                    std::vector<std::complex<double>>& right, Fft::Slice& slice, bool last) noexcept
 {
+    // Spread, the split runs in steps of its own.
+    if (transform (buffer, false, slice, last) && ! slicing)
+        splitSpectra (buffer, left, right, 0, bins);
+}
+
+void SpectralStage::splitSpectra (const std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
+                                  std::vector<std::complex<double>>& right, int from, int to) noexcept
+{
     const int n = frameSize;
-    if (! transform (buffer, false, slice, last))
-        return;
-    for (int k = 0; k < bins; ++k)
+    for (int k = from; k < to; ++k)
     {
         const auto z = buffer[(size_t) k];
         const auto zc = std::conj (buffer[(size_t) ((n - k) & (n - 1))]);
@@ -394,6 +595,8 @@ void SpectralStage::transformInto (std::vector<std::complex<double>>& buffer, st
 void SpectralStage::process (float* const* channels, int numSamples, const float* const* key, int numKeyChannels) noexcept
 {
     const bool hasKey = key != nullptr && numKeyChannels >= 1 && key[0] != nullptr;
+    if (slicedBuilds > 0)
+        continueSlicedBuilds (numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
         for (int c = 0; c < channelCount; ++c)
@@ -462,6 +665,7 @@ int SpectralStage::frameWindow() const noexcept
 
 void SpectralStage::beginFrame() noexcept
 {
+    finishSlicedBuilds();
     const int n = frameSize;
     framesSeen = std::min (framesSeen + 1, n / hop);
     frameRead = readPosition;
@@ -495,8 +699,16 @@ void SpectralStage::beginFrame() noexcept
         steps[(size_t) stepCount++] = stepWindow;
     if (spread && keyPresent)
         steps[(size_t) stepCount++] = stepWindowKey;
-    for (int i = 0; i < slices * (keyPresent ? 2 : 1); ++i)
-        steps[(size_t) stepCount++] = i < slices ? stepAnalyse : stepAnalyseKey;
+    for (int i = 0; i < slices; ++i)
+        steps[(size_t) stepCount++] = stepAnalyse;
+    for (const int step : { stepSplit, stepSplitHigh })
+        if (spread)
+            steps[(size_t) stepCount++] = step;
+    for (int i = 0; i < (keyPresent ? slices : 0); ++i)
+        steps[(size_t) stepCount++] = stepAnalyseKey;
+    for (const int step : { stepSplitKey, stepSplitKeyHigh })
+        if (spread && keyPresent)
+            steps[(size_t) stepCount++] = step;
     for (int b = 0; b < bandCount; ++b)
         if (records[(size_t) b].state != 0)
         {
@@ -507,12 +719,14 @@ void SpectralStage::beginFrame() noexcept
                 steps[(size_t) stepCount++] = 2 * bandCount + b;
             }
         }
-    if (spread)
-        steps[(size_t) stepCount++] = stepPack;
+    for (const int step : { stepPack, stepPackHigh })
+        if (spread)
+            steps[(size_t) stepCount++] = step;
     for (int i = 0; i < slices; ++i)
         steps[(size_t) stepCount++] = stepSynthesise;
-    if (spread)
-        steps[(size_t) stepCount++] = stepOverlapAdd;
+    for (const int step : { stepOverlapAdd, stepOverlapAddHigh })
+        if (spread)
+            steps[(size_t) stepCount++] = step;
     nextStep = 0;
     mainSlice = keySlice = outSlice = {};
     slicing = spread;
@@ -520,15 +734,18 @@ void SpectralStage::beginFrame() noexcept
 
 double SpectralStage::stepWork (int step) const noexcept
 {
-    // Rough instruction counts per unit, measured: a butterfly 22, a band's detection over all its bins
-    // 25 a bin, its law and gains 35 a bin of its range, packing and the overlap-add 20 a sample.
+    // Rough instruction counts per unit, measured with the AVX forms: a butterfly 15, a band's detection
+    // over all its bins 8 a bin, its law and gains 15 a bin of its range, windowing 20 a sample, each
+    // half of packing, of the overlap-add and of splitting a transform in two 12 a sample.
     if (step == stepAnalyse || step == stepAnalyseKey || step == stepSynthesise)
-        return 22.0 * sliceBudget();
-    if (step == stepOverlapAdd || step == stepPack || step == stepWindow || step == stepWindowKey)
+        return 15.0 * sliceBudget();
+    if (step == stepWindow || step == stepWindowKey)
         return 20.0 * frameSize;
+    if (step < 0)
+        return 12.0 * frameSize;
     const auto& r = records[(size_t) (step % bandCount)];
     const int range = std::max (0, r.lastBin - std::max (r.firstBin, 0) + 1);
-    return step >= bandCount ? 35.0 * range : 25.0 * bins;
+    return step >= bandCount ? 15.0 * range : 8.0 * bins;
 }
 
 int SpectralStage::sliceBudget() const noexcept
@@ -555,12 +772,10 @@ void SpectralStage::runStep() noexcept
     {
         synthesise (last);
         if (! slicing && last)
-            overlapAdd();
+            overlapAdd (0, frameSize);
     }
-    else if (step == stepOverlapAdd)
-        overlapAdd();
-    else if (step == stepPack)
-        pack();
+    else if (step <= stepPackHigh || step == stepOverlapAdd || step == stepPack)
+        runHalfStep (step);
     else if (step == stepWindow)
         windowCopy (frameInput, channelCount, mainBuffer);
     else if (step == stepWindowKey)
@@ -579,7 +794,6 @@ void SpectralStage::runStep() noexcept
 
 void SpectralStage::detectBand (int b) noexcept
 {
-    const int n = frameSize;
     auto& r = records[(size_t) b];
     bandActive = false;
     if (r.state == 0)
@@ -589,6 +803,13 @@ void SpectralStage::detectBand (int b) noexcept
         buildBandTables (b);
         ++builds;
     }
+    VANTOR_AVX_CHOSEN (detectBandBody (b));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void SpectralStage::detectBandBody (int b) noexcept
+{
+    const int n = frameSize;
+    auto& r = records[(size_t) b];
     const auto& band = r.band;
     const bool active = r.state == 1 && r.detecting;
     const bool keyed = keyPresent && band.externalSidechain;
@@ -634,6 +855,11 @@ void SpectralStage::detectBand (int b) noexcept
 
 void SpectralStage::applyBand (int b, int part) noexcept
 {
+    VANTOR_AVX_CHOSEN (applyBandBody (b, part));
+}
+
+VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void SpectralStage::applyBandBody (int b, int part) noexcept
+{
     // Part 0 the band's whole range, 1 and 2 its two halves (each bin's law stands on its own).
     auto& r = records[(size_t) b];
     if (r.state == 0)
@@ -672,13 +898,26 @@ void SpectralStage::auditionFrom (const Record& r, const std::vector<std::comple
     }
 }
 
-void SpectralStage::pack() noexcept
+void SpectralStage::runHalfStep (int step) noexcept
+{
+    const bool high = step == stepPackHigh || step == stepOverlapAddHigh || step == stepSplitHigh || step == stepSplitKeyHigh;
+    if (step == stepPack || step == stepPackHigh)
+        pack (high ? bins / 2 : 0, high ? bins : bins / 2);
+    else if (step == stepOverlapAdd || step == stepOverlapAddHigh)
+        overlapAdd (high ? frameSize / 2 : 0, high ? frameSize : frameSize / 2);
+    else if (step == stepSplit || step == stepSplitHigh)
+        splitSpectra (mainBuffer, mainLeft, mainRight, high ? bins / 2 : 0, high ? bins : bins / 2);
+    else
+        splitSpectra (keyBuffer, keyLeft, keyRight, high ? bins / 2 : 0, high ? bins : bins / 2);
+}
+
+void SpectralStage::pack (int from, int to) noexcept
 {
     const int n = frameSize;
     const auto& outLeft = auditionBand >= 0 ? auditionLeft : mainLeft;
     const auto& outRight = auditionBand >= 0 ? auditionRight : mainRight;
     const std::complex<double> j (0.0, 1.0);
-    for (int k = 0; k < bins; ++k)
+    for (int k = from; k < to; ++k)
     {
         mainBuffer[(size_t) k] = outLeft[(size_t) k] + j * outRight[(size_t) k];
         if (k > 0 && k < n / 2)
@@ -689,16 +928,16 @@ void SpectralStage::pack() noexcept
 void SpectralStage::synthesise (bool last) noexcept
 {
     if (! slicing)
-        pack();
+        pack (0, bins);
     transform (mainBuffer, true, outSlice, last);
 }
 
-void SpectralStage::overlapAdd() noexcept
+void SpectralStage::overlapAdd (int from, int to) noexcept
 {
     const int n = frameSize;
     const bool stereo = channelCount > 1;
     const double scale = 0.5 / n;
-    for (int i = 0; i < n; ++i)
+    for (int i = from; i < to; ++i)
     {
         const auto v = mainBuffer[(size_t) i] * (scale * window[(size_t) i]);
         const auto at = (size_t) ((frameRead + extraDelay + i) & ringMask);
@@ -706,49 +945,148 @@ void SpectralStage::overlapAdd() noexcept
         if (stereo)
             output[1][at] += (float) v.imag();
     }
-    reductionDb = workingReduction;
+    if (to == n)
+        reductionDb = workingReduction;
 }
 
-void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) noexcept
+namespace
+{
+// Bin powers and the band level four bins at a time in AVX registers where the processor has AVX: the
+// same products and sums for every bin, and the level's two running sums in the same order.
+const bool wideDetection = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+#define VANTOR_WIDE_DETECTION __attribute__ ((target ("avx"), always_inline)) inline
+
+/** The signal a placement detects in four bins (two complex values a register), by std::complex's
+    arithmetic: (L + R) 0.5 for Mid, (L - R) 0.5 for Side, else L and R as they are. */
+template <int placement>
+VANTOR_WIDE_DETECTION void detectedPair (const std::complex<double>* l, const std::complex<double>* r, int k, __m256d (&a)[2], __m256d (&b)[2]) noexcept
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        const __m256d x = _mm256_loadu_pd (reinterpret_cast<const double*> (l + k + 2 * i));
+        const __m256d y = _mm256_loadu_pd (reinterpret_cast<const double*> (r + k + 2 * i));
+        if constexpr (placement == Placement::mid)
+            a[i] = _mm256_mul_pd (_mm256_add_pd (x, y), _mm256_set1_pd (0.5));
+        else if constexpr (placement == Placement::side)
+            a[i] = _mm256_mul_pd (_mm256_sub_pd (x, y), _mm256_set1_pd (0.5));
+        else
+            a[i] = x;
+        b[i] = y;
+    }
+}
+
+/** |z|^2 (re re + im im) of four bins, in the order bins 0, 2, 1, 3. */
+VANTOR_WIDE_DETECTION __m256d normsCrossed (const __m256d (&z)[2]) noexcept
+{
+    return _mm256_hadd_pd (_mm256_mul_pd (z[0], z[0]), _mm256_mul_pd (z[1], z[1]));
+}
+
+VANTOR_WIDE_DETECTION void storeCrossed (double* p, __m256d crossed) noexcept
+{
+    const __m128d low = _mm256_castpd256_pd128 (crossed), high = _mm256_extractf128_pd (crossed, 1);
+    _mm_storeu_pd (p, _mm_unpacklo_pd (low, high));
+    _mm_storeu_pd (p + 2, _mm_unpackhi_pd (low, high));
+}
+
+/** Bins from .. from + 4 groups - 1 of binPowers' placement rule (stereo: the larger of the two). */
+template <int placement>
+__attribute__ ((target ("avx"), noinline)) void powersWide (const std::complex<double>* l, const std::complex<double>* r, double* p,
+                                                            int from, int groups, bool stereo) noexcept
+{
+    for (int g = 0, k = from; g < groups; ++g, k += 4)
+    {
+        __m256d a[2], b[2];
+        detectedPair<placement> (l, r, k, a, b);
+        __m256d power = normsCrossed (placement == Placement::right ? b : a);
+        if (placement == Placement::stereo && stereo) // std::max (left, right): the left one unless right is larger
+            power = _mm256_max_pd (normsCrossed (b), power);
+        storeCrossed (p + k, power);
+    }
+}
+
+/** The level's weighted sum over bins 1 .. 4 groups: the two lanes take bins (1, 2), (3, 4), ... in turn. */
+__attribute__ ((target ("avx"), noinline)) __m128d levelSumWide (const float* m, const double* p, int groups, __m128d sum) noexcept
+{
+    for (int g = 0, k = 1; g < groups; ++g, k += 4)
+    {
+        const __m256d w = _mm256_cvtps_pd (_mm_loadu_ps (m + k));
+        const __m256d keep = _mm256_cmp_pd (w, _mm256_set1_pd (minimumWeight), _CMP_GE_OS);
+        const __m256d terms = _mm256_and_pd (keep, _mm256_mul_pd (w, _mm256_loadu_pd (p + k)));
+        sum = _mm_add_pd (sum, _mm256_castpd256_pd128 (terms));
+        sum = _mm_add_pd (sum, _mm256_extractf128_pd (terms, 1));
+    }
+    return sum;
+}
+#undef VANTOR_WIDE_DETECTION
+} // namespace
+
+[[gnu::always_inline]] inline void SpectralStage::binPowers (const Record& r, bool keyed, int from, int to) noexcept
 {
     const auto* l = keyed ? keyLeft.data() : mainLeft.data();
     const auto* rr = keyed ? keyRight.data() : mainRight.data();
     double* p = powerScratch.data();
-    switch (r.band.placement)
+    const int placement = r.band.placement;
+    int k = from;
+    if (wideDetection && to - from + 1 >= 4)
+    {
+        const int groups = (to - from + 1) / 4;
+        if (placement == Placement::left)
+            powersWide<Placement::left> (l, rr, p, from, groups, false);
+        else if (placement == Placement::right)
+            powersWide<Placement::right> (l, rr, p, from, groups, false);
+        else if (placement == Placement::mid)
+            powersWide<Placement::mid> (l, rr, p, from, groups, false);
+        else if (placement == Placement::side)
+            powersWide<Placement::side> (l, rr, p, from, groups, false);
+        else
+            powersWide<Placement::stereo> (l, rr, p, from, groups, channelCount > 1);
+        k += 4 * groups;
+    }
+    switch (placement)
     {
         case Placement::left:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm (l[k]);
             break;
         case Placement::right:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm (rr[k]);
             break;
         case Placement::mid:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm ((l[k] + rr[k]) * 0.5);
             break;
         case Placement::side:
-            for (int k = from; k <= to; ++k)
+            for (; k <= to; ++k)
                 p[k] = std::norm ((l[k] - rr[k]) * 0.5);
             break;
         default:
             if (channelCount > 1)
-                for (int k = from; k <= to; ++k)
+                for (; k <= to; ++k)
                     p[k] = std::max (std::norm (l[k]), std::norm (rr[k]));
             else
-                for (int k = from; k <= to; ++k)
+                for (; k <= to; ++k)
                     p[k] = std::norm (l[k]);
     }
 }
 
-double SpectralStage::bandLevel (const Record& r) const noexcept
+[[gnu::always_inline]] inline double SpectralStage::bandLevel (const Record& r) const noexcept
 {
     // Two double lanes; bins below the weight floor count nothing. The edge bins count once.
     const float* m = r.detectorWeight.data();
     const double* p = powerScratch.data();
     __m128d sum = _mm_setzero_pd();
     int k = 1;
+    if (wideDetection)
+    {
+        const int groups = (frameSize / 2 - 1) / 4;
+        sum = levelSumWide (m, p, groups, sum);
+        k += 4 * groups;
+    }
     for (; k + 2 <= frameSize / 2; k += 2)
     {
         const __m128d w = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (m + k))));
@@ -855,9 +1193,134 @@ struct PartialGroup
     }
     _mm_storeu_ps (at.factor, expFloats (_mm_mul_ps (total, _mm_set1_ps ((float) decibelToLog))));
 }
+
+// Eight lanes where the processor has AVX2: the four-lane law above, operation for operation, on two
+// groups at once, so every bin's results are the same to the bit.
+#define VANTOR_WIDE __attribute__ ((target ("avx2"), always_inline)) inline
+
+/** Whether the eight-lane law may run (read once, when the library loads). */
+const bool wideLanes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}();
+
+VANTOR_WIDE __m256 wide (__m128 x) noexcept { return _mm256_insertf128_ps (_mm256_castps128_ps256 (x), x, 1); }
+VANTOR_WIDE __m256 selectWide (__m256 mask, __m256 yes, __m256 no) noexcept
+{
+    return _mm256_or_ps (_mm256_and_ps (mask, yes), _mm256_andnot_ps (mask, no));
+}
+VANTOR_WIDE __m256 absWide (__m256 x) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x); }
+
+VANTOR_WIDE __m256 lnWide (__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256 (x);
+    __m256i exponent = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (126));
+    __m256 m = _mm256_or_ps (_mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x007fffff))), _mm256_set1_ps (0.5f));
+    const __m256 small = _mm256_cmp_ps (m, _mm256_set1_ps (0.707106781186547524f), _CMP_LT_OS);
+    exponent = _mm256_sub_epi32 (exponent, _mm256_and_si256 (_mm256_castps_si256 (small), _mm256_set1_epi32 (1)));
+    m = _mm256_sub_ps (_mm256_add_ps (m, _mm256_and_ps (m, small)), _mm256_set1_ps (1.0f));
+    const __m256 e = _mm256_cvtepi32_ps (exponent);
+    const __m256 z = _mm256_mul_ps (m, m);
+    __m256 y = _mm256_set1_ps (7.0376836292e-2f);
+    for (const float c : { -1.1514610310e-1f, 1.1676998740e-1f, -1.2420140846e-1f, 1.4249322787e-1f, -1.6668057665e-1f,
+                           2.0000714765e-1f, -2.4999993993e-1f, 3.3333331174e-1f })
+        y = _mm256_add_ps (_mm256_mul_ps (y, m), _mm256_set1_ps (c));
+    y = _mm256_mul_ps (_mm256_mul_ps (y, m), z);
+    y = _mm256_add_ps (y, _mm256_mul_ps (e, _mm256_set1_ps (-2.12194440e-4f)));
+    y = _mm256_sub_ps (y, _mm256_mul_ps (z, _mm256_set1_ps (0.5f)));
+    return _mm256_add_ps (_mm256_add_ps (m, y), _mm256_mul_ps (e, _mm256_set1_ps (0.693359375f)));
+}
+
+VANTOR_WIDE __m256 expWide (__m256 x) noexcept
+{
+    x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-80.0f)), _mm256_set1_ps (80.0f));
+    const __m256i n = _mm256_cvtps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)));
+    const __m256 fn = _mm256_cvtepi32_ps (n);
+    x = _mm256_sub_ps (x, _mm256_mul_ps (fn, _mm256_set1_ps (0.693359375f)));
+    x = _mm256_sub_ps (x, _mm256_mul_ps (fn, _mm256_set1_ps (-2.12194440e-4f)));
+    const __m256 z = _mm256_mul_ps (x, x);
+    __m256 y = _mm256_set1_ps (1.9875691500e-4f);
+    for (const float c : { 1.3981999507e-3f, 8.3334519073e-3f, 4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f })
+        y = _mm256_add_ps (_mm256_mul_ps (y, x), _mm256_set1_ps (c));
+    y = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (y, z), x), _mm256_set1_ps (1.0f));
+    const __m256i scale = _mm256_slli_epi32 (_mm256_add_epi32 (n, _mm256_set1_epi32 (127)), 23);
+    return _mm256_mul_ps (y, _mm256_castsi256_ps (scale));
+}
+
+VANTOR_WIDE __m256 gainLawWide (__m256 level, float threshold, float range) noexcept
+{
+    const __m256 over = _mm256_sub_ps (level, _mm256_set1_ps (threshold));
+    const __m256 knee = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (over, _mm256_set1_ps (5.0f)), _mm256_add_ps (over, _mm256_set1_ps (5.0f))),
+                                       _mm256_set1_ps (1.0f / 20.0f));
+    __m256 k = selectWide (_mm256_cmp_ps (over, _mm256_set1_ps (5.0f), _CMP_LT_OS), knee, over);
+    k = _mm256_andnot_ps (_mm256_cmp_ps (over, _mm256_set1_ps (-5.0f), _CMP_LE_OS), k);
+    return range < 0.0f ? _mm256_max_ps (_mm256_sub_ps (_mm256_setzero_ps(), k), _mm256_set1_ps (range))
+                        : _mm256_min_ps (k, _mm256_set1_ps (range));
+}
+
+// The deepest reduction as the four lanes keep it: the first group's four bins, then the second's.
+VANTOR_WIDE void keepDeepest (__m128& reduction, __m256 cut) noexcept
+{
+    reduction = _mm_max_ps (reduction, _mm256_castps256_ps128 (cut));
+    reduction = _mm_max_ps (reduction, _mm256_extractf128_ps (cut, 1));
+}
+
+VANTOR_WIDE __m256 perBinGainsWide (const BinLaw& law, const BinGroup& at, __m256 s, __m128& reduction) noexcept
+{
+    __m256d p0 = _mm256_loadu_pd (at.power), p1 = _mm256_loadu_pd (at.power + 4);
+    if (law.weighted)
+    {
+        const __m256 weights = _mm256_loadu_ps (at.weight);
+        p0 = _mm256_mul_pd (p0, _mm256_cvtps_pd (_mm256_castps256_ps128 (weights)));
+        p1 = _mm256_mul_pd (p1, _mm256_cvtps_pd (_mm256_extractf128_ps (weights, 1)));
+    }
+    p0 = _mm256_max_pd (p0, _mm256_set1_pd (1.0e-30));
+    p1 = _mm256_max_pd (p1, _mm256_set1_pd (1.0e-30));
+    const __m256 power = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (p0)), _mm256_cvtpd_ps (p1), 1);
+    const __m256 binLevel = _mm256_mul_ps (lnWide (power), _mm256_set1_ps (4.34294481903251828f));
+    const __m256 detector = _mm256_add_ps (_mm256_mul_ps (binLevel, wide (law.binShare)), wide (law.levelShare));
+    const __m256 wanted = gainLawWide (detector, law.threshold, law.range);
+    __m256 gain = _mm256_loadu_ps (at.gain);
+    const __m256 rising = _mm256_cmp_ps (absWide (wanted), absWide (gain), _CMP_GT_OS);
+    gain = _mm256_add_ps (gain, _mm256_mul_ps (_mm256_sub_ps (wanted, gain), selectWide (rising, wide (law.attack), wide (law.release))));
+    _mm256_storeu_ps (at.gain, gain);
+    keepDeepest (reduction, _mm256_sub_ps (_mm256_setzero_ps(), _mm256_mul_ps (s, gain)));
+    return gain;
+}
+
+VANTOR_WIDE void groupFactorsWide (const BinLaw& law, const BinGroup& at, __m256& unsettled, __m128& reduction) noexcept
+{
+    const __m256 target = _mm256_loadu_ps (at.target);
+    __m256 response = _mm256_loadu_ps (at.response);
+    response = _mm256_add_ps (response, _mm256_mul_ps (_mm256_sub_ps (target, response), wide (law.smoothing)));
+    _mm256_storeu_ps (at.response, response);
+    unsettled = _mm256_or_ps (unsettled, _mm256_cmp_ps (absWide (_mm256_sub_ps (response, target)), _mm256_set1_ps (1.0e-5f), _CMP_GT_OS));
+    __m256 total = response;
+    if (law.active)
+    {
+        const __m256 s = _mm256_loadu_ps (at.sensitivity);
+        const __m256 dynamicGain = law.perBin ? perBinGainsWide (law, at, s, reduction) : wide (law.bandWide);
+        total = _mm256_add_ps (_mm256_mul_ps (s, dynamicGain), response);
+    }
+    _mm256_storeu_ps (at.factor, expWide (_mm256_mul_ps (total, _mm256_set1_ps ((float) decibelToLog))));
+}
+
+/** The law over groups of eight bins from `at` on. */
+__attribute__ ((target ("avx2"), noinline)) void factorsWide (const BinLaw& law, BinGroup at, int groups, __m128& unsettled,
+                                                               __m128& reduction) noexcept
+{
+    __m256 unsettledWide = _mm256_setzero_ps();
+    for (int g = 0; g < groups; ++g)
+    {
+        groupFactorsWide (law, at, unsettledWide, reduction);
+        at = { at.target + 8, at.sensitivity + 8, at.weight + 8, at.response + 8, at.gain + 8, at.factor + 8, at.power + 8 };
+    }
+    unsettled = _mm_or_ps (unsettled, _mm_or_ps (_mm256_castps256_ps128 (unsettledWide), _mm256_extractf128_ps (unsettledWide, 1)));
+}
+#undef VANTOR_WIDE
 } // namespace
 
-bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept
+[[gnu::always_inline]] inline bool SpectralStage::binFactors (Record& r, bool active, double level, double threshold, double binScale, int from, int to) noexcept
 {
     if (to < from)
         return true;
@@ -876,9 +1339,20 @@ bool SpectralStage::binFactors (Record& r, bool active, double level, double thr
                        band.freeSidechainFilter };
     __m128 unsettled = _mm_setzero_ps(), reduction = _mm_setzero_ps();
 
-    // Four bins at a time; the last partial group runs on copies so that nothing past the range moves.
+    // Eight bins at a time where the processor allows, then four; the last partial group runs on copies
+    // so that nothing past the range moves.
+    int k = from;
+    if (wideLanes && to - from + 1 >= 8)
+    {
+        const int groups = (to - from + 1) / 8;
+        factorsWide (law,
+                     { r.staticDb.data() + k, r.sensitivity.data() + k, r.detectorWeight.data() + k, r.responseDb.data() + k,
+                       r.binGainDb.data() + k, factorScratch.data() + k, powerScratch.data() + k },
+                     groups, unsettled, reduction);
+        k += 8 * groups;
+    }
     PartialGroup partial;
-    for (int k = from; k <= to; k += 4)
+    for (; k <= to; k += 4)
     {
         const int count = std::min (4, to - k + 1);
         BinGroup at { r.staticDb.data() + k,  r.sensitivity.data() + k,   r.detectorWeight.data() + k,
@@ -896,12 +1370,43 @@ bool SpectralStage::binFactors (Record& r, bool active, double level, double thr
     return _mm_movemask_ps (unsettled) == 0;
 }
 
-void SpectralStage::applyFactors (const Record& r, int from, int to) noexcept
+namespace
+{
+/** Bins from .. from + 4 groups - 1 of one or both spectra times their factors (each part of a value by
+    the factor widened to double), two values a register, where the processor has AVX. */
+__attribute__ ((target ("avx"), noinline)) void scaleWide (std::complex<double>* a, std::complex<double>* b, const float* f, int from,
+                                                           int groups) noexcept
+{
+    for (int g = 0, k = from; g < groups; ++g, k += 4)
+        for (int i = 0; i < 4; i += 2)
+        {
+            const __m128 pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (f + k + i)));
+            const __m256d factor = _mm256_cvtps_pd (_mm_unpacklo_ps (pair, pair)); // f0 f0 f1 f1
+            auto* x = reinterpret_cast<double*> (a + k + i);
+            _mm256_storeu_pd (x, _mm256_mul_pd (_mm256_loadu_pd (x), factor));
+            if (b != nullptr)
+            {
+                auto* y = reinterpret_cast<double*> (b + k + i);
+                _mm256_storeu_pd (y, _mm256_mul_pd (_mm256_loadu_pd (y), factor));
+            }
+        }
+}
+} // namespace
+
+[[gnu::always_inline]] inline void SpectralStage::applyFactors (const Record& r, int from, int to) noexcept
 {
     const float* f = factorScratch.data();
     auto* l = mainLeft.data();
     auto* rr = mainRight.data();
-    switch (r.band.placement)
+    const int placement = r.band.placement;
+    if (wideDetection && to - from + 1 >= 4 && placement != Placement::mid && placement != Placement::side)
+    {
+        const int groups = (to - from + 1) / 4;
+        const bool one = placement == Placement::left || placement == Placement::right;
+        scaleWide (placement == Placement::right ? rr : l, one ? nullptr : rr, f, from, groups);
+        from += 4 * groups;
+    }
+    switch (placement)
     {
         case Placement::left:
             for (int k = from; k <= to; ++k)

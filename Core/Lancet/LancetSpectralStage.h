@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Lancet/LancetConfig.h"
+#include "Shared/AvxClone.h"
 #include "Shared/Fft.h"
 
 #include <array>
@@ -36,6 +37,10 @@ public:
         built at once, releasing bands drop out and the responses jump to their targets. */
     void configureBands (const std::array<Band, bandCount>& bands, double dynamicsAttackMs, double dynamicsReleaseMs,
                          const std::array<bool, bandCount>& flags, bool force) noexcept;
+    /** The next forced configureBands leaves its pending tables to be built in slices by the calls
+        before the next frame (each then takes its target response), for a second engine primed on the
+        audio thread; anything that reads the tables first builds the rest. */
+    void sliceNextForcedBuilds (bool slice) noexcept { sliceForcedBuilds = slice; }
     void process (float* const* channels, int numSamples, const float* const* key, int numKeyChannels) noexcept;
     void reset() noexcept;
 
@@ -62,6 +67,8 @@ private:
         int state = 0;
         Band band;
         bool redesignPending = false, detecting = false, perBin = false;
+        bool sliced = false;           // a forced build left to the calls before the next frame
+        bool gainsClearedAfter = false; // primed meanwhile: the per-bin gains restart once it is built
         int firstBin = -1, lastBin = -1;
         double attackCoeff = 1.0, releaseCoeff = 1.0;
         double levelDb = -60.0;
@@ -71,6 +78,11 @@ private:
     };
 
     void buildBandTables (int index) noexcept;
+    /** One sliced forced build and what the forced configuration and priming did after it. */
+    void buildSliced (int index) noexcept;
+    /** The sliced builds due in this call of numSamples (all of them when a frame falls in it). */
+    void continueSlicedBuilds (int numSamples) noexcept;
+    void finishSlicedBuilds() noexcept;
     /** The band's squared analog magnitude at every bin. */
     void designMagnitudes (const Band& band, double extraGainDb, std::vector<double>& into) const noexcept;
     void binPowers (const Record& r, bool keyed, int from, int to) noexcept;
@@ -85,7 +97,8 @@ private:
     // its output is first read extraDelay samples later, so the steps spread over that time; elsewhere
     // they all run at once.
     static constexpr int stepAnalyse = -1, stepAnalyseKey = -2, stepPack = -3, stepSynthesise = -4, stepOverlapAdd = -5,
-                         stepWindow = -6, stepWindowKey = -7;
+                         stepWindow = -6, stepWindowKey = -7, stepPackHigh = -8, stepOverlapAddHigh = -9, stepSplit = -10,
+                         stepSplitHigh = -11, stepSplitKey = -12, stepSplitKeyHigh = -13;
     void beginFrame() noexcept;
     void runStep() noexcept;
     void finishFrame() noexcept;
@@ -94,12 +107,23 @@ private:
     /** A band's detection (tables, powers, level, threshold, band-wide gain), then its law and gains. */
     void detectBand (int band) noexcept;
     void applyBand (int band, int part) noexcept;
+    // Their per-bin work, also built for AVX.
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void detectBandBody (int band) noexcept;
+    VANTOR_WITH_AVX_CLONE VANTOR_FLATTEN void applyBandBody (int band, int part) noexcept;
     double stepWork (int step) const noexcept;
     void auditionFrom (const Record& r, const std::vector<std::complex<double>>& sl,
                        const std::vector<std::complex<double>>& sr) noexcept;
-    void pack() noexcept;
+    /** Bins from .. to - 1 of the output spectra into the transform buffer. */
+    void pack (int from, int to) noexcept;
     void synthesise (bool last) noexcept;
-    void overlapAdd() noexcept;
+    /** Samples from .. to - 1 of the transform into the output rings; the last one publishes the frame's
+        reduction. */
+    void overlapAdd (int from, int to) noexcept;
+    /** Bins from .. to - 1 of the two channel spectra from a transform of both. */
+    void splitSpectra (const std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
+                       std::vector<std::complex<double>>& right, int from, int to) noexcept;
+    /** The spread frame's steps of the whole buffer or spectrum, each in two halves. */
+    void runHalfStep (int step) noexcept;
     int sliceBudget() const noexcept;
     /** One slice (the rest when last) of a transform in place; true once it is complete. */
     bool transform (std::vector<std::complex<double>>& buffer, bool inverse, Fft::Slice& slice, bool last) noexcept;
@@ -137,6 +161,8 @@ private:
     int samplesSinceFrame = 0; // samples read since then
     int builds = 0;            // band tables built in this frame
     bool keyPresent = false;
+    bool sliceForcedBuilds = false;
+    int slicedBuilds = 0; // forced builds still to run
     double binSmoothing = 0.0, levelSmoothing = 0.0;
 };
 } // namespace vantor::eq

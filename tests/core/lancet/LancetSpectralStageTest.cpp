@@ -328,3 +328,80 @@ TEST (LancetSpectralStage, AFrameSpreadOverTheExtraDelayGivesTheSamplesOfAFrameT
         }
     }
 }
+
+TEST (LancetSpectralStage, APrimedStageBuildingItsTablesInSlicesSoundsAsOneBuiltAtOnce)
+{
+    // A second engine primed on the audio thread builds the forced configuration's tables over the calls
+    // before its first frame. Its samples must be those of a stage that built them at once: whatever the
+    // call sizes and the hop phase (the first frame one sample to a hop away), with every band moved
+    // while it last ran (the tables' bin ranges see its former responses and gains), and with a change
+    // of the bands arriving before the slices are done. The equaliser's own designs, 24 bands.
+    constexpr int frame = 4096, hop = frame / 4, length = 4 * frame;
+    std::array<Band, SpectralStage::bandCount> before {}, after {};
+    std::array<bool, SpectralStage::bandCount> flags {};
+    for (int b = 0; b < SpectralStage::bandCount; ++b)
+    {
+        auto& band = before[(size_t) b];
+        band.enabled = true;
+        band.frequencyHz = 30.0 * std::pow (2.0, b * 0.4);
+        band.q = 2.0;
+        band.dynamic = true;
+        band.spectral = b % 4 != 3;
+        band.thresholdDb = -30.0;
+        band.rangeDb = b % 5 == 0 ? 4.0 : -6.0;
+        band.freeSidechainFilter = b % 6 == 1;
+        flags[(size_t) b] = b != 20;
+        after[(size_t) b] = band;
+        band.gainDb = (b % 3) - 1.0;
+        after[(size_t) b].gainDb = 1.5 - (b % 4);
+        after[(size_t) b].q = 1.0 + 0.1 * b;
+    }
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    std::vector<float> left ((size_t) (2 * length)), right (left.size());
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = uniform (random);
+        right[i] = 0.6f * left[i] + 0.4f * uniform (random);
+    }
+    auto render = [&] (bool sliced, int phase, int call, int changeAt) {
+        SpectralStage stage;
+        EXPECT_TRUE (stage.prepare (rate, 2, frame, 0));
+        stage.configureBands (before, 3.8, 270.0, flags, true);
+        std::vector<float> l (left.begin(), left.begin() + length), r (right.begin(), right.begin() + length);
+        run (stage, l, r); // responses and gains of its own before it is primed
+        stage.sliceNextForcedBuilds (sliced);
+        stage.configureBands (after, 3.8, 270.0, flags, true);
+        stage.reset();
+        stage.primeAt (phase);
+        l.assign (left.begin() + length, left.end());
+        r.assign (right.begin() + length, right.end());
+        for (int done = 0; done < length;)
+        {
+            int n = std::min (call, length - done);
+            if (changeAt > done && changeAt < done + n)
+                n = changeAt - done;
+            float* channels[2] = { l.data() + done, r.data() + done };
+            stage.process (channels, n, nullptr, 0);
+            done += n;
+            if (done == changeAt)
+            {
+                auto moved = after;
+                moved[3].gainDb += 3.0;
+                stage.configureBands (moved, 3.8, 270.0, flags, false);
+            }
+        }
+        return std::array<std::vector<float>, 2> { l, r };
+    };
+    for (const int phase : { hop - 1, hop / 2, 5, 0 })
+        for (const int call : { 64, 1, 333 })
+            for (const int changeAt : { -1, 200 })
+            {
+                const auto atOnce = render (false, phase, call, changeAt);
+                const auto inSlices = render (true, phase, call, changeAt);
+                EXPECT_GT (rmsDb (atOnce[0], frame, length), -20.0);
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ (inSlices[(size_t) c], atOnce[(size_t) c])
+                        << "phase " << phase << ", calls of " << call << ", change at " << changeAt << ", channel " << c;
+            }
+}
