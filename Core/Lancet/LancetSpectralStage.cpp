@@ -659,8 +659,8 @@ int SpectralStage::frameWindow() const noexcept
 {
     // Outside Linear Phase a frame's output is due the sample after its input is complete: nothing to
     // spread it over. Frames shorter than a couple of chunks gain nothing from it either.
-    const int window = std::min (hop, extraDelay);
-    return window >= 128 ? window : 0;
+    const int reach = std::min (hop, extraDelay);
+    return reach >= 128 ? reach : 0;
 }
 
 void SpectralStage::beginFrame() noexcept
