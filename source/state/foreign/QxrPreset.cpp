@@ -175,10 +175,8 @@ juce::String busName (const juce::var& layout, int group)
     auto name = list != nullptr && group - 1 < list->size() ? textOf (list->getReference (group - 1)) : juce::String();
     return name.isNotEmpty() ? name : juce::String (qxrBusIds[(size_t) group]).toUpperCase();
 }
-} // namespace
-
-juce::Result importQxrPreset (const juce::var& document, const juce::String& presetName, const juce::String& presetId,
-                              std::unique_ptr<juce::XmlElement>& result)
+/** The document's shape: its schema, modules, order and rack ends, and no hosted plug-ins. */
+juce::Result checkQxrDocument (const juce::var& document)
 {
     const auto modules = qxrProperty (document, "modules");
     const auto effectOrder = qxrProperty (document, "effect_order");
@@ -188,25 +186,91 @@ juce::Result importQxrPreset (const juce::var& document, const juce::String& pre
 
     const auto input = qxrProperty (modules, "input");
     const auto output = qxrProperty (modules, "output");
-    const auto removedModules = qxrProperty (document, "removed_modules");
-    if (input.getDynamicObject() == nullptr || output.getDynamicObject() == nullptr || ! removedModules.isString())
+    if (input.getDynamicObject() == nullptr || output.getDynamicObject() == nullptr || ! qxrProperty (document, "removed_modules").isString())
         return juce::Result::fail (qxrIncompleteMessage);
 
     if (const auto* hosted = qxrProperty (document, "hosted_slots").getArray(); hosted != nullptr && ! hosted->isEmpty())
         return juce::Result::fail (qxrHostedPluginsMessage);
+    return juce::Result::ok();
+}
 
+/** The name asked for, else the document's own, else its style's. */
+juce::String qxrPresetName (const juce::var& document, const juce::String& presetName)
+{
     auto name = presetName;
     if (name.isEmpty())
         name = textOf (qxrProperty (document, "name"));
     if (name.isEmpty())
         name = textOf (qxrProperty (qxrProperty (document, "style"), "name"));
+    return name;
+}
+
+/** One module of the effect order as a module element, on its send group's bus when it has one. */
+juce::Result translateQxrModule (const juce::var& modules, const juce::String& key, const std::map<juce::String, int>& groups,
+                                 std::set<int>& usedGroups, juce::XmlElement& moduleList)
+{
+    const auto foreignModule = qxrProperty (modules, key);
+    const auto typeId = qxrModuleType (key, foreignModule);
+    const auto* type = findModule (toView (typeId));
+    if (typeId.isEmpty() || type == nullptr || foreignModule.getDynamicObject() == nullptr)
+        return juce::Result::fail (qxrUnrecognizedModuleMessage + key);
+
+    auto module = newModuleElement (typeId);
+    module->setAttribute ("uuid", juce::Uuid().toDashedString());
+    module->setAttribute ("typeId", typeId);
+    module->setAttribute ("parameterSchema", type->parameterSchema);
+    const bool bypass = key == "limiter" ? flag (foreignModule, "fx_limiter_bypass") : ! flag (foreignModule, key + "_on");
+    module->setAttribute ("bypass", bypass ? 1 : 0);
+
+    const auto group = groups.find (key);
+    if (group != groups.end())
+    {
+        module->setAttribute ("bus", qxrBusIds[(size_t) group->second]);
+        usedGroups.insert (group->second);
+    }
+
+    translateQxrParameters (typeId, key, foreignModule, *module);
+
+    if (group != groups.end())
+        if (const auto* traits = findTraits (toView (typeId)); traits != nullptr && traits->foreignPreset.placeOnSendBus != nullptr)
+            traits->foreignPreset.placeOnSendBus (*module);
+
+    moduleList.addChildElement (module.release());
+    return juce::Result::ok();
+}
+
+/** The page's state: the preset's name and id, where it came from, and the buses in their order. */
+void writeQxrUiState (const juce::String& name, const juce::String& presetId, const juce::Array<juce::var>& uiBuses, juce::XmlElement& root)
+{
+    auto* factory = new juce::DynamicObject();
+    factory->setProperty ("category", "Kilnset");
+    factory->setProperty ("intent", "QXR Rack preset translated to Vantor engines");
+    auto* ui = new juce::DynamicObject();
+    ui->setProperty ("name", name);
+    ui->setProperty ("presetId", presetId);
+    ui->setProperty ("factory", juce::var (factory));
+    ui->setProperty ("buses", uiBuses);
+
+    auto* uiState = root.createNewChildElement ("UiState");
+    uiState->setAttribute ("encoding", "json");
+    uiState->addTextElement (oneLineJson (juce::var (ui)));
+}
+} // namespace
+
+juce::Result importQxrPreset (const juce::var& document, const juce::String& presetName, const juce::String& presetId,
+                              std::unique_ptr<juce::XmlElement>& result)
+{
+    if (auto checked = checkQxrDocument (document); checked.failed())
+        return checked;
+    const auto modules = qxrProperty (document, "modules");
+    const auto output = qxrProperty (modules, "output");
 
     auto root = std::make_unique<juce::XmlElement> ("VantorPreset");
-    writeRackControls (input, output, *root);
+    writeRackControls (qxrProperty (modules, "input"), output, *root);
 
     // A set: a 4 MiB file can list hundreds of thousands of keys on both lists.
     std::set<juce::String> removed;
-    for (const auto& key : commaList (removedModules.toString()))
+    for (const auto& key : commaList (qxrProperty (document, "removed_modules").toString()))
         removed.insert (key);
     std::map<juce::String, int> groups;
     if (auto read = readSendGroups (qxrProperty (document, "send_groups"), groups); read.failed())
@@ -218,40 +282,14 @@ juce::Result importQxrPreset (const juce::var& document, const juce::String& pre
 
     std::set<juce::String> seen;
     std::set<int> usedGroups;
-    for (const auto& key : commaList (effectOrder.toString()))
+    for (const auto& key : commaList (qxrProperty (document, "effect_order").toString()))
     {
         if (! seen.insert (key).second)
             return juce::Result::fail (qxrDuplicateModuleMessage);
         if (removed.count (key) != 0 || key == "input" || key == "output")
             continue;
-
-        const auto foreignModule = qxrProperty (modules, key);
-        const auto typeId = qxrModuleType (key, foreignModule);
-        const auto* type = findModule (toView (typeId));
-        if (typeId.isEmpty() || type == nullptr || foreignModule.getDynamicObject() == nullptr)
-            return juce::Result::fail (qxrUnrecognizedModuleMessage + key);
-
-        auto module = newModuleElement (typeId);
-        module->setAttribute ("uuid", juce::Uuid().toDashedString());
-        module->setAttribute ("typeId", typeId);
-        module->setAttribute ("parameterSchema", type->parameterSchema);
-        const bool bypass = key == "limiter" ? flag (foreignModule, "fx_limiter_bypass") : ! flag (foreignModule, key + "_on");
-        module->setAttribute ("bypass", bypass ? 1 : 0);
-
-        const auto group = groups.find (key);
-        if (group != groups.end())
-        {
-            module->setAttribute ("bus", qxrBusIds[(size_t) group->second]);
-            usedGroups.insert (group->second);
-        }
-
-        translateQxrParameters (typeId, key, foreignModule, *module);
-
-        if (group != groups.end())
-            if (const auto* traits = findTraits (toView (typeId)); traits != nullptr && traits->foreignPreset.placeOnSendBus != nullptr)
-                traits->foreignPreset.placeOnSendBus (*module);
-
-        moduleList->addChildElement (module.release());
+        if (auto translated = translateQxrModule (modules, key, groups, usedGroups, *moduleList); translated.failed())
+            return translated;
     }
 
     const auto layout = qxrProperty (document, "send_layout");
@@ -263,19 +301,7 @@ juce::Result importQxrPreset (const juce::var& document, const juce::String& pre
         addSendBus (*graphElement, output, group);
     }
 
-    auto* factory = new juce::DynamicObject();
-    factory->setProperty ("category", "Kilnset");
-    factory->setProperty ("intent", "QXR Rack preset translated to Vantor engines");
-    auto* ui = new juce::DynamicObject();
-    ui->setProperty ("name", name);
-    ui->setProperty ("presetId", presetId);
-    ui->setProperty ("factory", juce::var (factory));
-    ui->setProperty ("buses", uiBuses);
-
-    auto* uiState = root->createNewChildElement ("UiState");
-    uiState->setAttribute ("encoding", "json");
-    uiState->addTextElement (oneLineJson (juce::var (ui)));
-
+    writeQxrUiState (qxrPresetName (document, presetName), presetId, uiBuses, *root);
     result = std::move (root);
     return juce::Result::ok();
 }
