@@ -195,25 +195,11 @@ juce::Result checkSource (const ModuleBusMap& modules, const Graph& graph, Sourc
     return juce::Result::ok();
 }
 
-juce::Result validate (const Graph& graph, std::span<const ModuleBinding> bindings)
+namespace
 {
-    if (! within (graph.inputGainDb, -24.0f, 24.0f) || ! within (graph.outputGainDb, -24.0f, 24.0f))
-        return juce::Result::fail ("Input and output gain must be -24 to +24 dB.");
-    if (! within (graph.outputMix, 0.0f, 1.0f) || ! within (graph.outputPan, -1.0f, 1.0f))
-        return juce::Result::fail ("Invalid rack output mix or pan.");
-    if (graph.buses.size() > (size_t) maxBuses || graph.routes.size() > (size_t) maxSends)
-        return juce::Result::fail ("At most 16 buses and 128 sends.");
-
-    if (graph.buses.empty())
-    {
-        for (const auto& binding : bindings)
-            if (binding.bus != "main")
-                return juce::Result::fail ("A module refers to a bus that does not exist.");
-        if (! graph.routes.empty())
-            return juce::Result::fail ("Sends need a bus list.");
-        return juce::Result::ok();
-    }
-
+/** The buses: MAIN first, valid unique ids, levels in range; and every module on one of them. */
+juce::Result checkBuses (const Graph& graph, std::span<const ModuleBinding> bindings, ModuleBusMap& moduleBuses)
+{
     if (graph.buses.front().id != "main")
         return juce::Result::fail ("The first bus must be MAIN.");
 
@@ -226,16 +212,19 @@ juce::Result validate (const Graph& graph, std::span<const ModuleBinding> bindin
             return juce::Result::fail ("Bus level must be -60 to +6 dB and balance -1 to 1.");
     }
 
-    ModuleBusMap moduleBuses;
     for (const auto& binding : bindings)
     {
         if (graph.busIndex (binding.bus) < 0)
             return juce::Result::fail ("A module refers to a bus that does not exist.");
         moduleBuses[binding.uuid.toLowerCase()] = binding.bus;
     }
+    return juce::Result::ok();
+}
 
-    std::vector<std::vector<int>> successors (graph.buses.size());
-
+/** The sends: valid unique ids, levels in range, existing ends, none into its own bus; each bus-to-bus
+    send an edge of the bus graph. */
+juce::Result checkSends (const Graph& graph, const ModuleBusMap& moduleBuses, std::vector<std::vector<int>>& successors)
+{
     for (size_t i = 0; i < graph.routes.size(); ++i)
     {
         const auto& send = graph.routes[i];
@@ -256,8 +245,7 @@ juce::Result validate (const Graph& graph, std::span<const ModuleBinding> bindin
         }
 
         int source = -1;
-        if (auto checked = checkSource (moduleBuses, graph, send.source, send.sourceId, send.port, source);
-            checked.failed())
+        if (auto checked = checkSource (moduleBuses, graph, send.source, send.sourceId, send.port, source); checked.failed())
             return checked;
 
         if (source >= 0 && destination >= 0)
@@ -267,7 +255,13 @@ juce::Result validate (const Graph& graph, std::span<const ModuleBinding> bindin
             successors[(size_t) source].push_back (destination);
         }
     }
+    return juce::Result::ok();
+}
 
+/** The buses' ducking: values in range and a source that is not the bus's own level; a ducking source
+    on another bus is an edge of the bus graph too. */
+juce::Result checkDucking (const Graph& graph, const ModuleBusMap& moduleBuses, std::vector<std::vector<int>>& successors)
+{
     for (size_t j = 0; j < graph.buses.size(); ++j)
     {
         const auto& ducking = graph.buses[j].ducking;
@@ -278,8 +272,7 @@ juce::Result validate (const Graph& graph, std::span<const ModuleBinding> bindin
             return juce::Result::fail ("Ducking: depth 0-24 dB, threshold -60-0 dBFS, attack 0.1-100 ms, release 10-2000 ms.");
 
         int source = -1;
-        if (auto checked = checkSource (moduleBuses, graph, ducking.source, ducking.sourceId, ducking.port, source);
-            checked.failed())
+        if (auto checked = checkSource (moduleBuses, graph, ducking.source, ducking.sourceId, ducking.port, source); checked.failed())
             return checked;
 
         if (source == (int) j && (ducking.port == Port::preLevel || ducking.port == Port::postLevel))
@@ -287,6 +280,37 @@ juce::Result validate (const Graph& graph, std::span<const ModuleBinding> bindin
         if (source >= 0 && source != (int) j)
             successors[(size_t) source].push_back ((int) j);
     }
+    return juce::Result::ok();
+}
+} // namespace
+
+juce::Result validate (const Graph& graph, std::span<const ModuleBinding> bindings)
+{
+    if (! within (graph.inputGainDb, -24.0f, 24.0f) || ! within (graph.outputGainDb, -24.0f, 24.0f))
+        return juce::Result::fail ("Input and output gain must be -24 to +24 dB.");
+    if (! within (graph.outputMix, 0.0f, 1.0f) || ! within (graph.outputPan, -1.0f, 1.0f))
+        return juce::Result::fail ("Invalid rack output mix or pan.");
+    if (graph.buses.size() > (size_t) maxBuses || graph.routes.size() > (size_t) maxSends)
+        return juce::Result::fail ("At most 16 buses and 128 sends.");
+
+    if (graph.buses.empty())
+    {
+        for (const auto& binding : bindings)
+            if (binding.bus != "main")
+                return juce::Result::fail ("A module refers to a bus that does not exist.");
+        if (! graph.routes.empty())
+            return juce::Result::fail ("Sends need a bus list.");
+        return juce::Result::ok();
+    }
+
+    ModuleBusMap moduleBuses;
+    std::vector<std::vector<int>> successors (graph.buses.size());
+    if (auto checked = checkBuses (graph, bindings, moduleBuses); checked.failed())
+        return checked;
+    if (auto checked = checkSends (graph, moduleBuses, successors); checked.failed())
+        return checked;
+    if (auto checked = checkDucking (graph, moduleBuses, successors); checked.failed())
+        return checked;
 
     std::vector<int> colour (graph.buses.size(), 0);
     for (size_t k = 0; k < graph.buses.size(); ++k)
