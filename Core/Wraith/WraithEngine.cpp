@@ -228,6 +228,39 @@ namespace
 {
 /** The magnitude bits of a sample: 0 for +0 and -0 only. */
 inline std::uint32_t heardBits (float x) noexcept { return std::bit_cast<std::uint32_t> (x) & 0x7fffffffu; }
+
+/** The reversed layer's rise in seconds: the impulse's length unless set, or the beats at the tempo
+    when synced (120 bpm, and tempoFallback set, when the tempo is unusable). */
+double riseSecondsFor (const TransformSettings& settings, double impulseSeconds, bool& tempoFallback)
+{
+    tempoFallback = false;
+    if (! settings.riseSync)
+        return settings.riseSeconds == 0.0 ? impulseSeconds : settings.riseSeconds;
+    double tempo = settings.tempoBpm;
+    if (! std::isfinite (tempo) || tempo <= 0.0)
+    {
+        tempo = 120.0;
+        tempoFallback = true;
+    }
+    return juce::jlimit (0.001, 4.0, 60.0 / tempo * settings.riseBeats);
+}
+
+/** The forward and reversed kernels at their lengths, stretched or resampled from the impulse. */
+void transformKernels (const juce::AudioBuffer<float>& impulse, bool stretch, int baseFrames, int forwardFrames, int reverseFrames, double fs,
+                       juce::AudioBuffer<float>& forward, juce::AudioBuffer<float>& reverse)
+{
+    if (stretch)
+    {
+        const auto base = resampleImpulse (impulse, baseFrames);
+        forward = stretchImpulse (base, forwardFrames, fs, true);
+        reverse = stretchImpulse (base, reverseFrames, fs, false);
+    }
+    else
+    {
+        forward = resampleImpulse (impulse, forwardFrames);
+        reverse = resampleImpulse (impulse, reverseFrames);
+    }
+}
 } // namespace
 
 bool Runtime::atRest() const noexcept
@@ -542,18 +575,8 @@ juce::Result Engine::prepare (double sampleRate, int maxBlockSize, int numChanne
 
     const double fs = sampleRate;
     const double seconds = impulse.getNumSamples() / impulseRate;
-    double rise = settings.riseSeconds == 0.0 ? seconds : settings.riseSeconds;
     bool tempoFallback = false;
-    if (settings.riseSync)
-    {
-        double tempo = settings.tempoBpm;
-        if (! std::isfinite (tempo) || tempo <= 0.0)
-        {
-            tempo = 120.0;
-            tempoFallback = true;
-        }
-        rise = juce::jlimit (0.001, 4.0, 60.0 / tempo * settings.riseBeats);
-    }
+    const double rise = riseSecondsFor (settings, seconds, tempoFallback);
 
     auto frames = [] (double value) { return std::max (1LL, (long long) std::llrint (value)); };
     const long long forwardFrames = frames (settings.space * fs * seconds);
@@ -562,17 +585,7 @@ juce::Result Engine::prepare (double sampleRate, int maxBlockSize, int numChanne
         return juce::Result::fail ("Wraith transformed IR exceeds its eight-second preparation bound.");
 
     juce::AudioBuffer<float> forward, reverse;
-    if (settings.stretch)
-    {
-        const auto base = resampleImpulse (impulse, (int) frames (fs * seconds));
-        forward = stretchImpulse (base, (int) forwardFrames, fs, true);
-        reverse = stretchImpulse (base, (int) reverseFrames, fs, false);
-    }
-    else
-    {
-        forward = resampleImpulse (impulse, (int) forwardFrames);
-        reverse = resampleImpulse (impulse, (int) reverseFrames);
-    }
+    transformKernels (impulse, settings.stretch, (int) frames (fs * seconds), (int) forwardFrames, (int) reverseFrames, fs, forward, reverse);
 
     const double target = pairEnergy (impulse) * impulseRate / fs;
     const double forwardGain = normaliseEnergy (forward, target);
