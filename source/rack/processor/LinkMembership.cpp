@@ -271,7 +271,6 @@ bool LinkMembership::sync()
         return false;
 
     auto& editRack = *editing;
-    auto& liveRack = *audio.liveRack();
     const auto modules = editRack.moduleRefs();
     if (signature (modules) != signatureText)
         republishPending = true;
@@ -310,45 +309,53 @@ bool LinkMembership::sync()
         if (theirs == own)
             continue;
 
-        // Changed here since the last look: this module's values go out to the group.
-        LinkValues published = own;
-        if (membership.translateKey)
-        {
-            published[1] = toSharedKeyScale (own[1]);
-            if (own[1] != theirs[1])
-            {
-                // A new scale: the note set it implies replaces any linked one.
-                published[2] = 0.0f;
-                const LinkValues reset { own[0], own[1], 0.0f };
-                applyLinkedValues (editRack, membership, reset);
-                applyLinkedValues (liveRack, membership, reset);
-            }
-            else if (own[2] == theirs[2])
-            {
-                // Only the key moved: the shared scale and notes stay exactly as they were.
-                published[1] = shared.values[1];
-                published[2] = shared.values[2];
-            }
-        }
-        membership.messageVersion = LinkRegistry::instance().write (*membership.groupState, published, instance);
+        publishOwnChange (k, own, theirs, shared, handled);
         changed = true;
-
-        for (int other = 0; other < total; ++other)
-        {
-            auto& sibling = records[(size_t) other];
-            if (other == k || sibling.groupState != membership.groupState)
-                continue;
-            const auto values = forModule (sibling, published);
-            for (auto* rack : { &editRack, &liveRack })
-            {
-                applyLinkedValues (*rack, sibling, values);
-                setKeySet (*rack, sibling);
-            }
-            sibling.messageVersion = membership.messageVersion;
-            handled[(size_t) other] = true;
-        }
     }
     return changed;
+}
+
+void LinkMembership::publishOwnChange (int k, const LinkValues& own, const LinkValues& theirs, const LinkSnapshot& shared,
+                                       std::array<bool, maxMemberships>& handled)
+{
+    auto& editRack = *editing;
+    auto& liveRack = *audio.liveRack();
+    auto& membership = records[(size_t) k];
+    LinkValues published = own;
+    if (membership.translateKey)
+    {
+        published[1] = toSharedKeyScale (own[1]);
+        if (own[1] != theirs[1])
+        {
+            // A new scale: the note set it implies replaces any linked one.
+            published[2] = 0.0f;
+            const LinkValues reset { own[0], own[1], 0.0f };
+            applyLinkedValues (editRack, membership, reset);
+            applyLinkedValues (liveRack, membership, reset);
+        }
+        else if (own[2] == theirs[2])
+        {
+            // Only the key moved: the shared scale and notes stay exactly as they were.
+            published[1] = shared.values[1];
+            published[2] = shared.values[2];
+        }
+    }
+    membership.messageVersion = LinkRegistry::instance().write (*membership.groupState, published, instance);
+
+    for (int other = 0; other < total; ++other)
+    {
+        auto& sibling = records[(size_t) other];
+        if (other == k || sibling.groupState != membership.groupState)
+            continue;
+        const auto values = forModule (sibling, published);
+        for (auto* rack : { &editRack, &liveRack })
+        {
+            applyLinkedValues (*rack, sibling, values);
+            setKeySet (*rack, sibling);
+        }
+        sibling.messageVersion = membership.messageVersion;
+        handled[(size_t) other] = true;
+    }
 }
 
 void LinkMembership::applyRealtime (RackRuntime& liveRack) noexcept

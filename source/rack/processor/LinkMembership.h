@@ -74,6 +74,10 @@ private:
     void republishPaused();
     void applyLinkedValues (RackRuntime& rack, const LinkRecord& membership, const LinkValues& values);
     void setKeySet (RackRuntime& rack, const LinkRecord& membership);
+    /** sync's second half: membership k's module changed here, so its values go out to the group and to
+        this instance's other members of it, which are marked handled. */
+    void publishOwnChange (int k, const LinkValues& own, const LinkValues& theirs, const LinkSnapshot& shared,
+                           std::array<bool, maxMemberships>& handled);
 
     RackRuntime& editRack() const { return *editing; }
 
