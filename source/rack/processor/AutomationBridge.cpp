@@ -394,14 +394,8 @@ bool AutomationBridge::catchUpHostAutomation()
     std::lock_guard guard (lock);
     flushLaneEvents();
 
-    // Values whose module would change its latency wait for one rebuild of the rack. Each keeps its
-    // module: two modules may share a parameter id, and two such values may arrive in one pass.
-    struct Pending
-    {
-        juce::String uuid, parameterId;
-        float value;
-    };
-    std::vector<Pending> pending;
+    // Values whose module would change its latency wait for one rebuild of the rack.
+    std::vector<LatencyValue> pending;
     std::vector<graph::ModuleRef> modules;
     bool modulesTaken = false, changed = false;
 
@@ -461,17 +455,19 @@ bool AutomationBridge::catchUpHostAutomation()
 
     // The macros first: the rebuild takes its state from the edit rack, and marks every macro as taken.
     changed = catchUpMacros() || changed;
-    if (! pending.empty())
-    {
-        auto tree = editRack().toPresetXml();
-        for (const auto& value : pending)
-            setTreeValue (*tree, value.uuid, value.parameterId, value.value);
-        if (door.reapplyEditedState (*tree).wasOk())
-            changed = true;
-    }
+    if (! pending.empty() && reapplyWithLatencyValues (pending))
+        changed = true;
     if (changed)
         automationRevision.fetch_add (1);
     return changed;
+}
+
+bool AutomationBridge::reapplyWithLatencyValues (const std::vector<LatencyValue>& values)
+{
+    auto tree = editRack().toPresetXml();
+    for (const auto& value : values)
+        setTreeValue (*tree, value.uuid, value.parameterId, value.value);
+    return door.reapplyEditedState (*tree).wasOk();
 }
 
 juce::Result AutomationBridge::applyEditorParameter (const juce::String& uuid, const juce::String& parameterId, float value)

@@ -140,6 +140,16 @@ private:
     void followSlotToValue (int slot, const juce::String& parameterId, float value);
     void flushLaneEvents();
 
+    /** A host value whose module would change its latency: it waits for one rebuild of the rack, with its
+        module (two modules may share a parameter id, and two such values may arrive in one pass). */
+    struct LatencyValue
+    {
+        juce::String uuid, parameterId;
+        float value;
+    };
+    /** The edit rack rebuilt once with the waiting values in its state; true when that took. */
+    bool reapplyWithLatencyValues (const std::vector<LatencyValue>& values);
+
     RackRuntime& editRack() const { return *editing; }
 
     ProcessorNotices& notices;
