@@ -368,32 +368,69 @@ std::array<float, 2> expOfPair (float a, float b) noexcept
     const __m128 r = _mm_cvtpd_ps (dsp::expAccuratePair (_mm_setr_pd (a, b)));
     return { dsp::lane0 (r), dsp::lane1 (r) };
 }
+
+/** lnOfPair and expOfPair of four floats in one pass each (the same results lane by lane). */
+using FloatQuad = std::array<float, 4>;
+[[gnu::always_inline]] inline FloatQuad lnOfQuad (const FloatQuad& v) noexcept
+{
+    dsp::QuadLanes x { v[0], v[1], v[2], v[3] };
+    dsp::lnAccurateQuad (x);
+    return { (float) x[0], (float) x[1], (float) x[2], (float) x[3] };
+}
+
+[[gnu::always_inline]] inline FloatQuad expOfQuad (const FloatQuad& v) noexcept
+{
+    dsp::QuadLanes x { v[0], v[1], v[2], v[3] };
+    dsp::expAccurateQuad (x);
+    return { (float) x[0], (float) x[1], (float) x[2], (float) x[3] };
+}
+
+/** ratio^exponent where the knee is heard (ln of 1 elsewhere, unused; a NaN stays NaN). */
+[[gnu::always_inline]] inline float kneeArgument (float ratio) noexcept { return ratio <= 0.000001f ? 1.0f : ratio; }
 } // namespace
 
-[[gnu::always_inline]] inline Engine::FrameDrive Engine::driveStage (const std::array<float, 2>& io) noexcept
+[[gnu::always_inline]] inline void Engine::driveLows (const std::array<float, 2>& io, DriveLows& lows) noexcept
 {
-    const auto& k = constants;
-    FrameDrive out {};
-    std::array<float, 2> s {}, q {}, ratio {};
+    // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
+    // above the drive knee, and a small square of the signal's lows.
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
-        // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
-        // above the drive knee, and a small square of the signal's lows.
-        s[c] = ch.slowLowPass.lowPass (io[c]);
-        q[c] = ch.squareLowPass.lowPass (io[c]);
-        ratio[c] = std::abs (s[c]) / k.driveKneeLevel;
+        lows.s[c] = ch.slowLowPass.lowPass (io[c]);
+        lows.q[c] = ch.squareLowPass.lowPass (io[c]);
+        lows.ratio[c] = std::abs (lows.s[c]) / constants.driveKneeLevel;
     }
-    // ratio^exponent where the knee is heard (ln of 1 elsewhere, unused; a NaN stays NaN)
-    const auto lnRatio = lnOfPair (ratio[0] <= 0.000001f ? 1.0f : ratio[0], ratio[1] <= 0.000001f ? 1.0f : ratio[1]);
-    const auto kneePower = expOfPair (lnRatio[0] * k.driveKneeExponent, lnRatio[1] * k.driveKneeExponent);
+}
+
+[[gnu::always_inline]] inline void Engine::drivePowers (DriveLows& lows) noexcept
+{
+    const float e = constants.driveKneeExponent;
+    const auto lnRatio = lnOfPair (kneeArgument (lows.ratio[0]), kneeArgument (lows.ratio[1]));
+    lows.kneePower = expOfPair (lnRatio[0] * e, lnRatio[1] * e);
+}
+
+[[gnu::always_inline]] inline void Engine::drivePowersPair (DriveLows& first, DriveLows& second) noexcept
+{
+    const float e = constants.driveKneeExponent;
+    const auto lnRatio = lnOfQuad ({ kneeArgument (first.ratio[0]), kneeArgument (first.ratio[1]), kneeArgument (second.ratio[0]),
+                                     kneeArgument (second.ratio[1]) });
+    const auto power = expOfQuad ({ lnRatio[0] * e, lnRatio[1] * e, lnRatio[2] * e, lnRatio[3] * e });
+    first.kneePower = { power[0], power[1] };
+    second.kneePower = { power[2], power[3] };
+}
+
+[[gnu::always_inline]] inline Engine::FrameDrive Engine::driveStage (const std::array<float, 2>& io, const DriveLows& lows) noexcept
+{
+    const auto& k = constants;
+    FrameDrive out {};
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
         const float a = io[c];
-        const float w = ratio[c] <= 0.000001f ? 1.0f : 1.0f / (1.0f + kneePower[c]);
-        const float even = ch.evenLowPass.lowPass (k.evenDrive * s[c] * s[c] * w);
-        const float a2 = a + k.squareDrive * q[c] * std::abs (q[c]) + even + k.oddDrive * s[c] * s[c] * s[c] * w;
+        const float s = lows.s[c], q = lows.q[c];
+        const float w = lows.ratio[c] <= 0.000001f ? 1.0f : 1.0f / (1.0f + lows.kneePower[c]);
+        const float even = ch.evenLowPass.lowPass (k.evenDrive * s * s * w);
+        const float a2 = a + k.squareDrive * q * std::abs (q) + even + k.oddDrive * s * s * s * w;
         out.driven[c] = a2;
 
         float d = a2 * ch.feedbackGain;
@@ -460,18 +497,30 @@ std::array<float, 2> expOfPair (float a, float b) noexcept
 
 [[gnu::always_inline]] inline std::array<float, 2> Engine::asymmetryStage (FrameGain& gain) noexcept
 {
-    // The asymmetry follows powers of g, one per weighted row; a row of weight 0 adds exactly 0 (its
-    // power of g is finite), so only the weighted rows are raised.
     const auto& k = constants;
     const auto& g = gain.g;
     const auto& ff = gain.fraction;
     const auto& row = gain.row;
-    const auto lnG = lnOfPair (g[0] <= 1e-9f ? 1.0f : g[0], g[1] <= 1e-9f ? 1.0f : g[1]);
-    const auto lowerPower = expOfPair (k.asymmetryExponent[(size_t) row[0]] * lnG[0], k.asymmetryExponent[(size_t) row[1]] * lnG[1]);
+    std::array<float, 2> h {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        gain.y[c] *= ch.sideGainRamp.advance();
+        // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
+        // slow, softly limited addition.
+        const float lo = ch.rectifiedSplit.lowPass (gain.y[c]);
+        h[c] = std::abs (gain.y[c] - lo);
+    }
+    // The asymmetry follows powers of g, one per weighted row; a row of weight 0 adds exactly 0 (its power
+    // of g is finite), so only the weighted rows are raised. The lower row's power and the rectified term's
+    // are taken together.
+    const auto logs = lnOfQuad ({ g[0] <= 1e-9f ? 1.0f : g[0], g[1] <= 1e-9f ? 1.0f : g[1], h[0] > 1e-9f ? h[0] : 1.0f, h[1] > 1e-9f ? h[1] : 1.0f });
+    const auto powers = expOfQuad ({ k.asymmetryExponent[(size_t) row[0]] * logs[0], k.asymmetryExponent[(size_t) row[1]] * logs[1],
+                                     k.rectifiedExponent * logs[2], k.rectifiedExponent * logs[3] });
     std::array<float, 2> upperPower {};
     if (ff[0] > 0.0f || ff[1] > 0.0f)
-        upperPower = expOfPair (k.asymmetryExponent[(size_t) row[0] + 1] * lnG[0], k.asymmetryExponent[(size_t) row[1] + 1] * lnG[1]);
-    std::array<float, 2> h {};
+        upperPower = expOfPair (k.asymmetryExponent[(size_t) row[0] + 1] * logs[0], k.asymmetryExponent[(size_t) row[1] + 1] * logs[1]);
+    std::array<float, 2> rectified {};
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
@@ -480,35 +529,26 @@ std::array<float, 2> expOfPair (float a, float b) noexcept
             ch.asymmetry = 0.0f;
         else
         {
-            const float lower = ff[c] < 1.0f ? (1.0f - ff[c]) * k.asymmetryAmount[i] * lowerPower[c] : 0.0f;
+            const float lower = ff[c] < 1.0f ? (1.0f - ff[c]) * k.asymmetryAmount[i] * powers[c] : 0.0f;
             const float upper = ff[c] > 0.0f ? ff[c] * k.asymmetryAmount[i + 1] * upperPower[c] : 0.0f;
             const float next = ff[c] > 0.0f && ff[c] < 1.0f ? lower + upper : ff[c] > 0.0f ? upper : lower;
             ch.asymmetry = std::min (0.9f, next);
         }
-
-        gain.y[c] *= ch.sideGainRamp.advance();
-
-        // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
-        // slow, softly limited addition.
-        const float lo = ch.rectifiedSplit.lowPass (gain.y[c]);
-        h[c] = std::abs (gain.y[c] - lo);
+        rectified[c] = h[c] > 1e-9f ? powers[c + 2] : 0.0f;
     }
-    return h;
+    return rectified;
 }
 
-[[gnu::always_inline]] inline std::array<float, 2> Engine::outputColour (const std::array<float, 2>& y, const std::array<float, 2>& h,
+[[gnu::always_inline]] inline std::array<float, 2> Engine::outputColour (const std::array<float, 2>& y, const std::array<float, 2>& rectified,
                                                                          float sumOfSquares[2]) noexcept
 {
     const auto& k = constants;
-    const auto lnH = lnOfPair (h[0] > 1e-9f ? h[0] : 1.0f, h[1] > 1e-9f ? h[1] : 1.0f);
-    const auto rectified = expOfPair (k.rectifiedExponent * lnH[0], k.rectifiedExponent * lnH[1]);
     std::array<float, 2> io {};
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
         float v = y[c];
-        const float p = h[c] > 1e-9f ? rectified[c] : 0.0f;
-        const float p2 = ch.rectifiedSmoothSecond.lowPass (ch.rectifiedSmoothFirst.lowPass (p));
+        const float p2 = ch.rectifiedSmoothSecond.lowPass (ch.rectifiedSmoothFirst.lowPass (rectified[c]));
         v += k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
 
         v = ch.dcHighPass.highPass (v);
@@ -522,16 +562,34 @@ std::array<float, 2> expOfPair (float a, float b) noexcept
     return io;
 }
 
-inline void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+[[gnu::always_inline]] inline void Engine::frameAfterLows (std::array<float, 2>& io, const DriveLows& lows, BlockTallies& tallies) noexcept
 {
     // Channel by channel as the law runs, with the powers of both channels (the drive knee, the
     // asymmetry, the rectified term) taken together between the steps that feed them.
-    const FrameDrive drive = driveStage ({ left, right });
-    FrameGain gain = gainStage (drive, frameLargestReduction);
-    const std::array<float, 2> h = asymmetryStage (gain);
-    const std::array<float, 2> io = outputColour (gain.y, h, sumOfSquares);
-    left = io[0];
-    right = io[1];
+    const FrameDrive drive = driveStage (io, lows);
+    FrameGain gain = gainStage (drive, tallies.largestReduction);
+    const std::array<float, 2> rectified = asymmetryStage (gain);
+    io = outputColour (gain.y, rectified, tallies.sumOfSquares);
+}
+
+[[gnu::always_inline]] inline void Engine::processFrame (std::array<float, 2>& io, BlockTallies& tallies) noexcept
+{
+    DriveLows lows;
+    driveLows (io, lows);
+    drivePowers (lows);
+    frameAfterLows (io, lows, tallies);
+}
+
+[[gnu::always_inline]] inline void Engine::processFramePair (std::array<float, 2>& io0, std::array<float, 2>& io1, BlockTallies& tallies) noexcept
+{
+    // The drive stage's low-passes and knee powers hear only the input: the second frame's run ahead, so
+    // both frames' powers take one pass.
+    DriveLows lows0, lows1;
+    driveLows (io0, lows0);
+    driveLows (io1, lows1);
+    drivePowersPair (lows0, lows1);
+    frameAfterLows (io0, lows0, tallies);
+    frameAfterLows (io1, lows1, tallies);
 }
 
 [[gnu::always_inline]] inline Engine::HostGains Engine::nextHostGains() noexcept
@@ -552,14 +610,143 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
     return gains;
 }
 
-[[gnu::always_inline]] inline std::array<float, 2> Engine::oversampledCore (const std::array<float, 2>& core, int factor,
-                                                                            float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+[[gnu::always_inline]] inline void Engine::coreFrames (StereoOversampler::Frames& frames, int factor, BlockTallies& tallies) noexcept
 {
+    if (factor == 1)
+        processFrame (frames[0], tallies);
+    else
+        for (size_t f = 0; f < (size_t) factor; f += 2)
+            processFramePair (frames[f], frames[f + 1], tallies);
+}
+
+[[gnu::always_inline]] inline Engine::HostInput Engine::inputStage (const float* const* channels, int channelCount, int n,
+                                                                    const HostGains& gains, BlockTallies& tallies) noexcept
+{
+    // The dry delay, the trim and the input filters at the host rate.
+    const float x0 = channels[0][n];
+    const float x1 = channelCount == 2 ? channels[1][n] : x0;
+    const float gi = gains.input, fi = gains.inFilter;
+    HostInput in;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& ch = channelState[c];
+        const float x = sanitise (c == 0 ? x0 : x1);
+        in.dry[c] = ch.dry.process (x);
+        const float v = x * gi;
+        tallies.inputPeak[c] = std::max (tallies.inputPeak[c], std::abs (v));
+        const float h = ch.inHighPass.highPass (v);
+        const float h2 = ch.inHighSvf.step (h).high;
+        const float l = ch.inLowSvf.step (h2).low;
+        const float u = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
+        in.filtered[c] = ch.filtered.process (u);
+        in.core[c] = u;
+    }
+    return in;
+}
+
+[[gnu::always_inline]] inline bool Engine::outputStage (float* const* channels, int channelCount, int n, const HostInput& in,
+                                                        const std::array<float, 2>& core, const HostGains& gains,
+                                                        BlockTallies& tallies) noexcept
+{
+    // The In switch, the output filters, the mix, the trim and the bypass.
+    const float gi = gains.input, go = gains.output, m = gains.mix, e = gains.compressorIn, b = gains.bypass;
+    const float fo = gains.outFilter;
+    bool finite = true;
+    for (int c = 0; c < channelCount; ++c)
+    {
+        auto& ch = channelState[(size_t) c];
+        const float filtered = in.filtered[(size_t) c];
+        const float wet = e <= 0.0f ? filtered : e >= 1.0f ? core[(size_t) c] : filtered + (core[(size_t) c] - filtered) * e;
+        const float o = ch.outHighPass.highPass (wet);
+        const float o2 = ch.outHighSvf.step (o).high;
+        const float o3 = ch.outLowSvf.step (o2).low;
+        const float w2 = fo <= 0.0f ? wet : fo >= 1.0f ? o3 : wet + (o3 - wet) * fo;
+        const float dryValueC = in.dry[(size_t) c];
+        const float d = dryValueC * gi;
+        float y = m <= 0.0f ? d : m >= 1.0f ? w2 : d + (w2 - d) * m;
+        y *= go;
+        float z = b <= 0.0f ? y : b >= 1.0f ? dryValueC : y + (dryValueC - y) * b;
+        if (! std::isfinite (z))
+        {
+            z = 0.0f;
+            reset();
+            finite = false;
+        }
+        channels[c][n] = z;
+        tallies.outputPeak[(size_t) c] = std::max (tallies.outputPeak[(size_t) c], std::abs (z));
+    }
+    return finite;
+}
+
+[[gnu::always_inline]] inline void Engine::hostSample (float* const* channels, int channelCount, int n, int factor, const HostGains& gains,
+                                                       BlockTallies& tallies) noexcept
+{
+    const HostInput in = inputStage (channels, channelCount, n, gains, tallies);
     StereoOversampler::Frames frames {};
-    oversampler.upsample (core, frames);
-    for (int f = 0; f < factor; ++f)
-        processFrame (frames[(size_t) f][0], frames[(size_t) f][1], frameLargestReduction, sumOfSquares);
-    return oversampler.downsample (frames);
+    oversampler.upsample (in.core, frames);
+    coreFrames (frames, factor, tallies);
+    outputStage (channels, channelCount, n, in, oversampler.downsample (frames), gains, tallies);
+}
+
+[[gnu::always_inline]] inline void Engine::hostPair (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept
+{
+    // Each stage meets the two samples in their order; the oversampler's first and last stages take both
+    // in one pass, so the second sample's input and core run before the first's output.
+    const HostGains gains0 = nextHostGains();
+    const HostInput in0 = inputStage (channels, channelCount, n, gains0, tallies);
+    const HostGains gains1 = nextHostGains();
+    const HostInput in1 = inputStage (channels, channelCount, n + 1, gains1, tallies);
+    StereoOversampler::Frames frames0 {}, frames1 {};
+    oversampler.upsamplePair (in0.core, in1.core, frames0, frames1);
+    coreFrames (frames0, factor, tallies);
+    const CoreMarks marks = coreMarks (tallies);
+    coreFrames (frames1, factor, tallies);
+    const auto core = oversampler.downsamplePair (frames0, frames1);
+    if (outputStage (channels, channelCount, n, in0, core[0], gains0, tallies))
+    {
+        outputStage (channels, channelCount, n + 1, in1, core[1], gains1, tallies);
+        return;
+    }
+    // A non-finite output reset every filter and envelope: the second sample runs again from there, with
+    // the glides and the tallies as its core found them.
+    restoreCoreMarks (marks, tallies);
+    hostSample (channels, channelCount, n + 1, factor, gains1, tallies);
+}
+
+[[gnu::always_inline]] inline Engine::CoreMarks Engine::coreMarks (const BlockTallies& tallies) const noexcept
+{
+    CoreMarks marks;
+    marks.tallies = tallies;
+    // A ramp that does not glide stands still: copied only while any glides.
+    const auto& l = channelState[0];
+    const auto& r = channelState[1];
+    marks.gliding = (l.sideGainRamp.remaining | l.thresholdRamp.remaining | l.kneeRamp.remaining | l.activeRamp.remaining
+                     | r.sideGainRamp.remaining | r.thresholdRamp.remaining | r.kneeRamp.remaining | r.activeRamp.remaining)
+                    != 0;
+    if (marks.gliding) [[unlikely]]
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto& ch = channelState[c];
+            marks.ramps[c] = { ch.sideGainRamp, ch.thresholdRamp, ch.kneeRamp, ch.activeRamp };
+        }
+    return marks;
+}
+
+void Engine::restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) noexcept
+{
+    for (size_t c = 0; c < 2 && marks.gliding; ++c)
+    {
+        auto& ch = channelState[c];
+        ch.sideGainRamp = marks.ramps[c][0];
+        ch.thresholdRamp = marks.ramps[c][1];
+        ch.kneeRamp = marks.ramps[c][2];
+        ch.activeRamp = marks.ramps[c][3];
+    }
+    // The input and output peaks only rise, and the second sample's count again.
+    tallies.largestReduction[0] = marks.tallies.largestReduction[0];
+    tallies.largestReduction[1] = marks.tallies.largestReduction[1];
+    tallies.sumOfSquares[0] = marks.tallies.sumOfSquares[0];
+    tallies.sumOfSquares[1] = marks.tallies.sumOfSquares[1];
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -573,70 +760,26 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
         return false;
 
     const int factor = 1 << effectiveIndex;
-    std::array<float, 2> blockInputPeak {}, blockOutputPeak {};
-    float frameLargestReduction[2] = { 0.0f, 0.0f };
-    float sumOfSquares[2] = { 0.0f, 0.0f };
+    BlockTallies tallies;
+    int n = 0;
+    // Two host samples at a time where the oversampler runs, the last of an odd block alone.
+    if (factor > 1)
+        for (; n + 1 < numSamples; n += 2)
+            hostPair (channels, channelCount, n, factor, tallies);
+    for (; n < numSamples; ++n)
+        hostSample (channels, channelCount, n, factor, nextHostGains(), tallies);
 
-    for (int n = 0; n < numSamples; ++n)
-    {
-        const float x0 = channels[0][n];
-        const float x1 = channelCount == 2 ? channels[1][n] : x0;
-        const HostGains gains = nextHostGains();
-        const float gi = gains.input, go = gains.output, m = gains.mix, e = gains.compressorIn, b = gains.bypass;
-        const float fi = gains.inFilter, fo = gains.outFilter;
-        // Input stage: the dry delay, the trim and the input filters at the host rate.
-        std::array<float, 2> dryValue {}, filteredValue {}, core {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            auto& ch = channelState[c];
-            const float x = sanitise (c == 0 ? x0 : x1);
-            dryValue[c] = ch.dry.process (x);
-            const float v = x * gi;
-            blockInputPeak[c] = std::max (blockInputPeak[c], std::abs (v));
-            const float h = ch.inHighPass.highPass (v);
-            const float h2 = ch.inHighSvf.step (h).high;
-            const float l = ch.inLowSvf.step (h2).low;
-            const float u = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
-            filteredValue[c] = ch.filtered.process (u);
-            core[c] = u;
-        }
-        core = oversampledCore (core, factor, frameLargestReduction, sumOfSquares);
-        // Output stage: the In switch, the output filters, the mix, the trim and the bypass.
-        for (int c = 0; c < channelCount; ++c)
-        {
-            auto& ch = channelState[(size_t) c];
-            const float filtered = filteredValue[(size_t) c];
-            const float wet = e <= 0.0f ? filtered : e >= 1.0f ? core[(size_t) c] : filtered + (core[(size_t) c] - filtered) * e;
-            const float o = ch.outHighPass.highPass (wet);
-            const float o2 = ch.outHighSvf.step (o).high;
-            const float o3 = ch.outLowSvf.step (o2).low;
-            const float w2 = fo <= 0.0f ? wet : fo >= 1.0f ? o3 : wet + (o3 - wet) * fo;
-            const float dryValueC = dryValue[(size_t) c];
-            const float d = dryValueC * gi;
-            float y = m <= 0.0f ? d : m >= 1.0f ? w2 : d + (w2 - d) * m;
-            y *= go;
-            float z = b <= 0.0f ? y : b >= 1.0f ? dryValueC : y + (dryValueC - y) * b;
-            if (! std::isfinite (z))
-            {
-                z = 0.0f;
-                reset();
-            }
-            channels[c][n] = z;
-            blockOutputPeak[(size_t) c] = std::max (blockOutputPeak[(size_t) c], std::abs (z));
-        }
-    }
-
-    inputPeak = std::max (blockInputPeak[0], blockInputPeak[1]);
-    outputPeak = channelCount == 2 ? std::max (blockOutputPeak[0], blockOutputPeak[1]) : blockOutputPeak[0];
+    inputPeak = std::max (tallies.inputPeak[0], tallies.inputPeak[1]);
+    outputPeak = channelCount == 2 ? std::max (tallies.outputPeak[0], tallies.outputPeak[1]) : tallies.outputPeak[0];
     float frameReductionDb[2] {};
     for (size_t c = 0; c < 2; ++c)
-        frameReductionDb[c] = std::max (0.0f, (float) (-dbPerNeper * std::log (1.0 - std::min ((double) frameLargestReduction[c], 0.999999))));
+        frameReductionDb[c] = std::max (0.0f, (float) (-dbPerNeper * std::log (1.0 - std::min ((double) tallies.largestReduction[c], 0.999999))));
     gainReductionDb = std::max (frameReductionDb[0], channelCount == 2 ? frameReductionDb[1] : 0.0f);
     for (int i = 0; i < 2; ++i)
     {
         const int s = channelCount == 2 ? i : 0;
-        display.add (i, frameReductionDb[s], blockInputPeak[(size_t) s], blockOutputPeak[(size_t) s],
-                     (double) sumOfSquares[s] / factor, numSamples);
+        display.add (i, frameReductionDb[s], tallies.inputPeak[(size_t) s], tallies.outputPeak[(size_t) s],
+                     (double) tallies.sumOfSquares[s] / factor, numSamples);
     }
     settleDecayedState();
     return true;

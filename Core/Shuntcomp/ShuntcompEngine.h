@@ -68,9 +68,6 @@ public:
     /** process's work with every stage of this file flattened into it, also built for AVX (the same
         operations in the same order, so the same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE bool processBody (float* const* channels, int numChannels, int numSamples);
-    /** One oversampled frame of both channels, in place; raises each channel's largest reduction (a gain
-        fraction) and adds to its sum of squares. */
-    void processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept;
 
     void setOversampling (int requestedIndex);
     void updateCoefficients (const Settings& next);
@@ -128,6 +125,11 @@ private:
     {
         float input, output, mix, compressorIn, bypass, inFilter, outFilter;
     };
+    /** A frame's drive lows: the slow and the square low-passes, the slow one's ratio to the knee, the knee's power. */
+    struct DriveLows
+    {
+        std::array<float, 2> s, q, ratio, kneePower;
+    };
     /** A frame after its drive stage: the driven signal and the detector's input. */
     struct FrameDrive
     {
@@ -140,21 +142,64 @@ private:
         std::array<int, 2> row;
     };
 
+    /** What a block gathers for the meters and the display: per channel the input and output peaks, the
+        largest reduction (a gain fraction) and the sum of squares of the compressor's output. */
+    struct BlockTallies
+    {
+        std::array<float, 2> inputPeak {}, outputPeak {};
+        float largestReduction[2] = { 0.0f, 0.0f };
+        float sumOfSquares[2] = { 0.0f, 0.0f };
+    };
+    /** A host sample after its input stage: the dry and filtered delays' outputs and the compressor's input. */
+    struct HostInput
+    {
+        std::array<float, 2> dry, filtered, core;
+    };
+    /** What a host sample's core changes that a reset leaves: the glides at the oversampled rate, the tallies. */
+    struct CoreMarks
+    {
+        std::array<std::array<dsp::LinearRamp, 4>, 2> ramps; // side gain, threshold, knee, active; only while gliding
+        BlockTallies tallies;
+        bool gliding;
+    };
+
     // processBody's stages, always inlined into it.
     /** The seven host-rate ramps, advanced where any glides. */
     HostGains nextHostGains() noexcept;
-    /** The compressor at the oversampled rate, up and down again. */
-    std::array<float, 2> oversampledCore (const std::array<float, 2>& core, int factor, float frameLargestReduction[2],
-                                          float sumOfSquares[2]) noexcept;
+    /** Host sample n's input stage. */
+    HostInput inputStage (const float* const* channels, int channelCount, int n, const HostGains& gains, BlockTallies& tallies) noexcept;
+    /** The compressor on each of the factor oversampled frames, in place. */
+    void coreFrames (StereoOversampler::Frames& frames, int factor, BlockTallies& tallies) noexcept;
+    /** Host sample n's output stage, from the compressor's output; false where a non-finite output reset the state. */
+    bool outputStage (float* const* channels, int channelCount, int n, const HostInput& in, const std::array<float, 2>& core,
+                      const HostGains& gains, BlockTallies& tallies) noexcept;
+    /** Host sample n, all of it. */
+    void hostSample (float* const* channels, int channelCount, int n, int factor, const HostGains& gains, BlockTallies& tallies) noexcept;
+    /** Host samples n and n + 1, as hostSample twice, the oversampler's outer stages taking both at once. */
+    void hostPair (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept;
+    CoreMarks coreMarks (const BlockTallies& tallies) const noexcept;
+    void restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) noexcept;
+    /** One oversampled frame of both channels, in place; raises each channel's largest reduction and adds
+        to its sum of squares. */
+    void processFrame (std::array<float, 2>& io, BlockTallies& tallies) noexcept;
+    /** Two oversampled frames in turn, io0 the earlier, as processFrame twice. */
+    void processFramePair (std::array<float, 2>& io0, std::array<float, 2>& io1, BlockTallies& tallies) noexcept;
     // processFrame's stages.
+    /** The drive stage's low-passes of the input and its ratio to the knee, then the knee's power. */
+    void driveLows (const std::array<float, 2>& io, DriveLows& lows) noexcept;
+    void drivePowers (DriveLows& lows) noexcept;
+    /** drivePowers of two frames in one pass. */
+    void drivePowersPair (DriveLows& first, DriveLows& second) noexcept;
+    /** The frame's stages after its drive lows. */
+    void frameAfterLows (std::array<float, 2>& io, const DriveLows& lows, BlockTallies& tallies) noexcept;
     /** The input stage's colour and the detector's input, linked across the channels as set. */
-    FrameDrive driveStage (const std::array<float, 2>& io) noexcept;
+    FrameDrive driveStage (const std::array<float, 2>& io, const DriveLows& lows) noexcept;
     /** The envelopes, the gain computer and the reduction held; raises each channel's largest reduction. */
     FrameGain gainStage (const FrameDrive& drive, float frameLargestReduction[2]) noexcept;
-    /** The asymmetry the reduction feeds back, the side output gain; returns the highs the rectified term raises. */
+    /** The side output gain and the asymmetry the reduction feeds back; returns the rectified term's power. */
     std::array<float, 2> asymmetryStage (FrameGain& gain) noexcept;
     /** The rectified term added, the DC and subsonic high-passes and the shelves; adds to the sums of squares. */
-    std::array<float, 2> outputColour (const std::array<float, 2>& y, const std::array<float, 2>& h, float sumOfSquares[2]) noexcept;
+    std::array<float, 2> outputColour (const std::array<float, 2>& y, const std::array<float, 2>& rectified, float sumOfSquares[2]) noexcept;
 
     void updateSide (Channel& ch, const SideControls& side) noexcept;
     void setOversampledFilters();

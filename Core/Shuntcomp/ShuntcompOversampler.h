@@ -140,8 +140,11 @@ template <int N>
 struct StereoHalfbandStage
 {
     alignas (16) std::array<std::array<float, 4>, N> taps {}; // each tap in every lane
-    alignas (16) std::array<std::array<float, 2>, 2 * N> ringA {};
-    alignas (16) std::array<std::array<float, 2>, 2 * N> ringB {};
+    // Each ring holds the last N + 1 entries twice over, so a pair's earlier dot product finds its whole
+    // history beside the later one's.
+    static constexpr int period = N + 1;
+    alignas (16) std::array<std::array<float, 2>, 2 * period> ringA {};
+    alignas (16) std::array<std::array<float, 2>, 2 * period> ringB {};
     int indexA = 0;
     int indexB = 0;
 
@@ -167,6 +170,32 @@ struct StereoHalfbandStage
         return { _mm_cvtss_f32 (result), _mm_cvtss_f32 (_mm_shuffle_ps (result, result, 1)) };
     }
 
+    /** interpolate of two samples in turn, x0 the earlier: both dot products in one pass, the later in
+        lanes 0 and 1 and the earlier in lanes 2 and 3 (the later's history is the earlier's one entry on). */
+    void interpolatePair (const std::array<float, 2>& x0, const std::array<float, 2>& x1, std::array<float, 2>* first,
+                          std::array<float, 2>* second) noexcept
+    {
+        push (ringA, indexA, x0);
+        second[0] = ringA[(std::size_t) (indexA + N / 2 - 1)];
+        push (ringA, indexA, x1);
+        second[1] = ringA[(std::size_t) (indexA + N / 2 - 1)];
+        const __m128 doubled = _mm_mul_ps (_mm_set1_ps (2.0f), dotPair (ringA.data() + indexA));
+        storePairs (doubled, first[1], first[0]);
+    }
+
+    /** decimate of two pairs in turn, (a0, b0) the earlier, with both dot products in one pass. */
+    void decimatePair (const std::array<float, 2>& a0, const std::array<float, 2>& b0, const std::array<float, 2>& a1,
+                       const std::array<float, 2>& b1, std::array<float, 2>* out) noexcept
+    {
+        push (ringA, indexA, a0);
+        push (ringB, indexB, b0);
+        const std::array<float, 2> centre0 = ringB[(std::size_t) (indexB + N / 2)];
+        push (ringA, indexA, a1);
+        push (ringB, indexB, b1);
+        const __m128 centres = _mm_movelh_ps (load (ringB[(std::size_t) (indexB + N / 2)]), load (centre0));
+        storePairs (_mm_add_ps (dotPair (ringA.data() + indexA), _mm_mul_ps (_mm_set1_ps (0.5f), centres)), out[1], out[0]);
+    }
+
     void reset() noexcept
     {
         for (auto* ring : { &ringA, &ringB })
@@ -180,10 +209,10 @@ private:
     static __m128 loadPair (const float* p) noexcept { return _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p))); }
     static __m128 load (const std::array<float, 2>& pair) noexcept { return loadPair (pair.data()); }
 
-    static void push (std::array<std::array<float, 2>, 2 * N>& ring, int& index, const std::array<float, 2>& x) noexcept
+    static void push (std::array<std::array<float, 2>, 2 * period>& ring, int& index, const std::array<float, 2>& x) noexcept
     {
-        index = index == 0 ? N - 1 : index - 1;
-        ring[(std::size_t) index] = ring[(std::size_t) (index + N)] = x;
+        index = index == 0 ? period - 1 : index - 1;
+        ring[(std::size_t) index] = ring[(std::size_t) (index + period)] = x;
     }
 
     __m128 dot (const std::array<float, 2>* history) const noexcept
@@ -196,6 +225,24 @@ private:
         for (int j = 0; j < N; ++j, h += 2, t += 4)
             sum = _mm_add_ps (sum, _mm_mul_ps (_mm_load_ps (t), loadPair (h)));
         return sum;
+    }
+
+    /** dot of the history at history and of the one an entry on, in lanes 0, 1 and 2, 3: the same sums. */
+    __m128 dotPair (const std::array<float, 2>* history) const noexcept
+    {
+        const float* h = history->data();
+        const float* t = taps.front().data();
+        __m128 sum = _mm_setzero_ps();
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j, h += 2, t += 4)
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_load_ps (t), _mm_loadu_ps (h)));
+        return sum;
+    }
+
+    static void storePairs (__m128 v, std::array<float, 2>& low, std::array<float, 2>& high) noexcept
+    {
+        _mm_storel_pi (reinterpret_cast<__m64*> (low.data()), v);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (high.data()), v);
     }
 };
 
@@ -210,6 +257,10 @@ public:
     void configure (int requestedIndex, int effectiveIndex) noexcept;
     void upsample (const std::array<float, 2>& x, Frames& out) noexcept;
     std::array<float, 2> downsample (Frames& in) noexcept;
+    /** upsample of two samples in turn, x0 the earlier, with the first stage's two dot products in one pass. */
+    void upsamplePair (const std::array<float, 2>& x0, const std::array<float, 2>& x1, Frames& out0, Frames& out1) noexcept;
+    /** downsample of two frame sets in turn, in0 the earlier, with the last stage's two dot products in one pass. */
+    std::array<std::array<float, 2>, 2> downsamplePair (Frames& in0, Frames& in1) noexcept;
     void reset() noexcept;
 
     int factorIndex() const noexcept { return factor; }
@@ -222,19 +273,21 @@ private:
     StereoHalfbandStage<20> stageD { HalfbandStage<20>::fromDesign (halfband20Design) };
     StereoHalfbandStage<10> stageE { HalfbandStage<10>::fromTaps (halfband10Taps) };
     StereoHalfbandStage<8> stageF { HalfbandStage<8>::fromTaps (halfband8Taps) };
+    /** upsample's stages after the first, from its two outputs. */
+    void upsampleAfterFirst (const std::array<float, 2>& y0, const std::array<float, 2>& y1, Frames& out) noexcept;
+    /** downsample's stages before the last, leaving its two inputs in in[0] and in[1]. */
+    void downsampleToTwo (Frames& in) noexcept;
+    /** The last stage's output through the pad line. */
+    std::array<float, 2> padded (const std::array<float, 2>& result) noexcept;
+
     std::array<std::array<float, 2>, padCapacity> padRing {};
     int padIndex = 0;
     int padLength = 0;
     int factor = 0;
 };
 // In the header, so an engine body built for AVX takes them inline.
-inline void StereoOversampler::upsample (const std::array<float, 2>& x, Frames& out) noexcept
+inline void StereoOversampler::upsampleAfterFirst (const std::array<float, 2>& y0, const std::array<float, 2>& y1, Frames& out) noexcept
 {
-    out[0] = x;
-    if (factor == 0)
-        return;
-    std::array<float, 2> y0, y1;
-    stageA.interpolate (x, y0, y1);
     if (factor == 1)
     {
         out[0] = y0;
@@ -250,10 +303,30 @@ inline void StereoOversampler::upsample (const std::array<float, 2>& x, Frames& 
         stageE.interpolate (quarter[i], out[2 * i], out[2 * i + 1]);
 }
 
-inline std::array<float, 2> StereoOversampler::downsample (Frames& in) noexcept
+inline void StereoOversampler::upsample (const std::array<float, 2>& x, Frames& out) noexcept
 {
+    out[0] = x;
     if (factor == 0)
-        return in[0];
+        return;
+    std::array<float, 2> y0, y1;
+    stageA.interpolate (x, y0, y1);
+    upsampleAfterFirst (y0, y1, out);
+}
+
+inline void StereoOversampler::upsamplePair (const std::array<float, 2>& x0, const std::array<float, 2>& x1, Frames& out0, Frames& out1) noexcept
+{
+    out0[0] = x0;
+    out1[0] = x1;
+    if (factor == 0)
+        return;
+    std::array<float, 2> first[2], second[2];
+    stageA.interpolatePair (x0, x1, first, second);
+    upsampleAfterFirst (first[0], second[0], out0);
+    upsampleAfterFirst (first[1], second[1], out1);
+}
+
+inline void StereoOversampler::downsampleToTwo (Frames& in) noexcept
+{
     if (factor == 3)
         for (size_t i = 0; i < 4; ++i)
             in[i] = stageF.decimate (in[2 * i], in[2 * i + 1]);
@@ -264,11 +337,34 @@ inline std::array<float, 2> StereoOversampler::downsample (Frames& in) noexcept
         in[0] = first;
         in[1] = second;
     }
-    const auto result = stageB.decimate (in[0], in[1]);
+}
+
+inline std::array<float, 2> StereoOversampler::padded (const std::array<float, 2>& result) noexcept
+{
     if (padLength == 0)
         return result;
     padIndex = (padIndex + 1) % padCapacity;
     padRing[(size_t) padIndex] = result;
     return padRing[(size_t) ((padIndex + padCapacity - padLength) % padCapacity)];
+}
+
+inline std::array<float, 2> StereoOversampler::downsample (Frames& in) noexcept
+{
+    if (factor == 0)
+        return in[0];
+    downsampleToTwo (in);
+    return padded (stageB.decimate (in[0], in[1]));
+}
+
+inline std::array<std::array<float, 2>, 2> StereoOversampler::downsamplePair (Frames& in0, Frames& in1) noexcept
+{
+    if (factor == 0)
+        return { in0[0], in1[0] };
+    downsampleToTwo (in0);
+    downsampleToTwo (in1);
+    std::array<float, 2> out[2];
+    stageB.decimatePair (in0[0], in0[1], in1[0], in1[1], out);
+    const auto first = padded (out[0]);
+    return { first, padded (out[1]) };
 }
 } // namespace vantor::shuntcomp

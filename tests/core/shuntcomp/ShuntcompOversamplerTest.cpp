@@ -254,3 +254,56 @@ TEST (ShuntcompOversampler, BothChannelsAtOnceGiveTwoChannelOversamplersBitForBi
         EXPECT_EQ (both.latencySamples(), left.latencySamples());
     }
 }
+
+TEST (ShuntcompOversampler, TwoSamplesAtOnceGiveTheSameAsOneAfterTheOther)
+{
+    // The paired calls against the single ones, bit for bit, with pairs and singles mixed (as an odd block
+    // ends) and a reset on the way, at every factor and with a pad.
+    struct Case
+    {
+        int requested, effective;
+    };
+    for (const auto& c : { Case { 1, 1 }, Case { 2, 2 }, Case { 3, 3 }, Case { 3, 1 }, Case { 0, 0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.requested << " as " << c.effective);
+        StereoOversampler singles, pairs;
+        singles.configure (c.requested, c.effective);
+        pairs.configure (c.requested, c.effective);
+        auto input = [] (int n) { return std::array<float, 2> { std::sin (0.013f * (float) n), n % 5 == 0 ? 0.75f : -0.5f * std::cos (0.2f * (float) n) }; };
+        auto core = [] (StereoOversampler::Frames& frames) {
+            for (auto& f : frames)
+                f = { std::tanh (3.0f * f[0]), f[1] * std::abs (f[1]) };
+        };
+        int mismatches = 0;
+        for (int n = 0; n + 1 < 3000; n += n % 7 == 3 ? 1 : 2)
+        {
+            if (n == 1501 || n == 1502)
+            {
+                singles.reset();
+                pairs.reset();
+            }
+            const bool single = n % 7 == 3;
+            StereoOversampler::Frames a {}, b {}, p {}, q {};
+            singles.upsample (input (n), a);
+            if (! single)
+                singles.upsample (input (n + 1), b);
+            if (single)
+                pairs.upsample (input (n), p);
+            else
+                pairs.upsamplePair (input (n), input (n + 1), p, q);
+            mismatches += a != p || b != q;
+            for (auto* frames : { &a, &b, &p, &q })
+                core (*frames);
+            const auto first = singles.downsample (a);
+            if (single)
+                mismatches += first != pairs.downsample (p);
+            else
+            {
+                const auto second = singles.downsample (b);
+                const auto both = pairs.downsamplePair (p, q);
+                mismatches += first != both[0] || second != both[1];
+            }
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
+}
