@@ -158,24 +158,22 @@ void Engine::setOversampling (int requested)
 void Engine::setOversampledFilters()
 {
     const auto& m = model;
-    for (auto& ch : channelState)
-    {
-        ch.dcHighPass.setCutoff (m.dcHighPassHz, overRate);
-        ch.subsonicHighPass.setCutoff (m.subsonicHighPassHz, overRate);
-        ch.lowShelf.setCutoff (m.lowShelfHz, overRate);
-        ch.highShelf.setCutoff (m.highShelfHz, overRate);
-        ch.slowLowPass.setCutoff (m.slowLowPassHz, overRate);
-        ch.squareLowPass.setCutoff (m.squareLowPassHz, overRate);
-        ch.linkHighPass.setCutoff (m.linkHighPassHz, overRate);
-        ch.rectifiedSplit.setCutoff (m.rectifiedSplitHz, overRate);
-        ch.rectifiedSmoothFirst.setCutoff (m.rectifiedSmoothHz, overRate);
-        ch.rectifiedSmoothSecond.setCutoff (m.rectifiedSmoothHz, overRate);
-        ch.evenLowPass.setCutoff (m.evenLowPassHz, overRate);
-    }
+    core.dcHighPass.setCutoff (m.dcHighPassHz, overRate);
+    core.subsonicHighPass.setCutoff (m.subsonicHighPassHz, overRate);
+    core.lowShelf.setCutoff (m.lowShelfHz, overRate);
+    core.highShelf.setCutoff (m.highShelfHz, overRate);
+    core.slowLowPass.setCutoff (m.slowLowPassHz, overRate);
+    core.squareLowPass.setCutoff (m.squareLowPassHz, overRate);
+    core.linkHighPass.setCutoff (m.linkHighPassHz, overRate);
+    core.rectifiedSplit.setCutoff (m.rectifiedSplitHz, overRate);
+    core.rectifiedSmoothFirst.setCutoff (m.rectifiedSmoothHz, overRate);
+    core.rectifiedSmoothSecond.setCutoff (m.rectifiedSmoothHz, overRate);
+    core.evenLowPass.setCutoff (m.evenLowPassHz, overRate);
 }
 
-void Engine::updateSide (Channel& ch, const SideControls& side) noexcept
+void Engine::updateSide (size_t c, const SideControls& side) noexcept
 {
+    auto& ch = channelState[c];
     const auto& m = model;
     const double t = std::clamp ((double) side.thresholdPercent, 0.0, 100.0);
     int u = 7;
@@ -198,18 +196,18 @@ void Engine::updateSide (Channel& ch, const SideControls& side) noexcept
 
     const double attack = fiveStepTime (m.attackSeconds, side.attackPercent);
     const double release = fiveStepTime (m.releaseSeconds, side.releasePercent) * scale;
-    ch.attackCoefficient = 1.0 - std::exp (-1.0 / (attack * scale * overRate));
-    ch.releaseCoefficient = 1.0 - std::exp (-1.0 / (release * overRate));
-    ch.fastReleaseCoefficient = 1.0 - std::exp (-1.0 / (std::max (release * m.fastReleaseScale, 0.00001) * overRate));
+    core.attackCoefficient[c] = 1.0 - std::exp (-1.0 / (attack * scale * overRate));
+    core.releaseCoefficient[c] = 1.0 - std::exp (-1.0 / (release * overRate));
+    core.fastReleaseCoefficient[c] = 1.0 - std::exp (-1.0 / (std::max (release * m.fastReleaseScale, 0.00001) * overRate));
 
     const double corner = knee < 1.0 ? geometric (m.programHzHard, m.programHzMid, knee) : geometric (m.programHzMid, m.programHzSoft, knee - 1.0);
-    ch.programCoefficient = 1.0 - std::exp (-2.0 * std::numbers::pi * corner / overRate);
+    core.programCoefficient[c] = 1.0 - std::exp (-2.0 * std::numbers::pi * corner / overRate);
 }
 
 void Engine::updateCoefficients (const Settings& s)
 {
-    updateSide (channelState[0], s.left);
-    updateSide (channelState[1], s.monoLink || s.detectorLink != 0 ? s.left : s.right);
+    updateSide (0, s.left);
+    updateSide (1, s.monoLink || s.detectorLink != 0 ? s.left : s.right);
 
     linkMode = s.detectorLink;
     inputGainRamp.retarget (dbToGain (s.inputTrimDb));
@@ -248,16 +246,16 @@ void Engine::reset()
     {
         ch.dry.reset();
         ch.filtered.reset();
-        for (auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
-                            &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
-                            &ch.rectifiedSmoothSecond, &ch.evenLowPass })
+        for (auto* pole : { &ch.inHighPass, &ch.outHighPass })
             pole->reset();
         for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
             svf->reset();
-        ch.asymmetry = ch.reduction = 0.0f;
-        ch.feedbackGain = 1.0f;
-        ch.envelope1 = ch.envelope2 = ch.envelope3 = 0.0;
     }
+    for (auto* pole : corePoles())
+        pole->reset();
+    core.asymmetry = core.reduction = Lanes {};
+    core.feedbackGain = Lanes {} + 1.0f;
+    core.envelope1 = core.envelope2 = core.envelope3 = DoubleLanes {};
 }
 
 ModuleMeters Engine::meters() const noexcept
@@ -314,12 +312,14 @@ inline double Engine::reductionFraction (double envelope, double thresholdDb, do
     return -std::expm1 (-gain);
 }
 
-inline std::array<double, 2> Engine::reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
-                                                  const std::array<int, 2>& row, const std::array<double, 2>& fraction) const noexcept
+inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, const FrameControls& controls) const noexcept
 {
     // Both channels at once where each has one row carrying its knee and a reduction to compute (the
     // usual case): the same operations as reductionFraction, lane by lane.
-    const std::array<double, 2> envelope { channelState[0].envelope2, channelState[1].envelope2 };
+    const std::array<double, 2> envelope { envelope2[0], envelope2[1] };
+    const auto& on = controls.on;
+    const auto& fraction = controls.fraction;
+    const auto& row = controls.row;
     bool together = true;
     std::array<int, 2> used {};
     for (size_t c = 0; c < 2; ++c)
@@ -328,14 +328,14 @@ inline std::array<double, 2> Engine::reductionFractions (const std::array<double
         used[c] = fraction[c] < 1.0 ? row[c] : row[c] + 1;
     }
     if (! together)
-        return { reductionFraction (envelope[0], thresholdDb[0], on[0], row[0], fraction[0]),
-                 reductionFraction (envelope[1], thresholdDb[1], on[1], row[1], fraction[1]) };
+        return DoubleLanes { reductionFraction (envelope[0], controls.threshold[0], on[0], row[0], fraction[0]),
+                             reductionFraction (envelope[1], controls.threshold[1], on[1], row[1], fraction[1]) };
 
     const CurveRow& r0 = model.curveRows[(size_t) used[0]];
     const CurveRow& r1 = model.curveRows[(size_t) used[1]];
     auto both = [] (double a, double b) { return _mm_setr_pd (a, b); };
     const __m128d level = dsp::lnAccuratePair (both (envelope[0], envelope[1]));
-    const __m128d t = _mm_mul_pd (both (thresholdDb[0], thresholdDb[1]), _mm_set1_pd (nepersPerDb));
+    const __m128d t = _mm_mul_pd (both (controls.threshold[0], controls.threshold[1]), _mm_set1_pd (nepersPerDb));
     // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level)
     const __m128d argumentA = _mm_mul_pd (both (r0.slopeA, r1.slopeA),
                                           _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.thresholdScaleA, r1.thresholdScaleA), t), level),
@@ -348,248 +348,225 @@ inline std::array<double, 2> Engine::reductionFractions (const std::array<double
     const __m128d sum = _mm_add_pd (_mm_setr_pd (exps[0], exps[1]), _mm_setr_pd (exps[2], exps[3]));
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d ceilingMinusOne = both (rows.ceilingMinusOne[(size_t) used[0]], rows.ceilingMinusOne[(size_t) used[1]]);
-    const __m128d x = _mm_div_pd (_mm_mul_pd (both (on[0], on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));
+    const __m128d x = _mm_div_pd (_mm_mul_pd (both (controls.on[0], controls.on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));
     const __m128d reduction = _mm_div_pd (x, _mm_add_pd (one, x));
-    return { dsp::lane0 (reduction), dsp::lane1 (reduction) };
+    return (DoubleLanes) reduction;
 }
 
 namespace
 {
-/** ln and exp of two floats (lanes 0 and 1) through the short double polynomials, rounded to float: the
-    float library's results but where it is not correctly rounded (and an argument's last unit). */
-std::array<float, 2> lnOfPair (float a, float b) noexcept
+using Lanes = dsp::FloatLanes;
+using LaneMask = int __attribute__ ((vector_size (16)));
+
+[[gnu::always_inline]] inline Lanes splat (float v) noexcept { return Lanes {} + v; }
+[[gnu::always_inline]] inline Lanes magnitude (Lanes v) noexcept { return (Lanes) ((LaneMask) v & 0x7fffffff); }
+/** Lanes 0 and 1 of a, then lanes 0 and 1 of b. */
+[[gnu::always_inline]] inline Lanes lowHalves (Lanes a, Lanes b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 4, 5); }
+/** Lanes 2 and 3 moved to 0 and 1. */
+[[gnu::always_inline]] inline Lanes highHalf (Lanes a) noexcept { return __builtin_shufflevector (a, a, 2, 3, 2, 3); }
+
+[[gnu::always_inline]] inline Lanes load (const std::array<float, 2>& pair) noexcept
 {
-    const __m128 r = _mm_cvtpd_ps (dsp::lnAccuratePair (_mm_setr_pd (a, b)));
-    return { dsp::lane0 (r), dsp::lane1 (r) };
+    return (Lanes) _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair.data())));
+}
+[[gnu::always_inline]] inline void store (Lanes v, std::array<float, 2>& pair) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (pair.data()), (__m128) v);
 }
 
-std::array<float, 2> expOfPair (float a, float b) noexcept
-{
-    const __m128 r = _mm_cvtpd_ps (dsp::expAccuratePair (_mm_setr_pd (a, b)));
-    return { dsp::lane0 (r), dsp::lane1 (r) };
-}
+/** ln and exp of lanes 0 and 1 through the short double polynomials, rounded to float: the float
+    library's results but where it is not correctly rounded (and an argument's last unit). */
+[[gnu::always_inline]] inline Lanes lnOfPair (Lanes v) noexcept { return (Lanes) _mm_cvtpd_ps (dsp::lnAccuratePair (_mm_cvtps_pd ((__m128) v))); }
+[[gnu::always_inline]] inline Lanes expOfPair (Lanes v) noexcept { return (Lanes) _mm_cvtpd_ps (dsp::expAccuratePair (_mm_cvtps_pd ((__m128) v))); }
 
-/** lnOfPair and expOfPair of four floats in one pass each (the same results lane by lane). */
-using FloatQuad = std::array<float, 4>;
-[[gnu::always_inline]] inline FloatQuad lnOfQuad (const FloatQuad& v) noexcept
+/** lnOfPair and expOfPair of all four lanes in one pass each (the same results lane by lane). */
+[[gnu::always_inline]] inline Lanes lnOfQuad (Lanes v) noexcept
 {
-    dsp::QuadLanes x { v[0], v[1], v[2], v[3] };
+    dsp::QuadLanes x = __builtin_convertvector (v, dsp::QuadLanes);
     dsp::lnAccurateQuad (x);
-    return { (float) x[0], (float) x[1], (float) x[2], (float) x[3] };
+    return __builtin_convertvector (x, Lanes);
 }
 
-[[gnu::always_inline]] inline FloatQuad expOfQuad (const FloatQuad& v) noexcept
+[[gnu::always_inline]] inline Lanes expOfQuad (Lanes v) noexcept
 {
-    dsp::QuadLanes x { v[0], v[1], v[2], v[3] };
+    dsp::QuadLanes x = __builtin_convertvector (v, dsp::QuadLanes);
     dsp::expAccurateQuad (x);
-    return { (float) x[0], (float) x[1], (float) x[2], (float) x[3] };
+    return __builtin_convertvector (x, Lanes);
 }
 
 /** ratio^exponent where the knee is heard (ln of 1 elsewhere, unused; a NaN stays NaN). */
-[[gnu::always_inline]] inline float kneeArgument (float ratio) noexcept { return ratio <= 0.000001f ? 1.0f : ratio; }
+[[gnu::always_inline]] inline Lanes kneeArgument (Lanes ratio) noexcept { return ratio <= 0.000001f ? splat (1.0f) : ratio; }
 } // namespace
 
-[[gnu::always_inline]] inline void Engine::driveLows (const std::array<float, 2>& io, DriveLows& lows) noexcept
+void Engine::updateControls (bool advance) noexcept
 {
-    // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
-    // above the drive knee, and a small square of the signal's lows.
+    const auto& m = model;
+    const auto& k = constants;
+    auto& f = controls;
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
-        lows.s[c] = ch.slowLowPass.lowPass (io[c]);
-        lows.q[c] = ch.squareLowPass.lowPass (io[c]);
-        lows.ratio[c] = std::abs (lows.s[c]) / constants.driveKneeLevel;
+        const double knee = advance ? ch.kneeRamp.advance() : ch.kneeRamp.value;
+        f.threshold[c] = advance ? ch.thresholdRamp.advance() : ch.thresholdRamp.value;
+        f.on[c] = advance ? ch.activeRamp.advance() : ch.activeRamp.value;
+        f.sideGain[c] = advance ? ch.sideGainRamp.advance() : ch.sideGainRamp.value;
+        const double kneeSpan = 2.0 * knee;
+        const int i = std::min ((int) kneeSpan, 1);
+        const double fraction = kneeSpan - i;
+        f.row[c] = i;
+        f.fraction[c] = fraction;
+        f.weight[c] = i == 0 ? m.instantWeightHard + fraction * (m.instantWeightMid - m.instantWeightHard)
+                             : m.instantWeightMid + fraction * (m.instantWeightSoft - m.instantWeightMid);
+        const float ff = (float) fraction;
+        f.lowerOn[c] = ff < 1.0f ? -1 : 0;
+        f.upperOn[c] = ff > 0.0f ? -1 : 0;
+        f.lowerScale[c] = (1.0f - ff) * k.asymmetryAmount[(size_t) i];
+        f.upperScale[c] = ff * k.asymmetryAmount[(size_t) i + 1];
+        f.exponents[c] = k.asymmetryExponent[(size_t) i];
+        f.upperExponents[c] = k.asymmetryExponent[(size_t) i + 1];
     }
+    f.exponents[2] = f.exponents[3] = k.rectifiedExponent;
+    f.anyUpper = (f.upperOn[0] | f.upperOn[1]) != 0;
+}
+
+[[gnu::always_inline]] inline Engine::DriveLows Engine::driveLows (Lanes io) noexcept
+{
+    // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
+    // above the drive knee, and a small square of the signal's lows.
+    DriveLows lows;
+    lows.s = core.slowLowPass.lowPass (io);
+    lows.q = core.squareLowPass.lowPass (io);
+    lows.ratio = magnitude (lows.s) / constants.driveKneeLevel;
+    return lows;
 }
 
 [[gnu::always_inline]] inline void Engine::drivePowers (DriveLows& lows) noexcept
 {
-    const float e = constants.driveKneeExponent;
-    const auto lnRatio = lnOfPair (kneeArgument (lows.ratio[0]), kneeArgument (lows.ratio[1]));
-    lows.kneePower = expOfPair (lnRatio[0] * e, lnRatio[1] * e);
+    lows.kneePower = expOfPair (lnOfPair (kneeArgument (lows.ratio)) * constants.driveKneeExponent);
 }
 
 [[gnu::always_inline]] inline void Engine::drivePowersPair (DriveLows& first, DriveLows& second) noexcept
 {
-    const float e = constants.driveKneeExponent;
-    const auto lnRatio = lnOfQuad ({ kneeArgument (first.ratio[0]), kneeArgument (first.ratio[1]), kneeArgument (second.ratio[0]),
-                                     kneeArgument (second.ratio[1]) });
-    const auto power = expOfQuad ({ lnRatio[0] * e, lnRatio[1] * e, lnRatio[2] * e, lnRatio[3] * e });
-    first.kneePower = { power[0], power[1] };
-    second.kneePower = { power[2], power[3] };
+    const Lanes power = expOfQuad (lnOfQuad (lowHalves (kneeArgument (first.ratio), kneeArgument (second.ratio))) * constants.driveKneeExponent);
+    first.kneePower = power;
+    second.kneePower = highHalf (power);
 }
 
-[[gnu::always_inline]] inline Engine::FrameDrive Engine::driveStage (const std::array<float, 2>& io, const DriveLows& lows) noexcept
+[[gnu::always_inline]] inline Engine::FrameDrive Engine::driveStage (Lanes io, const DriveLows& lows) noexcept
 {
     const auto& k = constants;
-    FrameDrive out {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const float a = io[c];
-        const float s = lows.s[c], q = lows.q[c];
-        const float w = lows.ratio[c] <= 0.000001f ? 1.0f : 1.0f / (1.0f + lows.kneePower[c]);
-        const float even = ch.evenLowPass.lowPass (k.evenDrive * s * s * w);
-        const float a2 = a + k.squareDrive * q * std::abs (q) + even + k.oddDrive * s * s * s * w;
-        out.driven[c] = a2;
+    const Lanes s = lows.s, q = lows.q, one = splat (1.0f);
+    const Lanes w = lows.ratio <= 0.000001f ? one : one / (one + lows.kneePower);
+    const Lanes even = core.evenLowPass.lowPass (k.evenDrive * s * s * w);
+    FrameDrive out;
+    out.driven = io + k.squareDrive * q * magnitude (q) + even + k.oddDrive * s * s * s * w;
 
-        float d = a2 * ch.feedbackGain;
-        const float linked = ch.linkHighPass.highPass (d);
-        if (linkMode == 2)
-            d = linked;
-        if (d < 0.0f)
-            d = (1.0f - ch.asymmetry) * k.negativeDetectorGain * -d;
-        out.detector[c] = d;
-    }
+    Lanes d = out.driven * core.feedbackGain;
+    const Lanes linked = core.linkHighPass.highPass (d);
+    if (linkMode == 2)
+        d = linked;
+    d = d < 0.0f ? (one - core.asymmetry) * k.negativeDetectorGain * -d : d;
     if (linkMode != 0)
-        out.detector[0] = out.detector[1] = std::max (out.detector[0], out.detector[1]);
+        d = splat (std::max (d[0], d[1]));
+    out.detector = d;
     return out;
 }
 
-[[gnu::always_inline]] inline Engine::FrameGain Engine::gainStage (const FrameDrive& drive, float frameLargestReduction[2]) noexcept
+[[gnu::always_inline]] inline Engine::FrameGain Engine::gainStage (const FrameDrive& drive, BlockTallies& tallies) noexcept
 {
-    FrameGain out {};
-    std::array<double, 2> fraction {}, threshold {}, onAmount {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const double d = drive.detector[c];
-        if (d > ch.envelope1)
-            ch.envelope1 += (d - ch.envelope1) * ch.attackCoefficient;
-        else
-            ch.envelope1 -= ch.envelope1 * ch.releaseCoefficient;
-        ch.envelope2 += (ch.envelope1 - ch.envelope2) * ch.programCoefficient * (1.0 - ch.reduction * model.programReductionDepth);
+    auto& c = core;
+    const DoubleLanes d = (DoubleLanes) _mm_cvtps_pd ((__m128) drive.detector);
+    c.envelope1 = d > c.envelope1 ? c.envelope1 + (d - c.envelope1) * c.attackCoefficient : c.envelope1 - c.envelope1 * c.releaseCoefficient;
+    const DoubleLanes held = (DoubleLanes) _mm_cvtps_pd ((__m128) c.reduction);
+    c.envelope2 += (c.envelope1 - c.envelope2) * c.programCoefficient * (1.0 - held * model.programReductionDepth);
 
-        // While none of the channel's three glides their values stand.
-        const bool gliding = (ch.kneeRamp.remaining | ch.thresholdRamp.remaining | ch.activeRamp.remaining) != 0;
-        const double knee = gliding ? ch.kneeRamp.advance() : ch.kneeRamp.value;
-        threshold[c] = gliding ? ch.thresholdRamp.advance() : ch.thresholdRamp.value;
-        onAmount[c] = gliding ? ch.activeRamp.advance() : ch.activeRamp.value;
-        const double kneeSpan = 2.0 * knee;
-        out.row[c] = std::min ((int) kneeSpan, 1);
-        fraction[c] = kneeSpan - out.row[c];
-    }
-    const auto reductions = reductionFractions (threshold, onAmount, out.row, fraction);
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const int i = out.row[c];
-        const double f = fraction[c];
-        const double r = reductions[c];
-        if (r > ch.envelope3)
-            ch.envelope3 = r;
-        else
-            ch.envelope3 -= (ch.envelope3 - r) * ch.fastReleaseCoefficient;
-        const double weight = i == 0 ? model.instantWeightHard + f * (model.instantWeightMid - model.instantWeightHard)
-                                     : model.instantWeightMid + f * (model.instantWeightSoft - model.instantWeightMid);
-        out.g[c] = (float) (ch.envelope3 + weight * (r - ch.envelope3));
-        ch.reduction = out.g[c];
+    // While none of the glides at this rate runs their values stand.
+    const auto& l = channelState[0];
+    const auto& r = channelState[1];
+    if ((l.kneeRamp.remaining | l.thresholdRamp.remaining | l.activeRamp.remaining | l.sideGainRamp.remaining | r.kneeRamp.remaining
+         | r.thresholdRamp.remaining | r.activeRamp.remaining | r.sideGainRamp.remaining)
+        != 0) [[unlikely]]
+        updateControls (true);
 
-        // The block's largest reduction is read in dB once, from the largest g (the dB rises with g).
-        frameLargestReduction[c] = std::max (frameLargestReduction[c], out.g[c]);
-
-        ch.feedbackGain = 1.0f - out.g[c];
-        out.y[c] = (1.0f - out.g[c]) * drive.driven[c];
-        out.fraction[c] = (float) f;
-    }
+    const DoubleLanes reduction = reductionFractions (c.envelope2, controls);
+    c.envelope3 = reduction > c.envelope3 ? reduction : c.envelope3 - (c.envelope3 - reduction) * c.fastReleaseCoefficient;
+    FrameGain out;
+    out.g = (Lanes) _mm_cvtpd_ps ((__m128d) (c.envelope3 + controls.weight * (reduction - c.envelope3)));
+    c.reduction = out.g;
+    // The block's largest reduction is read in dB once, from the largest g (the dB rises with g).
+    tallies.largestReduction = tallies.largestReduction < out.g ? out.g : tallies.largestReduction;
+    c.feedbackGain = 1.0f - out.g;
+    out.y = (1.0f - out.g) * drive.driven;
     return out;
 }
 
-[[gnu::always_inline]] inline std::array<float, 2> Engine::asymmetryStage (FrameGain& gain) noexcept
+[[gnu::always_inline]] inline Engine::Lanes Engine::asymmetryStage (FrameGain& gain) noexcept
 {
-    const auto& k = constants;
-    const auto& g = gain.g;
-    const auto& ff = gain.fraction;
-    const auto& row = gain.row;
-    std::array<float, 2> h {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        gain.y[c] *= ch.sideGainRamp.advance();
-        // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
-        // slow, softly limited addition.
-        const float lo = ch.rectifiedSplit.lowPass (gain.y[c]);
-        h[c] = std::abs (gain.y[c] - lo);
-    }
+    const auto& f = controls;
+    const Lanes one = splat (1.0f), g = gain.g;
+    gain.y *= f.sideGain;
+    // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
+    // slow, softly limited addition.
+    const Lanes h = magnitude (gain.y - core.rectifiedSplit.lowPass (gain.y));
     // The asymmetry follows powers of g, one per weighted row; a row of weight 0 adds exactly 0 (its power
     // of g is finite), so only the weighted rows are raised. The lower row's power and the rectified term's
     // are taken together.
-    const auto logs = lnOfQuad ({ g[0] <= 1e-9f ? 1.0f : g[0], g[1] <= 1e-9f ? 1.0f : g[1], h[0] > 1e-9f ? h[0] : 1.0f, h[1] > 1e-9f ? h[1] : 1.0f });
-    const auto powers = expOfQuad ({ k.asymmetryExponent[(size_t) row[0]] * logs[0], k.asymmetryExponent[(size_t) row[1]] * logs[1],
-                                     k.rectifiedExponent * logs[2], k.rectifiedExponent * logs[3] });
-    std::array<float, 2> upperPower {};
-    if (ff[0] > 0.0f || ff[1] > 0.0f)
-        upperPower = expOfPair (k.asymmetryExponent[(size_t) row[0] + 1] * logs[0], k.asymmetryExponent[(size_t) row[1] + 1] * logs[1]);
-    std::array<float, 2> rectified {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const size_t i = (size_t) row[c];
-        if (g[c] <= 1e-9f)
-            ch.asymmetry = 0.0f;
-        else
-        {
-            const float lower = ff[c] < 1.0f ? (1.0f - ff[c]) * k.asymmetryAmount[i] * powers[c] : 0.0f;
-            const float upper = ff[c] > 0.0f ? ff[c] * k.asymmetryAmount[i + 1] * upperPower[c] : 0.0f;
-            const float next = ff[c] > 0.0f && ff[c] < 1.0f ? lower + upper : ff[c] > 0.0f ? upper : lower;
-            ch.asymmetry = std::min (0.9f, next);
-        }
-        rectified[c] = h[c] > 1e-9f ? powers[c + 2] : 0.0f;
-    }
-    return rectified;
+    const Lanes logs = lnOfQuad (lowHalves (g <= 1e-9f ? one : g, h > 1e-9f ? h : one));
+    const Lanes powers = expOfQuad (f.exponents * logs);
+    Lanes upperPower {};
+    if (f.anyUpper)
+        upperPower = expOfPair (f.upperExponents * logs);
+    const Lanes lower = f.lowerOn ? f.lowerScale * powers : Lanes {};
+    const Lanes upper = f.upperOn ? f.upperScale * upperPower : Lanes {};
+    const Lanes next = (f.lowerOn & f.upperOn) ? lower + upper : f.upperOn ? upper : lower;
+    core.asymmetry = g <= 1e-9f ? Lanes {} : next < 0.9f ? next : splat (0.9f);
+    return h > 1e-9f ? highHalf (powers) : Lanes {};
 }
 
-[[gnu::always_inline]] inline std::array<float, 2> Engine::outputColour (const std::array<float, 2>& y, const std::array<float, 2>& rectified,
-                                                                         float sumOfSquares[2]) noexcept
+[[gnu::always_inline]] inline Engine::Lanes Engine::outputColour (Lanes y, Lanes rectified, BlockTallies& tallies) noexcept
 {
     const auto& k = constants;
-    std::array<float, 2> io {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        float v = y[c];
-        const float p2 = ch.rectifiedSmoothSecond.lowPass (ch.rectifiedSmoothFirst.lowPass (rectified[c]));
-        v += k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
+    auto& c = core;
+    const Lanes p2 = c.rectifiedSmoothSecond.lowPass (c.rectifiedSmoothFirst.lowPass (rectified));
+    Lanes v = y + k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
 
-        v = ch.dcHighPass.highPass (v);
-        v = ch.subsonicHighPass.highPass (v);
-        v += k.lowShelfLift * ch.lowShelf.lowPass (v);
-        v += k.highShelfLift * ch.highShelf.highPass (v);
+    v = c.dcHighPass.highPass (v);
+    v = c.subsonicHighPass.highPass (v);
+    v += k.lowShelfLift * c.lowShelf.lowPass (v);
+    v += k.highShelfLift * c.highShelf.highPass (v);
 
-        sumOfSquares[c] += v * v;
-        io[c] = v;
-    }
-    return io;
+    tallies.sumOfSquares += v * v;
+    return v;
 }
 
-[[gnu::always_inline]] inline void Engine::frameAfterLows (std::array<float, 2>& io, const DriveLows& lows, BlockTallies& tallies) noexcept
+[[gnu::always_inline]] inline Engine::Lanes Engine::frameAfterLows (Lanes io, const DriveLows& lows, BlockTallies& tallies) noexcept
 {
-    // Channel by channel as the law runs, with the powers of both channels (the drive knee, the
-    // asymmetry, the rectified term) taken together between the steps that feed them.
+    // Both channels side by side as the law runs, with the powers of both (the drive knee, the asymmetry,
+    // the rectified term) taken together between the steps that feed them.
     const FrameDrive drive = driveStage (io, lows);
-    FrameGain gain = gainStage (drive, tallies.largestReduction);
-    const std::array<float, 2> rectified = asymmetryStage (gain);
-    io = outputColour (gain.y, rectified, tallies.sumOfSquares);
+    FrameGain gain = gainStage (drive, tallies);
+    const Lanes rectified = asymmetryStage (gain);
+    return outputColour (gain.y, rectified, tallies);
 }
 
 [[gnu::always_inline]] inline void Engine::processFrame (std::array<float, 2>& io, BlockTallies& tallies) noexcept
 {
-    DriveLows lows;
-    driveLows (io, lows);
+    const Lanes x = load (io);
+    DriveLows lows = driveLows (x);
     drivePowers (lows);
-    frameAfterLows (io, lows, tallies);
+    store (frameAfterLows (x, lows, tallies), io);
 }
 
 [[gnu::always_inline]] inline void Engine::processFramePair (std::array<float, 2>& io0, std::array<float, 2>& io1, BlockTallies& tallies) noexcept
 {
     // The drive stage's low-passes and knee powers hear only the input: the second frame's run ahead, so
     // both frames' powers take one pass.
-    DriveLows lows0, lows1;
-    driveLows (io0, lows0);
-    driveLows (io1, lows1);
+    const Lanes x0 = load (io0), x1 = load (io1);
+    DriveLows lows0 = driveLows (x0);
+    DriveLows lows1 = driveLows (x1);
     drivePowersPair (lows0, lows1);
-    frameAfterLows (io0, lows0, tallies);
-    frameAfterLows (io1, lows1, tallies);
+    store (frameAfterLows (x0, lows0, tallies), io0);
+    store (frameAfterLows (x1, lows1, tallies), io1);
 }
 
 [[gnu::always_inline]] inline Engine::HostGains Engine::nextHostGains() noexcept
@@ -743,10 +720,8 @@ void Engine::restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) no
         ch.activeRamp = marks.ramps[c][3];
     }
     // The input and output peaks only rise, and the second sample's count again.
-    tallies.largestReduction[0] = marks.tallies.largestReduction[0];
-    tallies.largestReduction[1] = marks.tallies.largestReduction[1];
-    tallies.sumOfSquares[0] = marks.tallies.sumOfSquares[0];
-    tallies.sumOfSquares[1] = marks.tallies.sumOfSquares[1];
+    tallies.largestReduction = marks.tallies.largestReduction;
+    tallies.sumOfSquares = marks.tallies.sumOfSquares;
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -761,6 +736,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
 
     const int factor = 1 << effectiveIndex;
     BlockTallies tallies;
+    updateControls (false);
     int n = 0;
     // Two host samples at a time where the oversampler runs, the last of an odd block alone.
     if (factor > 1)
@@ -791,34 +767,41 @@ void Engine::settleDecayedState() noexcept
     // envelope of 1e-9, and the held reduction is a gain fraction: 1e-6 dB of it is about 1.15e-7.
     for (auto& ch : channelState)
     {
-        for (auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
-                            &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
-                            &ch.rectifiedSmoothSecond, &ch.evenLowPass })
+        for (auto* pole : { &ch.inHighPass, &ch.outHighPass })
             dsp::settle (*pole);
         for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
             dsp::settle (*svf);
-        dsp::settle (ch.envelope1, dsp::restSignalLevel);
-        dsp::settle (ch.envelope2, dsp::restSignalLevel);
-        dsp::settle (ch.envelope3, dsp::restReductionDb * nepersPerDb);
     }
+    for (auto* pole : corePoles())
+        dsp::settle (*pole, (float) dsp::restSignalLevel);
+    auto settleLanes = [] (DoubleLanes& state, double below) {
+        __m128d v = (__m128d) state;
+        dsp::settle (v, below);
+        state = (DoubleLanes) v;
+    };
+    settleLanes (core.envelope1, dsp::restSignalLevel);
+    settleLanes (core.envelope2, dsp::restSignalLevel);
+    settleLanes (core.envelope3, dsp::restReductionDb * nepersPerDb);
 }
 
 bool Engine::atRest() const noexcept
 {
     for (const auto& ch : channelState)
     {
-        for (const auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
-                                  &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
-                                  &ch.rectifiedSmoothSecond, &ch.evenLowPass })
+        for (const auto* pole : { &ch.inHighPass, &ch.outHighPass })
             if (! dsp::atRest (*pole))
                 return false;
         for (const auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
             if (! dsp::atRest (*svf))
                 return false;
-        if (ch.envelope1 != 0.0 || ch.envelope2 != 0.0 || ch.envelope3 != 0.0 || ch.reduction != 0.0f || ch.feedbackGain != 1.0f
-            || ch.asymmetry != 0.0f)
-            return false;
     }
+    for (const auto* pole : corePoles())
+        if (! dsp::atRest (*pole, 2))
+            return false;
+    for (size_t c = 0; c < 2; ++c)
+        if (core.envelope1[c] != 0.0 || core.envelope2[c] != 0.0 || core.envelope3[c] != 0.0 || core.reduction[c] != 0.0f
+            || core.feedbackGain[c] != 1.0f || core.asymmetry[c] != 0.0f)
+            return false;
     return true;
 }
 } // namespace vantor::shuntcomp

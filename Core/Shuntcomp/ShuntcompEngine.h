@@ -7,6 +7,7 @@
 #include "Shared/DryDelayLine.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/OnePole.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Svf.h"
 
 #include <juce_core/juce_core.h>
@@ -99,17 +100,38 @@ private:
         dsp::OnePole inHighPass, outHighPass;
         dsp::Svf inHighSvf, inLowSvf, outHighSvf, outLowSvf;
 
-        // Oversampled rate, inside it.
-        dsp::OnePole dcHighPass, subsonicHighPass, lowShelf, highShelf, slowLowPass, squareLowPass, linkHighPass,
-            rectifiedSplit, rectifiedSmoothFirst, rectifiedSmoothSecond, evenLowPass;
+        // Oversampled rate, inside it (the state in CoreLanes).
         dsp::LinearRamp sideGainRamp, thresholdRamp, kneeRamp, activeRamp;
+    };
 
-        float asymmetry = 0.0f;
-        float reduction = 0.0f; // of the last frame, 0..1
-        float feedbackGain = 1.0f;
-        double envelope1 = 0.0, envelope2 = 0.0, envelope3 = 0.0;
-        double attackCoefficient = 0.0, releaseCoefficient = 0.0;
-        double fastReleaseCoefficient = 1.0, programCoefficient = 1.0;
+    using Lanes = dsp::FloatLanes; // left in lane 0, right in lane 1
+    using LaneMask = int __attribute__ ((vector_size (16)));
+    using DoubleLanes = dsp::DoubleLanes;
+    /** The compressor's state at the oversampled rate, both channels side by side. */
+    struct CoreLanes
+    {
+        dsp::OnePolePair dcHighPass, subsonicHighPass, lowShelf, highShelf, slowLowPass, squareLowPass, linkHighPass,
+            rectifiedSplit, rectifiedSmoothFirst, rectifiedSmoothSecond, evenLowPass;
+        Lanes asymmetry {};
+        Lanes reduction {}; // of the last frame, 0..1
+        Lanes feedbackGain = Lanes {} + 1.0f;
+        DoubleLanes envelope1 {}, envelope2 {}, envelope3 {};
+        DoubleLanes attackCoefficient {}, releaseCoefficient {}, fastReleaseCoefficient = DoubleLanes {} + 1.0,
+                                                                 programCoefficient = DoubleLanes {} + 1.0;
+    };
+    /** What the frames take from the glides at the oversampled rate (threshold, In, knee, side gain), worked
+        out again only while one glides. */
+    struct FrameControls
+    {
+        std::array<double, 2> threshold {}, on {}, fraction {};
+        std::array<int, 2> row {};
+        DoubleLanes weight {};
+        // The asymmetry's rows: their weights times their amounts, where weighted, and their exponents (the
+        // lower row's in lanes 0 and 1, the rectified term's in 2 and 3).
+        Lanes lowerScale {}, upperScale {}, exponents {}, upperExponents {};
+        LaneMask lowerOn {}, upperOn {};
+        bool anyUpper = false;
+        Lanes sideGain {};
     };
 
     /** The model's constants the single-precision stages read, converted once. */
@@ -128,18 +150,17 @@ private:
     /** A frame's drive lows: the slow and the square low-passes, the slow one's ratio to the knee, the knee's power. */
     struct DriveLows
     {
-        std::array<float, 2> s, q, ratio, kneePower;
+        Lanes s, q, ratio, kneePower;
     };
     /** A frame after its drive stage: the driven signal and the detector's input. */
     struct FrameDrive
     {
-        std::array<float, 2> driven, detector;
+        Lanes driven, detector;
     };
-    /** A frame after its gain computer: the reduction g, the reduced signal y, the knee's row and fraction. */
+    /** A frame after its gain computer: the reduction g and the reduced signal y. */
     struct FrameGain
     {
-        std::array<float, 2> g, y, fraction;
-        std::array<int, 2> row;
+        Lanes g, y;
     };
 
     /** What a block gathers for the meters and the display: per channel the input and output peaks, the
@@ -147,8 +168,7 @@ private:
     struct BlockTallies
     {
         std::array<float, 2> inputPeak {}, outputPeak {};
-        float largestReduction[2] = { 0.0f, 0.0f };
-        float sumOfSquares[2] = { 0.0f, 0.0f };
+        Lanes largestReduction {}, sumOfSquares {};
     };
     /** A host sample after its input stage: the dry and filtered delays' outputs and the compressor's input. */
     struct HostInput
@@ -186,30 +206,31 @@ private:
     void processFramePair (std::array<float, 2>& io0, std::array<float, 2>& io1, BlockTallies& tallies) noexcept;
     // processFrame's stages.
     /** The drive stage's low-passes of the input and its ratio to the knee, then the knee's power. */
-    void driveLows (const std::array<float, 2>& io, DriveLows& lows) noexcept;
+    DriveLows driveLows (Lanes io) noexcept;
     void drivePowers (DriveLows& lows) noexcept;
     /** drivePowers of two frames in one pass. */
     void drivePowersPair (DriveLows& first, DriveLows& second) noexcept;
     /** The frame's stages after its drive lows. */
-    void frameAfterLows (std::array<float, 2>& io, const DriveLows& lows, BlockTallies& tallies) noexcept;
+    Lanes frameAfterLows (Lanes io, const DriveLows& lows, BlockTallies& tallies) noexcept;
     /** The input stage's colour and the detector's input, linked across the channels as set. */
-    FrameDrive driveStage (const std::array<float, 2>& io, const DriveLows& lows) noexcept;
+    FrameDrive driveStage (Lanes io, const DriveLows& lows) noexcept;
     /** The envelopes, the gain computer and the reduction held; raises each channel's largest reduction. */
-    FrameGain gainStage (const FrameDrive& drive, float frameLargestReduction[2]) noexcept;
+    FrameGain gainStage (const FrameDrive& drive, BlockTallies& tallies) noexcept;
     /** The side output gain and the asymmetry the reduction feeds back; returns the rectified term's power. */
-    std::array<float, 2> asymmetryStage (FrameGain& gain) noexcept;
+    Lanes asymmetryStage (FrameGain& gain) noexcept;
     /** The rectified term added, the DC and subsonic high-passes and the shelves; adds to the sums of squares. */
-    std::array<float, 2> outputColour (const std::array<float, 2>& y, const std::array<float, 2>& rectified, float sumOfSquares[2]) noexcept;
+    Lanes outputColour (Lanes y, Lanes rectified, BlockTallies& tallies) noexcept;
+    /** controls from the glides' values, each advanced first where advance is set. */
+    void updateControls (bool advance) noexcept;
 
-    void updateSide (Channel& ch, const SideControls& side) noexcept;
+    void updateSide (size_t c, const SideControls& side) noexcept;
     void setOversampledFilters();
     void settleDecayedState() noexcept;
     /** The gain computer's reduction as a gain fraction, 1 - exp (-nepers), for the envelope, the threshold,
         the In ramp and the knee's row and fraction. */
     double reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
     /** reductionFraction of both channels' second envelopes. */
-    std::array<double, 2> reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
-                                              const std::array<int, 2>& row, const std::array<double, 2>& fraction) const noexcept;
+    DoubleLanes reductionFractions (DoubleLanes envelope2, const FrameControls& controls) const noexcept;
 
     /** Per curve row: its ceiling on the reduction as a gain, minus 1. */
     struct RowConstants
@@ -224,6 +245,20 @@ private:
     static FloatConstants floatConstants (const FittedModel& m) noexcept;
 
     std::array<Channel, 2> channelState;
+    CoreLanes core;
+    FrameControls controls;
+    std::array<dsp::OnePolePair*, 11> corePoles() noexcept
+    {
+        auto& c = core;
+        return { &c.dcHighPass, &c.subsonicHighPass, &c.lowShelf, &c.highShelf, &c.slowLowPass, &c.squareLowPass, &c.linkHighPass,
+                 &c.rectifiedSplit, &c.rectifiedSmoothFirst, &c.rectifiedSmoothSecond, &c.evenLowPass };
+    }
+    std::array<const dsp::OnePolePair*, 11> corePoles() const noexcept
+    {
+        const auto& c = core;
+        return { &c.dcHighPass, &c.subsonicHighPass, &c.lowShelf, &c.highShelf, &c.slowLowPass, &c.squareLowPass, &c.linkHighPass,
+                 &c.rectifiedSplit, &c.rectifiedSmoothFirst, &c.rectifiedSmoothSecond, &c.evenLowPass };
+    }
     StereoOversampler oversampler; // both channels' chains side by side
     dsp::LinearRamp inputGainRamp, outputGainRamp, compressorInRamp, inFilterRamp, outFilterRamp; // with the frame's mix and bypass
     int linkMode = 1;
