@@ -312,14 +312,14 @@ inline double Engine::reductionFraction (double envelope, double thresholdDb, do
     return -std::expm1 (-gain);
 }
 
-inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, const FrameControls& controls) const noexcept
+inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, const FrameControls& frame) const noexcept
 {
     // Both channels at once where each has one row carrying its knee and a reduction to compute (the
     // usual case): the same operations as reductionFraction, lane by lane.
     const std::array<double, 2> envelope { envelope2[0], envelope2[1] };
-    const auto& on = controls.on;
-    const auto& fraction = controls.fraction;
-    const auto& row = controls.row;
+    const auto& on = frame.on;
+    const auto& fraction = frame.fraction;
+    const auto& row = frame.row;
     bool together = true;
     std::array<int, 2> used {};
     for (size_t c = 0; c < 2; ++c)
@@ -328,14 +328,14 @@ inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, co
         used[c] = fraction[c] < 1.0 ? row[c] : row[c] + 1;
     }
     if (! together)
-        return DoubleLanes { reductionFraction (envelope[0], controls.threshold[0], on[0], row[0], fraction[0]),
-                             reductionFraction (envelope[1], controls.threshold[1], on[1], row[1], fraction[1]) };
+        return DoubleLanes { reductionFraction (envelope[0], frame.threshold[0], on[0], row[0], fraction[0]),
+                             reductionFraction (envelope[1], frame.threshold[1], on[1], row[1], fraction[1]) };
 
     const CurveRow& r0 = model.curveRows[(size_t) used[0]];
     const CurveRow& r1 = model.curveRows[(size_t) used[1]];
     auto both = [] (double a, double b) { return _mm_setr_pd (a, b); };
     const __m128d level = dsp::lnAccuratePair (both (envelope[0], envelope[1]));
-    const __m128d t = _mm_mul_pd (both (controls.threshold[0], controls.threshold[1]), _mm_set1_pd (nepersPerDb));
+    const __m128d t = _mm_mul_pd (both (frame.threshold[0], frame.threshold[1]), _mm_set1_pd (nepersPerDb));
     // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level)
     const __m128d argumentA = _mm_mul_pd (both (r0.slopeA, r1.slopeA),
                                           _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.thresholdScaleA, r1.thresholdScaleA), t), level),
@@ -348,7 +348,7 @@ inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, co
     const __m128d sum = _mm_add_pd (_mm_setr_pd (exps[0], exps[1]), _mm_setr_pd (exps[2], exps[3]));
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d ceilingMinusOne = both (rows.ceilingMinusOne[(size_t) used[0]], rows.ceilingMinusOne[(size_t) used[1]]);
-    const __m128d x = _mm_div_pd (_mm_mul_pd (both (controls.on[0], controls.on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));
+    const __m128d x = _mm_div_pd (_mm_mul_pd (both (frame.on[0], frame.on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));
     const __m128d reduction = _mm_div_pd (x, _mm_add_pd (one, x));
     return (DoubleLanes) reduction;
 }
@@ -622,7 +622,7 @@ void Engine::updateControls (bool advance) noexcept
 }
 
 [[gnu::always_inline]] inline bool Engine::outputStage (float* const* channels, int channelCount, int n, const HostInput& in,
-                                                        const std::array<float, 2>& core, const HostGains& gains,
+                                                        const std::array<float, 2>& compressed, const HostGains& gains,
                                                         BlockTallies& tallies) noexcept
 {
     // The In switch, the output filters, the mix, the trim and the bypass.
@@ -633,7 +633,7 @@ void Engine::updateControls (bool advance) noexcept
     {
         auto& ch = channelState[(size_t) c];
         const float filtered = in.filtered[(size_t) c];
-        const float wet = e <= 0.0f ? filtered : e >= 1.0f ? core[(size_t) c] : filtered + (core[(size_t) c] - filtered) * e;
+        const float wet = e <= 0.0f ? filtered : e >= 1.0f ? compressed[(size_t) c] : filtered + (compressed[(size_t) c] - filtered) * e;
         const float o = ch.outHighPass.highPass (wet);
         const float o2 = ch.outHighSvf.step (o).high;
         const float o3 = ch.outLowSvf.step (o2).low;
@@ -678,10 +678,10 @@ void Engine::updateControls (bool advance) noexcept
     coreFrames (frames0, factor, tallies);
     const CoreMarks marks = coreMarks (tallies);
     coreFrames (frames1, factor, tallies);
-    const auto core = oversampler.downsamplePair (frames0, frames1);
-    if (outputStage (channels, channelCount, n, in0, core[0], gains0, tallies))
+    const auto compressed = oversampler.downsamplePair (frames0, frames1);
+    if (outputStage (channels, channelCount, n, in0, compressed[0], gains0, tallies))
     {
-        outputStage (channels, channelCount, n + 1, in1, core[1], gains1, tallies);
+        outputStage (channels, channelCount, n + 1, in1, compressed[1], gains1, tallies);
         return;
     }
     // A non-finite output reset every filter and envelope: the second sample runs again from there, with

@@ -191,7 +191,7 @@ private:
     /** The compressor on each of the factor oversampled frames, in place. */
     void coreFrames (StereoOversampler::Frames& frames, int factor, BlockTallies& tallies) noexcept;
     /** Host sample n's output stage, from the compressor's output; false where a non-finite output reset the state. */
-    bool outputStage (float* const* channels, int channelCount, int n, const HostInput& in, const std::array<float, 2>& core,
+    bool outputStage (float* const* channels, int channelCount, int n, const HostInput& in, const std::array<float, 2>& compressed,
                       const HostGains& gains, BlockTallies& tallies) noexcept;
     /** Host sample n, all of it. */
     void hostSample (float* const* channels, int channelCount, int n, int factor, const HostGains& gains, BlockTallies& tallies) noexcept;
@@ -230,7 +230,7 @@ private:
         the In ramp and the knee's row and fraction. */
     double reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
     /** reductionFraction of both channels' second envelopes. */
-    DoubleLanes reductionFractions (DoubleLanes envelope2, const FrameControls& controls) const noexcept;
+    DoubleLanes reductionFractions (DoubleLanes envelope2, const FrameControls& frame) const noexcept;
 
     /** Per curve row: its ceiling on the reduction as a gain, minus 1. */
     struct RowConstants
