@@ -315,42 +315,21 @@ inline double Engine::reductionFraction (double envelope, double thresholdDb, do
 inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, const FrameControls& frame) const noexcept
 {
     // Both channels at once where each has one row carrying its knee and a reduction to compute (the
-    // usual case): the same operations as reductionFraction, lane by lane.
-    const std::array<double, 2> envelope { envelope2[0], envelope2[1] };
-    const auto& on = frame.on;
-    const auto& fraction = frame.fraction;
-    const auto& row = frame.row;
-    bool together = true;
-    std::array<int, 2> used {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        together = together && envelope[c] > 1e-9 && on[c] > 0.0 && (! (fraction[c] > 0.0) || ! (fraction[c] < 1.0));
-        used[c] = fraction[c] < 1.0 ? row[c] : row[c] + 1;
-    }
-    if (! together)
-        return DoubleLanes { reductionFraction (envelope[0], frame.threshold[0], on[0], row[0], fraction[0]),
-                             reductionFraction (envelope[1], frame.threshold[1], on[1], row[1], fraction[1]) };
-
-    const CurveRow& r0 = model.curveRows[(size_t) used[0]];
-    const CurveRow& r1 = model.curveRows[(size_t) used[1]];
-    auto both = [] (double a, double b) { return _mm_setr_pd (a, b); };
-    const __m128d level = dsp::lnAccuratePair (both (envelope[0], envelope[1]));
-    const __m128d t = _mm_mul_pd (both (frame.threshold[0], frame.threshold[1]), _mm_set1_pd (nepersPerDb));
+    // usual case): the same operations as reductionFraction, lane by lane, those of the controls alone
+    // done where the controls were.
+    if (! (frame.singleRows && envelope2[0] > 1e-9 && envelope2[1] > 1e-9))
+        return DoubleLanes { reductionFraction (envelope2[0], frame.threshold[0], frame.on[0], frame.row[0], frame.fraction[0]),
+                             reductionFraction (envelope2[1], frame.threshold[1], frame.on[1], frame.row[1], frame.fraction[1]) };
+    const DoubleLanes level = (DoubleLanes) dsp::lnAccuratePair ((__m128d) envelope2);
     // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level)
-    const __m128d argumentA = _mm_mul_pd (both (r0.slopeA, r1.slopeA),
-                                          _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.thresholdScaleA, r1.thresholdScaleA), t), level),
-                                                      _mm_mul_pd (both (r0.offsetA, r1.offsetA), _mm_set1_pd (nepersPerDb))));
-    const __m128d argumentB = _mm_mul_pd (both (r0.slopeB, r1.slopeB),
-                                          _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.offsetB, r1.offsetB), _mm_set1_pd (nepersPerDb)), t), level));
+    const DoubleLanes argumentA = frame.slopeA * ((frame.scaledThreshold + level) + frame.offsetA);
+    const DoubleLanes argumentB = frame.slopeB * (frame.offsetBAndThreshold + level);
     // Both rows' exps of both channels in one pass.
-    dsp::QuadLanes exps { dsp::lane0 (argumentA), dsp::lane1 (argumentA), dsp::lane0 (argumentB), dsp::lane1 (argumentB) };
+    dsp::QuadLanes exps = __builtin_shufflevector (argumentA, argumentB, 0, 1, 2, 3);
     dsp::expAccurateQuad (exps);
-    const __m128d sum = _mm_add_pd (_mm_setr_pd (exps[0], exps[1]), _mm_setr_pd (exps[2], exps[3]));
-    const __m128d one = _mm_set1_pd (1.0);
-    const __m128d ceilingMinusOne = both (rows.ceilingMinusOne[(size_t) used[0]], rows.ceilingMinusOne[(size_t) used[1]]);
-    const __m128d x = _mm_div_pd (_mm_mul_pd (both (frame.on[0], frame.on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));
-    const __m128d reduction = _mm_div_pd (x, _mm_add_pd (one, x));
-    return (DoubleLanes) reduction;
+    const DoubleLanes sum = __builtin_shufflevector (exps, exps, 0, 1) + __builtin_shufflevector (exps, exps, 2, 3);
+    const DoubleLanes x = frame.onLanes * sum / (sum / frame.ceilingMinusOne + 1.0);
+    return x / (1.0 + x);
 }
 
 namespace
@@ -427,6 +406,25 @@ void Engine::updateControls (bool advance) noexcept
     }
     f.exponents[2] = f.exponents[3] = k.rectifiedExponent;
     f.anyUpper = (f.upperOn[0] | f.upperOn[1]) != 0;
+
+    // reductionFractions' terms of the controls alone, where each channel's knee sits on one row.
+    f.singleRows = true;
+    std::array<const CurveRow*, 2> used {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        f.singleRows = f.singleRows && f.on[c] > 0.0 && (! (f.fraction[c] > 0.0) || ! (f.fraction[c] < 1.0));
+        const int r = f.fraction[c] < 1.0 ? f.row[c] : f.row[c] + 1;
+        used[c] = &m.curveRows[(size_t) r];
+        f.ceilingMinusOne[c] = rows.ceilingMinusOne[(size_t) r];
+    }
+    auto both = [&used] (double CurveRow::*field) { return DoubleLanes { used[0]->*field, used[1]->*field }; };
+    const DoubleLanes t = DoubleLanes { f.threshold[0], f.threshold[1] } * nepersPerDb;
+    f.slopeA = both (&CurveRow::slopeA);
+    f.slopeB = both (&CurveRow::slopeB);
+    f.scaledThreshold = both (&CurveRow::thresholdScaleA) * t;
+    f.offsetA = both (&CurveRow::offsetA) * nepersPerDb;
+    f.offsetBAndThreshold = both (&CurveRow::offsetB) * nepersPerDb + t;
+    f.onLanes = DoubleLanes { f.on[0], f.on[1] };
 }
 
 [[gnu::always_inline]] inline Engine::DriveLows Engine::driveLows (Lanes io) noexcept

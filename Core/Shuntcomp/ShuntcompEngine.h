@@ -132,6 +132,11 @@ private:
         LaneMask lowerOn {}, upperOn {};
         bool anyUpper = false;
         Lanes sideGain {};
+        // The gain computer's rows where each channel's knee sits on one (singleRows): the slopes, the
+        // threshold scaled for the first branch, the offsets (the second's with the threshold), the
+        // ceilings and the In amounts.
+        bool singleRows = false;
+        DoubleLanes slopeA {}, slopeB {}, scaledThreshold {}, offsetA {}, offsetBAndThreshold {}, ceilingMinusOne {}, onLanes {};
     };
 
     /** The model's constants the single-precision stages read, converted once. */
