@@ -219,15 +219,12 @@ void Engine::updateCoefficients (const Settings& s)
     outFilterRamp.retarget (s.outFilter ? 1.0f : 0.0f);
 
     constexpr double butterworthQ = 1.0 / 1.4142135;
-    for (auto& ch : channelState)
-    {
-        ch.inHighPass.setCutoff (s.inHighPassHz, sampleRate);
-        ch.inHighSvf.setCutoff (s.inHighPassHz, 1.0, sampleRate);
-        ch.inLowSvf.setCutoff (s.inLowPassHz, butterworthQ, sampleRate);
-        ch.outHighPass.setCutoff (s.outHighPassHz, sampleRate);
-        ch.outHighSvf.setCutoff (s.outHighPassHz, 1.0, sampleRate);
-        ch.outLowSvf.setCutoff (s.outLowPassHz, butterworthQ, sampleRate);
-    }
+    host.inHighPass.setCutoff (s.inHighPassHz, sampleRate);
+    host.inHighSvf.setCutoff (s.inHighPassHz, 1.0, sampleRate);
+    host.inLowSvf.setCutoff (s.inLowPassHz, butterworthQ, sampleRate);
+    host.outHighPass.setCutoff (s.outHighPassHz, sampleRate);
+    host.outHighSvf.setCutoff (s.outHighPassHz, 1.0, sampleRate);
+    host.outLowSvf.setCutoff (s.outLowPassHz, butterworthQ, sampleRate);
 }
 
 void Engine::snapSmoothing()
@@ -246,11 +243,11 @@ void Engine::reset()
     {
         ch.dry.reset();
         ch.filtered.reset();
-        for (auto* pole : { &ch.inHighPass, &ch.outHighPass })
-            pole->reset();
-        for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
-            svf->reset();
     }
+    for (auto* pole : { &host.inHighPass, &host.outHighPass })
+        pole->reset();
+    for (auto* svf : { &host.inHighSvf, &host.inLowSvf, &host.outHighSvf, &host.outLowSvf })
+        svf->reset();
     for (auto* pole : corePoles())
         pole->reset();
     core.asymmetry = core.reduction = Lanes {};
@@ -598,57 +595,70 @@ void Engine::updateControls (bool advance) noexcept
                                                                     const HostGains& gains, BlockTallies& tallies) noexcept
 {
     // The dry delay, the trim and the input filters at the host rate.
-    const float x0 = channels[0][n];
-    const float x1 = channelCount == 2 ? channels[1][n] : x0;
-    const float gi = gains.input, fi = gains.inFilter;
+    const float x0 = sanitise (channels[0][n]);
+    const float x1 = channelCount == 2 ? sanitise (channels[1][n]) : x0;
+    const float fi = gains.inFilter;
     HostInput in;
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const float x = sanitise (c == 0 ? x0 : x1);
-        in.dry[c] = ch.dry.process (x);
-        const float v = x * gi;
-        tallies.inputPeak[c] = std::max (tallies.inputPeak[c], std::abs (v));
-        const float h = ch.inHighPass.highPass (v);
-        const float h2 = ch.inHighSvf.step (h).high;
-        const float l = ch.inLowSvf.step (h2).low;
-        const float u = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
-        in.filtered[c] = ch.filtered.process (u);
-        in.core[c] = u;
-    }
+    in.dry = Lanes { channelState[0].dry.process (x0), channelState[1].dry.process (x1), 0.0f, 0.0f };
+    const Lanes v = Lanes { x0, x1, 0.0f, 0.0f } * gains.input;
+    tallies.inputPeak = tallies.inputPeak < magnitude (v) ? magnitude (v) : tallies.inputPeak;
+    const Lanes h = host.inHighPass.highPass (v);
+    const Lanes h2 = host.inHighSvf.step (h).high;
+    const Lanes l = host.inLowSvf.step (h2).low;
+    in.core = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
+    in.filtered = Lanes { channelState[0].filtered.process (in.core[0]), channelState[1].filtered.process (in.core[1]), 0.0f, 0.0f };
     return in;
+}
+
+[[gnu::always_inline]] inline Engine::Lanes Engine::outputMix (Lanes wet, Lanes dry, const HostGains& gains) noexcept
+{
+    // The output filters, the mix, the trim and the bypass.
+    const float m = gains.mix, b = gains.bypass, fo = gains.outFilter;
+    const Lanes o = host.outHighPass.highPass (wet);
+    const Lanes o2 = host.outHighSvf.step (o).high;
+    const Lanes o3 = host.outLowSvf.step (o2).low;
+    const Lanes w2 = fo <= 0.0f ? wet : fo >= 1.0f ? o3 : wet + (o3 - wet) * fo;
+    const Lanes d = dry * gains.input;
+    Lanes y = m <= 0.0f ? d : m >= 1.0f ? w2 : d + (w2 - d) * m;
+    y *= gains.output;
+    return b <= 0.0f ? y : b >= 1.0f ? dry : y + (dry - y) * b;
 }
 
 [[gnu::always_inline]] inline bool Engine::outputStage (float* const* channels, int channelCount, int n, const HostInput& in,
                                                         const std::array<float, 2>& compressed, const HostGains& gains,
                                                         BlockTallies& tallies) noexcept
 {
-    // The In switch, the output filters, the mix, the trim and the bypass.
-    const float gi = gains.input, go = gains.output, m = gains.mix, e = gains.compressorIn, b = gains.bypass;
-    const float fo = gains.outFilter;
+    // The In switch, then outputMix. A mono bus's second channel has no output stage: its filters hear 0
+    // and stay at rest.
+    const float e = gains.compressorIn;
+    const Lanes out = load (compressed);
+    Lanes wet = e <= 0.0f ? in.filtered : e >= 1.0f ? out : in.filtered + (out - in.filtered) * e;
+    if (channelCount == 1)
+        wet[1] = 0.0f;
+    const Lanes z = outputMix (wet, in.dry, gains);
+    float z0 = z[0], z1 = z[1];
     bool finite = true;
-    for (int c = 0; c < channelCount; ++c)
+    if (! std::isfinite (z0)) [[unlikely]]
     {
-        auto& ch = channelState[(size_t) c];
-        const float filtered = in.filtered[(size_t) c];
-        const float wet = e <= 0.0f ? filtered : e >= 1.0f ? compressed[(size_t) c] : filtered + (compressed[(size_t) c] - filtered) * e;
-        const float o = ch.outHighPass.highPass (wet);
-        const float o2 = ch.outHighSvf.step (o).high;
-        const float o3 = ch.outLowSvf.step (o2).low;
-        const float w2 = fo <= 0.0f ? wet : fo >= 1.0f ? o3 : wet + (o3 - wet) * fo;
-        const float dryValueC = in.dry[(size_t) c];
-        const float d = dryValueC * gi;
-        float y = m <= 0.0f ? d : m >= 1.0f ? w2 : d + (w2 - d) * m;
-        y *= go;
-        float z = b <= 0.0f ? y : b >= 1.0f ? dryValueC : y + (dryValueC - y) * b;
-        if (! std::isfinite (z))
+        z0 = 0.0f;
+        reset();
+        finite = false;
+        // The second channel's output stage runs after the reset, from filters at rest (the first's hear 0).
+        if (channelCount == 2)
+            z1 = outputMix (Lanes { 0.0f, wet[1], 0.0f, 0.0f }, in.dry, gains)[1];
+    }
+    channels[0][n] = z0;
+    tallies.outputPeak[0] = std::max (tallies.outputPeak[0], std::abs (z0));
+    if (channelCount == 2)
+    {
+        if (! std::isfinite (z1)) [[unlikely]]
         {
-            z = 0.0f;
+            z1 = 0.0f;
             reset();
             finite = false;
         }
-        channels[c][n] = z;
-        tallies.outputPeak[(size_t) c] = std::max (tallies.outputPeak[(size_t) c], std::abs (z));
+        channels[1][n] = z1;
+        tallies.outputPeak[1] = std::max (tallies.outputPeak[1], std::abs (z1));
     }
     return finite;
 }
@@ -658,7 +668,9 @@ void Engine::updateControls (bool advance) noexcept
 {
     const HostInput in = inputStage (channels, channelCount, n, gains, tallies);
     StereoOversampler::Frames frames {};
-    oversampler.upsample (in.core, frames);
+    std::array<float, 2> up;
+    store (in.core, up);
+    oversampler.upsample (up, frames);
     coreFrames (frames, factor, tallies);
     outputStage (channels, channelCount, n, in, oversampler.downsample (frames), gains, tallies);
 }
@@ -672,7 +684,10 @@ void Engine::updateControls (bool advance) noexcept
     const HostGains gains1 = nextHostGains();
     const HostInput in1 = inputStage (channels, channelCount, n + 1, gains1, tallies);
     StereoOversampler::Frames frames0 {}, frames1 {};
-    oversampler.upsamplePair (in0.core, in1.core, frames0, frames1);
+    std::array<float, 2> up0, up1;
+    store (in0.core, up0);
+    store (in1.core, up1);
+    oversampler.upsamplePair (up0, up1, frames0, frames1);
     coreFrames (frames0, factor, tallies);
     const CoreMarks marks = coreMarks (tallies);
     coreFrames (frames1, factor, tallies);
@@ -763,13 +778,10 @@ void Engine::settleDecayedState() noexcept
 {
     // Both channels run whatever the bus, so both settle. The gain computer reads nothing below an
     // envelope of 1e-9, and the held reduction is a gain fraction: 1e-6 dB of it is about 1.15e-7.
-    for (auto& ch : channelState)
-    {
-        for (auto* pole : { &ch.inHighPass, &ch.outHighPass })
-            dsp::settle (*pole);
-        for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
-            dsp::settle (*svf);
-    }
+    for (auto* pole : { &host.inHighPass, &host.outHighPass })
+        dsp::settle (*pole, (float) dsp::restSignalLevel);
+    for (auto* svf : { &host.inHighSvf, &host.inLowSvf, &host.outHighSvf, &host.outLowSvf })
+        dsp::settle (*svf, (float) dsp::restSignalLevel);
     for (auto* pole : corePoles())
         dsp::settle (*pole, (float) dsp::restSignalLevel);
     auto settleLanes = [] (DoubleLanes& state, double below) {
@@ -784,15 +796,12 @@ void Engine::settleDecayedState() noexcept
 
 bool Engine::atRest() const noexcept
 {
-    for (const auto& ch : channelState)
-    {
-        for (const auto* pole : { &ch.inHighPass, &ch.outHighPass })
-            if (! dsp::atRest (*pole))
-                return false;
-        for (const auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
-            if (! dsp::atRest (*svf))
-                return false;
-    }
+    for (const auto* pole : { &host.inHighPass, &host.outHighPass })
+        if (! dsp::atRest (*pole, 2))
+            return false;
+    for (const auto* svf : { &host.inHighSvf, &host.inLowSvf, &host.outHighSvf, &host.outLowSvf })
+        if (! dsp::atRest (*svf, 2))
+            return false;
     for (const auto* pole : corePoles())
         if (! dsp::atRest (*pole, 2))
             return false;

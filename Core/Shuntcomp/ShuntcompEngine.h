@@ -96,9 +96,7 @@ private:
     {
         dsp::DryDelay dry, filtered;
 
-        // Host rate, around the compressor.
-        dsp::OnePole inHighPass, outHighPass;
-        dsp::Svf inHighSvf, inLowSvf, outHighSvf, outLowSvf;
+        // Host rate, around the compressor (the filters in HostLanes).
 
         // Oversampled rate, inside it (the state in CoreLanes).
         dsp::LinearRamp sideGainRamp, thresholdRamp, kneeRamp, activeRamp;
@@ -118,6 +116,12 @@ private:
         DoubleLanes envelope1 {}, envelope2 {}, envelope3 {};
         DoubleLanes attackCoefficient {}, releaseCoefficient {}, fastReleaseCoefficient = DoubleLanes {} + 1.0,
                                                                  programCoefficient = DoubleLanes {} + 1.0;
+    };
+    /** The filters around the compressor at the host rate, both channels side by side. */
+    struct HostLanes
+    {
+        dsp::OnePolePair inHighPass, outHighPass;
+        dsp::SvfOf<Lanes> inHighSvf, inLowSvf, outHighSvf, outLowSvf;
     };
     /** What the frames take from the glides at the oversampled rate (threshold, In, knee, side gain), worked
         out again only while one glides. */
@@ -172,13 +176,14 @@ private:
         largest reduction (a gain fraction) and the sum of squares of the compressor's output. */
     struct BlockTallies
     {
-        std::array<float, 2> inputPeak {}, outputPeak {};
+        Lanes inputPeak {};
+        std::array<float, 2> outputPeak {};
         Lanes largestReduction {}, sumOfSquares {};
     };
     /** A host sample after its input stage: the dry and filtered delays' outputs and the compressor's input. */
     struct HostInput
     {
-        std::array<float, 2> dry, filtered, core;
+        Lanes dry, filtered, core;
     };
     /** What a host sample's core changes that a reset leaves: the glides at the oversampled rate, the tallies. */
     struct CoreMarks
@@ -195,6 +200,8 @@ private:
     HostInput inputStage (const float* const* channels, int channelCount, int n, const HostGains& gains, BlockTallies& tallies) noexcept;
     /** The compressor on each of the factor oversampled frames, in place. */
     void coreFrames (StereoOversampler::Frames& frames, int factor, BlockTallies& tallies) noexcept;
+    /** The output stage after the In switch: the output filters, the mix, the trim and the bypass. */
+    Lanes outputMix (Lanes wet, Lanes dry, const HostGains& gains) noexcept;
     /** Host sample n's output stage, from the compressor's output; false where a non-finite output reset the state. */
     bool outputStage (float* const* channels, int channelCount, int n, const HostInput& in, const std::array<float, 2>& compressed,
                       const HostGains& gains, BlockTallies& tallies) noexcept;
@@ -251,6 +258,7 @@ private:
 
     std::array<Channel, 2> channelState;
     CoreLanes core;
+    HostLanes host;
     FrameControls controls;
     std::array<dsp::OnePolePair*, 11> corePoles() noexcept
     {
