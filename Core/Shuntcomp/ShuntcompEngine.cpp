@@ -285,48 +285,56 @@ Engine::RowConstants Engine::rowConstants (const FittedModel& m) noexcept
     return rows;
 }
 
-inline double Engine::reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept
+/** The excess X of both channels' rows in terms (exp of the two branches, summed, through the ceiling). */
+[[gnu::always_inline]] inline Engine::DoubleLanes Engine::excess (DoubleLanes level, const RowTerms& terms, DoubleLanes on) noexcept
 {
-    // The law: the gain computer's nepers g = the rows' weighted ln (1 + X), X = on s / (s / (ceiling - 1) + 1),
-    // and the reduction 1 - exp (-g). Where one row carries all the weight (the knee on a row's position),
-    // exp (-ln (1 + X)) is 1 / (1 + X) and the reduction X / (1 + X), without the ln and exp.
-    if (! (envelope > 1e-9) || ! (on > 0.0))
-        return 0.0;
-    const double level = dsp::lnAccurate (envelope);
-    const double t = thresholdDb * nepersPerDb;
-    auto excess = [&] (int r) {
-        const CurveRow& c = model.curveRows[(size_t) r];
-        const double s = dsp::expAccurate (c.slopeA * (c.thresholdScaleA * t + level + c.offsetA * nepersPerDb))
-                         + dsp::expAccurate (c.slopeB * (c.offsetB * nepersPerDb + t + level));
-        return on * s / (s / rows.ceilingMinusOne[(size_t) r] + 1.0);
-    };
-    if (! (fraction > 0.0) || ! (fraction < 1.0))
-    {
-        const double x = excess (fraction < 1.0 ? row : row + 1);
-        return x / (1.0 + x);
-    }
-    const double gain = (1.0 - fraction) * std::log (1.0 + excess (row)) + fraction * std::log (1.0 + excess (row + 1));
-    return -std::expm1 (-gain);
+    // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level); both
+    // channels' two exps in one pass.
+    dsp::QuadLanes exps = __builtin_shufflevector (terms.slopeA * ((terms.scaledThreshold + level) + terms.offsetA),
+                                                   terms.slopeB * (terms.offsetBAndThreshold + level), 0, 1, 2, 3);
+    dsp::expAccurateQuad (exps);
+    const DoubleLanes sum = __builtin_shufflevector (exps, exps, 0, 1) + __builtin_shufflevector (exps, exps, 2, 3);
+    return on * sum / (sum / terms.ceilingMinusOne + 1.0);
 }
 
 inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, const FrameControls& frame) const noexcept
 {
-    // Both channels at once where each has one row carrying its knee and a reduction to compute (the
-    // usual case): the same operations as reductionFraction, lane by lane, those of the controls alone
-    // done where the controls were.
-    if (! (frame.singleRows && envelope2[0] > 1e-9 && envelope2[1] > 1e-9))
-        return DoubleLanes { reductionFraction (envelope2[0], frame.threshold[0], frame.on[0], frame.row[0], frame.fraction[0]),
-                             reductionFraction (envelope2[1], frame.threshold[1], frame.on[1], frame.row[1], frame.fraction[1]) };
-    const DoubleLanes level = (DoubleLanes) dsp::lnAccuratePair ((__m128d) envelope2);
-    // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level)
-    const DoubleLanes argumentA = frame.slopeA * ((frame.scaledThreshold + level) + frame.offsetA);
-    const DoubleLanes argumentB = frame.slopeB * (frame.offsetBAndThreshold + level);
-    // Both rows' exps of both channels in one pass.
-    dsp::QuadLanes exps = __builtin_shufflevector (argumentA, argumentB, 0, 1, 2, 3);
-    dsp::expAccurateQuad (exps);
-    const DoubleLanes sum = __builtin_shufflevector (exps, exps, 0, 1) + __builtin_shufflevector (exps, exps, 2, 3);
-    const DoubleLanes x = frame.onLanes * sum / (sum / frame.ceilingMinusOne + 1.0);
-    return x / (1.0 + x);
+    // The law: the gain computer's nepers g = the rows' weighted ln (1 + X), X = on s / (s / (ceiling - 1) + 1),
+    // and the reduction 1 - exp (-g), none below an envelope of 1e-9 or without In. Where one row carries
+    // all the weight (the knee on a row's position), exp (-ln (1 + X)) is 1 / (1 + X) and the reduction
+    // X / (1 + X), without the ln and exp. Both channels side by side, the terms of the controls alone
+    // worked out with the controls.
+    if (frame.singleRows && envelope2[0] > 1e-9 && envelope2[1] > 1e-9) [[likely]]
+    {
+        const DoubleLanes x = excess ((DoubleLanes) dsp::lnAccuratePair ((__m128d) envelope2), frame.used, frame.onLanes);
+        return x / (1.0 + x);
+    }
+    // Otherwise both rows around each knee (a closed channel's lane computes from an envelope of 1, unused).
+    bool open[2];
+    DoubleLanes safe {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        open[c] = envelope2[c] > 1e-9 && frame.on[c] > 0.0;
+        safe[c] = open[c] ? envelope2[c] : 1.0;
+    }
+    const DoubleLanes level = (DoubleLanes) dsp::lnAccuratePair ((__m128d) safe);
+    const DoubleLanes lower = excess (level, frame.lower, frame.onLanes);
+    const DoubleLanes upper = excess (level, frame.upper, frame.onLanes);
+    DoubleLanes reduction {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const double f = frame.fraction[c];
+        if (! open[c])
+            reduction[c] = 0.0;
+        else if (! (f > 0.0) || ! (f < 1.0))
+        {
+            const double x = f < 1.0 ? lower[c] : upper[c];
+            reduction[c] = x / (1.0 + x);
+        }
+        else
+            reduction[c] = -std::expm1 (-((1.0 - f) * std::log (1.0 + lower[c]) + f * std::log (1.0 + upper[c])));
+    }
+    return reduction;
 }
 
 namespace
@@ -404,24 +412,35 @@ void Engine::updateControls (bool advance) noexcept
     f.exponents[2] = f.exponents[3] = k.rectifiedExponent;
     f.anyUpper = (f.upperOn[0] | f.upperOn[1]) != 0;
 
-    // reductionFractions' terms of the controls alone, where each channel's knee sits on one row.
+    // reductionFractions' terms of the controls alone: of the rows each channel's knee sits between, and
+    // of the one it sits on where it does.
     f.singleRows = true;
-    std::array<const CurveRow*, 2> used {};
+    std::array<int, 2> used {};
     for (size_t c = 0; c < 2; ++c)
     {
         f.singleRows = f.singleRows && f.on[c] > 0.0 && (! (f.fraction[c] > 0.0) || ! (f.fraction[c] < 1.0));
-        const int r = f.fraction[c] < 1.0 ? f.row[c] : f.row[c] + 1;
-        used[c] = &m.curveRows[(size_t) r];
-        f.ceilingMinusOne[c] = rows.ceilingMinusOne[(size_t) r];
+        used[c] = f.fraction[c] < 1.0 ? f.row[c] : f.row[c] + 1;
     }
-    auto both = [&used] (double CurveRow::*field) { return DoubleLanes { used[0]->*field, used[1]->*field }; };
     const DoubleLanes t = DoubleLanes { f.threshold[0], f.threshold[1] } * nepersPerDb;
-    f.slopeA = both (&CurveRow::slopeA);
-    f.slopeB = both (&CurveRow::slopeB);
-    f.scaledThreshold = both (&CurveRow::thresholdScaleA) * t;
-    f.offsetA = both (&CurveRow::offsetA) * nepersPerDb;
-    f.offsetBAndThreshold = both (&CurveRow::offsetB) * nepersPerDb + t;
+    f.used = rowTerms (used, t);
+    f.lower = rowTerms (f.row, t);
+    f.upper = rowTerms ({ f.row[0] + 1, f.row[1] + 1 }, t);
     f.onLanes = DoubleLanes { f.on[0], f.on[1] };
+}
+
+Engine::RowTerms Engine::rowTerms (const std::array<int, 2>& row, DoubleLanes t) const noexcept
+{
+    const CurveRow& r0 = model.curveRows[(size_t) row[0]];
+    const CurveRow& r1 = model.curveRows[(size_t) row[1]];
+    auto both = [&r0, &r1] (double CurveRow::*field) { return DoubleLanes { r0.*field, r1.*field }; };
+    RowTerms terms;
+    terms.slopeA = both (&CurveRow::slopeA);
+    terms.slopeB = both (&CurveRow::slopeB);
+    terms.scaledThreshold = both (&CurveRow::thresholdScaleA) * t;
+    terms.offsetA = both (&CurveRow::offsetA) * nepersPerDb;
+    terms.offsetBAndThreshold = both (&CurveRow::offsetB) * nepersPerDb + t;
+    terms.ceilingMinusOne = DoubleLanes { rows.ceilingMinusOne[(size_t) row[0]], rows.ceilingMinusOne[(size_t) row[1]] };
+    return terms;
 }
 
 [[gnu::always_inline]] inline Engine::DriveLows Engine::driveLows (Lanes io) noexcept

@@ -123,6 +123,12 @@ private:
         dsp::OnePolePair inHighPass, outHighPass;
         dsp::SvfOf<Lanes> inHighSvf, inLowSvf, outHighSvf, outLowSvf;
     };
+    /** One gain-computer row per channel, as its terms of the controls alone: the slopes, the threshold
+        scaled for the first branch, the offsets (the second's with the threshold) and the ceiling minus 1. */
+    struct RowTerms
+    {
+        DoubleLanes slopeA, slopeB, scaledThreshold, offsetA, offsetBAndThreshold, ceilingMinusOne;
+    };
     /** What the frames take from the glides at the oversampled rate (threshold, In, knee, side gain), worked
         out again only while one glides. */
     struct FrameControls
@@ -136,11 +142,11 @@ private:
         LaneMask lowerOn {}, upperOn {};
         bool anyUpper = false;
         Lanes sideGain {};
-        // The gain computer's rows where each channel's knee sits on one (singleRows): the slopes, the
-        // threshold scaled for the first branch, the offsets (the second's with the threshold), the
-        // ceilings and the In amounts.
+        // The gain computer's rows: the one each channel's knee sits on (where both do, singleRows), the
+        // two it sits between; the In amounts.
         bool singleRows = false;
-        DoubleLanes slopeA {}, slopeB {}, scaledThreshold {}, offsetA {}, offsetBAndThreshold {}, ceilingMinusOne {}, onLanes {};
+        RowTerms used {}, lower {}, upper {};
+        DoubleLanes onLanes {};
     };
 
     /** The model's constants the single-precision stages read, converted once. */
@@ -238,11 +244,12 @@ private:
     void updateSide (size_t c, const SideControls& side) noexcept;
     void setOversampledFilters();
     void settleDecayedState() noexcept;
-    /** The gain computer's reduction as a gain fraction, 1 - exp (-nepers), for the envelope, the threshold,
-        the In ramp and the knee's row and fraction. */
-    double reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
-    /** reductionFraction of both channels' second envelopes. */
+    /** The gain computer's reduction of both channels as a gain fraction, 1 - exp (-nepers), for their
+        second envelopes and the controls. */
     DoubleLanes reductionFractions (DoubleLanes envelope2, const FrameControls& frame) const noexcept;
+    static DoubleLanes excess (DoubleLanes level, const RowTerms& terms, DoubleLanes on) noexcept;
+    /** RowTerms of each channel's row, for the threshold t in nepers. */
+    RowTerms rowTerms (const std::array<int, 2>& row, DoubleLanes t) const noexcept;
 
     /** Per curve row: its ceiling on the reduction as a gain, minus 1. */
     struct RowConstants
