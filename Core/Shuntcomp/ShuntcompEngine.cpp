@@ -497,9 +497,9 @@ Engine::RowTerms Engine::rowTerms (const std::array<int, 2>& row, DoubleLanes t)
     // While none of the glides at this rate runs their values stand.
     const auto& l = channelState[0];
     const auto& r = channelState[1];
-    if ((l.kneeRamp.remaining | l.thresholdRamp.remaining | l.activeRamp.remaining | l.sideGainRamp.remaining | r.kneeRamp.remaining
-         | r.thresholdRamp.remaining | r.activeRamp.remaining | r.sideGainRamp.remaining)
-        != 0) [[unlikely]]
+    if (coreGliding && (l.kneeRamp.remaining | l.thresholdRamp.remaining | l.activeRamp.remaining | l.sideGainRamp.remaining | r.kneeRamp.remaining
+                            | r.thresholdRamp.remaining | r.activeRamp.remaining | r.sideGainRamp.remaining)
+                               != 0) [[unlikely]]
         updateControls (true);
 
     const DoubleLanes reduction = reductionFractions (c.envelope2, controls);
@@ -694,44 +694,50 @@ Engine::RowTerms Engine::rowTerms (const std::array<int, 2>& row, DoubleLanes t)
     outputStage (channels, channelCount, n, in, oversampler.downsample (frames), gains, tallies);
 }
 
-[[gnu::always_inline]] inline void Engine::hostPair (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept
+template <int K>
+[[gnu::always_inline]] inline void Engine::hostGroup (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept
 {
-    // Each stage meets the two samples in their order; the oversampler's first and last stages take both
-    // in one pass, so the second sample's input and core run before the first's output.
-    const HostGains gains0 = nextHostGains();
-    const HostInput in0 = inputStage (channels, channelCount, n, gains0, tallies);
-    const HostGains gains1 = nextHostGains();
-    const HostInput in1 = inputStage (channels, channelCount, n + 1, gains1, tallies);
-    StereoOversampler::Frames frames0 {}, frames1 {};
-    std::array<float, 2> up0, up1;
-    store (in0.core, up0);
-    store (in1.core, up1);
-    oversampler.upsamplePair (up0, up1, frames0, frames1);
-    coreFrames (frames0, factor, tallies);
-    const CoreMarks marks = coreMarks (tallies);
-    coreFrames (frames1, factor, tallies);
-    const auto compressed = oversampler.downsamplePair (frames0, frames1);
-    if (outputStage (channels, channelCount, n, in0, compressed[0], gains0, tallies))
+    // Each stage meets the K samples in their order; the oversampler's first and last stages take all of
+    // them in one pass, so the later samples' inputs and cores run before the earlier ones' outputs.
+    std::array<HostGains, K> gains;
+    std::array<HostInput, K> in;
+    std::array<std::array<float, 2>, K> up;
+    for (int k = 0; k < K; ++k)
     {
-        outputStage (channels, channelCount, n + 1, in1, compressed[1], gains1, tallies);
-        return;
+        gains[(size_t) k] = nextHostGains();
+        in[(size_t) k] = inputStage (channels, channelCount, n + k, gains[(size_t) k], tallies);
+        store (in[(size_t) k].core, up[(size_t) k]);
     }
-    // A non-finite output reset every filter and envelope: the second sample runs again from there, with
-    // the glides and the tallies as its core found them.
-    restoreCoreMarks (marks, tallies);
-    hostSample (channels, channelCount, n + 1, factor, gains1, tallies);
+    std::array<StereoOversampler::Frames, K> frames {};
+    oversampler.upsampleGroup<K> (up.data(), frames.data());
+    std::array<CoreMarks, K> marks; // marks[k] as sample k's core found them
+    for (int k = 0; k < K; ++k)
+    {
+        if (k > 0)
+            marks[(size_t) k] = coreMarks (tallies);
+        coreFrames (frames[(size_t) k], factor, tallies);
+    }
+    const auto compressed = oversampler.downsampleGroup<K> (frames.data());
+    for (int k = 0; k < K; ++k)
+        if (! outputStage (channels, channelCount, n + k, in[(size_t) k], compressed[(size_t) k], gains[(size_t) k], tallies))
+        {
+            // A non-finite output reset every filter and envelope: the later samples run again from there,
+            // with the glides and the tallies as their cores found them.
+            if (k + 1 < K)
+                restoreCoreMarks (marks[(size_t) k + 1], tallies);
+            for (int j = k + 1; j < K; ++j)
+                hostSample (channels, channelCount, n + j, factor, gains[(size_t) j], tallies);
+            return;
+        }
 }
 
 [[gnu::always_inline]] inline Engine::CoreMarks Engine::coreMarks (const BlockTallies& tallies) const noexcept
 {
     CoreMarks marks;
-    marks.tallies = tallies;
-    // A ramp that does not glide stands still: copied only while any glides.
-    const auto& l = channelState[0];
-    const auto& r = channelState[1];
-    marks.gliding = (l.sideGainRamp.remaining | l.thresholdRamp.remaining | l.kneeRamp.remaining | l.activeRamp.remaining
-                     | r.sideGainRamp.remaining | r.thresholdRamp.remaining | r.kneeRamp.remaining | r.activeRamp.remaining)
-                    != 0;
+    marks.largestReduction = tallies.largestReduction;
+    marks.sumOfSquares = tallies.sumOfSquares;
+    // A ramp that does not glide stands still: copied only in a block where any glides.
+    marks.gliding = coreGliding;
     if (marks.gliding) [[unlikely]]
         for (size_t c = 0; c < 2; ++c)
         {
@@ -752,8 +758,8 @@ void Engine::restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) no
         ch.activeRamp = marks.ramps[c][3];
     }
     // The input and output peaks only rise, and the second sample's count again.
-    tallies.largestReduction = marks.tallies.largestReduction;
-    tallies.sumOfSquares = marks.tallies.sumOfSquares;
+    tallies.largestReduction = marks.largestReduction;
+    tallies.sumOfSquares = marks.sumOfSquares;
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -769,11 +775,17 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
     const int factor = 1 << effectiveIndex;
     BlockTallies tallies;
     updateControls (false);
+    // The glides at the oversampled rate start only between blocks.
+    const auto& l = channelState[0];
+    const auto& r = channelState[1];
+    coreGliding = (l.sideGainRamp.remaining | l.thresholdRamp.remaining | l.kneeRamp.remaining | l.activeRamp.remaining
+                   | r.sideGainRamp.remaining | r.thresholdRamp.remaining | r.kneeRamp.remaining | r.activeRamp.remaining)
+                  != 0;
     int n = 0;
-    // Two host samples at a time where the oversampler runs, the last of an odd block alone.
+    // Four host samples at a time where the oversampler runs, the last few of a block alone.
     if (factor > 1)
-        for (; n + 1 < numSamples; n += 2)
-            hostPair (channels, channelCount, n, factor, tallies);
+        for (; n + 3 < numSamples; n += 4)
+            hostGroup<4> (channels, channelCount, n, factor, tallies);
     for (; n < numSamples; ++n)
         hostSample (channels, channelCount, n, factor, nextHostGains(), tallies);
 

@@ -195,7 +195,7 @@ private:
     struct CoreMarks
     {
         std::array<std::array<dsp::LinearRamp, 4>, 2> ramps; // side gain, threshold, knee, active; only while gliding
-        BlockTallies tallies;
+        Lanes largestReduction, sumOfSquares;
         bool gliding;
     };
 
@@ -213,8 +213,9 @@ private:
                       const HostGains& gains, BlockTallies& tallies) noexcept;
     /** Host sample n, all of it. */
     void hostSample (float* const* channels, int channelCount, int n, int factor, const HostGains& gains, BlockTallies& tallies) noexcept;
-    /** Host samples n and n + 1, as hostSample twice, the oversampler's outer stages taking both at once. */
-    void hostPair (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept;
+    /** Host samples n .. n + K - 1, as hostSample K times, the oversampler's outer stages taking all at once. */
+    template <int K>
+    void hostGroup (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept;
     CoreMarks coreMarks (const BlockTallies& tallies) const noexcept;
     void restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) noexcept;
     /** One oversampled frame of both channels, in place; raises each channel's largest reduction and adds
@@ -267,6 +268,7 @@ private:
     CoreLanes core;
     HostLanes host;
     FrameControls controls;
+    bool coreGliding = false; // whether a glide at the oversampled rate runs in this block
     std::array<dsp::OnePolePair*, 11> corePoles() noexcept
     {
         auto& c = core;

@@ -133,16 +133,36 @@ private:
     int padLength = 0;
     int factor = 0;
 };
+/** A group of K samples' dot products of both channels: the latest sample's in lanes 0 and 1, each
+    earlier one's two lanes on. */
+template <int K>
+struct StereoGroup;
+template <>
+struct StereoGroup<2>
+{
+    using Lanes = float __attribute__ ((vector_size (16)));
+};
+template <>
+struct StereoGroup<4>
+{
+    using Lanes = float __attribute__ ((vector_size (32)));
+};
+
 /** HalfbandStage for both channels at once: each history entry holds the left and the right sample side by
     side, and each output is the two channels' dot products in one SSE2 vector, every lane summing in the
-    scalar stage's tap order, so both results are bit-identical to two HalfbandStage objects. */
+    scalar stage's tap order, so both results are bit-identical to two HalfbandStage objects. A group of
+    up to four samples in turn takes all its dot products in one pass of one vector. */
 template <int N>
 struct StereoHalfbandStage
 {
-    alignas (16) std::array<std::array<float, 4>, N> taps {}; // each tap in every lane
-    // Each ring holds the last N + 1 entries twice over, so a pair's earlier dot product finds its whole
-    // history beside the later one's.
-    static constexpr int period = N + 1;
+    static constexpr int maxGroup = 4;
+    template <int K>
+    using GroupLanes = typename StereoGroup<K>::Lanes;
+
+    alignas (32) std::array<std::array<float, 8>, N> taps {}; // each tap in every lane
+    // Each ring holds the last N + 3 entries twice over, so a group's earlier dot products find their whole
+    // histories beside the latest one's.
+    static constexpr int period = N + maxGroup - 1;
     alignas (16) std::array<std::array<float, 2>, 2 * period> ringA {};
     alignas (16) std::array<std::array<float, 2>, 2 * period> ringB {};
     int indexA = 0;
@@ -170,30 +190,39 @@ struct StereoHalfbandStage
         return { _mm_cvtss_f32 (result), _mm_cvtss_f32 (_mm_shuffle_ps (result, result, 1)) };
     }
 
-    /** interpolate of two samples in turn, x0 the earlier: both dot products in one pass, the later in
-        lanes 0 and 1 and the earlier in lanes 2 and 3 (the later's history is the earlier's one entry on). */
-    void interpolatePair (const std::array<float, 2>& x0, const std::array<float, 2>& x1, std::array<float, 2>* first,
-                          std::array<float, 2>* second) noexcept
+    /** interpolate of K samples in turn, x[0] the earliest. */
+    template <int K>
+    [[gnu::always_inline]] void interpolateGroup (const std::array<float, 2>* x, std::array<float, 2>* first, std::array<float, 2>* second) noexcept
     {
-        push (ringA, indexA, x0);
-        second[0] = ringA[(std::size_t) (indexA + N / 2 - 1)];
-        push (ringA, indexA, x1);
-        second[1] = ringA[(std::size_t) (indexA + N / 2 - 1)];
-        const __m128 doubled = _mm_mul_ps (_mm_set1_ps (2.0f), dotPair (ringA.data() + indexA));
-        storePairs (doubled, first[1], first[0]);
+        for (int k = 0; k < K; ++k)
+        {
+            push (ringA, indexA, x[k]);
+            second[k] = ringA[(std::size_t) (indexA + N / 2 - 1)];
+        }
+        GroupLanes<K> doubled;
+        dotGroup<K> (ringA.data() + indexA, doubled);
+        doubled = 2.0f * doubled;
+        for (int k = 0; k < K; ++k)
+            first[k] = { doubled[2 * (K - 1 - k)], doubled[2 * (K - 1 - k) + 1] };
     }
 
-    /** decimate of two pairs in turn, (a0, b0) the earlier, with both dot products in one pass. */
-    void decimatePair (const std::array<float, 2>& a0, const std::array<float, 2>& b0, const std::array<float, 2>& a1,
-                       const std::array<float, 2>& b1, std::array<float, 2>* out) noexcept
+    /** decimate of K pairs in turn, (a[0], b[0]) the earliest. */
+    template <int K>
+    [[gnu::always_inline]] void decimateGroup (const std::array<float, 2>* a, const std::array<float, 2>* b, std::array<float, 2>* out) noexcept
     {
-        push (ringA, indexA, a0);
-        push (ringB, indexB, b0);
-        const std::array<float, 2> centre0 = ringB[(std::size_t) (indexB + N / 2)];
-        push (ringA, indexA, a1);
-        push (ringB, indexB, b1);
-        const __m128 centres = _mm_movelh_ps (load (ringB[(std::size_t) (indexB + N / 2)]), load (centre0));
-        storePairs (_mm_add_ps (dotPair (ringA.data() + indexA), _mm_mul_ps (_mm_set1_ps (0.5f), centres)), out[1], out[0]);
+        for (int k = 0; k < K; ++k)
+        {
+            push (ringA, indexA, a[k]);
+            push (ringB, indexB, b[k]);
+        }
+        // Each sample's centre tap sits one entry further on than the next one's: all in lane order.
+        GroupLanes<K> centres;
+        __builtin_memcpy (&centres, ringB[(std::size_t) (indexB + N / 2)].data(), sizeof centres);
+        GroupLanes<K> result;
+        dotGroup<K> (ringA.data() + indexA, result);
+        result = result + 0.5f * centres;
+        for (int k = 0; k < K; ++k)
+            out[k] = { result[2 * (K - 1 - k)], result[2 * (K - 1 - k) + 1] };
     }
 
     void reset() noexcept
@@ -222,27 +251,27 @@ private:
         const float* t = taps.front().data();
         __m128 sum = _mm_setzero_ps();
 #pragma GCC unroll 4
-        for (int j = 0; j < N; ++j, h += 2, t += 4)
+        for (int j = 0; j < N; ++j, h += 2, t += 8)
             sum = _mm_add_ps (sum, _mm_mul_ps (_mm_load_ps (t), loadPair (h)));
         return sum;
     }
 
-    /** dot of the history at history and of the one an entry on, in lanes 0, 1 and 2, 3: the same sums. */
-    __m128 dotPair (const std::array<float, 2>* history) const noexcept
+    /** dot of the history at history and of the K - 1 an entry on each, in lane order: the same sums. In
+        place, so no 32-byte vector crosses a call where AVX is off. */
+    template <int K>
+    [[gnu::always_inline]] void dotGroup (const std::array<float, 2>* history, GroupLanes<K>& sum) const noexcept
     {
         const float* h = history->data();
         const float* t = taps.front().data();
-        __m128 sum = _mm_setzero_ps();
+        sum = GroupLanes<K> {};
 #pragma GCC unroll 4
-        for (int j = 0; j < N; ++j, h += 2, t += 4)
-            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_load_ps (t), _mm_loadu_ps (h)));
-        return sum;
-    }
-
-    static void storePairs (__m128 v, std::array<float, 2>& low, std::array<float, 2>& high) noexcept
-    {
-        _mm_storel_pi (reinterpret_cast<__m64*> (low.data()), v);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (high.data()), v);
+        for (int j = 0; j < N; ++j, h += 2, t += 8)
+        {
+            GroupLanes<K> tap, past;
+            __builtin_memcpy (&tap, t, sizeof tap);
+            __builtin_memcpy (&past, h, sizeof past);
+            sum += tap * past;
+        }
     }
 };
 
@@ -257,10 +286,28 @@ public:
     void configure (int requestedIndex, int effectiveIndex) noexcept;
     void upsample (const std::array<float, 2>& x, Frames& out) noexcept;
     std::array<float, 2> downsample (Frames& in) noexcept;
-    /** upsample of two samples in turn, x0 the earlier, with the first stage's two dot products in one pass. */
-    void upsamplePair (const std::array<float, 2>& x0, const std::array<float, 2>& x1, Frames& out0, Frames& out1) noexcept;
-    /** downsample of two frame sets in turn, in0 the earlier, with the last stage's two dot products in one pass. */
-    std::array<std::array<float, 2>, 2> downsamplePair (Frames& in0, Frames& in1) noexcept;
+    /** upsample of K (2 or 4) samples in turn, x[0] the earliest, with the first stage's dot products in one pass. */
+    template <int K>
+    void upsampleGroup (const std::array<float, 2>* x, Frames* out) noexcept;
+    /** downsample of K frame sets in turn, in[0] the earliest, with the last stage's dot products in one pass. */
+    template <int K>
+    std::array<std::array<float, 2>, K> downsampleGroup (Frames* in) noexcept;
+    void upsamplePair (const std::array<float, 2>& x0, const std::array<float, 2>& x1, Frames& out0, Frames& out1) noexcept
+    {
+        const std::array<float, 2> x[2] { x0, x1 };
+        Frames out[2] { out0, out1 };
+        upsampleGroup<2> (x, out);
+        out0 = out[0];
+        out1 = out[1];
+    }
+    std::array<std::array<float, 2>, 2> downsamplePair (Frames& in0, Frames& in1) noexcept
+    {
+        Frames in[2] { in0, in1 };
+        const auto result = downsampleGroup<2> (in);
+        in0 = in[0];
+        in1 = in[1];
+        return result;
+    }
     void reset() noexcept;
 
     int factorIndex() const noexcept { return factor; }
@@ -313,16 +360,17 @@ inline void StereoOversampler::upsample (const std::array<float, 2>& x, Frames& 
     upsampleAfterFirst (y0, y1, out);
 }
 
-inline void StereoOversampler::upsamplePair (const std::array<float, 2>& x0, const std::array<float, 2>& x1, Frames& out0, Frames& out1) noexcept
+template <int K>
+inline void StereoOversampler::upsampleGroup (const std::array<float, 2>* x, Frames* out) noexcept
 {
-    out0[0] = x0;
-    out1[0] = x1;
+    for (int k = 0; k < K; ++k)
+        out[k][0] = x[k];
     if (factor == 0)
         return;
-    std::array<float, 2> first[2], second[2];
-    stageA.interpolatePair (x0, x1, first, second);
-    upsampleAfterFirst (first[0], second[0], out0);
-    upsampleAfterFirst (first[1], second[1], out1);
+    std::array<float, 2> first[K], second[K];
+    stageA.interpolateGroup<K> (x, first, second);
+    for (int k = 0; k < K; ++k)
+        upsampleAfterFirst (first[k], second[k], out[k]);
 }
 
 inline void StereoOversampler::downsampleToTwo (Frames& in) noexcept
@@ -356,15 +404,26 @@ inline std::array<float, 2> StereoOversampler::downsample (Frames& in) noexcept
     return padded (stageB.decimate (in[0], in[1]));
 }
 
-inline std::array<std::array<float, 2>, 2> StereoOversampler::downsamplePair (Frames& in0, Frames& in1) noexcept
+template <int K>
+inline std::array<std::array<float, 2>, K> StereoOversampler::downsampleGroup (Frames* in) noexcept
 {
+    std::array<std::array<float, 2>, K> out;
     if (factor == 0)
-        return { in0[0], in1[0] };
-    downsampleToTwo (in0);
-    downsampleToTwo (in1);
-    std::array<float, 2> out[2];
-    stageB.decimatePair (in0[0], in0[1], in1[0], in1[1], out);
-    const auto first = padded (out[0]);
-    return { first, padded (out[1]) };
+    {
+        for (int k = 0; k < K; ++k)
+            out[(size_t) k] = in[k][0];
+        return out;
+    }
+    std::array<float, 2> a[K], b[K];
+    for (int k = 0; k < K; ++k)
+    {
+        downsampleToTwo (in[k]);
+        a[k] = in[k][0];
+        b[k] = in[k][1];
+    }
+    stageB.decimateGroup<K> (a, b, out.data());
+    for (auto& result : out)
+        result = padded (result);
+    return out;
 }
 } // namespace vantor::shuntcomp

@@ -255,9 +255,9 @@ TEST (ShuntcompOversampler, BothChannelsAtOnceGiveTwoChannelOversamplersBitForBi
     }
 }
 
-TEST (ShuntcompOversampler, TwoSamplesAtOnceGiveTheSameAsOneAfterTheOther)
+TEST (ShuntcompOversampler, GroupsOfSamplesGiveTheSameAsOneAfterTheOther)
 {
-    // The paired calls against the single ones, bit for bit, with pairs and singles mixed (as an odd block
+    // Groups of two and four against single calls, bit for bit, with groups and singles mixed (as a block
     // ends) and a reset on the way, at every factor and with a pad.
     struct Case
     {
@@ -266,43 +266,56 @@ TEST (ShuntcompOversampler, TwoSamplesAtOnceGiveTheSameAsOneAfterTheOther)
     for (const auto& c : { Case { 1, 1 }, Case { 2, 2 }, Case { 3, 3 }, Case { 3, 1 }, Case { 0, 0 } })
     {
         SCOPED_TRACE (testing::Message() << c.requested << " as " << c.effective);
-        StereoOversampler singles, pairs;
+        StereoOversampler singles, groups;
         singles.configure (c.requested, c.effective);
-        pairs.configure (c.requested, c.effective);
+        groups.configure (c.requested, c.effective);
         auto input = [] (int n) { return std::array<float, 2> { std::sin (0.013f * (float) n), n % 5 == 0 ? 0.75f : -0.5f * std::cos (0.2f * (float) n) }; };
         auto core = [] (StereoOversampler::Frames& frames) {
             for (auto& f : frames)
                 f = { std::tanh (3.0f * f[0]), f[1] * std::abs (f[1]) };
         };
-        int mismatches = 0;
-        for (int n = 0; n + 1 < 3000; n += n % 7 == 3 ? 1 : 2)
+        int mismatches = 0, step = 0;
+        for (int n = 0; n + 4 < 3000; n += std::array<int, 3> { 1, 2, 4 }[(size_t) step], step = (step + 1) % 3)
         {
-            if (n == 1501 || n == 1502)
+            if (n >= 1500 && n < 1504)
             {
                 singles.reset();
-                pairs.reset();
+                groups.reset();
             }
-            const bool single = n % 7 == 3;
-            StereoOversampler::Frames a {}, b {}, p {}, q {};
-            singles.upsample (input (n), a);
-            if (! single)
-                singles.upsample (input (n + 1), b);
-            if (single)
-                pairs.upsample (input (n), p);
-            else
-                pairs.upsamplePair (input (n), input (n + 1), p, q);
-            mismatches += a != p || b != q;
-            for (auto* frames : { &a, &b, &p, &q })
-                core (*frames);
-            const auto first = singles.downsample (a);
-            if (single)
-                mismatches += first != pairs.downsample (p);
-            else
+            const int size = std::array<int, 3> { 1, 2, 4 }[(size_t) step];
+            std::array<StereoOversampler::Frames, 4> a {}, g {};
+            std::array<std::array<float, 2>, 4> x {};
+            for (int k = 0; k < size; ++k)
             {
-                const auto second = singles.downsample (b);
-                const auto both = pairs.downsamplePair (p, q);
-                mismatches += first != both[0] || second != both[1];
+                x[(size_t) k] = input (n + k);
+                singles.upsample (x[(size_t) k], a[(size_t) k]);
             }
+            if (size == 1)
+                groups.upsample (x[0], g[0]);
+            else if (size == 2)
+                groups.upsamplePair (x[0], x[1], g[0], g[1]);
+            else
+                groups.upsampleGroup<4> (x.data(), g.data());
+            mismatches += a != g;
+            for (int k = 0; k < size; ++k)
+            {
+                core (a[(size_t) k]);
+                core (g[(size_t) k]);
+            }
+            std::array<std::array<float, 2>, 4> expected {}, got {};
+            for (int k = 0; k < size; ++k)
+                expected[(size_t) k] = singles.downsample (a[(size_t) k]);
+            if (size == 1)
+                got[0] = groups.downsample (g[0]);
+            else if (size == 2)
+            {
+                const auto both = groups.downsamplePair (g[0], g[1]);
+                got[0] = both[0];
+                got[1] = both[1];
+            }
+            else
+                got = groups.downsampleGroup<4> (g.data());
+            mismatches += expected != got;
         }
         EXPECT_EQ (mismatches, 0);
     }
