@@ -129,11 +129,9 @@ void Engine::setOversampling (int requested)
     overRate = (double) (1 << effectiveIndex) * sampleRate;
 
     const int delay = latencySamples();
-    for (auto& ch : channelState)
-    {
-        ch.dry.setDelay (delay);
-        ch.filtered.setDelay (delay);
-    }
+    delays.buffer.assign ((size_t) delay + 1, Lanes {});
+    delays.delay = delay;
+    delays.index = 0;
     setOversampledFilters();
 
     const int hostLength = rampLength (sampleRate);
@@ -239,11 +237,8 @@ void Engine::snapSmoothing()
 void Engine::reset()
 {
     oversampler.reset();
-    for (auto& ch : channelState)
-    {
-        ch.dry.reset();
-        ch.filtered.reset();
-    }
+    std::fill (delays.buffer.begin(), delays.buffer.end(), Lanes {});
+    delays.index = 0;
     for (auto* pole : { &host.inHighPass, &host.outHighPass })
         pole->reset();
     for (auto* svf : { &host.inHighSvf, &host.inLowSvf, &host.outHighSvf, &host.outLowSvf })
@@ -585,10 +580,8 @@ Engine::RowTerms Engine::rowTerms (const std::array<int, 2>& row, DoubleLanes t)
 
 [[gnu::always_inline]] inline Engine::HostGains Engine::nextHostGains() noexcept
 {
-    // While none of the seven glides (the usual case) their values stand.
-    const bool gliding = (inputGainRamp.remaining | outputGainRamp.remaining | mixRamp.remaining | compressorInRamp.remaining
-                          | bypassRamp.remaining | inFilterRamp.remaining | outFilterRamp.remaining)
-                         != 0;
+    // In a block where none of the seven glides (the usual case) their values stand.
+    const bool gliding = hostGliding;
     auto next = [gliding] (dsp::LinearRamp& ramp) { return gliding ? ramp.advance() : ramp.value; };
     HostGains gains; // every field written below
     gains.input = next (inputGainRamp);
@@ -618,14 +611,22 @@ Engine::RowTerms Engine::rowTerms (const std::array<int, 2>& row, DoubleLanes t)
     const float x1 = channelCount == 2 ? sanitise (channels[1][n]) : x0;
     const float fi = gains.inFilter;
     HostInput in;
-    in.dry = Lanes { channelState[0].dry.process (x0), channelState[1].dry.process (x1), 0.0f, 0.0f };
+    // Both delays in one line, the dry signal in lanes 0 and 1 and the filtered one in 2 and 3: each
+    // written, then the slot delay samples back read (with no delay, the one just written).
+    const int next = delays.index >= delays.delay ? 0 : delays.index + 1;
+    Lanes& slot = delays.buffer[(size_t) delays.index];
+    const Lanes& delayed = delays.buffer[(size_t) next];
+    slot = Lanes { x0, x1, 0.0f, 0.0f };
+    in.dry = __builtin_shufflevector (delayed, Lanes {}, 0, 1, 4, 4);
     const Lanes v = Lanes { x0, x1, 0.0f, 0.0f } * gains.input;
     tallies.inputPeak = tallies.inputPeak < magnitude (v) ? magnitude (v) : tallies.inputPeak;
     const Lanes h = host.inHighPass.highPass (v);
     const Lanes h2 = host.inHighSvf.step (h).high;
     const Lanes l = host.inLowSvf.step (h2).low;
     in.core = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
-    in.filtered = Lanes { channelState[0].filtered.process (in.core[0]), channelState[1].filtered.process (in.core[1]), 0.0f, 0.0f };
+    slot = __builtin_shufflevector (slot, in.core, 0, 1, 4, 5);
+    in.filtered = __builtin_shufflevector (delayed, Lanes {}, 2, 3, 4, 4);
+    delays.index = next;
     return in;
 }
 
@@ -708,13 +709,13 @@ template <int K>
         in[(size_t) k] = inputStage (channels, channelCount, n + k, gains[(size_t) k], tallies);
         store (in[(size_t) k].core, up[(size_t) k]);
     }
-    std::array<StereoOversampler::Frames, K> frames {};
+    std::array<StereoOversampler::Frames, K> frames; // each stage writes the entries the next reads
     oversampler.upsampleGroup<K> (up.data(), frames.data());
     std::array<CoreMarks, K> marks; // marks[k] as sample k's core found them
     for (int k = 0; k < K; ++k)
     {
         if (k > 0)
-            marks[(size_t) k] = coreMarks (tallies);
+            saveCoreMarks (marks[(size_t) k], tallies);
         coreFrames (frames[(size_t) k], factor, tallies);
     }
     const auto compressed = oversampler.downsampleGroup<K> (frames.data());
@@ -731,9 +732,8 @@ template <int K>
         }
 }
 
-[[gnu::always_inline]] inline Engine::CoreMarks Engine::coreMarks (const BlockTallies& tallies) const noexcept
+[[gnu::always_inline]] inline void Engine::saveCoreMarks (CoreMarks& marks, const BlockTallies& tallies) const noexcept
 {
-    CoreMarks marks;
     marks.largestReduction = tallies.largestReduction;
     marks.sumOfSquares = tallies.sumOfSquares;
     // A ramp that does not glide stands still: copied only in a block where any glides.
@@ -744,7 +744,6 @@ template <int K>
             const auto& ch = channelState[c];
             marks.ramps[c] = { ch.sideGainRamp, ch.thresholdRamp, ch.kneeRamp, ch.activeRamp };
         }
-    return marks;
 }
 
 void Engine::restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) noexcept
@@ -775,7 +774,10 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
     const int factor = 1 << effectiveIndex;
     BlockTallies tallies;
     updateControls (false);
-    // The glides at the oversampled rate start only between blocks.
+    // The glides start only between blocks.
+    hostGliding = (inputGainRamp.remaining | outputGainRamp.remaining | mixRamp.remaining | compressorInRamp.remaining | bypassRamp.remaining
+                   | inFilterRamp.remaining | outFilterRamp.remaining)
+                  != 0;
     const auto& l = channelState[0];
     const auto& r = channelState[1];
     coreGliding = (l.sideGainRamp.remaining | l.thresholdRamp.remaining | l.kneeRamp.remaining | l.activeRamp.remaining

@@ -4,7 +4,6 @@
 #include "Core/Shuntcomp/ShuntcompOversampler.h"
 #include "Core/Shuntcomp/ShuntcompParameters.h"
 #include "Shared/AvxClone.h"
-#include "Shared/DryDelayLine.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/OnePole.h"
 #include "Shared/StereoLanes.h"
@@ -16,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vantor::shuntcomp
 {
@@ -94,7 +94,6 @@ public:
 private:
     struct Channel
     {
-        dsp::DryDelay dry, filtered;
 
         // Host rate, around the compressor (the filters in HostLanes).
 
@@ -216,7 +215,7 @@ private:
     /** Host samples n .. n + K - 1, as hostSample K times, the oversampler's outer stages taking all at once. */
     template <int K>
     void hostGroup (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept;
-    CoreMarks coreMarks (const BlockTallies& tallies) const noexcept;
+    void saveCoreMarks (CoreMarks& marks, const BlockTallies& tallies) const noexcept;
     void restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) noexcept;
     /** One oversampled frame of both channels, in place; raises each channel's largest reduction and adds
         to its sum of squares. */
@@ -269,6 +268,14 @@ private:
     HostLanes host;
     FrameControls controls;
     bool coreGliding = false; // whether a glide at the oversampled rate runs in this block
+    bool hostGliding = false; // whether a glide at the host rate does
+    /** The dry and the filtered delays of both channels (lanes 0, 1 and 2, 3), latency samples long. */
+    struct DelayLanes
+    {
+        std::vector<Lanes> buffer;
+        int delay = 0;
+        int index = 0;
+    } delays;
     std::array<dsp::OnePolePair*, 11> corePoles() noexcept
     {
         auto& c = core;
