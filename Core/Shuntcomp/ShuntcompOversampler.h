@@ -341,13 +341,23 @@ inline void StereoOversampler::upsampleAfterFirst (const std::array<float, 2>& y
         out[1] = y1;
         return;
     }
-    stageC.interpolate (y0, out[0], out[1]);
-    stageC.interpolate (y1, out[2], out[3]);
+    // Each later stage takes its inputs of this sample as one group: the same outputs, fewer passes.
+    const std::array<float, 2> half[2] { y0, y1 };
+    std::array<float, 2> first[4], second[4];
+    stageC.interpolateGroup<2> (half, first, second);
+    const std::array<float, 2> quarter[4] { first[0], second[0], first[1], second[1] };
     if (factor == 2)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            out[i] = quarter[i];
         return;
-    const std::array<std::array<float, 2>, 4> quarter { out[0], out[1], out[2], out[3] };
+    }
+    stageE.interpolateGroup<4> (quarter, first, second);
     for (size_t i = 0; i < 4; ++i)
-        stageE.interpolate (quarter[i], out[2 * i], out[2 * i + 1]);
+    {
+        out[2 * i] = first[i];
+        out[2 * i + 1] = second[i];
+    }
 }
 
 inline void StereoOversampler::upsample (const std::array<float, 2>& x, Frames& out) noexcept
@@ -375,15 +385,16 @@ inline void StereoOversampler::upsampleGroup (const std::array<float, 2>* x, Fra
 
 inline void StereoOversampler::downsampleToTwo (Frames& in) noexcept
 {
+    // As upsampleAfterFirst, each stage's decimations of this sample as one group.
     if (factor == 3)
-        for (size_t i = 0; i < 4; ++i)
-            in[i] = stageF.decimate (in[2 * i], in[2 * i + 1]);
+    {
+        const std::array<float, 2> a[4] { in[0], in[2], in[4], in[6] }, b[4] { in[1], in[3], in[5], in[7] };
+        stageF.decimateGroup<4> (a, b, in.data());
+    }
     if (factor >= 2)
     {
-        const auto first = stageD.decimate (in[0], in[1]);
-        const auto second = stageD.decimate (in[2], in[3]);
-        in[0] = first;
-        in[1] = second;
+        const std::array<float, 2> a[2] { in[0], in[2] }, b[2] { in[1], in[3] };
+        stageD.decimateGroup<2> (a, b, in.data());
     }
 }
 
