@@ -92,12 +92,10 @@ public:
     double oversampledRate() const noexcept { return overRate; }
 
 private:
+    /** A channel's glides at the oversampled rate (its filters and envelopes sit in CoreLanes and HostLanes,
+        beside the other channel's). */
     struct Channel
     {
-
-        // Host rate, around the compressor (the filters in HostLanes).
-
-        // Oversampled rate, inside it (the state in CoreLanes).
         dsp::LinearRamp sideGainRamp, thresholdRamp, kneeRamp, activeRamp;
     };
 
