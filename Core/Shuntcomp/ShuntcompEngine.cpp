@@ -696,6 +696,37 @@ Engine::RowTerms Engine::rowTerms (const std::array<int, 2>& row, DoubleLanes t)
 }
 
 template <int K>
+[[gnu::always_inline]] inline void Engine::coreGroup (std::array<StereoOversampler::Frames, K>& frames, std::array<CoreMarks, K>& marks,
+                                                      int factor, BlockTallies& tallies) noexcept
+{
+    if (factor > 1)
+    {
+        for (size_t k = 0; k < K; ++k)
+        {
+            if (k > 0)
+                saveCoreMarks (marks[k], tallies);
+            coreFrames (frames[k], factor, tallies);
+        }
+        return;
+    }
+    // At the host rate consecutive samples' frames pair up instead, so their drive powers take one pass.
+    for (size_t k = 0; k < K; k += 2)
+    {
+        auto& io0 = frames[k][0];
+        auto& io1 = frames[k + 1][0];
+        const Lanes x0 = load (io0), x1 = load (io1);
+        DriveLows lows0 = driveLows (x0);
+        DriveLows lows1 = driveLows (x1);
+        drivePowersPair (lows0, lows1);
+        if (k > 0)
+            saveCoreMarks (marks[k], tallies);
+        store (frameAfterLows (x0, lows0, tallies), io0);
+        saveCoreMarks (marks[k + 1], tallies);
+        store (frameAfterLows (x1, lows1, tallies), io1);
+    }
+}
+
+template <int K>
 [[gnu::always_inline]] inline void Engine::hostGroup (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept
 {
     // Each stage meets the K samples in their order; the oversampler's first and last stages take all of
@@ -712,12 +743,7 @@ template <int K>
     std::array<StereoOversampler::Frames, K> frames; // each stage writes the entries the next reads
     oversampler.upsampleGroup<K> (up.data(), frames.data());
     std::array<CoreMarks, K> marks; // marks[k] as sample k's core found them
-    for (int k = 0; k < K; ++k)
-    {
-        if (k > 0)
-            saveCoreMarks (marks[(size_t) k], tallies);
-        coreFrames (frames[(size_t) k], factor, tallies);
-    }
+    coreGroup<K> (frames, marks, factor, tallies);
     const auto compressed = oversampler.downsampleGroup<K> (frames.data());
     for (int k = 0; k < K; ++k)
         if (! outputStage (channels, channelCount, n + k, in[(size_t) k], compressed[(size_t) k], gains[(size_t) k], tallies))
@@ -784,10 +810,9 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
                    | r.sideGainRamp.remaining | r.thresholdRamp.remaining | r.kneeRamp.remaining | r.activeRamp.remaining)
                   != 0;
     int n = 0;
-    // Four host samples at a time where the oversampler runs, the last few of a block alone.
-    if (factor > 1)
-        for (; n + 3 < numSamples; n += 4)
-            hostGroup<4> (channels, channelCount, n, factor, tallies);
+    // Four host samples at a time, the last few of a block alone.
+    for (; n + 3 < numSamples; n += 4)
+        hostGroup<4> (channels, channelCount, n, factor, tallies);
     for (; n < numSamples; ++n)
         hostSample (channels, channelCount, n, factor, nextHostGains(), tallies);
 

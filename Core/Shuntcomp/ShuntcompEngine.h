@@ -211,6 +211,10 @@ private:
     /** Host sample n, all of it. */
     void hostSample (float* const* channels, int channelCount, int n, int factor, const HostGains& gains, BlockTallies& tallies) noexcept;
     /** Host samples n .. n + K - 1, as hostSample K times, the oversampler's outer stages taking all at once. */
+    /** The cores of hostGroup's K samples, in place, each sample's marks saved before its core. */
+    template <int K>
+    void coreGroup (std::array<StereoOversampler::Frames, K>& frames, std::array<CoreMarks, K>& marks, int factor,
+                    BlockTallies& tallies) noexcept;
     template <int K>
     void hostGroup (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept;
     void saveCoreMarks (CoreMarks& marks, const BlockTallies& tallies) const noexcept;
