@@ -129,11 +129,9 @@ void Engine::setOversampling (int requested)
     overRate = (double) (1 << effectiveIndex) * sampleRate;
 
     const int delay = latencySamples();
-    for (auto& ch : channelState)
-    {
-        ch.dry.setDelay (delay);
-        ch.filtered.setDelay (delay);
-    }
+    delays.buffer.assign ((size_t) delay + 1, Lanes {});
+    delays.delay = delay;
+    delays.index = 0;
     setOversampledFilters();
 
     const int hostLength = rampLength (sampleRate);
@@ -158,24 +156,22 @@ void Engine::setOversampling (int requested)
 void Engine::setOversampledFilters()
 {
     const auto& m = model;
-    for (auto& ch : channelState)
-    {
-        ch.dcHighPass.setCutoff (m.dcHighPassHz, overRate);
-        ch.subsonicHighPass.setCutoff (m.subsonicHighPassHz, overRate);
-        ch.lowShelf.setCutoff (m.lowShelfHz, overRate);
-        ch.highShelf.setCutoff (m.highShelfHz, overRate);
-        ch.slowLowPass.setCutoff (m.slowLowPassHz, overRate);
-        ch.squareLowPass.setCutoff (m.squareLowPassHz, overRate);
-        ch.linkHighPass.setCutoff (m.linkHighPassHz, overRate);
-        ch.rectifiedSplit.setCutoff (m.rectifiedSplitHz, overRate);
-        ch.rectifiedSmoothFirst.setCutoff (m.rectifiedSmoothHz, overRate);
-        ch.rectifiedSmoothSecond.setCutoff (m.rectifiedSmoothHz, overRate);
-        ch.evenLowPass.setCutoff (m.evenLowPassHz, overRate);
-    }
+    core.dcHighPass.setCutoff (m.dcHighPassHz, overRate);
+    core.subsonicHighPass.setCutoff (m.subsonicHighPassHz, overRate);
+    core.lowShelf.setCutoff (m.lowShelfHz, overRate);
+    core.highShelf.setCutoff (m.highShelfHz, overRate);
+    core.slowLowPass.setCutoff (m.slowLowPassHz, overRate);
+    core.squareLowPass.setCutoff (m.squareLowPassHz, overRate);
+    core.linkHighPass.setCutoff (m.linkHighPassHz, overRate);
+    core.rectifiedSplit.setCutoff (m.rectifiedSplitHz, overRate);
+    core.rectifiedSmoothFirst.setCutoff (m.rectifiedSmoothHz, overRate);
+    core.rectifiedSmoothSecond.setCutoff (m.rectifiedSmoothHz, overRate);
+    core.evenLowPass.setCutoff (m.evenLowPassHz, overRate);
 }
 
-void Engine::updateSide (Channel& ch, const SideControls& side) noexcept
+void Engine::updateSide (size_t c, const SideControls& side) noexcept
 {
+    auto& ch = channelState[c];
     const auto& m = model;
     const double t = std::clamp ((double) side.thresholdPercent, 0.0, 100.0);
     int u = 7;
@@ -198,18 +194,18 @@ void Engine::updateSide (Channel& ch, const SideControls& side) noexcept
 
     const double attack = fiveStepTime (m.attackSeconds, side.attackPercent);
     const double release = fiveStepTime (m.releaseSeconds, side.releasePercent) * scale;
-    ch.attackCoefficient = 1.0 - std::exp (-1.0 / (attack * scale * overRate));
-    ch.releaseCoefficient = 1.0 - std::exp (-1.0 / (release * overRate));
-    ch.fastReleaseCoefficient = 1.0 - std::exp (-1.0 / (std::max (release * m.fastReleaseScale, 0.00001) * overRate));
+    core.attackCoefficient[c] = 1.0 - std::exp (-1.0 / (attack * scale * overRate));
+    core.releaseCoefficient[c] = 1.0 - std::exp (-1.0 / (release * overRate));
+    core.fastReleaseCoefficient[c] = 1.0 - std::exp (-1.0 / (std::max (release * m.fastReleaseScale, 0.00001) * overRate));
 
     const double corner = knee < 1.0 ? geometric (m.programHzHard, m.programHzMid, knee) : geometric (m.programHzMid, m.programHzSoft, knee - 1.0);
-    ch.programCoefficient = 1.0 - std::exp (-2.0 * std::numbers::pi * corner / overRate);
+    core.programCoefficient[c] = 1.0 - std::exp (-2.0 * std::numbers::pi * corner / overRate);
 }
 
 void Engine::updateCoefficients (const Settings& s)
 {
-    updateSide (channelState[0], s.left);
-    updateSide (channelState[1], s.monoLink || s.detectorLink != 0 ? s.left : s.right);
+    updateSide (0, s.left);
+    updateSide (1, s.monoLink || s.detectorLink != 0 ? s.left : s.right);
 
     linkMode = s.detectorLink;
     inputGainRamp.retarget (dbToGain (s.inputTrimDb));
@@ -221,15 +217,12 @@ void Engine::updateCoefficients (const Settings& s)
     outFilterRamp.retarget (s.outFilter ? 1.0f : 0.0f);
 
     constexpr double butterworthQ = 1.0 / 1.4142135;
-    for (auto& ch : channelState)
-    {
-        ch.inHighPass.setCutoff (s.inHighPassHz, sampleRate);
-        ch.inHighSvf.setCutoff (s.inHighPassHz, 1.0, sampleRate);
-        ch.inLowSvf.setCutoff (s.inLowPassHz, butterworthQ, sampleRate);
-        ch.outHighPass.setCutoff (s.outHighPassHz, sampleRate);
-        ch.outHighSvf.setCutoff (s.outHighPassHz, 1.0, sampleRate);
-        ch.outLowSvf.setCutoff (s.outLowPassHz, butterworthQ, sampleRate);
-    }
+    host.inHighPass.setCutoff (s.inHighPassHz, sampleRate);
+    host.inHighSvf.setCutoff (s.inHighPassHz, 1.0, sampleRate);
+    host.inLowSvf.setCutoff (s.inLowPassHz, butterworthQ, sampleRate);
+    host.outHighPass.setCutoff (s.outHighPassHz, sampleRate);
+    host.outHighSvf.setCutoff (s.outHighPassHz, 1.0, sampleRate);
+    host.outLowSvf.setCutoff (s.outLowPassHz, butterworthQ, sampleRate);
 }
 
 void Engine::snapSmoothing()
@@ -244,20 +237,17 @@ void Engine::snapSmoothing()
 void Engine::reset()
 {
     oversampler.reset();
-    for (auto& ch : channelState)
-    {
-        ch.dry.reset();
-        ch.filtered.reset();
-        for (auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
-                            &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
-                            &ch.rectifiedSmoothSecond, &ch.evenLowPass })
-            pole->reset();
-        for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
-            svf->reset();
-        ch.asymmetry = ch.reduction = 0.0f;
-        ch.feedbackGain = 1.0f;
-        ch.envelope1 = ch.envelope2 = ch.envelope3 = 0.0;
-    }
+    std::fill (delays.buffer.begin(), delays.buffer.end(), Lanes {});
+    delays.index = 0;
+    for (auto* pole : { &host.inHighPass, &host.outHighPass })
+        pole->reset();
+    for (auto* svf : { &host.inHighSvf, &host.inLowSvf, &host.outHighSvf, &host.outLowSvf })
+        svf->reset();
+    for (auto* pole : corePoles())
+        pole->reset();
+    core.asymmetry = core.reduction = Lanes {};
+    core.feedbackGain = Lanes {} + 1.0f;
+    core.envelope1 = core.envelope2 = core.envelope3 = DoubleLanes {};
 }
 
 ModuleMeters Engine::meters() const noexcept
@@ -290,256 +280,308 @@ Engine::RowConstants Engine::rowConstants (const FittedModel& m) noexcept
     return rows;
 }
 
-inline double Engine::reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept
+/** The excess X of both channels' rows in terms (exp of the two branches, summed, through the ceiling). */
+[[gnu::always_inline]] inline Engine::DoubleLanes Engine::excess (DoubleLanes level, const RowTerms& terms, DoubleLanes on) noexcept
 {
-    // The law: the gain computer's nepers g = the rows' weighted ln (1 + X), X = on s / (s / (ceiling - 1) + 1),
-    // and the reduction 1 - exp (-g). Where one row carries all the weight (the knee on a row's position),
-    // exp (-ln (1 + X)) is 1 / (1 + X) and the reduction X / (1 + X), without the ln and exp.
-    if (! (envelope > 1e-9) || ! (on > 0.0))
-        return 0.0;
-    const double level = dsp::lnAccurate (envelope);
-    const double t = thresholdDb * nepersPerDb;
-    auto excess = [&] (int r) {
-        const CurveRow& c = model.curveRows[(size_t) r];
-        const double s = dsp::expAccurate (c.slopeA * (c.thresholdScaleA * t + level + c.offsetA * nepersPerDb))
-                         + dsp::expAccurate (c.slopeB * (c.offsetB * nepersPerDb + t + level));
-        return on * s / (s / rows.ceilingMinusOne[(size_t) r] + 1.0);
-    };
-    if (! (fraction > 0.0) || ! (fraction < 1.0))
-    {
-        const double x = excess (fraction < 1.0 ? row : row + 1);
-        return x / (1.0 + x);
-    }
-    const double gain = (1.0 - fraction) * std::log (1.0 + excess (row)) + fraction * std::log (1.0 + excess (row + 1));
-    return -std::expm1 (-gain);
+    // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level); both
+    // channels' two exps in one pass.
+    dsp::QuadLanes exps = __builtin_shufflevector (terms.slopeA * ((terms.scaledThreshold + level) + terms.offsetA),
+                                                   terms.slopeB * (terms.offsetBAndThreshold + level), 0, 1, 2, 3);
+    dsp::expAccurateQuad (exps);
+    const DoubleLanes sum = __builtin_shufflevector (exps, exps, 0, 1) + __builtin_shufflevector (exps, exps, 2, 3);
+    return on * sum / (sum / terms.ceilingMinusOne + 1.0);
 }
 
-inline std::array<double, 2> Engine::reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
-                                                  const std::array<int, 2>& row, const std::array<double, 2>& fraction) const noexcept
+inline Engine::DoubleLanes Engine::reductionFractions (DoubleLanes envelope2, const FrameControls& frame) const noexcept
 {
-    // Both channels at once where each has one row carrying its knee and a reduction to compute (the
-    // usual case): the same operations as reductionFraction, lane by lane.
-    const std::array<double, 2> envelope { channelState[0].envelope2, channelState[1].envelope2 };
-    bool together = true;
-    std::array<int, 2> used {};
+    // The law: the gain computer's nepers g = the rows' weighted ln (1 + X), X = on s / (s / (ceiling - 1) + 1),
+    // and the reduction 1 - exp (-g), none below an envelope of 1e-9 or without In. Where one row carries
+    // all the weight (the knee on a row's position), exp (-ln (1 + X)) is 1 / (1 + X) and the reduction
+    // X / (1 + X), without the ln and exp. Both channels side by side, the terms of the controls alone
+    // worked out with the controls.
+    if (frame.singleRows && envelope2[0] > 1e-9 && envelope2[1] > 1e-9) [[likely]]
+    {
+        const DoubleLanes x = excess ((DoubleLanes) dsp::lnAccuratePair ((__m128d) envelope2), frame.used, frame.onLanes);
+        return x / (1.0 + x);
+    }
+    // Otherwise both rows around each knee (a closed channel's lane computes from an envelope of 1, unused).
+    bool open[2];
+    DoubleLanes safe {};
     for (size_t c = 0; c < 2; ++c)
     {
-        together = together && envelope[c] > 1e-9 && on[c] > 0.0 && (! (fraction[c] > 0.0) || ! (fraction[c] < 1.0));
-        used[c] = fraction[c] < 1.0 ? row[c] : row[c] + 1;
+        open[c] = envelope2[c] > 1e-9 && frame.on[c] > 0.0;
+        safe[c] = open[c] ? envelope2[c] : 1.0;
     }
-    if (! together)
-        return { reductionFraction (envelope[0], thresholdDb[0], on[0], row[0], fraction[0]),
-                 reductionFraction (envelope[1], thresholdDb[1], on[1], row[1], fraction[1]) };
-
-    const CurveRow& r0 = model.curveRows[(size_t) used[0]];
-    const CurveRow& r1 = model.curveRows[(size_t) used[1]];
-    auto both = [] (double a, double b) { return _mm_setr_pd (a, b); };
-    const __m128d level = dsp::lnAccuratePair (both (envelope[0], envelope[1]));
-    const __m128d t = _mm_mul_pd (both (thresholdDb[0], thresholdDb[1]), _mm_set1_pd (nepersPerDb));
-    // slopeA (thresholdScaleA t + level + offsetA nepers) and slopeB (offsetB nepers + t + level)
-    const __m128d argumentA = _mm_mul_pd (both (r0.slopeA, r1.slopeA),
-                                          _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.thresholdScaleA, r1.thresholdScaleA), t), level),
-                                                      _mm_mul_pd (both (r0.offsetA, r1.offsetA), _mm_set1_pd (nepersPerDb))));
-    const __m128d argumentB = _mm_mul_pd (both (r0.slopeB, r1.slopeB),
-                                          _mm_add_pd (_mm_add_pd (_mm_mul_pd (both (r0.offsetB, r1.offsetB), _mm_set1_pd (nepersPerDb)), t), level));
-    // Both rows' exps of both channels in one pass.
-    dsp::QuadLanes exps { dsp::lane0 (argumentA), dsp::lane1 (argumentA), dsp::lane0 (argumentB), dsp::lane1 (argumentB) };
-    dsp::expAccurateQuad (exps);
-    const __m128d sum = _mm_add_pd (_mm_setr_pd (exps[0], exps[1]), _mm_setr_pd (exps[2], exps[3]));
-    const __m128d one = _mm_set1_pd (1.0);
-    const __m128d ceilingMinusOne = both (rows.ceilingMinusOne[(size_t) used[0]], rows.ceilingMinusOne[(size_t) used[1]]);
-    const __m128d x = _mm_div_pd (_mm_mul_pd (both (on[0], on[1]), sum), _mm_add_pd (_mm_div_pd (sum, ceilingMinusOne), one));
-    const __m128d reduction = _mm_div_pd (x, _mm_add_pd (one, x));
-    return { dsp::lane0 (reduction), dsp::lane1 (reduction) };
+    const DoubleLanes level = (DoubleLanes) dsp::lnAccuratePair ((__m128d) safe);
+    const DoubleLanes lower = excess (level, frame.lower, frame.onLanes);
+    const DoubleLanes upper = excess (level, frame.upper, frame.onLanes);
+    DoubleLanes reduction {};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const double f = frame.fraction[c];
+        if (! open[c])
+            reduction[c] = 0.0;
+        else if (! (f > 0.0) || ! (f < 1.0))
+        {
+            const double x = f < 1.0 ? lower[c] : upper[c];
+            reduction[c] = x / (1.0 + x);
+        }
+        else
+            reduction[c] = -std::expm1 (-((1.0 - f) * std::log (1.0 + lower[c]) + f * std::log (1.0 + upper[c])));
+    }
+    return reduction;
 }
 
 namespace
 {
-/** ln and exp of two floats (lanes 0 and 1) through the short double polynomials, rounded to float: the
-    float library's results but where it is not correctly rounded (and an argument's last unit). */
-std::array<float, 2> lnOfPair (float a, float b) noexcept
+using Lanes = dsp::FloatLanes;
+using LaneMask = int __attribute__ ((vector_size (16)));
+
+[[gnu::always_inline]] inline Lanes splat (float v) noexcept { return Lanes {} + v; }
+[[gnu::always_inline]] inline Lanes magnitude (Lanes v) noexcept { return (Lanes) ((LaneMask) v & 0x7fffffff); }
+/** Lanes 0 and 1 of a, then lanes 0 and 1 of b. */
+[[gnu::always_inline]] inline Lanes lowHalves (Lanes a, Lanes b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 4, 5); }
+/** Lanes 2 and 3 moved to 0 and 1. */
+[[gnu::always_inline]] inline Lanes highHalf (Lanes a) noexcept { return __builtin_shufflevector (a, a, 2, 3, 2, 3); }
+
+[[gnu::always_inline]] inline Lanes load (const std::array<float, 2>& pair) noexcept
 {
-    const __m128 r = _mm_cvtpd_ps (dsp::lnAccuratePair (_mm_setr_pd (a, b)));
-    return { dsp::lane0 (r), dsp::lane1 (r) };
+    return (Lanes) _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (pair.data())));
+}
+[[gnu::always_inline]] inline void store (Lanes v, std::array<float, 2>& pair) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (pair.data()), (__m128) v);
 }
 
-std::array<float, 2> expOfPair (float a, float b) noexcept
+/** ln and exp of lanes 0 and 1 through the short double polynomials, rounded to float: the float
+    library's results but where it is not correctly rounded (and an argument's last unit). */
+[[gnu::always_inline]] inline Lanes lnOfPair (Lanes v) noexcept { return (Lanes) _mm_cvtpd_ps (dsp::lnAccuratePair (_mm_cvtps_pd ((__m128) v))); }
+[[gnu::always_inline]] inline Lanes expOfPair (Lanes v) noexcept { return (Lanes) _mm_cvtpd_ps (dsp::expAccuratePair (_mm_cvtps_pd ((__m128) v))); }
+
+/** lnOfPair and expOfPair of all four lanes in one pass each (the same results lane by lane). */
+[[gnu::always_inline]] inline Lanes lnOfQuad (Lanes v) noexcept
 {
-    const __m128 r = _mm_cvtpd_ps (dsp::expAccuratePair (_mm_setr_pd (a, b)));
-    return { dsp::lane0 (r), dsp::lane1 (r) };
+    dsp::QuadLanes x = __builtin_convertvector (v, dsp::QuadLanes);
+    dsp::lnAccurateQuad (x);
+    return __builtin_convertvector (x, Lanes);
 }
+
+[[gnu::always_inline]] inline Lanes expOfQuad (Lanes v) noexcept
+{
+    dsp::QuadLanes x = __builtin_convertvector (v, dsp::QuadLanes);
+    dsp::expAccurateQuad (x);
+    return __builtin_convertvector (x, Lanes);
+}
+
+/** ratio^exponent where the knee is heard (ln of 1 elsewhere, unused; a NaN stays NaN). */
+[[gnu::always_inline]] inline Lanes kneeArgument (Lanes ratio) noexcept { return ratio <= 0.000001f ? splat (1.0f) : ratio; }
 } // namespace
 
-[[gnu::always_inline]] inline Engine::FrameDrive Engine::driveStage (const std::array<float, 2>& io) noexcept
+void Engine::updateControls (bool advance) noexcept
 {
+    const auto& m = model;
     const auto& k = constants;
-    FrameDrive out {};
-    std::array<float, 2> s {}, q {}, ratio {};
+    auto& f = controls;
     for (size_t c = 0; c < 2; ++c)
     {
         auto& ch = channelState[c];
-        // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
-        // above the drive knee, and a small square of the signal's lows.
-        s[c] = ch.slowLowPass.lowPass (io[c]);
-        q[c] = ch.squareLowPass.lowPass (io[c]);
-        ratio[c] = std::abs (s[c]) / k.driveKneeLevel;
-    }
-    // ratio^exponent where the knee is heard (ln of 1 elsewhere, unused; a NaN stays NaN)
-    const auto lnRatio = lnOfPair (ratio[0] <= 0.000001f ? 1.0f : ratio[0], ratio[1] <= 0.000001f ? 1.0f : ratio[1]);
-    const auto kneePower = expOfPair (lnRatio[0] * k.driveKneeExponent, lnRatio[1] * k.driveKneeExponent);
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const float a = io[c];
-        const float w = ratio[c] <= 0.000001f ? 1.0f : 1.0f / (1.0f + kneePower[c]);
-        const float even = ch.evenLowPass.lowPass (k.evenDrive * s[c] * s[c] * w);
-        const float a2 = a + k.squareDrive * q[c] * std::abs (q[c]) + even + k.oddDrive * s[c] * s[c] * s[c] * w;
-        out.driven[c] = a2;
-
-        float d = a2 * ch.feedbackGain;
-        const float linked = ch.linkHighPass.highPass (d);
-        if (linkMode == 2)
-            d = linked;
-        if (d < 0.0f)
-            d = (1.0f - ch.asymmetry) * k.negativeDetectorGain * -d;
-        out.detector[c] = d;
-    }
-    if (linkMode != 0)
-        out.detector[0] = out.detector[1] = std::max (out.detector[0], out.detector[1]);
-    return out;
-}
-
-[[gnu::always_inline]] inline Engine::FrameGain Engine::gainStage (const FrameDrive& drive, float frameLargestReduction[2]) noexcept
-{
-    FrameGain out {};
-    std::array<double, 2> fraction {}, threshold {}, onAmount {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const double d = drive.detector[c];
-        if (d > ch.envelope1)
-            ch.envelope1 += (d - ch.envelope1) * ch.attackCoefficient;
-        else
-            ch.envelope1 -= ch.envelope1 * ch.releaseCoefficient;
-        ch.envelope2 += (ch.envelope1 - ch.envelope2) * ch.programCoefficient * (1.0 - ch.reduction * model.programReductionDepth);
-
-        // While none of the channel's three glides their values stand.
-        const bool gliding = (ch.kneeRamp.remaining | ch.thresholdRamp.remaining | ch.activeRamp.remaining) != 0;
-        const double knee = gliding ? ch.kneeRamp.advance() : ch.kneeRamp.value;
-        threshold[c] = gliding ? ch.thresholdRamp.advance() : ch.thresholdRamp.value;
-        onAmount[c] = gliding ? ch.activeRamp.advance() : ch.activeRamp.value;
+        const double knee = advance ? ch.kneeRamp.advance() : ch.kneeRamp.value;
+        f.threshold[c] = advance ? ch.thresholdRamp.advance() : ch.thresholdRamp.value;
+        f.on[c] = advance ? ch.activeRamp.advance() : ch.activeRamp.value;
+        f.sideGain[c] = advance ? ch.sideGainRamp.advance() : ch.sideGainRamp.value;
         const double kneeSpan = 2.0 * knee;
-        out.row[c] = std::min ((int) kneeSpan, 1);
-        fraction[c] = kneeSpan - out.row[c];
+        const int i = std::min ((int) kneeSpan, 1);
+        const double fraction = kneeSpan - i;
+        f.row[c] = i;
+        f.fraction[c] = fraction;
+        f.weight[c] = i == 0 ? m.instantWeightHard + fraction * (m.instantWeightMid - m.instantWeightHard)
+                             : m.instantWeightMid + fraction * (m.instantWeightSoft - m.instantWeightMid);
+        const float ff = (float) fraction;
+        f.lowerOn[c] = ff < 1.0f ? -1 : 0;
+        f.upperOn[c] = ff > 0.0f ? -1 : 0;
+        f.lowerScale[c] = (1.0f - ff) * k.asymmetryAmount[(size_t) i];
+        f.upperScale[c] = ff * k.asymmetryAmount[(size_t) i + 1];
+        f.exponents[c] = k.asymmetryExponent[(size_t) i];
+        f.upperExponents[c] = k.asymmetryExponent[(size_t) i + 1];
     }
-    const auto reductions = reductionFractions (threshold, onAmount, out.row, fraction);
+    f.exponents[2] = f.exponents[3] = k.rectifiedExponent;
+    f.anyUpper = (f.upperOn[0] | f.upperOn[1]) != 0;
+
+    // reductionFractions' terms of the controls alone: of the rows each channel's knee sits between, and
+    // of the one it sits on where it does.
+    f.singleRows = true;
+    std::array<int, 2> used {};
     for (size_t c = 0; c < 2; ++c)
     {
-        auto& ch = channelState[c];
-        const int i = out.row[c];
-        const double f = fraction[c];
-        const double r = reductions[c];
-        if (r > ch.envelope3)
-            ch.envelope3 = r;
-        else
-            ch.envelope3 -= (ch.envelope3 - r) * ch.fastReleaseCoefficient;
-        const double weight = i == 0 ? model.instantWeightHard + f * (model.instantWeightMid - model.instantWeightHard)
-                                     : model.instantWeightMid + f * (model.instantWeightSoft - model.instantWeightMid);
-        out.g[c] = (float) (ch.envelope3 + weight * (r - ch.envelope3));
-        ch.reduction = out.g[c];
-
-        // The block's largest reduction is read in dB once, from the largest g (the dB rises with g).
-        frameLargestReduction[c] = std::max (frameLargestReduction[c], out.g[c]);
-
-        ch.feedbackGain = 1.0f - out.g[c];
-        out.y[c] = (1.0f - out.g[c]) * drive.driven[c];
-        out.fraction[c] = (float) f;
+        f.singleRows = f.singleRows && f.on[c] > 0.0 && (! (f.fraction[c] > 0.0) || ! (f.fraction[c] < 1.0));
+        used[c] = f.fraction[c] < 1.0 ? f.row[c] : f.row[c] + 1;
     }
+    const DoubleLanes t = DoubleLanes { f.threshold[0], f.threshold[1] } * nepersPerDb;
+    f.used = rowTerms (used, t);
+    f.lower = rowTerms (f.row, t);
+    f.upper = rowTerms ({ f.row[0] + 1, f.row[1] + 1 }, t);
+    f.onLanes = DoubleLanes { f.on[0], f.on[1] };
+}
+
+Engine::RowTerms Engine::rowTerms (const std::array<int, 2>& row, DoubleLanes t) const noexcept
+{
+    const CurveRow& r0 = model.curveRows[(size_t) row[0]];
+    const CurveRow& r1 = model.curveRows[(size_t) row[1]];
+    auto both = [&r0, &r1] (double CurveRow::*field) { return DoubleLanes { r0.*field, r1.*field }; };
+    RowTerms terms;
+    terms.slopeA = both (&CurveRow::slopeA);
+    terms.slopeB = both (&CurveRow::slopeB);
+    terms.scaledThreshold = both (&CurveRow::thresholdScaleA) * t;
+    terms.offsetA = both (&CurveRow::offsetA) * nepersPerDb;
+    terms.offsetBAndThreshold = both (&CurveRow::offsetB) * nepersPerDb + t;
+    terms.ceilingMinusOne = DoubleLanes { rows.ceilingMinusOne[(size_t) row[0]], rows.ceilingMinusOne[(size_t) row[1]] };
+    return terms;
+}
+
+[[gnu::always_inline]] inline Engine::DriveLows Engine::driveLows (Lanes io) noexcept
+{
+    // The input stage's colour: a squared and a cubed term of the slow low-passed signal, faded out
+    // above the drive knee, and a small square of the signal's lows.
+    DriveLows lows;
+    lows.s = core.slowLowPass.lowPass (io);
+    lows.q = core.squareLowPass.lowPass (io);
+    lows.ratio = magnitude (lows.s) / constants.driveKneeLevel;
+    return lows;
+}
+
+[[gnu::always_inline]] inline void Engine::drivePowers (DriveLows& lows) noexcept
+{
+    lows.kneePower = expOfPair (lnOfPair (kneeArgument (lows.ratio)) * constants.driveKneeExponent);
+}
+
+[[gnu::always_inline]] inline void Engine::drivePowersPair (DriveLows& first, DriveLows& second) noexcept
+{
+    const Lanes power = expOfQuad (lnOfQuad (lowHalves (kneeArgument (first.ratio), kneeArgument (second.ratio))) * constants.driveKneeExponent);
+    first.kneePower = power;
+    second.kneePower = highHalf (power);
+}
+
+[[gnu::always_inline]] inline Engine::FrameDrive Engine::driveStage (Lanes io, const DriveLows& lows) noexcept
+{
+    const auto& k = constants;
+    const Lanes s = lows.s, q = lows.q, one = splat (1.0f);
+    const Lanes w = lows.ratio <= 0.000001f ? one : one / (one + lows.kneePower);
+    const Lanes even = core.evenLowPass.lowPass (k.evenDrive * s * s * w);
+    FrameDrive out;
+    out.driven = io + k.squareDrive * q * magnitude (q) + even + k.oddDrive * s * s * s * w;
+
+    Lanes d = out.driven * core.feedbackGain;
+    const Lanes linked = core.linkHighPass.highPass (d);
+    if (linkMode == 2)
+        d = linked;
+    d = d < 0.0f ? (one - core.asymmetry) * k.negativeDetectorGain * -d : d;
+    if (linkMode != 0)
+        d = splat (std::max (d[0], d[1]));
+    out.detector = d;
     return out;
 }
 
-[[gnu::always_inline]] inline std::array<float, 2> Engine::asymmetryStage (FrameGain& gain) noexcept
+[[gnu::always_inline]] inline Engine::FrameGain Engine::gainStage (const FrameDrive& drive, BlockTallies& tallies) noexcept
 {
-    // The asymmetry follows powers of g, one per weighted row; a row of weight 0 adds exactly 0 (its
-    // power of g is finite), so only the weighted rows are raised.
-    const auto& k = constants;
-    const auto& g = gain.g;
-    const auto& ff = gain.fraction;
-    const auto& row = gain.row;
-    const auto lnG = lnOfPair (g[0] <= 1e-9f ? 1.0f : g[0], g[1] <= 1e-9f ? 1.0f : g[1]);
-    const auto lowerPower = expOfPair (k.asymmetryExponent[(size_t) row[0]] * lnG[0], k.asymmetryExponent[(size_t) row[1]] * lnG[1]);
-    std::array<float, 2> upperPower {};
-    if (ff[0] > 0.0f || ff[1] > 0.0f)
-        upperPower = expOfPair (k.asymmetryExponent[(size_t) row[0] + 1] * lnG[0], k.asymmetryExponent[(size_t) row[1] + 1] * lnG[1]);
-    std::array<float, 2> h {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        const size_t i = (size_t) row[c];
-        if (g[c] <= 1e-9f)
-            ch.asymmetry = 0.0f;
-        else
-        {
-            const float lower = ff[c] < 1.0f ? (1.0f - ff[c]) * k.asymmetryAmount[i] * lowerPower[c] : 0.0f;
-            const float upper = ff[c] > 0.0f ? ff[c] * k.asymmetryAmount[i + 1] * upperPower[c] : 0.0f;
-            const float next = ff[c] > 0.0f && ff[c] < 1.0f ? lower + upper : ff[c] > 0.0f ? upper : lower;
-            ch.asymmetry = std::min (0.9f, next);
-        }
+    auto& c = core;
+    const DoubleLanes d = (DoubleLanes) _mm_cvtps_pd ((__m128) drive.detector);
+    c.envelope1 = d > c.envelope1 ? c.envelope1 + (d - c.envelope1) * c.attackCoefficient : c.envelope1 - c.envelope1 * c.releaseCoefficient;
+    const DoubleLanes held = (DoubleLanes) _mm_cvtps_pd ((__m128) c.reduction);
+    c.envelope2 += (c.envelope1 - c.envelope2) * c.programCoefficient * (1.0 - held * model.programReductionDepth);
 
-        gain.y[c] *= ch.sideGainRamp.advance();
+    // While none of the glides at this rate runs their values stand.
+    const auto& l = channelState[0];
+    const auto& r = channelState[1];
+    if (coreGliding && (l.kneeRamp.remaining | l.thresholdRamp.remaining | l.activeRamp.remaining | l.sideGainRamp.remaining | r.kneeRamp.remaining
+                            | r.thresholdRamp.remaining | r.activeRamp.remaining | r.sideGainRamp.remaining)
+                               != 0) [[unlikely]]
+        updateControls (true);
 
-        // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
-        // slow, softly limited addition.
-        const float lo = ch.rectifiedSplit.lowPass (gain.y[c]);
-        h[c] = std::abs (gain.y[c] - lo);
-    }
-    return h;
+    const DoubleLanes reduction = reductionFractions (c.envelope2, controls);
+    c.envelope3 = reduction > c.envelope3 ? reduction : c.envelope3 - (c.envelope3 - reduction) * c.fastReleaseCoefficient;
+    FrameGain out;
+    out.g = (Lanes) _mm_cvtpd_ps ((__m128d) (c.envelope3 + controls.weight * (reduction - c.envelope3)));
+    c.reduction = out.g;
+    // The block's largest reduction is read in dB once, from the largest g (the dB rises with g).
+    tallies.largestReduction = tallies.largestReduction < out.g ? out.g : tallies.largestReduction;
+    c.feedbackGain = 1.0f - out.g;
+    out.y = (1.0f - out.g) * drive.driven;
+    return out;
 }
 
-[[gnu::always_inline]] inline std::array<float, 2> Engine::outputColour (const std::array<float, 2>& y, const std::array<float, 2>& h,
-                                                                         float sumOfSquares[2]) noexcept
+[[gnu::always_inline]] inline Engine::Lanes Engine::asymmetryStage (FrameGain& gain) noexcept
 {
-    const auto& k = constants;
-    const auto lnH = lnOfPair (h[0] > 1e-9f ? h[0] : 1.0f, h[1] > 1e-9f ? h[1] : 1.0f);
-    const auto rectified = expOfPair (k.rectifiedExponent * lnH[0], k.rectifiedExponent * lnH[1]);
-    std::array<float, 2> io {};
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& ch = channelState[c];
-        float v = y[c];
-        const float p = h[c] > 1e-9f ? rectified[c] : 0.0f;
-        const float p2 = ch.rectifiedSmoothSecond.lowPass (ch.rectifiedSmoothFirst.lowPass (p));
-        v += k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
-
-        v = ch.dcHighPass.highPass (v);
-        v = ch.subsonicHighPass.highPass (v);
-        v += k.lowShelfLift * ch.lowShelf.lowPass (v);
-        v += k.highShelfLift * ch.highShelf.highPass (v);
-
-        sumOfSquares[c] += v * v;
-        io[c] = v;
-    }
-    return io;
+    const auto& f = controls;
+    const Lanes one = splat (1.0f), g = gain.g;
+    gain.y *= f.sideGain;
+    // The rectified low-frequency term: the highs above the split, raised to a power, smoothed into a
+    // slow, softly limited addition.
+    const Lanes h = magnitude (gain.y - core.rectifiedSplit.lowPass (gain.y));
+    // The asymmetry follows powers of g, one per weighted row; a row of weight 0 adds exactly 0 (its power
+    // of g is finite), so only the weighted rows are raised. The lower row's power and the rectified term's
+    // are taken together.
+    const Lanes logs = lnOfQuad (lowHalves (g <= 1e-9f ? one : g, h > 1e-9f ? h : one));
+    const Lanes powers = expOfQuad (f.exponents * logs);
+    Lanes upperPower {};
+    if (f.anyUpper)
+        upperPower = expOfPair (f.upperExponents * logs);
+    const Lanes lower = f.lowerOn ? f.lowerScale * powers : Lanes {};
+    const Lanes upper = f.upperOn ? f.upperScale * upperPower : Lanes {};
+    const Lanes next = (f.lowerOn & f.upperOn) ? lower + upper : f.upperOn ? upper : lower;
+    core.asymmetry = g <= 1e-9f ? Lanes {} : next < 0.9f ? next : splat (0.9f);
+    return h > 1e-9f ? highHalf (powers) : Lanes {};
 }
 
-inline void Engine::processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+[[gnu::always_inline]] inline Engine::Lanes Engine::outputColour (Lanes y, Lanes rectified, BlockTallies& tallies) noexcept
 {
-    // Channel by channel as the law runs, with the powers of both channels (the drive knee, the
-    // asymmetry, the rectified term) taken together between the steps that feed them.
-    const FrameDrive drive = driveStage ({ left, right });
-    FrameGain gain = gainStage (drive, frameLargestReduction);
-    const std::array<float, 2> h = asymmetryStage (gain);
-    const std::array<float, 2> io = outputColour (gain.y, h, sumOfSquares);
-    left = io[0];
-    right = io[1];
+    const auto& k = constants;
+    auto& c = core;
+    const Lanes p2 = c.rectifiedSmoothSecond.lowPass (c.rectifiedSmoothFirst.lowPass (rectified));
+    Lanes v = y + k.rectifiedGain * p2 / (k.rectifiedSoftness * p2 + 1.0f);
+
+    v = c.dcHighPass.highPass (v);
+    v = c.subsonicHighPass.highPass (v);
+    v += k.lowShelfLift * c.lowShelf.lowPass (v);
+    v += k.highShelfLift * c.highShelf.highPass (v);
+
+    tallies.sumOfSquares += v * v;
+    return v;
+}
+
+[[gnu::always_inline]] inline Engine::Lanes Engine::frameAfterLows (Lanes io, const DriveLows& lows, BlockTallies& tallies) noexcept
+{
+    // Both channels side by side as the law runs, with the powers of both (the drive knee, the asymmetry,
+    // the rectified term) taken together between the steps that feed them.
+    const FrameDrive drive = driveStage (io, lows);
+    FrameGain gain = gainStage (drive, tallies);
+    const Lanes rectified = asymmetryStage (gain);
+    return outputColour (gain.y, rectified, tallies);
+}
+
+[[gnu::always_inline]] inline void Engine::processFrame (std::array<float, 2>& io, BlockTallies& tallies) noexcept
+{
+    const Lanes x = load (io);
+    DriveLows lows = driveLows (x);
+    drivePowers (lows);
+    store (frameAfterLows (x, lows, tallies), io);
+}
+
+[[gnu::always_inline]] inline void Engine::processFramePair (std::array<float, 2>& io0, std::array<float, 2>& io1, BlockTallies& tallies) noexcept
+{
+    // The drive stage's low-passes and knee powers hear only the input: the second frame's run ahead, so
+    // both frames' powers take one pass.
+    const Lanes x0 = load (io0), x1 = load (io1);
+    DriveLows lows0 = driveLows (x0);
+    DriveLows lows1 = driveLows (x1);
+    drivePowersPair (lows0, lows1);
+    store (frameAfterLows (x0, lows0, tallies), io0);
+    store (frameAfterLows (x1, lows1, tallies), io1);
 }
 
 [[gnu::always_inline]] inline Engine::HostGains Engine::nextHostGains() noexcept
 {
-    // While none of the seven glides (the usual case) their values stand.
-    const bool gliding = (inputGainRamp.remaining | outputGainRamp.remaining | mixRamp.remaining | compressorInRamp.remaining
-                          | bypassRamp.remaining | inFilterRamp.remaining | outFilterRamp.remaining)
-                         != 0;
+    // In a block where none of the seven glides (the usual case) their values stand.
+    const bool gliding = hostGliding;
     auto next = [gliding] (dsp::LinearRamp& ramp) { return gliding ? ramp.advance() : ramp.value; };
     HostGains gains; // every field written below
     gains.input = next (inputGainRamp);
@@ -552,14 +594,197 @@ inline void Engine::processFrame (float& left, float& right, float frameLargestR
     return gains;
 }
 
-[[gnu::always_inline]] inline std::array<float, 2> Engine::oversampledCore (const std::array<float, 2>& core, int factor,
-                                                                            float frameLargestReduction[2], float sumOfSquares[2]) noexcept
+[[gnu::always_inline]] inline void Engine::coreFrames (StereoOversampler::Frames& frames, int factor, BlockTallies& tallies) noexcept
 {
+    if (factor == 1)
+        processFrame (frames[0], tallies);
+    else
+        for (size_t f = 0; f < (size_t) factor; f += 2)
+            processFramePair (frames[f], frames[f + 1], tallies);
+}
+
+[[gnu::always_inline]] inline Engine::HostInput Engine::inputStage (const float* const* channels, int channelCount, int n,
+                                                                    const HostGains& gains, BlockTallies& tallies) noexcept
+{
+    // The dry delay, the trim and the input filters at the host rate.
+    const float x0 = sanitise (channels[0][n]);
+    const float x1 = channelCount == 2 ? sanitise (channels[1][n]) : x0;
+    const float fi = gains.inFilter;
+    HostInput in;
+    // Both delays in one line, the dry signal in lanes 0 and 1 and the filtered one in 2 and 3: each
+    // written, then the slot delay samples back read (with no delay, the one just written).
+    const int next = delays.index >= delays.delay ? 0 : delays.index + 1;
+    Lanes& slot = delays.buffer[(size_t) delays.index];
+    const Lanes& delayed = delays.buffer[(size_t) next];
+    slot = Lanes { x0, x1, 0.0f, 0.0f };
+    in.dry = __builtin_shufflevector (delayed, Lanes {}, 0, 1, 4, 4);
+    const Lanes v = Lanes { x0, x1, 0.0f, 0.0f } * gains.input;
+    tallies.inputPeak = tallies.inputPeak < magnitude (v) ? magnitude (v) : tallies.inputPeak;
+    const Lanes h = host.inHighPass.highPass (v);
+    const Lanes h2 = host.inHighSvf.step (h).high;
+    const Lanes l = host.inLowSvf.step (h2).low;
+    in.core = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
+    slot = __builtin_shufflevector (slot, in.core, 0, 1, 4, 5);
+    in.filtered = __builtin_shufflevector (delayed, Lanes {}, 2, 3, 4, 4);
+    delays.index = next;
+    return in;
+}
+
+[[gnu::always_inline]] inline Engine::Lanes Engine::outputMix (Lanes wet, Lanes dry, const HostGains& gains) noexcept
+{
+    // The output filters, the mix, the trim and the bypass.
+    const float m = gains.mix, b = gains.bypass, fo = gains.outFilter;
+    const Lanes o = host.outHighPass.highPass (wet);
+    const Lanes o2 = host.outHighSvf.step (o).high;
+    const Lanes o3 = host.outLowSvf.step (o2).low;
+    const Lanes w2 = fo <= 0.0f ? wet : fo >= 1.0f ? o3 : wet + (o3 - wet) * fo;
+    const Lanes d = dry * gains.input;
+    Lanes y = m <= 0.0f ? d : m >= 1.0f ? w2 : d + (w2 - d) * m;
+    y *= gains.output;
+    return b <= 0.0f ? y : b >= 1.0f ? dry : y + (dry - y) * b;
+}
+
+[[gnu::always_inline]] inline bool Engine::outputStage (float* const* channels, int channelCount, int n, const HostInput& in,
+                                                        const std::array<float, 2>& compressed, const HostGains& gains,
+                                                        BlockTallies& tallies) noexcept
+{
+    // The In switch, then outputMix. A mono bus's second channel has no output stage: its filters hear 0
+    // and stay at rest.
+    const float e = gains.compressorIn;
+    const Lanes out = load (compressed);
+    Lanes wet = e <= 0.0f ? in.filtered : e >= 1.0f ? out : in.filtered + (out - in.filtered) * e;
+    if (channelCount == 1)
+        wet[1] = 0.0f;
+    const Lanes z = outputMix (wet, in.dry, gains);
+    float z0 = z[0], z1 = z[1];
+    bool finite = true;
+    if (! std::isfinite (z0)) [[unlikely]]
+    {
+        z0 = 0.0f;
+        reset();
+        finite = false;
+        // The second channel's output stage runs after the reset, from filters at rest (the first's hear 0).
+        if (channelCount == 2)
+            z1 = outputMix (Lanes { 0.0f, wet[1], 0.0f, 0.0f }, in.dry, gains)[1];
+    }
+    channels[0][n] = z0;
+    tallies.outputPeak[0] = std::max (tallies.outputPeak[0], std::abs (z0));
+    if (channelCount == 2)
+    {
+        if (! std::isfinite (z1)) [[unlikely]]
+        {
+            z1 = 0.0f;
+            reset();
+            finite = false;
+        }
+        channels[1][n] = z1;
+        tallies.outputPeak[1] = std::max (tallies.outputPeak[1], std::abs (z1));
+    }
+    return finite;
+}
+
+[[gnu::always_inline]] inline void Engine::hostSample (float* const* channels, int channelCount, int n, int factor, const HostGains& gains,
+                                                       BlockTallies& tallies) noexcept
+{
+    const HostInput in = inputStage (channels, channelCount, n, gains, tallies);
     StereoOversampler::Frames frames {};
-    oversampler.upsample (core, frames);
-    for (int f = 0; f < factor; ++f)
-        processFrame (frames[(size_t) f][0], frames[(size_t) f][1], frameLargestReduction, sumOfSquares);
-    return oversampler.downsample (frames);
+    std::array<float, 2> up;
+    store (in.core, up);
+    oversampler.upsample (up, frames);
+    coreFrames (frames, factor, tallies);
+    outputStage (channels, channelCount, n, in, oversampler.downsample (frames), gains, tallies);
+}
+
+template <int K>
+[[gnu::always_inline]] inline void Engine::coreGroup (std::array<StereoOversampler::Frames, K>& frames, std::array<CoreMarks, K>& marks,
+                                                      int factor, BlockTallies& tallies) noexcept
+{
+    if (factor > 1)
+    {
+        for (size_t k = 0; k < K; ++k)
+        {
+            if (k > 0)
+                saveCoreMarks (marks[k], tallies);
+            coreFrames (frames[k], factor, tallies);
+        }
+        return;
+    }
+    // At the host rate consecutive samples' frames pair up instead, so their drive powers take one pass.
+    for (size_t k = 0; k < K; k += 2)
+    {
+        auto& io0 = frames[k][0];
+        auto& io1 = frames[k + 1][0];
+        const Lanes x0 = load (io0), x1 = load (io1);
+        DriveLows lows0 = driveLows (x0);
+        DriveLows lows1 = driveLows (x1);
+        drivePowersPair (lows0, lows1);
+        if (k > 0)
+            saveCoreMarks (marks[k], tallies);
+        store (frameAfterLows (x0, lows0, tallies), io0);
+        saveCoreMarks (marks[k + 1], tallies);
+        store (frameAfterLows (x1, lows1, tallies), io1);
+    }
+}
+
+template <int K>
+[[gnu::always_inline]] inline void Engine::hostGroup (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept
+{
+    // Each stage meets the K samples in their order; the oversampler's first and last stages take all of
+    // them in one pass, so the later samples' inputs and cores run before the earlier ones' outputs.
+    std::array<HostGains, K> gains;
+    std::array<HostInput, K> in;
+    std::array<std::array<float, 2>, K> up;
+    for (int k = 0; k < K; ++k)
+    {
+        gains[(size_t) k] = nextHostGains();
+        in[(size_t) k] = inputStage (channels, channelCount, n + k, gains[(size_t) k], tallies);
+        store (in[(size_t) k].core, up[(size_t) k]);
+    }
+    std::array<StereoOversampler::Frames, K> frames; // each stage writes the entries the next reads
+    oversampler.upsampleGroup<K> (up.data(), frames.data());
+    std::array<CoreMarks, K> marks; // marks[k] as sample k's core found them
+    coreGroup<K> (frames, marks, factor, tallies);
+    const auto compressed = oversampler.downsampleGroup<K> (frames.data());
+    for (int k = 0; k < K; ++k)
+        if (! outputStage (channels, channelCount, n + k, in[(size_t) k], compressed[(size_t) k], gains[(size_t) k], tallies))
+        {
+            // A non-finite output reset every filter and envelope: the later samples run again from there,
+            // with the glides and the tallies as their cores found them.
+            if (k + 1 < K)
+                restoreCoreMarks (marks[(size_t) k + 1], tallies);
+            for (int j = k + 1; j < K; ++j)
+                hostSample (channels, channelCount, n + j, factor, gains[(size_t) j], tallies);
+            return;
+        }
+}
+
+[[gnu::always_inline]] inline void Engine::saveCoreMarks (CoreMarks& marks, const BlockTallies& tallies) const noexcept
+{
+    marks.largestReduction = tallies.largestReduction;
+    marks.sumOfSquares = tallies.sumOfSquares;
+    // A ramp that does not glide stands still: copied only in a block where any glides.
+    marks.gliding = coreGliding;
+    if (marks.gliding) [[unlikely]]
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto& ch = channelState[c];
+            marks.ramps[c] = { ch.sideGainRamp, ch.thresholdRamp, ch.kneeRamp, ch.activeRamp };
+        }
+}
+
+void Engine::restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) noexcept
+{
+    for (size_t c = 0; c < 2 && marks.gliding; ++c)
+    {
+        auto& ch = channelState[c];
+        ch.sideGainRamp = marks.ramps[c][0];
+        ch.thresholdRamp = marks.ramps[c][1];
+        ch.kneeRamp = marks.ramps[c][2];
+        ch.activeRamp = marks.ramps[c][3];
+    }
+    // The input and output peaks only rise, and the second sample's count again.
+    tallies.largestReduction = marks.largestReduction;
+    tallies.sumOfSquares = marks.sumOfSquares;
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -573,70 +798,35 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processBody (float* const* channels
         return false;
 
     const int factor = 1 << effectiveIndex;
-    std::array<float, 2> blockInputPeak {}, blockOutputPeak {};
-    float frameLargestReduction[2] = { 0.0f, 0.0f };
-    float sumOfSquares[2] = { 0.0f, 0.0f };
+    BlockTallies tallies;
+    updateControls (false);
+    // The glides start only between blocks.
+    hostGliding = (inputGainRamp.remaining | outputGainRamp.remaining | mixRamp.remaining | compressorInRamp.remaining | bypassRamp.remaining
+                   | inFilterRamp.remaining | outFilterRamp.remaining)
+                  != 0;
+    const auto& l = channelState[0];
+    const auto& r = channelState[1];
+    coreGliding = (l.sideGainRamp.remaining | l.thresholdRamp.remaining | l.kneeRamp.remaining | l.activeRamp.remaining
+                   | r.sideGainRamp.remaining | r.thresholdRamp.remaining | r.kneeRamp.remaining | r.activeRamp.remaining)
+                  != 0;
+    int n = 0;
+    // Four host samples at a time, the last few of a block alone.
+    for (; n + 3 < numSamples; n += 4)
+        hostGroup<4> (channels, channelCount, n, factor, tallies);
+    for (; n < numSamples; ++n)
+        hostSample (channels, channelCount, n, factor, nextHostGains(), tallies);
 
-    for (int n = 0; n < numSamples; ++n)
-    {
-        const float x0 = channels[0][n];
-        const float x1 = channelCount == 2 ? channels[1][n] : x0;
-        const HostGains gains = nextHostGains();
-        const float gi = gains.input, go = gains.output, m = gains.mix, e = gains.compressorIn, b = gains.bypass;
-        const float fi = gains.inFilter, fo = gains.outFilter;
-        // Input stage: the dry delay, the trim and the input filters at the host rate.
-        std::array<float, 2> dryValue {}, filteredValue {}, core {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            auto& ch = channelState[c];
-            const float x = sanitise (c == 0 ? x0 : x1);
-            dryValue[c] = ch.dry.process (x);
-            const float v = x * gi;
-            blockInputPeak[c] = std::max (blockInputPeak[c], std::abs (v));
-            const float h = ch.inHighPass.highPass (v);
-            const float h2 = ch.inHighSvf.step (h).high;
-            const float l = ch.inLowSvf.step (h2).low;
-            const float u = fi <= 0.0f ? v : fi >= 1.0f ? l : v + (l - v) * fi;
-            filteredValue[c] = ch.filtered.process (u);
-            core[c] = u;
-        }
-        core = oversampledCore (core, factor, frameLargestReduction, sumOfSquares);
-        // Output stage: the In switch, the output filters, the mix, the trim and the bypass.
-        for (int c = 0; c < channelCount; ++c)
-        {
-            auto& ch = channelState[(size_t) c];
-            const float filtered = filteredValue[(size_t) c];
-            const float wet = e <= 0.0f ? filtered : e >= 1.0f ? core[(size_t) c] : filtered + (core[(size_t) c] - filtered) * e;
-            const float o = ch.outHighPass.highPass (wet);
-            const float o2 = ch.outHighSvf.step (o).high;
-            const float o3 = ch.outLowSvf.step (o2).low;
-            const float w2 = fo <= 0.0f ? wet : fo >= 1.0f ? o3 : wet + (o3 - wet) * fo;
-            const float dryValueC = dryValue[(size_t) c];
-            const float d = dryValueC * gi;
-            float y = m <= 0.0f ? d : m >= 1.0f ? w2 : d + (w2 - d) * m;
-            y *= go;
-            float z = b <= 0.0f ? y : b >= 1.0f ? dryValueC : y + (dryValueC - y) * b;
-            if (! std::isfinite (z))
-            {
-                z = 0.0f;
-                reset();
-            }
-            channels[c][n] = z;
-            blockOutputPeak[(size_t) c] = std::max (blockOutputPeak[(size_t) c], std::abs (z));
-        }
-    }
-
-    inputPeak = std::max (blockInputPeak[0], blockInputPeak[1]);
-    outputPeak = channelCount == 2 ? std::max (blockOutputPeak[0], blockOutputPeak[1]) : blockOutputPeak[0];
+    inputPeak = std::max (tallies.inputPeak[0], tallies.inputPeak[1]);
+    outputPeak = channelCount == 2 ? std::max (tallies.outputPeak[0], tallies.outputPeak[1]) : tallies.outputPeak[0];
     float frameReductionDb[2] {};
     for (size_t c = 0; c < 2; ++c)
-        frameReductionDb[c] = std::max (0.0f, (float) (-dbPerNeper * std::log (1.0 - std::min ((double) frameLargestReduction[c], 0.999999))));
+        frameReductionDb[c] = std::max (0.0f, (float) (-dbPerNeper * std::log (1.0 - std::min ((double) tallies.largestReduction[c], 0.999999))));
     gainReductionDb = std::max (frameReductionDb[0], channelCount == 2 ? frameReductionDb[1] : 0.0f);
     for (int i = 0; i < 2; ++i)
     {
         const int s = channelCount == 2 ? i : 0;
-        display.add (i, frameReductionDb[s], blockInputPeak[(size_t) s], blockOutputPeak[(size_t) s],
-                     (double) sumOfSquares[s] / factor, numSamples);
+        display.add (i, frameReductionDb[s], tallies.inputPeak[(size_t) s], tallies.outputPeak[(size_t) s],
+                     (double) tallies.sumOfSquares[s] / factor, numSamples);
     }
     settleDecayedState();
     return true;
@@ -646,36 +836,37 @@ void Engine::settleDecayedState() noexcept
 {
     // Both channels run whatever the bus, so both settle. The gain computer reads nothing below an
     // envelope of 1e-9, and the held reduction is a gain fraction: 1e-6 dB of it is about 1.15e-7.
-    for (auto& ch : channelState)
-    {
-        for (auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
-                            &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
-                            &ch.rectifiedSmoothSecond, &ch.evenLowPass })
-            dsp::settle (*pole);
-        for (auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
-            dsp::settle (*svf);
-        dsp::settle (ch.envelope1, dsp::restSignalLevel);
-        dsp::settle (ch.envelope2, dsp::restSignalLevel);
-        dsp::settle (ch.envelope3, dsp::restReductionDb * nepersPerDb);
-    }
+    for (auto* pole : { &host.inHighPass, &host.outHighPass })
+        dsp::settle (*pole, (float) dsp::restSignalLevel);
+    for (auto* svf : { &host.inHighSvf, &host.inLowSvf, &host.outHighSvf, &host.outLowSvf })
+        dsp::settle (*svf, (float) dsp::restSignalLevel);
+    for (auto* pole : corePoles())
+        dsp::settle (*pole, (float) dsp::restSignalLevel);
+    auto settleLanes = [] (DoubleLanes& state, double below) {
+        __m128d v = (__m128d) state;
+        dsp::settle (v, below);
+        state = (DoubleLanes) v;
+    };
+    settleLanes (core.envelope1, dsp::restSignalLevel);
+    settleLanes (core.envelope2, dsp::restSignalLevel);
+    settleLanes (core.envelope3, dsp::restReductionDb * nepersPerDb);
 }
 
 bool Engine::atRest() const noexcept
 {
-    for (const auto& ch : channelState)
-    {
-        for (const auto* pole : { &ch.inHighPass, &ch.outHighPass, &ch.dcHighPass, &ch.subsonicHighPass, &ch.lowShelf, &ch.highShelf,
-                                  &ch.slowLowPass, &ch.squareLowPass, &ch.linkHighPass, &ch.rectifiedSplit, &ch.rectifiedSmoothFirst,
-                                  &ch.rectifiedSmoothSecond, &ch.evenLowPass })
-            if (! dsp::atRest (*pole))
-                return false;
-        for (const auto* svf : { &ch.inHighSvf, &ch.inLowSvf, &ch.outHighSvf, &ch.outLowSvf })
-            if (! dsp::atRest (*svf))
-                return false;
-        if (ch.envelope1 != 0.0 || ch.envelope2 != 0.0 || ch.envelope3 != 0.0 || ch.reduction != 0.0f || ch.feedbackGain != 1.0f
-            || ch.asymmetry != 0.0f)
+    for (const auto* pole : { &host.inHighPass, &host.outHighPass })
+        if (! dsp::atRest (*pole, 2))
             return false;
-    }
+    for (const auto* svf : { &host.inHighSvf, &host.inLowSvf, &host.outHighSvf, &host.outLowSvf })
+        if (! dsp::atRest (*svf, 2))
+            return false;
+    for (const auto* pole : corePoles())
+        if (! dsp::atRest (*pole, 2))
+            return false;
+    for (size_t c = 0; c < 2; ++c)
+        if (core.envelope1[c] != 0.0 || core.envelope2[c] != 0.0 || core.envelope3[c] != 0.0 || core.reduction[c] != 0.0f
+            || core.feedbackGain[c] != 1.0f || core.asymmetry[c] != 0.0f)
+            return false;
     return true;
 }
 } // namespace vantor::shuntcomp

@@ -4,9 +4,9 @@
 #include "Core/Shuntcomp/ShuntcompOversampler.h"
 #include "Core/Shuntcomp/ShuntcompParameters.h"
 #include "Shared/AvxClone.h"
-#include "Shared/DryDelayLine.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/OnePole.h"
+#include "Shared/StereoLanes.h"
 #include "Shared/Svf.h"
 
 #include <juce_core/juce_core.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vantor::shuntcomp
 {
@@ -68,9 +69,6 @@ public:
     /** process's work with every stage of this file flattened into it, also built for AVX (the same
         operations in the same order, so the same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE bool processBody (float* const* channels, int numChannels, int numSamples);
-    /** One oversampled frame of both channels, in place; raises each channel's largest reduction (a gain
-        fraction) and adds to its sum of squares. */
-    void processFrame (float& left, float& right, float frameLargestReduction[2], float sumOfSquares[2]) noexcept;
 
     void setOversampling (int requestedIndex);
     void updateCoefficients (const Settings& next);
@@ -94,25 +92,58 @@ public:
     double oversampledRate() const noexcept { return overRate; }
 
 private:
+    /** A channel's glides at the oversampled rate (its filters and envelopes sit in CoreLanes and HostLanes,
+        beside the other channel's). */
     struct Channel
     {
-        dsp::DryDelay dry, filtered;
-
-        // Host rate, around the compressor.
-        dsp::OnePole inHighPass, outHighPass;
-        dsp::Svf inHighSvf, inLowSvf, outHighSvf, outLowSvf;
-
-        // Oversampled rate, inside it.
-        dsp::OnePole dcHighPass, subsonicHighPass, lowShelf, highShelf, slowLowPass, squareLowPass, linkHighPass,
-            rectifiedSplit, rectifiedSmoothFirst, rectifiedSmoothSecond, evenLowPass;
         dsp::LinearRamp sideGainRamp, thresholdRamp, kneeRamp, activeRamp;
+    };
 
-        float asymmetry = 0.0f;
-        float reduction = 0.0f; // of the last frame, 0..1
-        float feedbackGain = 1.0f;
-        double envelope1 = 0.0, envelope2 = 0.0, envelope3 = 0.0;
-        double attackCoefficient = 0.0, releaseCoefficient = 0.0;
-        double fastReleaseCoefficient = 1.0, programCoefficient = 1.0;
+    using Lanes = dsp::FloatLanes; // left in lane 0, right in lane 1
+    using LaneMask = int __attribute__ ((vector_size (16)));
+    using DoubleLanes = dsp::DoubleLanes;
+    /** The compressor's state at the oversampled rate, both channels side by side. */
+    struct CoreLanes
+    {
+        dsp::OnePolePair dcHighPass, subsonicHighPass, lowShelf, highShelf, slowLowPass, squareLowPass, linkHighPass,
+            rectifiedSplit, rectifiedSmoothFirst, rectifiedSmoothSecond, evenLowPass;
+        Lanes asymmetry {};
+        Lanes reduction {}; // of the last frame, 0..1
+        Lanes feedbackGain = Lanes {} + 1.0f;
+        DoubleLanes envelope1 {}, envelope2 {}, envelope3 {};
+        DoubleLanes attackCoefficient {}, releaseCoefficient {}, fastReleaseCoefficient = DoubleLanes {} + 1.0,
+                                                                 programCoefficient = DoubleLanes {} + 1.0;
+    };
+    /** The filters around the compressor at the host rate, both channels side by side. */
+    struct HostLanes
+    {
+        dsp::OnePolePair inHighPass, outHighPass;
+        dsp::SvfOf<Lanes> inHighSvf, inLowSvf, outHighSvf, outLowSvf;
+    };
+    /** One gain-computer row per channel, as its terms of the controls alone: the slopes, the threshold
+        scaled for the first branch, the offsets (the second's with the threshold) and the ceiling minus 1. */
+    struct RowTerms
+    {
+        DoubleLanes slopeA, slopeB, scaledThreshold, offsetA, offsetBAndThreshold, ceilingMinusOne;
+    };
+    /** What the frames take from the glides at the oversampled rate (threshold, In, knee, side gain), worked
+        out again only while one glides. */
+    struct FrameControls
+    {
+        std::array<double, 2> threshold {}, on {}, fraction {};
+        std::array<int, 2> row {};
+        DoubleLanes weight {};
+        // The asymmetry's rows: their weights times their amounts, where weighted, and their exponents (the
+        // lower row's in lanes 0 and 1, the rectified term's in 2 and 3).
+        Lanes lowerScale {}, upperScale {}, exponents {}, upperExponents {};
+        LaneMask lowerOn {}, upperOn {};
+        bool anyUpper = false;
+        Lanes sideGain {};
+        // The gain computer's rows: the one each channel's knee sits on (where both do, singleRows), the
+        // two it sits between; the In amounts.
+        bool singleRows = false;
+        RowTerms used {}, lower {}, upper {};
+        DoubleLanes onLanes {};
     };
 
     /** The model's constants the single-precision stages read, converted once. */
@@ -128,43 +159,99 @@ private:
     {
         float input, output, mix, compressorIn, bypass, inFilter, outFilter;
     };
+    /** A frame's drive lows: the slow and the square low-passes, the slow one's ratio to the knee, the knee's power. */
+    struct DriveLows
+    {
+        Lanes s, q, ratio, kneePower;
+    };
     /** A frame after its drive stage: the driven signal and the detector's input. */
     struct FrameDrive
     {
-        std::array<float, 2> driven, detector;
+        Lanes driven, detector;
     };
-    /** A frame after its gain computer: the reduction g, the reduced signal y, the knee's row and fraction. */
+    /** A frame after its gain computer: the reduction g and the reduced signal y. */
     struct FrameGain
     {
-        std::array<float, 2> g, y, fraction;
-        std::array<int, 2> row;
+        Lanes g, y;
+    };
+
+    /** What a block gathers for the meters and the display: per channel the input and output peaks, the
+        largest reduction (a gain fraction) and the sum of squares of the compressor's output. */
+    struct BlockTallies
+    {
+        Lanes inputPeak {};
+        std::array<float, 2> outputPeak {};
+        Lanes largestReduction {}, sumOfSquares {};
+    };
+    /** A host sample after its input stage: the dry and filtered delays' outputs and the compressor's input. */
+    struct HostInput
+    {
+        Lanes dry, filtered, core;
+    };
+    /** What a host sample's core changes that a reset leaves: the glides at the oversampled rate, the tallies. */
+    struct CoreMarks
+    {
+        std::array<std::array<dsp::LinearRamp, 4>, 2> ramps; // side gain, threshold, knee, active; only while gliding
+        Lanes largestReduction, sumOfSquares;
+        bool gliding;
     };
 
     // processBody's stages, always inlined into it.
     /** The seven host-rate ramps, advanced where any glides. */
     HostGains nextHostGains() noexcept;
-    /** The compressor at the oversampled rate, up and down again. */
-    std::array<float, 2> oversampledCore (const std::array<float, 2>& core, int factor, float frameLargestReduction[2],
-                                          float sumOfSquares[2]) noexcept;
+    /** Host sample n's input stage. */
+    HostInput inputStage (const float* const* channels, int channelCount, int n, const HostGains& gains, BlockTallies& tallies) noexcept;
+    /** The compressor on each of the factor oversampled frames, in place. */
+    void coreFrames (StereoOversampler::Frames& frames, int factor, BlockTallies& tallies) noexcept;
+    /** The output stage after the In switch: the output filters, the mix, the trim and the bypass. */
+    Lanes outputMix (Lanes wet, Lanes dry, const HostGains& gains) noexcept;
+    /** Host sample n's output stage, from the compressor's output; false where a non-finite output reset the state. */
+    bool outputStage (float* const* channels, int channelCount, int n, const HostInput& in, const std::array<float, 2>& compressed,
+                      const HostGains& gains, BlockTallies& tallies) noexcept;
+    /** Host sample n, all of it. */
+    void hostSample (float* const* channels, int channelCount, int n, int factor, const HostGains& gains, BlockTallies& tallies) noexcept;
+    /** Host samples n .. n + K - 1, as hostSample K times, the oversampler's outer stages taking all at once. */
+    /** The cores of hostGroup's K samples, in place, each sample's marks saved before its core. */
+    template <int K>
+    void coreGroup (std::array<StereoOversampler::Frames, K>& frames, std::array<CoreMarks, K>& marks, int factor,
+                    BlockTallies& tallies) noexcept;
+    template <int K>
+    void hostGroup (float* const* channels, int channelCount, int n, int factor, BlockTallies& tallies) noexcept;
+    void saveCoreMarks (CoreMarks& marks, const BlockTallies& tallies) const noexcept;
+    void restoreCoreMarks (const CoreMarks& marks, BlockTallies& tallies) noexcept;
+    /** One oversampled frame of both channels, in place; raises each channel's largest reduction and adds
+        to its sum of squares. */
+    void processFrame (std::array<float, 2>& io, BlockTallies& tallies) noexcept;
+    /** Two oversampled frames in turn, io0 the earlier, as processFrame twice. */
+    void processFramePair (std::array<float, 2>& io0, std::array<float, 2>& io1, BlockTallies& tallies) noexcept;
     // processFrame's stages.
+    /** The drive stage's low-passes of the input and its ratio to the knee, then the knee's power. */
+    DriveLows driveLows (Lanes io) noexcept;
+    void drivePowers (DriveLows& lows) noexcept;
+    /** drivePowers of two frames in one pass. */
+    void drivePowersPair (DriveLows& first, DriveLows& second) noexcept;
+    /** The frame's stages after its drive lows. */
+    Lanes frameAfterLows (Lanes io, const DriveLows& lows, BlockTallies& tallies) noexcept;
     /** The input stage's colour and the detector's input, linked across the channels as set. */
-    FrameDrive driveStage (const std::array<float, 2>& io) noexcept;
+    FrameDrive driveStage (Lanes io, const DriveLows& lows) noexcept;
     /** The envelopes, the gain computer and the reduction held; raises each channel's largest reduction. */
-    FrameGain gainStage (const FrameDrive& drive, float frameLargestReduction[2]) noexcept;
-    /** The asymmetry the reduction feeds back, the side output gain; returns the highs the rectified term raises. */
-    std::array<float, 2> asymmetryStage (FrameGain& gain) noexcept;
+    FrameGain gainStage (const FrameDrive& drive, BlockTallies& tallies) noexcept;
+    /** The side output gain and the asymmetry the reduction feeds back; returns the rectified term's power. */
+    Lanes asymmetryStage (FrameGain& gain) noexcept;
     /** The rectified term added, the DC and subsonic high-passes and the shelves; adds to the sums of squares. */
-    std::array<float, 2> outputColour (const std::array<float, 2>& y, const std::array<float, 2>& h, float sumOfSquares[2]) noexcept;
+    Lanes outputColour (Lanes y, Lanes rectified, BlockTallies& tallies) noexcept;
+    /** controls from the glides' values, each advanced first where advance is set. */
+    void updateControls (bool advance) noexcept;
 
-    void updateSide (Channel& ch, const SideControls& side) noexcept;
+    void updateSide (size_t c, const SideControls& side) noexcept;
     void setOversampledFilters();
     void settleDecayedState() noexcept;
-    /** The gain computer's reduction as a gain fraction, 1 - exp (-nepers), for the envelope, the threshold,
-        the In ramp and the knee's row and fraction. */
-    double reductionFraction (double envelope, double thresholdDb, double on, int row, double fraction) const noexcept;
-    /** reductionFraction of both channels' second envelopes. */
-    std::array<double, 2> reductionFractions (const std::array<double, 2>& thresholdDb, const std::array<double, 2>& on,
-                                              const std::array<int, 2>& row, const std::array<double, 2>& fraction) const noexcept;
+    /** The gain computer's reduction of both channels as a gain fraction, 1 - exp (-nepers), for their
+        second envelopes and the controls. */
+    DoubleLanes reductionFractions (DoubleLanes envelope2, const FrameControls& frame) const noexcept;
+    static DoubleLanes excess (DoubleLanes level, const RowTerms& terms, DoubleLanes on) noexcept;
+    /** RowTerms of each channel's row, for the threshold t in nepers. */
+    RowTerms rowTerms (const std::array<int, 2>& row, DoubleLanes t) const noexcept;
 
     /** Per curve row: its ceiling on the reduction as a gain, minus 1. */
     struct RowConstants
@@ -179,6 +266,30 @@ private:
     static FloatConstants floatConstants (const FittedModel& m) noexcept;
 
     std::array<Channel, 2> channelState;
+    CoreLanes core;
+    HostLanes host;
+    FrameControls controls;
+    bool coreGliding = false; // whether a glide at the oversampled rate runs in this block
+    bool hostGliding = false; // whether a glide at the host rate does
+    /** The dry and the filtered delays of both channels (lanes 0, 1 and 2, 3), latency samples long. */
+    struct DelayLanes
+    {
+        std::vector<Lanes> buffer;
+        int delay = 0;
+        int index = 0;
+    } delays;
+    std::array<dsp::OnePolePair*, 11> corePoles() noexcept
+    {
+        auto& c = core;
+        return { &c.dcHighPass, &c.subsonicHighPass, &c.lowShelf, &c.highShelf, &c.slowLowPass, &c.squareLowPass, &c.linkHighPass,
+                 &c.rectifiedSplit, &c.rectifiedSmoothFirst, &c.rectifiedSmoothSecond, &c.evenLowPass };
+    }
+    std::array<const dsp::OnePolePair*, 11> corePoles() const noexcept
+    {
+        const auto& c = core;
+        return { &c.dcHighPass, &c.subsonicHighPass, &c.lowShelf, &c.highShelf, &c.slowLowPass, &c.squareLowPass, &c.linkHighPass,
+                 &c.rectifiedSplit, &c.rectifiedSmoothFirst, &c.rectifiedSmoothSecond, &c.evenLowPass };
+    }
     StereoOversampler oversampler; // both channels' chains side by side
     dsp::LinearRamp inputGainRamp, outputGainRamp, compressorInRamp, inFilterRamp, outFilterRamp; // with the frame's mix and bypass
     int linkMode = 1;

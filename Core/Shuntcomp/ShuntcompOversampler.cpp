@@ -88,50 +88,6 @@ void StereoOversampler::configure (int requestedIndex, int effectiveIndex) noexc
     reset();
 }
 
-void StereoOversampler::upsample (const std::array<float, 2>& x, Frames& out) noexcept
-{
-    out[0] = x;
-    if (factor == 0)
-        return;
-    std::array<float, 2> y0, y1;
-    stageA.interpolate (x, y0, y1);
-    if (factor == 1)
-    {
-        out[0] = y0;
-        out[1] = y1;
-        return;
-    }
-    stageC.interpolate (y0, out[0], out[1]);
-    stageC.interpolate (y1, out[2], out[3]);
-    if (factor == 2)
-        return;
-    const std::array<std::array<float, 2>, 4> quarter { out[0], out[1], out[2], out[3] };
-    for (size_t i = 0; i < 4; ++i)
-        stageE.interpolate (quarter[i], out[2 * i], out[2 * i + 1]);
-}
-
-std::array<float, 2> StereoOversampler::downsample (Frames& in) noexcept
-{
-    if (factor == 0)
-        return in[0];
-    if (factor == 3)
-        for (size_t i = 0; i < 4; ++i)
-            in[i] = stageF.decimate (in[2 * i], in[2 * i + 1]);
-    if (factor >= 2)
-    {
-        const auto first = stageD.decimate (in[0], in[1]);
-        const auto second = stageD.decimate (in[2], in[3]);
-        in[0] = first;
-        in[1] = second;
-    }
-    const auto result = stageB.decimate (in[0], in[1]);
-    if (padLength == 0)
-        return result;
-    padIndex = (padIndex + 1) % padCapacity;
-    padRing[(size_t) padIndex] = result;
-    return padRing[(size_t) ((padIndex + padCapacity - padLength) % padCapacity)];
-}
-
 void StereoOversampler::reset() noexcept
 {
     stageA.reset();

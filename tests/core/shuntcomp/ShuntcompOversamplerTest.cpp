@@ -254,3 +254,69 @@ TEST (ShuntcompOversampler, BothChannelsAtOnceGiveTwoChannelOversamplersBitForBi
         EXPECT_EQ (both.latencySamples(), left.latencySamples());
     }
 }
+
+TEST (ShuntcompOversampler, GroupsOfSamplesGiveTheSameAsOneAfterTheOther)
+{
+    // Groups of two and four against single calls, bit for bit, with groups and singles mixed (as a block
+    // ends) and a reset on the way, at every factor and with a pad.
+    struct Case
+    {
+        int requested, effective;
+    };
+    for (const auto& c : { Case { 1, 1 }, Case { 2, 2 }, Case { 3, 3 }, Case { 3, 1 }, Case { 0, 0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.requested << " as " << c.effective);
+        StereoOversampler singles, groups;
+        singles.configure (c.requested, c.effective);
+        groups.configure (c.requested, c.effective);
+        auto input = [] (int n) { return std::array<float, 2> { std::sin (0.013f * (float) n), n % 5 == 0 ? 0.75f : -0.5f * std::cos (0.2f * (float) n) }; };
+        auto core = [] (StereoOversampler::Frames& frames) {
+            for (auto& f : frames)
+                f = { std::tanh (3.0f * f[0]), f[1] * std::abs (f[1]) };
+        };
+        int mismatches = 0, step = 0;
+        for (int n = 0; n + 4 < 3000; n += std::array<int, 3> { 1, 2, 4 }[(size_t) step], step = (step + 1) % 3)
+        {
+            if (n >= 1500 && n < 1504)
+            {
+                singles.reset();
+                groups.reset();
+            }
+            const int size = std::array<int, 3> { 1, 2, 4 }[(size_t) step];
+            std::array<StereoOversampler::Frames, 4> a {}, g {};
+            std::array<std::array<float, 2>, 4> x {};
+            for (int k = 0; k < size; ++k)
+            {
+                x[(size_t) k] = input (n + k);
+                singles.upsample (x[(size_t) k], a[(size_t) k]);
+            }
+            if (size == 1)
+                groups.upsample (x[0], g[0]);
+            else if (size == 2)
+                groups.upsamplePair (x[0], x[1], g[0], g[1]);
+            else
+                groups.upsampleGroup<4> (x.data(), g.data());
+            mismatches += a != g;
+            for (int k = 0; k < size; ++k)
+            {
+                core (a[(size_t) k]);
+                core (g[(size_t) k]);
+            }
+            std::array<std::array<float, 2>, 4> expected {}, got {};
+            for (int k = 0; k < size; ++k)
+                expected[(size_t) k] = singles.downsample (a[(size_t) k]);
+            if (size == 1)
+                got[0] = groups.downsample (g[0]);
+            else if (size == 2)
+            {
+                const auto both = groups.downsamplePair (g[0], g[1]);
+                got[0] = both[0];
+                got[1] = both[1];
+            }
+            else
+                got = groups.downsampleGroup<4> (g.data());
+            mismatches += expected != got;
+        }
+        EXPECT_EQ (mismatches, 0);
+    }
+}
