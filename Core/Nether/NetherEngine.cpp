@@ -86,7 +86,8 @@ double morph (double v, double a) noexcept
     return std::min (1.0, v * ((4.0 - m) * a + (2.0 * m - 4.0) * a * a));
 }
 
-double wrapUnit (double phase) noexcept { return phase - std::floor (phase); }
+/** phase - floor (phase) for a phase in 0 .. 2 (a unit phase plus one step): the subtraction is exact. */
+[[gnu::always_inline]] inline double wrapUnit (double phase) noexcept { return phase >= 1.0 ? phase - 1.0 : phase; }
 
 /** One alignment search's points: each point's reference sample, where candidate 0 reads it in the
     straight copy of the ring (straight[m] = the sample m + nearest back), and whether its rounding must
@@ -653,6 +654,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     echoRamp.setLength ((int) roundHalfAway (0.25 * fs));
     echoRamp.reset (300.0f);
     setFrameRampLengths (0.03);
+    phaseStepA = 0.48 / fs;
+    phaseStepB = 7.0 / fs;
     attackCoefficient = 1.0 - std::exp (-1.0 / (howlAttackSeconds * fs));
     releaseCoefficient = 1.0 - std::exp (-1.0 / (howlReleaseSeconds * fs));
     startFromDefaults();
@@ -673,9 +676,17 @@ void Engine::voiceTargets (const Settings& s, bool snap) noexcept
             ramp->snap();
 }
 
+bool Engine::modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept
+{
+    auto same = [] (const dsp::LinearRamp& a, const dsp::LinearRamp& b) {
+        return a.value == b.value && a.target == b.target && a.step == b.step && a.remaining == b.remaining;
+    };
+    return ! same (modulation, modulationRamp) || ! same (pitch, pitchRamp);
+}
+
 void Engine::updateCoefficients (const Settings& next)
 {
-    netherRatiosAhead = 0;
+    const auto modulationBefore = modulationRamp, pitchBefore = pitchRamp;
     voiceTargets (next, false);
     const auto r = resolvedPreset (next);
 
@@ -698,14 +709,19 @@ void Engine::updateCoefficients (const Settings& next)
     echoRamp.retarget ((float) r.echoMs);
     retargetMix (next.mix);
     retargetBypass (next.bypass);
+    // The ratios worked out ahead stay right while the modulation and pitch ramps are as they were.
+    if (modulationMoved (modulationBefore, pitchBefore))
+        netherRatiosAhead = 0;
 }
 
 void Engine::snapSmoothing()
 {
-    netherRatiosAhead = 0;
+    const auto modulationBefore = modulationRamp, pitchBefore = pitchRamp;
     voiceTargets (settings, true);
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp })
         ramp->snap();
+    if (modulationMoved (modulationBefore, pitchBefore))
+        netherRatiosAhead = 0;
     const double reverb = resolvedPreset (settings).reverb;
     reverbGiven = reverb;
     network.configure (reverbNetworkSettings (reverb));
@@ -748,8 +764,8 @@ std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulat
 {
     const double depth = modulation.advance();
     const double semitones = pitch.advance();
-    a = wrapUnit (a + 0.48 / sampleRate);
-    b = wrapUnit (b + 7.0 / sampleRate);
+    a = wrapUnit (a + phaseStepA);
+    b = wrapUnit (b + phaseStepB);
     return { depth, semitones };
 }
 

@@ -198,6 +198,8 @@ private:
     std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
+    /** Whether the modulation and pitch ramps differ from the copies given. */
+    bool modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept;
 
     double tail = 0.25;
     double tempo = 140.0;
@@ -223,6 +225,7 @@ private:
     double wetGain = 0.0;
     double phaseA = 0.0, phaseB = 0.0, wobblePhase = 0.0, envelope = 0.0;
     double attackCoefficient = 0.0, releaseCoefficient = 0.0;
+    double phaseStepA = 0.0, phaseStepB = 0.0; // the modulation phases' steps per sample
     double reverbGiven = 0.0;
 };
 } // namespace vantor::underhall
