@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace vantor::shared
@@ -31,21 +32,28 @@ constexpr double earlyReachSeconds = 0.12;   // the longest early tap at size 3,
 constexpr double shimmerGrainSeconds = 0.05;
 
 /** The eight line modulations: each phase steps on and wraps, and its swing is (sin (2 pi phase) + 1) x
-    depth, sin as sinOfTurns works it out, written with selects instead of branches so that the eight run
-    in vectors (four to an AVX vector where the processor has it), each lane doing sinOfTurns' operations. */
+    depth, sin as sinOfTurns works it out, written in vectors of four lanes with selects instead of branches
+    (four to an AVX vector where the processor has it, two halves of one otherwise), each lane doing
+    sinOfTurns' operations. */
 VANTOR_WITH_AVX_CLONE void stepModulation (double* phases, const double* increments, double depth, double* swings) noexcept
 {
-    for (int k = 0; k < ReverbNetwork::numLines; ++k)
+    using Lanes = double __attribute__ ((vector_size (32)));
+    static_assert (ReverbNetwork::numLines % 4 == 0);
+    for (int k = 0; k < ReverbNetwork::numLines; k += 4)
     {
-        double phase = phases[k] + increments[k];
+        Lanes phase, increment;
+        std::memcpy (&phase, phases + k, sizeof phase);
+        std::memcpy (&increment, increments + k, sizeof increment);
+        phase = phase + increment;
         phase = phase >= 1.0 ? phase - 1.0 : phase;
-        phases[k] = phase;
-        double y = phase - 0.5; // sin (2 pi x) = -sin (2 pi y)
+        std::memcpy (phases + k, &phase, sizeof phase);
+        Lanes y = phase - 0.5; // sin (2 pi x) = -sin (2 pi y)
         y = y > 0.25 ? 0.5 - y : (y < -0.25 ? -0.5 - y : y);
-        const double a = 6.283185307179586 * y; // within -pi/2 .. pi/2
-        const double a2 = a * a;
-        const double series = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 + a2 * (-1.0 / 39916800.0))))));
-        swings[k] = (-series + 1.0) * depth;
+        const Lanes a = 6.283185307179586 * y; // within -pi/2 .. pi/2
+        const Lanes a2 = a * a;
+        const Lanes series = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 + a2 * (-1.0 / 39916800.0))))));
+        const Lanes swing = (-series + 1.0) * depth;
+        std::memcpy (swings + k, &swing, sizeof swing);
     }
 }
 
