@@ -35,7 +35,7 @@ constexpr double shimmerGrainSeconds = 0.05;
     depth, sin as sinOfTurns works it out, written in vectors of four lanes with selects instead of branches
     (four to an AVX vector where the processor has it, two halves of one otherwise), each lane doing
     sinOfTurns' operations. */
-VANTOR_WITH_AVX_CLONE void stepModulation (double* phases, const double* increments, double depth, double* swings) noexcept
+[[gnu::always_inline]] inline void stepModulation (double* phases, const double* increments, double depth, double* swings) noexcept
 {
     using Lanes = double __attribute__ ((vector_size (32)));
     static_assert (ReverbNetwork::numLines % 4 == 0);
@@ -84,12 +84,12 @@ template <bool lowCut>
     }
 }
 
-VANTOR_WITH_AVX_CLONE void decayLines (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
+[[gnu::always_inline]] inline void decayLines (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
 {
     decayLinesIn<false> (f, mixed, feedbackScale, shimmer, w, fed);
 }
 
-VANTOR_WITH_AVX_CLONE void decayLinesCut (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
+[[gnu::always_inline]] inline void decayLinesCut (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
 {
     decayLinesIn<true> (f, mixed, feedbackScale, shimmer, w, fed);
 }
@@ -273,6 +273,11 @@ void ReverbNetwork::beginCrossfade() noexcept
 
 void ReverbNetwork::process (double left, double right, double& outLeft, double& outRight) noexcept
 {
+    VANTOR_AVX_CHOSEN (processAnyIsa (left, right, outLeft, outRight));
+}
+
+VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
+{
     if (countdown > 0)
         step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
     else
@@ -331,7 +336,7 @@ inline void ReverbNetwork::readLines (double t, std::array<double, numLines>& re
 {
     const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
-    VANTOR_AVX_CHOSEN (stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data()));
+    stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
     for (size_t k = 0; k < numLines; ++k)
         reads[k] = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swings[k]); });
 }
@@ -367,9 +372,9 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
     if (! s.freeze)
     {
         if (s.lineLowCutHz > 0.0)
-            VANTOR_AVX_CHOSEN (decayLinesCut (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data()));
+            decayLinesCut (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data());
         else
-            VANTOR_AVX_CHOSEN (decayLines (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data()));
+            decayLines (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data());
     }
     else
     {

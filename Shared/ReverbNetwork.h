@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/AvxClone.h"
 #include "Shared/OnePole.h"
 
 #include <array>
@@ -184,6 +185,9 @@ private:
 
 
     void beginCrossfade() noexcept;
+    /** process's body, also built for AVX with everything it calls inlined (the same operations, so the
+        same output). */
+    VANTOR_WITH_FLATTENED_AVX_CLONE void processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept;
     template <bool fading>
     void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
     // step's stages, in order; inlined into it.
