@@ -330,6 +330,80 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
     return w;
 }
 
+using LineLanes = double __attribute__ ((vector_size (32)));
+using LineIndices = int32_t __attribute__ ((vector_size (16)));
+using LineSamples = float __attribute__ ((vector_size (16)));
+
+struct ReverbNetwork::LineReads
+{
+    std::array<const float*, numLines> data;
+    LineLanes longest[2], write[2], length[2];
+    LineIndices lengthIndex[2];
+};
+
+inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
+{
+    LineReads view;
+    for (size_t k = 0; k < numLines; ++k)
+    {
+        const auto& ring = lines[k];
+        view.data[k] = ring.data.data();
+        view.longest[k / 4][k % 4] = ring.longestRead;
+        view.write[k / 4][k % 4] = (double) ring.write;
+        view.length[k / 4][k % 4] = (double) ring.length;
+        view.lengthIndex[k / 4][k % 4] = (int32_t) ring.length;
+    }
+    return view;
+}
+
+// Ring::read on four lines a vector: the same clamp, position, fraction and wrap, lane by lane (the rings
+// are far shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do).
+inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
+                                         std::array<double, numLines>& out) const noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
+    {
+        LineLanes delay;
+        std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
+        const LineLanes zero {};
+        const LineLanes d = delay > 0.0 ? (delay < view.longest[h] ? delay : view.longest[h]) : zero;
+        const LineLanes p = view.write[h] - d + view.length[h];
+        LineIndices i = __builtin_convertvector (p, LineIndices);
+        const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
+        i = i >= view.lengthIndex[h] ? i - view.lengthIndex[h] : i;
+        LineIndices next = i + 1;
+        next = next == view.lengthIndex[h] ? LineIndices {} : next;
+        LineSamples y0, y1;
+        for (size_t t = 0; t < 4; ++t)
+        {
+            y0[t] = view.data[4 * h + t][i[t]];
+            y1[t] = view.data[4 * h + t][next[t]];
+        }
+        const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
+        std::memcpy (out.data() + 4 * h, &v, sizeof v);
+    }
+}
+
+// Every line read at the delay delayOf gives for a geometry: the current geometry alone, or while fading
+// the incoming one blended in, as blended does.
+template <bool fading, typename Delay>
+inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept
+{
+    std::array<double, numLines> delays;
+    for (size_t k = 0; k < numLines; ++k)
+        delays[k] = delayOf (current, k);
+    readEachLine (view, delays, out);
+    if constexpr (fading)
+    {
+        std::array<double, numLines> incomingReads;
+        for (size_t k = 0; k < numLines; ++k)
+            delays[k] = delayOf (incoming, k);
+        readEachLine (view, delays, incomingReads);
+        for (size_t k = 0; k < numLines; ++k)
+            out[k] = std::lerp (incomingReads[k], out[k], t);
+    }
+}
+
 // The eight lines read at their modulated delays.
 template <bool fading>
 inline void ReverbNetwork::readLines (double t, std::array<double, numLines>& reads) noexcept
@@ -337,8 +411,7 @@ inline void ReverbNetwork::readLines (double t, std::array<double, numLines>& re
     const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
     stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
-    for (size_t k = 0; k < numLines; ++k)
-        reads[k] = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return lines[k].read (g.lineDelays[k] + swings[k]); });
+    readLinesBlended<fading> (lineReads(), t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -409,8 +482,7 @@ inline void ReverbNetwork::mixOutputs (const std::array<double, numLines>& reads
 {
     const auto& s = settings;
     std::array<double, numLines> taps;
-    for (size_t k = 0; k < numLines; ++k)
-        taps[k] = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return lines[k].read (outputTapFractions[k] * g.lineDelays[k]); });
+    readLinesBlended<fading> (lineReads(), t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
 
     const double late = 0.35 * s.lateLevel;
     const double tapped = 0.5 * s.lateLevel * s.tapLevel;

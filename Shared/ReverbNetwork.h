@@ -190,6 +190,15 @@ private:
     VANTOR_WITH_FLATTENED_AVX_CLONE void processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept;
     template <bool fading>
     void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
+    /** The eight lines read at once, lane k doing line k's Ring::read; rebuilt whenever the lines have
+        advanced. */
+    struct LineReads;
+    [[gnu::always_inline]] LineReads lineReads() const noexcept;
+    [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
+                                              std::array<double, numLines>& out) const noexcept;
+    template <bool fading, typename Delay>
+    [[gnu::always_inline]] void readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept;
+
     // step's stages, in order; inlined into it.
     template <bool fading>
     [[gnu::always_inline]] double takeInput (double left, double right, double t, double& earlyL, double& earlyR) noexcept;
