@@ -486,7 +486,9 @@ void GrainShifter::startGrain (double ratio) noexcept
     grains[(size_t) start] = { delay, 0, true };
 }
 
-double GrainShifter::process (double x, double ratio) noexcept
+double GrainShifter::process (double x, double ratio) noexcept { return step (x, ratio); }
+
+inline double GrainShifter::step (double x, double ratio) noexcept
 {
     const size_t n = input.size();
     input[(size_t) write] = (float) x;
@@ -538,6 +540,12 @@ void MarkedVoices::reset() noexcept
 
 std::pair<float, float> MarkedVoices::process (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
                                                double upperGain) noexcept
+{
+    return step (left, right, lowerRatio, upperRatio, lowerGain, upperGain);
+}
+
+inline std::pair<float, float> MarkedVoices::step (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
+                                                   double upperGain) noexcept
 {
     const size_t length = input.size();
     const size_t k = (size_t) (count % length);
@@ -759,7 +767,7 @@ void Engine::setTempo (double bpm, bool resync)
         echoRamp.reset ((float) resolvedPreset (settings).echoMs);
 }
 
-std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a,
+inline std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a,
                                                         double& b) const noexcept
 {
     const double depth = modulation.advance();
@@ -769,7 +777,7 @@ std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulat
     return { depth, semitones };
 }
 
-double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
+inline double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
 {
     const auto [depth, semitones] = stepNetherModulation (modulation, pitch, a, b);
     // the phases are in turns: their sines by the polynomial (absolute error below 1e-15)
@@ -834,7 +842,7 @@ void Engine::foreseeVoices() noexcept
     start, already worked out (after a retarget, those still missing now). */
 [[gnu::always_inline]] inline double Engine::shiftNether (double x, double ratio, size_t ring) noexcept
 {
-    const double shifted = nether.process (x, ratio);
+    const double shifted = nether.step (x, ratio);
     if (nether.wantsForecast())
     {
         const auto calls = (size_t) nether.callsToGrainStart();
@@ -894,7 +902,7 @@ void Engine::foreseeVoices() noexcept
     return howlRamp.advance() * 1.64 * envelope * band;
 }
 
-double Engine::netherTick (double x) noexcept
+inline double Engine::netherTick (double x) noexcept
 {
     const double fs = sampleRate;
     const size_t ring = netherRatios.size();
@@ -906,6 +914,11 @@ double Engine::netherTick (double x) noexcept
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return VANTOR_AVX_CHOSEN (processAnyIsa (channels, channelCount, numSamples));
+}
+
+VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept
 {
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
@@ -933,8 +946,8 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             const double width = widthRamp.advance();
             if (preserve < 1.0)
             {
-                const double lo = lowerShifter.process (x, lr) * ll;
-                const double up = upperShifter.process (x, ur) * ul;
+                const double lo = lowerShifter.step (x, lr) * ll;
+                const double up = upperShifter.step (x, ur) * ul;
                 foreseeVoices();
                 const double q = (1.0 - preserve) * 0.7 * model;
                 mid += (lo + up) * q;
@@ -942,7 +955,7 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             }
             if (preserve > 0.0)
             {
-                const auto [l, r] = marked.process (left, right, lr, ur, ll, ul);
+                const auto [l, r] = marked.step (left, right, lr, ur, ll, ul);
                 const double share = 0.5 * model * preserve;
                 mid += (l + r) * share;
                 side += (l - r) * share * width;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Core/Nether/NetherParameters.h"
+#include "Shared/AvxClone.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/PitchTracker.h"
 #include "Shared/ReverbNetwork.h"
@@ -57,6 +58,8 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
     double process (double input, double ratio) noexcept;
+    /** process, inlined into the engine's sample loop. */
+    [[gnu::always_inline]] double step (double input, double ratio) noexcept;
 
     /** The delay a grain started now would take: the search result when the other slot plays, else the
         plain start delay. Reads the ring as it stands. */
@@ -140,6 +143,9 @@ public:
     /** Allocates. */
     void prepare (double sampleRate);
     void reset() noexcept;
+    /** process, inlined into the engine's sample loop. */
+    [[gnu::always_inline]] std::pair<float, float> step (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
+                                                         double upperGain) noexcept;
     std::pair<float, float> process (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
                                      double upperGain) noexcept;
 
@@ -185,8 +191,11 @@ public:
     const MarkedVoices& markedVoices() const noexcept { return marked; }
 
 private:
+    /** process's body, also built for AVX with the chain, the shifters and the voices inlined (the same
+        operations, so the same output). */
+    VANTOR_WITH_FLATTENED_AVX_CLONE bool processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept;
     void voiceTargets (const Settings& s, bool snap) noexcept;
-    double netherTick (double x) noexcept;
+    [[gnu::always_inline]] double netherTick (double x) noexcept;
     // netherTick's stages.
     void workNetherRatioAhead (size_t ring) noexcept;
     double nextNetherRatio (size_t ring) noexcept;
@@ -195,8 +204,8 @@ private:
     double runReverb (double g) noexcept;
     double runHowl (double g, double fs) noexcept;
     /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
-    std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
-    double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
+    [[gnu::always_inline]] std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
+    [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
     /** Whether the modulation and pitch ramps differ from the copies given. */
     bool modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept;
