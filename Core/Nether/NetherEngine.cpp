@@ -468,6 +468,19 @@ void GrainShifter::sumForeseenSlice() noexcept
     }
 }
 
+void GrainShifter::sumSlicesAhead (int count) noexcept
+{
+    if (! foreseen.pending)
+        return;
+    const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
+    const int target = std::min (slices, foreseen.slicesDone + count);
+    if (target > foreseen.slicesDone)
+    {
+        sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (searchRangeSamples + 1, target * candidatesPerSlice));
+        foreseen.slicesDone = target;
+    }
+}
+
 void GrainShifter::startGrain (double ratio) noexcept
 {
     const int start = slotToStart();
@@ -748,6 +761,8 @@ void Engine::resetState()
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
     netherRatiosAhead = 0;
+    for (auto& idle : idleForecasts)
+        idle.tried = false;
     noiseState = howlSeed;
     sampleCounter = 0;
     snapAll();
@@ -796,6 +811,53 @@ void Engine::foreseeVoices() noexcept
                 forecastRatios[k] = ramp.advance();
             shifter->foresee ({ forecastRatios.data(), calls });
         }
+}
+
+namespace
+{
+bool sameRamp (const dsp::LinearRamp& a, const dsp::LinearRamp& b) noexcept
+{
+    return a.value == b.value && a.target == b.target && a.step == b.step && a.remaining == b.remaining && a.length == b.length;
+}
+
+/** Slices of an idle voice shifter's foreseen search summed per block. */
+constexpr int idleSlicesPerBlock = 2;
+} // namespace
+
+void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
+{
+    // A voice shifter the block left idle keeps its state until it plays again, and its ratios will be its
+    // ramp's next values, known while the ramp rests: its next grain start's search is foreseen now (one
+    // voice a block) and summed a few slices a block, so resuming does not search in one block.
+    const std::array<std::pair<GrainShifter*, const dsp::LinearRamp*>, 2> voices { { { &lowerShifter, &lowerRatio }, { &upperShifter, &upperRatio } } };
+    bool gathered = false;
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        auto& shifter = *voices[v].first;
+        const auto& ramp = *voices[v].second;
+        auto& idle = idleForecasts[v];
+        if (ranAny)
+            idle.tried = false; // its state has moved on since
+        if (ranLast)
+            continue;
+        const bool stale = idle.tried && ! sameRamp (idle.ramp, ramp);
+        const bool wanted = stale || (! idle.tried && ! shifter.forecastPending());
+        if (wanted && ! gathered && ramp.remaining == 0)
+        {
+            idle = { ramp, true };
+            gathered = true;
+            const auto calls = (size_t) shifter.callsToGrainStart();
+            if (calls <= (size_t) shifter.forecastCalls())
+            {
+                auto copy = ramp;
+                for (size_t k = 0; k < calls; ++k)
+                    forecastRatios[k] = copy.advance();
+                shifter.foresee ({ forecastRatios.data(), calls });
+            }
+        }
+        else if (! stale)
+            shifter.sumSlicesAhead (idleSlicesPerBlock);
+    }
 }
 
 // netherTick's stages, each inlined back into it.
@@ -925,8 +987,10 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     inputPeak = outputPeak = 0.0f;
     const bool stereo = numChannels == 2;
 
+    bool ranAny = false, ranLast = false; // the voice shifters
     for (int n = 0; n < numSamples; ++n)
     {
+        ranLast = false;
         const float left = sanitise (channels[0][n]);
         const float right = stereo ? sanitise (channels[1][n]) : left;
         inputPeak = std::max (inputPeak, std::abs (left));
@@ -949,6 +1013,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
                 const double lo = lowerShifter.step (x, lr) * ll;
                 const double up = upperShifter.step (x, ur) * ul;
                 foreseeVoices();
+                ranAny = ranLast = true;
                 const double q = (1.0 - preserve) * 0.7 * model;
                 mid += (lo + up) * q;
                 side = 0.5 * q * width * (lo - up);
@@ -980,6 +1045,8 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
             channels[c][n] = y;
         }
     }
+    if (numSamples > 0)
+        warmIdleVoices (ranAny, ranLast);
     return true;
 }
 } // namespace vantor::underhall

@@ -75,6 +75,10 @@ public:
         foreseen; otherwise it searches there in full. */
     void foresee (std::span<const double> ratios) noexcept;
     bool forecastPending() const noexcept { return foreseen.pending; }
+    /** For a shifter not being called: up to `count` more slices of the foreseen search's sums. */
+    void sumSlicesAhead (int count) noexcept;
+    /** How many calls before a start the owner foresees it. */
+    int32_t forecastCalls() const noexcept { return forecastLead; }
 
     const std::vector<float>& ring() const noexcept { return input; }
     uint64_t writePosition() const noexcept { return write; }
@@ -207,6 +211,8 @@ private:
     [[gnu::always_inline]] std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
+    /** After a block: ranAny, whether the voice shifters played in it, ranLast, on its last sample. */
+    void warmIdleVoices (bool ranAny, bool ranLast) noexcept;
     /** Whether the modulation and pitch ramps differ from the copies given. */
     bool modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept;
 
@@ -218,6 +224,13 @@ private:
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
     std::vector<float> echoLine;
     std::vector<double> forecastRatios; // the ratios a voice shifter is foreseen to get, up to its next start
+    // A voice shifter left idle: the ratio ramp its forecast was made from, and whether one was tried since.
+    struct IdleForecast
+    {
+        dsp::LinearRamp ramp;
+        bool tried = false;
+    };
+    std::array<IdleForecast, 2> idleForecasts {};
     // The nether shifter's ratios worked out ahead of its calls, one a call, from a copy of the modulation
     // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
     std::vector<double> netherRatios;
