@@ -106,6 +106,45 @@ struct SearchPoints
     double startDelay, ratio;
 };
 
+/** roundHalfAway without the library call: below 2^52 in magnitude x less its truncation is exact, so
+    comparing that fraction with a half rounds as std::round does. */
+inline long roundAway (double x) noexcept
+{
+    if (! (std::abs (x) < 4.0e15))
+        return roundHalfAway (x);
+    const auto t = (long) x;
+    const double f = x - (double) t;
+    return f >= 0.5 ? t + 1 : (f <= -0.5 ? t - 1 : t);
+}
+
+/** The ring read backwards from index from, count samples (no wrap): straight[m] = ring[from - m] and
+    its square. */
+VANTOR_WITH_AVX_CLONE void copyBackwards (const float* ring, size_t from, size_t count, double* straight, double* squares) noexcept
+{
+    const float* source = ring + from;
+    for (size_t m = 0; m < count; ++m)
+    {
+        const auto v = (double) source[-(std::ptrdiff_t) m];
+        straight[m] = v;
+        squares[m] = v * v;
+    }
+}
+
+/** dsp::readCatmullRom for a ring whose write position stays below its length (both far below 2^63): the
+    same position, fraction and points, the conversions through signed integers (which give the same
+    values) and the wrap a comparison, the position lying below twice the length. */
+[[gnu::always_inline]] inline double readRing (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
+{
+    const double position = (double) (int64_t) writePosition - delaySamples + (double) (int64_t) length;
+    const auto wholeIndex = (int64_t) position;
+    const double fraction = position - (double) wholeIndex;
+    const size_t i = (size_t) wholeIndex < length ? (size_t) wholeIndex : (size_t) wholeIndex - length;
+    const size_t before = i == 0 ? length - 1 : i - 1;
+    const size_t after = i + 1 < length ? i + 1 : i + 1 - length;
+    const size_t afterNext = after + 1 < length ? after + 1 : after + 1 - length;
+    return dsp::catmullRom (ring[before], ring[i], ring[after], ring[afterNext], fraction);
+}
+
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
 
@@ -350,7 +389,10 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     // is the one a plain search computes, bit for bit.
     const auto n = (int64_t) input.size();
     const auto w = (int64_t) (writeAt % (uint64_t) n);
-    auto sampleBack = [&] (int64_t back) { return (double) input[(size_t) (((w - back) % n + n) % n)]; };
+    auto sampleBack = [&] (int64_t back) {
+        int64_t at = (w - back) % n;
+        return (double) input[(size_t) (at < 0 ? at + n : at)];
+    };
 
     searchRatio = ratio;
     searchStart = plainStartDelay (ratio);
@@ -362,14 +404,14 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     for (int p = 0; p < points; ++p)
     {
         const int i = 2 * p;
-        const long back = std::max (1L, roundHalfAway (refDelay - i * ratio));
+        const long back = std::max (1L, roundAway (refDelay - i * ratio));
         reach.nearest = std::min<int64_t> (reach.nearest, back);
         reach.farthest = std::max<int64_t> (reach.farthest, back);
         const double r = sampleBack (back);
         reference[(size_t) p] = r;
         energy += r * r;
         const double x = searchStart - i * ratio;
-        const long k = roundHalfAway (x);
+        const long k = roundAway (x);
         nearHalf[(size_t) p] = std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1;
         if (nearHalf[(size_t) p] != 0)
             roundedPoints[(size_t) roundedCount++] = p;
@@ -385,14 +427,15 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
         farthest = std::max<int64_t> (farthest, offset[(size_t) p] + searchRangeSamples + 1);
     const int64_t span = std::min<int64_t> (farthest - nearest + 1, (int64_t) straight.size());
     // Walks the ring backwards from nearest, wrapping once at most.
-    auto from = (size_t) (((w - nearest) % n + n) % n);
-    for (int64_t m = 0; m < span; ++m)
-    {
-        const auto v = (double) input[from];
-        straight[(size_t) m] = v;
-        squares[(size_t) m] = v * v;
-        from = from == 0 ? (size_t) n - 1 : from - 1;
-    }
+    int64_t from = (w - nearest) % n;
+    from = from < 0 ? from + n : from;
+    const int64_t firstRun = std::min (span, from + 1);
+    VANTOR_AVX_CHOSEN (copyBackwards (input.data(), (size_t) from, (size_t) firstRun, straight.data(), squares.data()));
+    if (span > firstRun)
+        VANTOR_AVX_CHOSEN (copyBackwards (input.data(), (size_t) n - 1, (size_t) (span - firstRun), straight.data() + firstRun, squares.data() + firstRun));
+    scoredUpTo = 0;
+    bestScore = -2.0;
+    bestDelay = searchStart;
     for (int p = 0; p < points; ++p)
         offset[(size_t) p] -= (int32_t) nearest;
     searchNearest = nearest;
@@ -408,12 +451,14 @@ void GrainShifter::sumSearch (int jBegin, int jEnd) noexcept
     sumCandidates (search, jBegin, jEnd, correlation.data(), candidateEnergy.data());
 }
 
-double GrainShifter::bestCandidate() const noexcept
+void GrainShifter::scoreUpTo (int end) noexcept
 {
+    // The candidates in order, as far as their sums are done: scoring a search in pieces picks what
+    // scoring it whole picks.
     const double* c = correlation.data();
     const double* q = candidateEnergy.data();
-    double best = -2.0, chosen = searchStart;
-    for (int j = 0; j <= searchRangeSamples; ++j)
+    double best = bestScore, chosen = bestDelay;
+    for (int j = scoredUpTo; j < end; ++j)
     {
         const double score = c[j] / std::sqrt (q[j] * searchEnergy + 1.0e-18);
         if (score > best + 1.0e-9)
@@ -422,7 +467,15 @@ double GrainShifter::bestCandidate() const noexcept
             chosen = searchStart + j;
         }
     }
-    return chosen;
+    bestScore = best;
+    bestDelay = chosen;
+    scoredUpTo = std::max (scoredUpTo, end);
+}
+
+double GrainShifter::bestCandidate() noexcept
+{
+    scoreUpTo (searchRangeSamples + 1);
+    return bestDelay;
 }
 
 void GrainShifter::foresee (std::span<const double> ratios) noexcept
@@ -464,6 +517,7 @@ void GrainShifter::sumForeseenSlice() noexcept
     if (target > foreseen.slicesDone)
     {
         sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (candidates, target * candidatesPerSlice));
+        scoreUpTo (std::min (candidates, target * candidatesPerSlice));
         foreseen.slicesDone = target;
     }
 }
@@ -477,6 +531,7 @@ void GrainShifter::sumSlicesAhead (int count) noexcept
     if (target > foreseen.slicesDone)
     {
         sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (searchRangeSamples + 1, target * candidatesPerSlice));
+        scoreUpTo (std::min (searchRangeSamples + 1, target * candidatesPerSlice));
         foreseen.slicesDone = target;
     }
 }
@@ -517,7 +572,7 @@ inline double GrainShifter::step (double x, double ratio) noexcept
         if (! grain.active)
             continue;
         const double d = std::max (2.0, grain.delay);
-        sum += dsp::readCatmullRom (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
+        sum += readRing (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
         grain.delay = std::max (2.0, grain.delay + 1.0 - ratio);
         if (++grain.windowIndex >= length)
             grain.active = false;
@@ -661,6 +716,9 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     marked.prepare (fs);
     lowerShifter.prepare (fs);
     upperShifter.prepare (fs);
+    // The voices share their hop: the upper one foresees an eighth of a hop later, so the two gathers
+    // and their first slices fall in different blocks.
+    upperShifter.setForecastCalls (upperShifter.forecastCalls() - upperShifter.hop() / 8);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
     netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
@@ -732,7 +790,7 @@ void Engine::updateCoefficients (const Settings& next)
     retargetBypass (next.bypass);
     // The ratios worked out ahead stay right while the modulation and pitch ramps are as they were.
     if (modulationMoved (modulationBefore, pitchBefore))
-        netherRatiosAhead = 0;
+        netherRatiosAhead = 0, netherForecastDue = true;
 }
 
 void Engine::snapSmoothing()
@@ -742,7 +800,7 @@ void Engine::snapSmoothing()
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp })
         ramp->snap();
     if (modulationMoved (modulationBefore, pitchBefore))
-        netherRatiosAhead = 0;
+        netherRatiosAhead = 0, netherForecastDue = true;
     const double reverb = resolvedPreset (settings).reverb;
     reverbGiven = reverb;
     network.configure (reverbNetworkSettings (reverb));
@@ -761,6 +819,7 @@ void Engine::resetState()
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
     netherRatiosAhead = 0;
+    netherForecastDue = true;
     for (auto& idle : idleForecasts)
         idle.tried = false;
     noiseState = howlSeed;
@@ -900,16 +959,19 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
     return ratio;
 }
 
-/** Shifter: the grain shifter's output, and when it asks, the ratios of its calls up to the next grain
-    start, already worked out (after a retarget, those still missing now). */
-[[gnu::always_inline]] inline double Engine::shiftNether (double x, double ratio, size_t ring) noexcept
+/** Shifter: the grain shifter's output, and its next start foreseen once the ratios of its calls up to
+    there are worked out: at the usual lead, or after a retarget (which drops those ratios and any forecast
+    made with them) as soon as the ratios worked ahead reach the start again, never all at once. */
+[[gnu::always_inline]] inline double Engine::shiftNether (double x, double ratio) noexcept
 {
     const double shifted = nether.step (x, ratio);
-    if (nether.wantsForecast())
+    const auto calls = (size_t) nether.callsToGrainStart();
+    if (calls > (size_t) nether.forecastCalls())
+        netherForecastDue = true;
+    else if (netherForecastDue && netherRatiosAhead >= calls)
     {
-        const auto calls = (size_t) nether.callsToGrainStart();
-        while (netherRatiosAhead < calls)
-            workNetherRatioAhead (ring);
+        netherForecastDue = false;
+        const size_t ring = netherRatios.size();
         const size_t first = std::min (calls, ring - netherRatiosRead);
         std::copy_n (netherRatios.begin() + (std::ptrdiff_t) netherRatiosRead, first, netherForecast.begin());
         std::copy_n (netherRatios.begin(), calls - first, netherForecast.begin() + (std::ptrdiff_t) first);
@@ -924,7 +986,7 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
     const size_t lineLength = echoLine.size();
     const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
     const double feedback = feedbackRamp.advance();
-    const double echoed = dsp::readCatmullRom (echoLine.data(), lineLength, echoWrite, delay);
+    const double echoed = readRing (echoLine.data(), lineLength, echoWrite, delay);
     const double g = feedback * 0.955 * echoed + shifted;
     echoLine[(size_t) echoWrite] = (float) g;
     echoWrite = (echoWrite + 1) % lineLength;
@@ -968,7 +1030,7 @@ inline double Engine::netherTick (double x) noexcept
 {
     const double fs = sampleRate;
     const size_t ring = netherRatios.size();
-    const double shifted = shiftNether (x, nextNetherRatio (ring), ring);
+    const double shifted = shiftNether (x, nextNetherRatio (ring));
     const double g = runEcho (shifted, fs);
     const double reverbed = runReverb (g);
     const double howled = runHowl (g, fs);

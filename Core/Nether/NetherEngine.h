@@ -7,6 +7,7 @@
 #include "Shared/ReverbNetwork.h"
 #include "Shared/Svf.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -77,8 +78,9 @@ public:
     bool forecastPending() const noexcept { return foreseen.pending; }
     /** For a shifter not being called: up to `count` more slices of the foreseen search's sums. */
     void sumSlicesAhead (int count) noexcept;
-    /** How many calls before a start the owner foresees it. */
+    /** How many calls before a start the owner foresees it (half a hop after prepare). */
     int32_t forecastCalls() const noexcept { return forecastLead; }
+    void setForecastCalls (int32_t calls) noexcept { forecastLead = std::clamp (calls, 1, hopLength); }
 
     const std::vector<float>& ring() const noexcept { return input; }
     uint64_t writePosition() const noexcept { return write; }
@@ -115,7 +117,9 @@ private:
     /** Reads what a search against a reference grain at refDelay needs, with the write position at writeAt. */
     SearchReach gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept;
     void sumSearch (int firstCandidate, int endCandidate) noexcept;
-    double bestCandidate() const noexcept;
+    /** Scores the candidates from the last scored up to end, keeping the best so far. */
+    void scoreUpTo (int end) noexcept;
+    double bestCandidate() noexcept;
     void sumForeseenSlice() noexcept;
 
     std::vector<float> input, window;
@@ -136,6 +140,8 @@ private:
     std::vector<int32_t> roundedPoints;           // the points with nearHalf set, in order
     int roundedCount = 0;
     double searchRatio = 1.0, searchStart = 0.0, searchEnergy = 0.0;
+    int scoredUpTo = 0;
+    double bestScore = -2.0, bestDelay = 0.0;
     int64_t searchNearest = 1;
 };
 
@@ -203,7 +209,7 @@ private:
     // netherTick's stages.
     void workNetherRatioAhead (size_t ring) noexcept;
     double nextNetherRatio (size_t ring) noexcept;
-    double shiftNether (double x, double ratio, size_t ring) noexcept;
+    double shiftNether (double x, double ratio) noexcept;
     double runEcho (double shifted, double fs) noexcept;
     double runReverb (double g) noexcept;
     double runHowl (double g, double fs) noexcept;
@@ -236,6 +242,7 @@ private:
     std::vector<double> netherRatios;
     std::vector<double> netherForecast; // the next calls' ratios in a row, for the shifter's forecast
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
+    bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;
     double aheadA = 0.0, aheadB = 0.0;
     shared::ReverbNetwork network;
