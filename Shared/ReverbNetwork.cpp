@@ -356,6 +356,15 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
     return view;
 }
 
+inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
+    {
+        const LineLanes next = view.write[h] + 1.0;
+        view.write[h] = next == view.length[h] ? LineLanes {} : next;
+    }
+}
+
 // Ring::read on four lines a vector: the same clamp, position, fraction and wrap, lane by lane (the rings
 // are far shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do).
 inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
@@ -406,12 +415,12 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
 
 // The eight lines read at their modulated delays.
 template <bool fading>
-inline void ReverbNetwork::readLines (double t, std::array<double, numLines>& reads) noexcept
+inline void ReverbNetwork::readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept
 {
     const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
     stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
-    readLinesBlended<fading> (lineReads(), t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
+    readLinesBlended<fading> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -477,12 +486,12 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
 
 // The stereo outputs: sign patterns of the line reads and taps, the early reflections and the diffused input.
 template <bool fading>
-inline void ReverbNetwork::mixOutputs (const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t, double& outLeft,
+inline void ReverbNetwork::mixOutputs (const LineReads& view, const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t, double& outLeft,
                                        double& outRight) noexcept
 {
     const auto& s = settings;
     std::array<double, numLines> taps;
-    readLinesBlended<fading> (lineReads(), t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
+    readLinesBlended<fading> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
 
     const double late = 0.35 * s.lateLevel;
     const double tapped = 0.5 * s.lateLevel * s.tapLevel;
@@ -503,13 +512,15 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     w = diffuse<fading> (w, t);
 
     std::array<double, numLines> reads;
-    readLines<fading> (t, reads);
+    auto view = lineReads();
+    readLines<fading> (view, t, reads);
     auto mixed = reads;
     hadamard8 (mixed);
 
     const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
     feedLines (mixed, shimmer, w);
-    mixOutputs<fading> (reads, w, earlyL, earlyR, t, outLeft, outRight);
+    advanceLineReads (view);
+    mixOutputs<fading> (view, reads, w, earlyL, earlyR, t, outLeft, outRight);
 
     if constexpr (fading)
     {

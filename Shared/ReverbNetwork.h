@@ -194,6 +194,8 @@ private:
         advanced. */
     struct LineReads;
     [[gnu::always_inline]] LineReads lineReads() const noexcept;
+    /** The view's write positions moved on as every line's Ring::advance moves its own. */
+    [[gnu::always_inline]] static void advanceLineReads (LineReads& view) noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
     template <bool fading, typename Delay>
@@ -205,11 +207,11 @@ private:
     template <bool fading>
     [[gnu::always_inline]] double diffuse (double w, double t) noexcept;
     template <bool fading>
-    [[gnu::always_inline]] void readLines (double t, std::array<double, numLines>& reads) noexcept;
+    [[gnu::always_inline]] void readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept;
     [[gnu::always_inline]] double stepShimmer (const std::array<double, numLines>& reads) noexcept;
     [[gnu::always_inline]] void feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept;
     template <bool fading>
-    [[gnu::always_inline]] void mixOutputs (const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t,
+    [[gnu::always_inline]] void mixOutputs (const LineReads& view, const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t,
                                             double& outLeft, double& outRight) noexcept;
 
     Geometry current, incoming, target;
