@@ -8,6 +8,7 @@
 #include "framework/TempoDivisions.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -84,6 +85,30 @@ double morph (double v, double a) noexcept
         return 0.0;
     const double m = std::clamp (1.0 / v, 4.0 / 3.0, 4.0);
     return std::min (1.0, v * ((4.0 - m) * a + (2.0 * m - 4.0) * a * a));
+}
+
+/** dsp::sinOfTurns of two phases in 0 .. 1 at once, each lane doing its operations: the nearest whole
+    turn by the packed conversion (the same rounding as the scalar one, the phases being far inside 32
+    bits), the fold, the angle and the polynomial. */
+[[gnu::always_inline]] inline std::pair<double, double> sinOfTurnsPair (double first, double second) noexcept
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    const Pair turns { first, second };
+    Pair x = turns - (Pair) _mm_cvtepi32_pd (_mm_cvtpd_epi32 ((__m128d) turns)); // -0.5 .. 0.5, exactly
+    x = x > 0.25 ? 0.5 - x : (x < -0.25 ? -0.5 - x : x);
+    const Pair a = 6.283185307179586477 * x;
+    const Pair a2 = a * a;
+    Pair p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
+    p = p * a2 + 1.0 / 355687428096000.0;
+    p = p * a2 - 1.0 / 1307674368000.0;
+    p = p * a2 + 1.0 / 6227020800.0;
+    p = p * a2 - 1.0 / 39916800.0;
+    p = p * a2 + 1.0 / 362880.0;
+    p = p * a2 - 1.0 / 5040.0;
+    p = p * a2 + 1.0 / 120.0;
+    p = p * a2 - 1.0 / 6.0;
+    const Pair r = a + a * a2 * p;
+    return { r[0], r[1] };
 }
 
 /** phase - floor (phase) for a phase in 0 .. 2 (a unit phase plus one step): the subtraction is exact. */
@@ -854,8 +879,9 @@ inline std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& 
 inline double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
 {
     const auto [depth, semitones] = stepNetherModulation (modulation, pitch, a, b);
-    // the phases are in turns: their sines by the polynomial (absolute error below 1e-15)
-    const double wobble = 0.42 * dsp::sinOfTurns (b) + 2.7 * dsp::sinOfTurns (a);
+    // the phases are in turns: their sines by the polynomial (absolute error below 1e-15), both at once
+    const auto [sinB, sinA] = sinOfTurnsPair (b, a);
+    const double wobble = 0.42 * sinB + 2.7 * sinA;
     return std::exp2 ((semitones + wobble * depth) / 12.0);
 }
 
