@@ -887,15 +887,19 @@ inline double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp&
 
 void Engine::foreseeVoices() noexcept
 {
-    // The two voices share their hop, so both are foreseen together, each from a copy of its ratio ramp.
-    for (auto [shifter, ramp] : { std::pair { &lowerShifter, lowerRatio }, std::pair { &upperShifter, upperRatio } })
-        if (shifter->wantsForecast())
-        {
-            const auto calls = (size_t) shifter->callsToGrainStart();
-            for (size_t k = 0; k < calls; ++k)
-                forecastRatios[k] = ramp.advance();
-            shifter->foresee ({ forecastRatios.data(), calls });
-        }
+    // The two voices share their hop, so both are foreseen in turn, each from a copy of its ratio ramp
+    // (taken only when its forecast is due).
+    auto foreseeVoice = [this] (GrainShifter& shifter, const dsp::LinearRamp& ramp) {
+        if (! shifter.wantsForecast())
+            return;
+        auto copy = ramp;
+        const auto calls = (size_t) shifter.callsToGrainStart();
+        for (size_t k = 0; k < calls; ++k)
+            forecastRatios[k] = copy.advance();
+        shifter.foresee ({ forecastRatios.data(), calls });
+    };
+    foreseeVoice (lowerShifter, lowerRatio);
+    foreseeVoice (upperShifter, upperRatio);
 }
 
 namespace
