@@ -1121,10 +1121,9 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
 
         const float mix = mixRamp.advance();
         const float bypass = bypassRamp.advance();
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float in = c == 0 ? left : right;
-            float y = (float) (! stereo ? mid : (c == 0 ? mid + side : mid - side));
+        // Each channel in turn, left first: mid plus side, mid less side (mid alone in mono).
+        auto finish = [&] (float in, double wet) {
+            float y = (float) wet;
             y = in + (y - in) * mix;
             if (bypass > 0.0f)
                 y = bypass >= 1.0f ? in : y + (in - y) * bypass;
@@ -1134,8 +1133,15 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
                 y = 0.0f;
             }
             outputPeak = std::max (outputPeak, std::abs (y));
-            channels[c][n] = y;
+            return y;
+        };
+        if (stereo)
+        {
+            channels[0][n] = finish (left, mid + side);
+            channels[1][n] = finish (right, mid - side);
         }
+        else
+            channels[0][n] = finish (left, mid);
     }
     if (numSamples > 0)
         warmIdleVoices (ranAny, ranLast);
