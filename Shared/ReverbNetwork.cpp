@@ -356,6 +356,25 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
     return view;
 }
 
+/** hadamard8 on the eight lanes of two vectors: each butterfly's sum and difference and the scaling as
+    there, the spans 1 and 2 inside a vector, the span 4 between the two. */
+[[gnu::always_inline]] inline void hadamardLanes (const std::array<double, ReverbNetwork::numLines>& in, std::array<double, ReverbNetwork::numLines>& out) noexcept
+{
+    LineLanes v[2];
+    std::memcpy (v, in.data(), sizeof v);
+    for (auto& x : v)
+    {
+        LineLanes a = __builtin_shufflevector (x, x, 0, 0, 2, 2), b = __builtin_shufflevector (x, x, 1, 1, 3, 3);
+        x = __builtin_shufflevector (a + b, a - b, 0, 5, 2, 7);
+        a = __builtin_shufflevector (x, x, 0, 1, 0, 1);
+        b = __builtin_shufflevector (x, x, 2, 3, 2, 3);
+        x = __builtin_shufflevector (a + b, a - b, 0, 1, 6, 7);
+    }
+    const LineLanes sum = (v[0] + v[1]) * 0.35355339059327373, difference = (v[0] - v[1]) * 0.35355339059327373;
+    std::memcpy (out.data(), &sum, sizeof sum);
+    std::memcpy (out.data() + 4, &difference, sizeof difference);
+}
+
 inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
 {
     for (size_t h = 0; h < 2; ++h)
@@ -514,8 +533,8 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     std::array<double, numLines> reads;
     auto view = lineReads();
     readLines<fading> (view, t, reads);
-    auto mixed = reads;
-    hadamard8 (mixed);
+    std::array<double, numLines> mixed;
+    hadamardLanes (reads, mixed);
 
     const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
     feedLines (mixed, shimmer, w);
