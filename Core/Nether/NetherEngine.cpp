@@ -237,12 +237,15 @@ template <int vectors>
     }
 }
 
-/** The sums of the candidates jBegin .. jEnd - 1: sixteen at a time, then four, then one by one. */
+/** The sums of the candidates jBegin .. jEnd - 1: 4 x vectors at a time, then four, then one by one. With
+    AVX registers six vectors (twelve accumulators, the point's reference and a product) still fit; the
+    portable build takes four. */
+template <int vectors>
 [[gnu::always_inline]] inline void sumCandidatesIn (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
     int j0 = jBegin;
-    for (; j0 + 16 <= jEnd; j0 += 16)
-        sumCandidateRun<4> (s, j0, c, q);
+    for (; j0 + 4 * vectors <= jEnd; j0 += 4 * vectors)
+        sumCandidateRun<vectors> (s, j0, c, q);
     for (; j0 + 4 <= jEnd; j0 += 4)
         sumCandidateRun<1> (s, j0, c, q);
     for (int j = j0; j < jEnd; ++j)
@@ -263,12 +266,12 @@ template <int vectors>
 
 [[gnu::target ("avx2")]] void sumCandidatesAvx2 (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
-    sumCandidatesIn (s, jBegin, jEnd, c, q);
+    sumCandidatesIn<6> (s, jBegin, jEnd, c, q);
 }
 
 void sumCandidatesPortable (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
-    sumCandidatesIn (s, jBegin, jEnd, c, q);
+    sumCandidatesIn<4> (s, jBegin, jEnd, c, q);
 }
 
 // Asked once at load time, so the audio thread never meets a guarded first use.
@@ -286,7 +289,7 @@ void sumCandidates (const SearchPoints& s, int jBegin, int jEnd, double* c, doub
 }
 
 /** Candidates summed per slice of a foreseen search. */
-constexpr int candidatesPerSlice = 16;
+constexpr int candidatesPerSlice = 24;
 } // namespace
 
 //==============================================================================
