@@ -144,7 +144,7 @@ inline long roundAway (double x) noexcept
 
 /** The ring read backwards from index from, count samples (no wrap): straight[m] = ring[from - m] and
     its square. */
-VANTOR_WITH_AVX_CLONE void copyBackwards (const float* ring, size_t from, size_t count, double* straight, double* squares) noexcept
+[[gnu::always_inline]] inline void copyBackwards (const float* ring, size_t from, size_t count, double* straight, double* squares) noexcept
 {
     const float* source = ring + from;
     for (size_t m = 0; m < count; ++m)
@@ -408,7 +408,7 @@ double GrainShifter::chooseStartDelay (double ratio) noexcept
     return bestCandidate();
 }
 
-GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept
+VANTOR_WITH_FLATTENED_AVX_CLONE GrainShifter::SearchReach GrainShifter::gatherSearchAnyIsa (double refDelay, double ratio, uint64_t writeAt) noexcept
 {
     // Every candidate j reads the points i = 0, 2, 4 .. below the search length at round (B + j - i ratio)
     // samples back. Away from a rounding half that is round (B - i ratio) + j: one rounding per point, and
@@ -458,9 +458,9 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     int64_t from = (w - nearest) % n;
     from = from < 0 ? from + n : from;
     const int64_t firstRun = std::min (span, from + 1);
-    VANTOR_AVX_CHOSEN (copyBackwards (input.data(), (size_t) from, (size_t) firstRun, straight.data(), squares.data()));
+    copyBackwards (input.data(), (size_t) from, (size_t) firstRun, straight.data(), squares.data());
     if (span > firstRun)
-        VANTOR_AVX_CHOSEN (copyBackwards (input.data(), (size_t) n - 1, (size_t) (span - firstRun), straight.data() + firstRun, squares.data() + firstRun));
+        copyBackwards (input.data(), (size_t) n - 1, (size_t) (span - firstRun), straight.data() + firstRun, squares.data() + firstRun);
     scoredUpTo = 0;
     bestScore = -2.0;
     bestDelay = searchStart;
@@ -470,6 +470,11 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     reach.nearest = std::min (reach.nearest, nearest);
     reach.farthest = std::max (reach.farthest, nearest + span - 1);
     return reach;
+}
+
+GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept
+{
+    return VANTOR_AVX_CHOSEN (gatherSearchAnyIsa (refDelay, ratio, writeAt));
 }
 
 void GrainShifter::sumSearch (int jBegin, int jEnd) noexcept
@@ -512,20 +517,22 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     const auto calls = (int32_t) ratios.size();
     if (calls < 1 || calls != callsToGrainStart())
         return;
-    // The running grains as the start will find them: each call before it moves and ages them.
+    // The running grains as the start will find them: each call before it ages them (a grain ends once
+    // its window is through) and moves their delays; only the one still playing then, the reference,
+    // needs its delay moved call by call.
     auto slots = grains;
-    for (int32_t k = 0; k + 1 < calls; ++k)
-        for (auto& grain : slots)
-            if (grain.active)
-            {
-                grain.delay = std::max (2.0, grain.delay + 1.0 - ratios[(size_t) k]);
-                if (++grain.windowIndex >= length)
-                    grain.active = false;
-            }
+    for (auto& grain : slots)
+        if (grain.active)
+        {
+            grain.active = grain.windowIndex + (calls - 1) < length;
+            grain.windowIndex = grain.active ? grain.windowIndex + (calls - 1) : length;
+        }
     const int start = slotToStart (slots);
-    const auto& ref = slots[(size_t) (1 - start)];
+    auto& ref = slots[(size_t) (1 - start)];
     if (! ref.active)
         return;
+    for (int32_t k = 0; k + 1 < calls; ++k)
+        ref.delay = std::max (2.0, ref.delay + 1.0 - ratios[(size_t) k]);
     const double ratio = ratios.back();
     // Everything the search reads must be written by now and stay unwritten until the start: at least
     // `calls` samples back then, and inside the ring.

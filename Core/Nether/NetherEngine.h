@@ -116,6 +116,8 @@ private:
     void startGrain (double ratio) noexcept;
     /** Reads what a search against a reference grain at refDelay needs, with the write position at writeAt. */
     SearchReach gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept;
+    /** gatherSearch's body, also built for AVX (the same operations, so the same gather). */
+    VANTOR_WITH_FLATTENED_AVX_CLONE SearchReach gatherSearchAnyIsa (double refDelay, double ratio, uint64_t writeAt) noexcept;
     void sumSearch (int firstCandidate, int endCandidate) noexcept;
     /** Scores the candidates from the last scored up to end, keeping the best so far. */
     void scoreUpTo (int end) noexcept;
