@@ -127,6 +127,13 @@ void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
         lines[k].resize ((size_t) std::ceil (lineBaseMs[k] * 3.0 * 0.001 * sampleRate + modulationSeconds * sampleRate) + 8);
     for (size_t k = 0; k < diffusers.size(); ++k)
         diffusers[k].resize ((size_t) std::ceil (diffuserBaseMs[k] * 3.0 * 0.001 * sampleRate) + 4);
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        lineShape.data[k] = lines[k].data.data();
+        lineShape.longest[k / 4][k % 4] = lines[k].longestRead;
+        lineShape.length[k / 4][k % 4] = (double) lines[k].length;
+        lineShape.lengthIndex[k / 4][k % 4] = (int32_t) lines[k].length;
+    }
     predelayRing.resize ((size_t) ((maxPredelaySeconds + earlyReachSeconds) * sampleRate) + 4);
     shimmerRing.resize ((size_t) (0.1 * sampleRate) + 8);
 
@@ -336,23 +343,14 @@ using LineSamples = float __attribute__ ((vector_size (16)));
 
 struct ReverbNetwork::LineReads
 {
-    std::array<const float*, numLines> data;
-    LineLanes longest[2], write[2], length[2];
-    LineIndices lengthIndex[2];
+    LineLanes write[2]; // the lines' write positions, the rest in lineShape
 };
 
 inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
 {
     LineReads view;
     for (size_t k = 0; k < numLines; ++k)
-    {
-        const auto& ring = lines[k];
-        view.data[k] = ring.data.data();
-        view.longest[k / 4][k % 4] = ring.longestRead;
-        view.write[k / 4][k % 4] = (double) ring.write;
-        view.length[k / 4][k % 4] = (double) ring.length;
-        view.lengthIndex[k / 4][k % 4] = (int32_t) ring.length;
-    }
+        view.write[k / 4][k % 4] = (double) lines[k].write;
     return view;
 }
 
@@ -375,12 +373,12 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
     std::memcpy (out.data() + 4, &difference, sizeof difference);
 }
 
-inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
+inline void ReverbNetwork::advanceLineReads (LineReads& view) const noexcept
 {
     for (size_t h = 0; h < 2; ++h)
     {
         const LineLanes next = view.write[h] + 1.0;
-        view.write[h] = next == view.length[h] ? LineLanes {} : next;
+        view.write[h] = next == lineShape.length[h] ? LineLanes {} : next;
     }
 }
 
@@ -394,18 +392,18 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
         LineLanes delay;
         std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
         const LineLanes zero {};
-        const LineLanes d = delay > 0.0 ? (delay < view.longest[h] ? delay : view.longest[h]) : zero;
-        const LineLanes p = view.write[h] - d + view.length[h];
+        const LineLanes d = delay > 0.0 ? (delay < lineShape.longest[h] ? delay : lineShape.longest[h]) : zero;
+        const LineLanes p = view.write[h] - d + lineShape.length[h];
         LineIndices i = __builtin_convertvector (p, LineIndices);
         const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
-        i = i >= view.lengthIndex[h] ? i - view.lengthIndex[h] : i;
+        i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
         LineIndices next = i + 1;
-        next = next == view.lengthIndex[h] ? LineIndices {} : next;
+        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
         LineSamples y0, y1;
         for (size_t t = 0; t < 4; ++t)
         {
-            y0[t] = view.data[4 * h + t][i[t]];
-            y1[t] = view.data[4 * h + t][next[t]];
+            y0[t] = lineShape.data[4 * h + t][i[t]];
+            y1[t] = lineShape.data[4 * h + t][next[t]];
         }
         const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
         std::memcpy (out.data() + 4 * h, &v, sizeof v);

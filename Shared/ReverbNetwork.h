@@ -106,6 +106,13 @@ public:
         std::array<int64_t, numDiffusers> diffuserDelays {}; // whole samples
     };
 
+    ReverbNetwork() = default;
+    // The vector reads keep pointers into the line rings: a copy would read the original's.
+    ReverbNetwork (const ReverbNetwork&) = delete;
+    ReverbNetwork& operator= (const ReverbNetwork&) = delete;
+    ReverbNetwork (ReverbNetwork&&) noexcept = default;
+    ReverbNetwork& operator= (ReverbNetwork&&) noexcept = default;
+
     /** Sizes the rings for the rate and clears everything. maxPredelayMs is the longest pre-delay the
         owner needs; longer requests are clamped to it. */
     void prepare (double sampleRate, double maxPredelayMs = defaultMaxPredelayMs);
@@ -192,10 +199,19 @@ private:
     void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
     /** The eight lines read at once, lane k doing line k's Ring::read; rebuilt whenever the lines have
         advanced. */
+    /** What those reads need of the eight lines that only prepare changes. */
+    struct LineShape
+    {
+        using Lanes = double __attribute__ ((vector_size (32)));
+        using Indices = int32_t __attribute__ ((vector_size (16)));
+        std::array<const float*, numLines> data {};
+        Lanes longest[2] {}, length[2] {};
+        Indices lengthIndex[2] {};
+    };
     struct LineReads;
     [[gnu::always_inline]] LineReads lineReads() const noexcept;
     /** The view's write positions moved on as every line's Ring::advance moves its own. */
-    [[gnu::always_inline]] static void advanceLineReads (LineReads& view) noexcept;
+    [[gnu::always_inline]] void advanceLineReads (LineReads& view) const noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
     template <bool fading, typename Delay>
@@ -225,6 +241,7 @@ private:
     Ring& ringAt (size_t index) noexcept;
 
     std::array<Ring, numLines> lines;
+    LineShape lineShape;
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;
