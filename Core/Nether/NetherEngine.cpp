@@ -288,6 +288,14 @@ void sumCandidates (const SearchPoints& s, int jBegin, int jEnd, double* c, doub
         sumCandidatesPortable (s, jBegin, jEnd, c, q);
 }
 
+bool sameRamp (const dsp::LinearRamp& a, const dsp::LinearRamp& b) noexcept
+{
+    return a.value == b.value && a.target == b.target && a.step == b.step && a.remaining == b.remaining && a.length == b.length;
+}
+
+/** Slices of an idle voice shifter's foreseen search summed per block. */
+constexpr int idleSlicesPerBlock = 2;
+
 /** Candidates summed per slice of a foreseen search. */
 constexpr int candidatesPerSlice = 24;
 } // namespace
@@ -792,10 +800,7 @@ void Engine::voiceTargets (const Settings& s, bool snap) noexcept
 
 bool Engine::modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept
 {
-    auto same = [] (const dsp::LinearRamp& a, const dsp::LinearRamp& b) {
-        return a.value == b.value && a.target == b.target && a.step == b.step && a.remaining == b.remaining;
-    };
-    return ! same (modulation, modulationRamp) || ! same (pitch, pitchRamp);
+    return ! sameRamp (modulation, modulationRamp) || ! sameRamp (pitch, pitchRamp);
 }
 
 void Engine::updateCoefficients (const Settings& next)
@@ -912,16 +917,7 @@ void Engine::foreseeVoices() noexcept
     foreseeVoice (upperShifter, upperRatio);
 }
 
-namespace
-{
-bool sameRamp (const dsp::LinearRamp& a, const dsp::LinearRamp& b) noexcept
-{
-    return a.value == b.value && a.target == b.target && a.step == b.step && a.remaining == b.remaining && a.length == b.length;
-}
 
-/** Slices of an idle voice shifter's foreseen search summed per block. */
-constexpr int idleSlicesPerBlock = 2;
-} // namespace
 
 void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 {
