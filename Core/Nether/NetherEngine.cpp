@@ -363,7 +363,7 @@ void GrainShifter::prepare (double fs)
     searchSpan = (int32_t) roundHalfAway (0.005 * fs);
     searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
     base = 2.5 * searchSpan + 4.0;
-    forecastLead = std::max (1, hopLength / 2);
+    forecastLead = std::max (1, hopLength * 3 / 5);
     input.assign ((size_t) (1.6 * length + base + searchRangeSamples + 16.0), 0.0f);
     window.resize ((size_t) length);
     for (int32_t i = 0; i < length; ++i)

@@ -78,7 +78,8 @@ public:
     bool forecastPending() const noexcept { return foreseen.pending; }
     /** For a shifter not being called: up to `count` more slices of the foreseen search's sums. */
     void sumSlicesAhead (int count) noexcept;
-    /** How many calls before a start the owner foresees it (half a hop after prepare). */
+    /** How many calls before a start the owner foresees it (three fifths of a hop after prepare: early enough
+        to spread the sums thin, late enough that at any ratio the search reads only samples written by then). */
     int32_t forecastCalls() const noexcept { return forecastLead; }
     void setForecastCalls (int32_t calls) noexcept { forecastLead = std::clamp (calls, 1, hopLength); }
 
@@ -130,7 +131,7 @@ private:
     int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
     int32_t hopCount = 0;
     double base = 604.0;
-    int32_t forecastLead = 264;
+    int32_t forecastLead = 316;
     Forecast foreseen;
 
     // Search scratch, sized in prepare.
