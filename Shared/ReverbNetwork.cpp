@@ -33,21 +33,28 @@ constexpr double earlyReachSeconds = 0.12;   // the longest early tap at size 3,
 constexpr double shimmerGrainSeconds = 0.05;
 
 /** The eight line modulations: each phase steps on and wraps, and its swing is (sin (2 pi phase) + 1) x
-    depth, sin as sinOfTurns works it out, written with selects instead of branches so that the eight run
-    in vectors (four to an AVX vector where the processor has it), each lane doing sinOfTurns' operations. */
-VANTOR_WITH_AVX_CLONE void stepModulation (double* phases, const double* increments, double depth, double* swings) noexcept
+    depth, sin as sinOfTurns works it out, written in vectors of four lanes with selects instead of branches
+    (four to an AVX vector where the processor has it, two halves of one otherwise), each lane doing
+    sinOfTurns' operations. */
+[[gnu::always_inline]] inline void stepModulation (double* phases, const double* increments, double depth, double* swings) noexcept
 {
-    for (int k = 0; k < ReverbNetwork::numLines; ++k)
+    using Lanes = double __attribute__ ((vector_size (32)));
+    static_assert (ReverbNetwork::numLines % 4 == 0);
+    for (int k = 0; k < ReverbNetwork::numLines; k += 4)
     {
-        double phase = phases[k] + increments[k];
+        Lanes phase, increment;
+        std::memcpy (&phase, phases + k, sizeof phase);
+        std::memcpy (&increment, increments + k, sizeof increment);
+        phase = phase + increment;
         phase = phase >= 1.0 ? phase - 1.0 : phase;
-        phases[k] = phase;
-        double y = phase - 0.5; // sin (2 pi x) = -sin (2 pi y)
+        std::memcpy (phases + k, &phase, sizeof phase);
+        Lanes y = phase - 0.5; // sin (2 pi x) = -sin (2 pi y)
         y = y > 0.25 ? 0.5 - y : (y < -0.25 ? -0.5 - y : y);
-        const double a = 6.283185307179586 * y; // within -pi/2 .. pi/2
-        const double a2 = a * a;
-        const double series = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 + a2 * (-1.0 / 39916800.0))))));
-        swings[k] = (-series + 1.0) * depth;
+        const Lanes a = 6.283185307179586 * y; // within -pi/2 .. pi/2
+        const Lanes a2 = a * a;
+        const Lanes series = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0 + a2 * (-1.0 / 5040.0 + a2 * (1.0 / 362880.0 + a2 * (-1.0 / 39916800.0))))));
+        const Lanes swing = (-series + 1.0) * depth;
+        std::memcpy (swings + k, &swing, sizeof swing);
     }
 }
 
@@ -78,12 +85,12 @@ template <bool lowCut>
     }
 }
 
-VANTOR_WITH_AVX_CLONE void decayLines (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
+[[gnu::always_inline]] inline void decayLines (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
 {
     decayLinesIn<false> (f, mixed, feedbackScale, shimmer, w, fed);
 }
 
-VANTOR_WITH_AVX_CLONE void decayLinesCut (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
+[[gnu::always_inline]] inline void decayLinesCut (ReverbNetwork::LineFilterBank& f, const double* mixed, double feedbackScale, double shimmer, double w, float* fed) noexcept
 {
     decayLinesIn<true> (f, mixed, feedbackScale, shimmer, w, fed);
 }
@@ -217,6 +224,13 @@ void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
         lines[k].resize ((size_t) std::ceil (lineBaseMs[k] * 3.0 * 0.001 * sampleRate + modulationSeconds * sampleRate) + 8);
     for (size_t k = 0; k < diffusers.size(); ++k)
         diffusers[k].resize ((size_t) std::ceil (diffuserBaseMs[k] * 3.0 * 0.001 * sampleRate) + 4);
+    for (size_t k = 0; k < lines.size(); ++k)
+    {
+        lineShape.data[k] = lines[k].data.data();
+        lineShape.longest[k / 4][k % 4] = lines[k].longestRead;
+        lineShape.length[k / 4][k % 4] = (double) lines[k].length;
+        lineShape.lengthIndex[k / 4][k % 4] = (int32_t) lines[k].length;
+    }
     predelayRing.resize ((size_t) ((maxPredelaySeconds + earlyReachSeconds) * sampleRate) + 4);
     shimmerRing.resize ((size_t) (0.1 * sampleRate) + 8);
 
@@ -455,6 +469,11 @@ void ReverbNetwork::beginCrossfade() noexcept
 
 void ReverbNetwork::process (double left, double right, double& outLeft, double& outRight) noexcept
 {
+    VANTOR_AVX_CHOSEN (processAnyIsa (left, right, outLeft, outRight));
+}
+
+VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
+{
     if (countdown > 0)
         step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
     else
@@ -543,23 +562,116 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
     return w;
 }
 
+using LineLanes = double __attribute__ ((vector_size (32)));
+using LineIndices = int32_t __attribute__ ((vector_size (16)));
+using LineSamples = float __attribute__ ((vector_size (16)));
+
+struct ReverbNetwork::LineReads
+{
+    LineLanes write[2]; // the lines' write positions, the rest in lineShape
+};
+
+inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
+{
+    LineReads view;
+    for (size_t k = 0; k < numLines; ++k)
+        view.write[k / 4][k % 4] = (double) lines[k].write;
+    return view;
+}
+
+/** hadamard8 on the eight lanes of two vectors: each butterfly's sum and difference and the scaling as
+    there, the spans 1 and 2 inside a vector, the span 4 between the two. */
+[[gnu::always_inline]] inline void hadamardLanes (const std::array<double, ReverbNetwork::numLines>& in, std::array<double, ReverbNetwork::numLines>& out) noexcept
+{
+    LineLanes v[2];
+    std::memcpy (v, in.data(), sizeof v);
+    for (auto& x : v)
+    {
+        LineLanes a = __builtin_shufflevector (x, x, 0, 0, 2, 2), b = __builtin_shufflevector (x, x, 1, 1, 3, 3);
+        x = __builtin_shufflevector (a + b, a - b, 0, 5, 2, 7);
+        a = __builtin_shufflevector (x, x, 0, 1, 0, 1);
+        b = __builtin_shufflevector (x, x, 2, 3, 2, 3);
+        x = __builtin_shufflevector (a + b, a - b, 0, 1, 6, 7);
+    }
+    const LineLanes sum = (v[0] + v[1]) * 0.35355339059327373, difference = (v[0] - v[1]) * 0.35355339059327373;
+    std::memcpy (out.data(), &sum, sizeof sum);
+    std::memcpy (out.data() + 4, &difference, sizeof difference);
+}
+
+inline void ReverbNetwork::advanceLineReads (LineReads& view) const noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
+    {
+        const LineLanes next = view.write[h] + 1.0;
+        view.write[h] = next == lineShape.length[h] ? LineLanes {} : next;
+    }
+}
+
+// Ring::read on four lines a vector: the same clamp, position, fraction and wrap, lane by lane (the rings
+// are far shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do).
+inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
+                                         std::array<double, numLines>& out) const noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
+    {
+        LineLanes delay;
+        std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
+        const LineLanes zero {};
+        const LineLanes d = delay > 0.0 ? (delay < lineShape.longest[h] ? delay : lineShape.longest[h]) : zero;
+        const LineLanes p = view.write[h] - d + lineShape.length[h];
+        LineIndices i = __builtin_convertvector (p, LineIndices);
+        const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
+        i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
+        LineIndices next = i + 1;
+        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
+        LineSamples y0, y1;
+        for (size_t t = 0; t < 4; ++t)
+        {
+            y0[t] = lineShape.data[4 * h + t][i[t]];
+            y1[t] = lineShape.data[4 * h + t][next[t]];
+        }
+        const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
+        std::memcpy (out.data() + 4 * h, &v, sizeof v);
+    }
+}
+
+// Every line read at the delay delayOf gives for a geometry: the current geometry alone, or while fading
+// the incoming one blended in, as blended does.
+template <bool fading, typename Delay>
+inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept
+{
+    std::array<double, numLines> delays;
+    for (size_t k = 0; k < numLines; ++k)
+        delays[k] = delayOf (current, k);
+    readEachLine (view, delays, out);
+    if constexpr (fading)
+    {
+        std::array<double, numLines> incomingReads;
+        for (size_t k = 0; k < numLines; ++k)
+            delays[k] = delayOf (incoming, k);
+        readEachLine (view, delays, incomingReads);
+        for (size_t k = 0; k < numLines; ++k)
+            out[k] = std::lerp (incomingReads[k], out[k], t);
+    }
+}
+
 // The eight lines read at their modulated delays.
 template <bool fading>
-inline void ReverbNetwork::readLines (double t, std::array<double, numLines>& reads) noexcept
+inline void ReverbNetwork::readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept
 {
     const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
-    VANTOR_AVX_CHOSEN (stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data()));
+    stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
     if constexpr (fading)
     {
+        // Both geometries' reads and their blend four lanes at a time.
         FadingReads r;
         for (size_t k = 0; k < numLines; ++k)
             setLane (r, k, lines[k], current.lineDelays[k] + swings[k], incoming.lineDelays[k] + swings[k]);
         VANTOR_AVX_CHOSEN (readFading (r, t, reads.data()));
     }
     else
-        for (size_t k = 0; k < numLines; ++k)
-            reads[k] = lines[k].read (current.lineDelays[k] + swings[k]);
+        readLinesBlended<false> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -593,9 +705,9 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
     if (! s.freeze)
     {
         if (s.lineLowCutHz > 0.0)
-            VANTOR_AVX_CHOSEN (decayLinesCut (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data()));
+            decayLinesCut (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data());
         else
-            VANTOR_AVX_CHOSEN (decayLines (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data()));
+            decayLines (lineFilters, mixed.data(), feedbackScale, shimmer, w, fed.data());
     }
     else
     {
@@ -625,7 +737,7 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
 
 // The stereo outputs: sign patterns of the line reads and taps, the early reflections and the diffused input.
 template <bool fading>
-inline void ReverbNetwork::mixOutputs (const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t, double& outLeft,
+inline void ReverbNetwork::mixOutputs (const LineReads& view, const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t, double& outLeft,
                                        double& outRight) noexcept
 {
     const auto& s = settings;
@@ -638,8 +750,7 @@ inline void ReverbNetwork::mixOutputs (const std::array<double, numLines>& reads
         VANTOR_AVX_CHOSEN (readFading (r, t, taps.data()));
     }
     else
-        for (size_t k = 0; k < numLines; ++k)
-            taps[k] = lines[k].read (outputTapFractions[k] * current.lineDelays[k]);
+        readLinesBlended<false> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
 
     const double late = 0.35 * s.lateLevel;
     const double tapped = 0.5 * s.lateLevel * s.tapLevel;
@@ -660,13 +771,15 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     w = diffuse<fading> (w, t);
 
     std::array<double, numLines> reads;
-    readLines<fading> (t, reads);
-    auto mixed = reads;
-    hadamard8 (mixed);
+    auto view = lineReads();
+    readLines<fading> (view, t, reads);
+    std::array<double, numLines> mixed;
+    hadamardLanes (reads, mixed);
 
     const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
     feedLines (mixed, shimmer, w);
-    mixOutputs<fading> (reads, w, earlyL, earlyR, t, outLeft, outRight);
+    advanceLineReads (view);
+    mixOutputs<fading> (view, reads, w, earlyL, earlyR, t, outLeft, outRight);
 
     if constexpr (fading)
     {

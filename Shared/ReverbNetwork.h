@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/AvxClone.h"
 #include "Shared/OnePole.h"
 
 #include <array>
@@ -105,6 +106,13 @@ public:
         std::array<int64_t, numDiffusers> diffuserDelays {}; // whole samples
     };
 
+    ReverbNetwork() = default;
+    // The vector reads keep pointers into the line rings: a copy would read the original's.
+    ReverbNetwork (const ReverbNetwork&) = delete;
+    ReverbNetwork& operator= (const ReverbNetwork&) = delete;
+    ReverbNetwork (ReverbNetwork&&) noexcept = default;
+    ReverbNetwork& operator= (ReverbNetwork&&) noexcept = default;
+
     /** Sizes the rings for the rate and clears everything. maxPredelayMs is the longest pre-delay the
         owner needs; longer requests are clamped to it. */
     void prepare (double sampleRate, double maxPredelayMs = defaultMaxPredelayMs);
@@ -196,19 +204,42 @@ private:
 
 
     void beginCrossfade() noexcept;
+    /** process's body, also built for AVX with everything it calls inlined (the same operations, so the
+        same output). */
+    VANTOR_WITH_FLATTENED_AVX_CLONE void processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept;
     template <bool fading>
     void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
+    /** The eight lines read at once, lane k doing line k's Ring::read; rebuilt whenever the lines have
+        advanced. */
+    /** What those reads need of the eight lines that only prepare changes. */
+    struct LineShape
+    {
+        using Lanes = double __attribute__ ((vector_size (32)));
+        using Indices = int32_t __attribute__ ((vector_size (16)));
+        std::array<const float*, numLines> data {};
+        Lanes longest[2] {}, length[2] {};
+        Indices lengthIndex[2] {};
+    };
+    struct LineReads;
+    [[gnu::always_inline]] LineReads lineReads() const noexcept;
+    /** The view's write positions moved on as every line's Ring::advance moves its own. */
+    [[gnu::always_inline]] void advanceLineReads (LineReads& view) const noexcept;
+    [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
+                                              std::array<double, numLines>& out) const noexcept;
+    template <bool fading, typename Delay>
+    [[gnu::always_inline]] void readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept;
+
     // step's stages, in order; inlined into it.
     template <bool fading>
     [[gnu::always_inline]] double takeInput (double left, double right, double t, double& earlyL, double& earlyR) noexcept;
     template <bool fading>
     [[gnu::always_inline]] double diffuse (double w, double t) noexcept;
     template <bool fading>
-    [[gnu::always_inline]] void readLines (double t, std::array<double, numLines>& reads) noexcept;
+    [[gnu::always_inline]] void readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept;
     [[gnu::always_inline]] double stepShimmer (const std::array<double, numLines>& reads) noexcept;
     [[gnu::always_inline]] void feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept;
     template <bool fading>
-    [[gnu::always_inline]] void mixOutputs (const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t,
+    [[gnu::always_inline]] void mixOutputs (const LineReads& view, const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t,
                                             double& outLeft, double& outRight) noexcept;
 
     Geometry current, incoming, target;
@@ -223,6 +254,7 @@ private:
     const Ring& ringAt (size_t index) const noexcept { return const_cast<ReverbNetwork*> (this)->ringAt (index); }
 
     std::array<Ring, numLines> lines;
+    LineShape lineShape;
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;

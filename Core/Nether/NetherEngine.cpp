@@ -8,6 +8,7 @@
 #include "framework/TempoDivisions.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -86,7 +87,32 @@ double morph (double v, double a) noexcept
     return std::min (1.0, v * ((4.0 - m) * a + (2.0 * m - 4.0) * a * a));
 }
 
-double wrapUnit (double phase) noexcept { return phase - std::floor (phase); }
+/** dsp::sinOfTurns of two phases in 0 .. 1 at once, each lane doing its operations: the nearest whole
+    turn by the packed conversion (the same rounding as the scalar one, the phases being far inside 32
+    bits), the fold, the angle and the polynomial. */
+[[gnu::always_inline]] inline std::pair<double, double> sinOfTurnsPair (double first, double second) noexcept
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    const Pair turns { first, second };
+    Pair x = turns - (Pair) _mm_cvtepi32_pd (_mm_cvtpd_epi32 ((__m128d) turns)); // -0.5 .. 0.5, exactly
+    x = x > 0.25 ? 0.5 - x : (x < -0.25 ? -0.5 - x : x);
+    const Pair a = 6.283185307179586477 * x;
+    const Pair a2 = a * a;
+    Pair p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
+    p = p * a2 + 1.0 / 355687428096000.0;
+    p = p * a2 - 1.0 / 1307674368000.0;
+    p = p * a2 + 1.0 / 6227020800.0;
+    p = p * a2 - 1.0 / 39916800.0;
+    p = p * a2 + 1.0 / 362880.0;
+    p = p * a2 - 1.0 / 5040.0;
+    p = p * a2 + 1.0 / 120.0;
+    p = p * a2 - 1.0 / 6.0;
+    const Pair r = a + a * a2 * p;
+    return { r[0], r[1] };
+}
+
+/** phase - floor (phase) for a phase in 0 .. 2 (a unit phase plus one step): the subtraction is exact. */
+[[gnu::always_inline]] inline double wrapUnit (double phase) noexcept { return phase >= 1.0 ? phase - 1.0 : phase; }
 
 /** One alignment search's points: each point's reference sample, where candidate 0 reads it in the
     straight copy of the ring (straight[m] = the sample m + nearest back), and whether its rounding must
@@ -104,6 +130,45 @@ struct SearchPoints
     int64_t nearest;
     double startDelay, ratio;
 };
+
+/** roundHalfAway without the library call: below 2^52 in magnitude x less its truncation is exact, so
+    comparing that fraction with a half rounds as std::round does. */
+inline long roundAway (double x) noexcept
+{
+    if (! (std::abs (x) < 4.0e15))
+        return roundHalfAway (x);
+    const auto t = (long) x;
+    const double f = x - (double) t;
+    return f >= 0.5 ? t + 1 : (f <= -0.5 ? t - 1 : t);
+}
+
+/** The ring read backwards from index from, count samples (no wrap): straight[m] = ring[from - m] and
+    its square. */
+[[gnu::always_inline]] inline void copyBackwards (const float* ring, size_t from, size_t count, double* straight, double* squares) noexcept
+{
+    const float* source = ring + from;
+    for (size_t m = 0; m < count; ++m)
+    {
+        const auto v = (double) source[-(std::ptrdiff_t) m];
+        straight[m] = v;
+        squares[m] = v * v;
+    }
+}
+
+/** dsp::readCatmullRom for a ring whose write position stays below its length (both far below 2^63): the
+    same position, fraction and points, the conversions through signed integers (which give the same
+    values) and the wrap a comparison, the position lying below twice the length. */
+[[gnu::always_inline]] inline double readRing (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
+{
+    const double position = (double) (int64_t) writePosition - delaySamples + (double) (int64_t) length;
+    const auto wholeIndex = (int64_t) position;
+    const double fraction = position - (double) wholeIndex;
+    const size_t i = (size_t) wholeIndex < length ? (size_t) wholeIndex : (size_t) wholeIndex - length;
+    const size_t before = i == 0 ? length - 1 : i - 1;
+    const size_t after = i + 1 < length ? i + 1 : i + 1 - length;
+    const size_t afterNext = after + 1 < length ? after + 1 : after + 1 - length;
+    return dsp::catmullRom (ring[before], ring[i], ring[after], ring[afterNext], fraction);
+}
 
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
@@ -172,12 +237,15 @@ template <int vectors>
     }
 }
 
-/** The sums of the candidates jBegin .. jEnd - 1: sixteen at a time, then four, then one by one. */
+/** The sums of the candidates jBegin .. jEnd - 1: 4 x vectors at a time, then four, then one by one. With
+    AVX registers six vectors (twelve accumulators, the point's reference and a product) still fit; the
+    portable build takes four. */
+template <int vectors>
 [[gnu::always_inline]] inline void sumCandidatesIn (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
     int j0 = jBegin;
-    for (; j0 + 16 <= jEnd; j0 += 16)
-        sumCandidateRun<4> (s, j0, c, q);
+    for (; j0 + 4 * vectors <= jEnd; j0 += 4 * vectors)
+        sumCandidateRun<vectors> (s, j0, c, q);
     for (; j0 + 4 <= jEnd; j0 += 4)
         sumCandidateRun<1> (s, j0, c, q);
     for (int j = j0; j < jEnd; ++j)
@@ -198,12 +266,12 @@ template <int vectors>
 
 [[gnu::target ("avx2")]] void sumCandidatesAvx2 (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
-    sumCandidatesIn (s, jBegin, jEnd, c, q);
+    sumCandidatesIn<6> (s, jBegin, jEnd, c, q);
 }
 
 void sumCandidatesPortable (const SearchPoints& s, int jBegin, int jEnd, double* c, double* q) noexcept
 {
-    sumCandidatesIn (s, jBegin, jEnd, c, q);
+    sumCandidatesIn<4> (s, jBegin, jEnd, c, q);
 }
 
 // Asked once at load time, so the audio thread never meets a guarded first use.
@@ -220,8 +288,16 @@ void sumCandidates (const SearchPoints& s, int jBegin, int jEnd, double* c, doub
         sumCandidatesPortable (s, jBegin, jEnd, c, q);
 }
 
+bool sameRamp (const dsp::LinearRamp& a, const dsp::LinearRamp& b) noexcept
+{
+    return a.value == b.value && a.target == b.target && a.step == b.step && a.remaining == b.remaining && a.length == b.length;
+}
+
+/** Slices of an idle voice shifter's foreseen search summed per block. */
+constexpr int idleSlicesPerBlock = 2;
+
 /** Candidates summed per slice of a foreseen search. */
-constexpr int candidatesPerSlice = 16;
+constexpr int candidatesPerSlice = 24;
 } // namespace
 
 //==============================================================================
@@ -287,7 +363,7 @@ void GrainShifter::prepare (double fs)
     searchSpan = (int32_t) roundHalfAway (0.005 * fs);
     searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
     base = 2.5 * searchSpan + 4.0;
-    forecastLead = std::max (1, hopLength / 2);
+    forecastLead = std::max (1, hopLength * 3 / 5);
     input.assign ((size_t) (1.6 * length + base + searchRangeSamples + 16.0), 0.0f);
     window.resize ((size_t) length);
     for (int32_t i = 0; i < length; ++i)
@@ -340,7 +416,7 @@ double GrainShifter::chooseStartDelay (double ratio) noexcept
     return bestCandidate();
 }
 
-GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept
+VANTOR_WITH_FLATTENED_AVX_CLONE GrainShifter::SearchReach GrainShifter::gatherSearchAnyIsa (double refDelay, double ratio, uint64_t writeAt) noexcept
 {
     // Every candidate j reads the points i = 0, 2, 4 .. below the search length at round (B + j - i ratio)
     // samples back. Away from a rounding half that is round (B - i ratio) + j: one rounding per point, and
@@ -349,7 +425,10 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     // is the one a plain search computes, bit for bit.
     const auto n = (int64_t) input.size();
     const auto w = (int64_t) (writeAt % (uint64_t) n);
-    auto sampleBack = [&] (int64_t back) { return (double) input[(size_t) (((w - back) % n + n) % n)]; };
+    auto sampleBack = [&] (int64_t back) {
+        int64_t at = (w - back) % n;
+        return (double) input[(size_t) (at < 0 ? at + n : at)];
+    };
 
     searchRatio = ratio;
     searchStart = plainStartDelay (ratio);
@@ -361,14 +440,14 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
     for (int p = 0; p < points; ++p)
     {
         const int i = 2 * p;
-        const long back = std::max (1L, roundHalfAway (refDelay - i * ratio));
+        const long back = std::max (1L, roundAway (refDelay - i * ratio));
         reach.nearest = std::min<int64_t> (reach.nearest, back);
         reach.farthest = std::max<int64_t> (reach.farthest, back);
         const double r = sampleBack (back);
         reference[(size_t) p] = r;
         energy += r * r;
         const double x = searchStart - i * ratio;
-        const long k = roundHalfAway (x);
+        const long k = roundAway (x);
         nearHalf[(size_t) p] = std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1;
         if (nearHalf[(size_t) p] != 0)
             roundedPoints[(size_t) roundedCount++] = p;
@@ -384,20 +463,26 @@ GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ra
         farthest = std::max<int64_t> (farthest, offset[(size_t) p] + searchRangeSamples + 1);
     const int64_t span = std::min<int64_t> (farthest - nearest + 1, (int64_t) straight.size());
     // Walks the ring backwards from nearest, wrapping once at most.
-    auto from = (size_t) (((w - nearest) % n + n) % n);
-    for (int64_t m = 0; m < span; ++m)
-    {
-        const auto v = (double) input[from];
-        straight[(size_t) m] = v;
-        squares[(size_t) m] = v * v;
-        from = from == 0 ? (size_t) n - 1 : from - 1;
-    }
+    int64_t from = (w - nearest) % n;
+    from = from < 0 ? from + n : from;
+    const int64_t firstRun = std::min (span, from + 1);
+    copyBackwards (input.data(), (size_t) from, (size_t) firstRun, straight.data(), squares.data());
+    if (span > firstRun)
+        copyBackwards (input.data(), (size_t) n - 1, (size_t) (span - firstRun), straight.data() + firstRun, squares.data() + firstRun);
+    scoredUpTo = 0;
+    bestScore = -2.0;
+    bestDelay = searchStart;
     for (int p = 0; p < points; ++p)
         offset[(size_t) p] -= (int32_t) nearest;
     searchNearest = nearest;
     reach.nearest = std::min (reach.nearest, nearest);
     reach.farthest = std::max (reach.farthest, nearest + span - 1);
     return reach;
+}
+
+GrainShifter::SearchReach GrainShifter::gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept
+{
+    return VANTOR_AVX_CHOSEN (gatherSearchAnyIsa (refDelay, ratio, writeAt));
 }
 
 void GrainShifter::sumSearch (int jBegin, int jEnd) noexcept
@@ -407,12 +492,14 @@ void GrainShifter::sumSearch (int jBegin, int jEnd) noexcept
     sumCandidates (search, jBegin, jEnd, correlation.data(), candidateEnergy.data());
 }
 
-double GrainShifter::bestCandidate() const noexcept
+void GrainShifter::scoreUpTo (int end) noexcept
 {
+    // The candidates in order, as far as their sums are done: scoring a search in pieces picks what
+    // scoring it whole picks.
     const double* c = correlation.data();
     const double* q = candidateEnergy.data();
-    double best = -2.0, chosen = searchStart;
-    for (int j = 0; j <= searchRangeSamples; ++j)
+    double best = bestScore, chosen = bestDelay;
+    for (int j = scoredUpTo; j < end; ++j)
     {
         const double score = c[j] / std::sqrt (q[j] * searchEnergy + 1.0e-18);
         if (score > best + 1.0e-9)
@@ -421,7 +508,15 @@ double GrainShifter::bestCandidate() const noexcept
             chosen = searchStart + j;
         }
     }
-    return chosen;
+    bestScore = best;
+    bestDelay = chosen;
+    scoredUpTo = std::max (scoredUpTo, end);
+}
+
+double GrainShifter::bestCandidate() noexcept
+{
+    scoreUpTo (searchRangeSamples + 1);
+    return bestDelay;
 }
 
 void GrainShifter::foresee (std::span<const double> ratios) noexcept
@@ -430,20 +525,22 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     const auto calls = (int32_t) ratios.size();
     if (calls < 1 || calls != callsToGrainStart())
         return;
-    // The running grains as the start will find them: each call before it moves and ages them.
+    // The running grains as the start will find them: each call before it ages them (a grain ends once
+    // its window is through) and moves their delays; only the one still playing then, the reference,
+    // needs its delay moved call by call.
     auto slots = grains;
-    for (int32_t k = 0; k + 1 < calls; ++k)
-        for (auto& grain : slots)
-            if (grain.active)
-            {
-                grain.delay = std::max (2.0, grain.delay + 1.0 - ratios[(size_t) k]);
-                if (++grain.windowIndex >= length)
-                    grain.active = false;
-            }
+    for (auto& grain : slots)
+        if (grain.active)
+        {
+            grain.active = grain.windowIndex + (calls - 1) < length;
+            grain.windowIndex = grain.active ? grain.windowIndex + (calls - 1) : length;
+        }
     const int start = slotToStart (slots);
-    const auto& ref = slots[(size_t) (1 - start)];
+    auto& ref = slots[(size_t) (1 - start)];
     if (! ref.active)
         return;
+    for (int32_t k = 0; k + 1 < calls; ++k)
+        ref.delay = std::max (2.0, ref.delay + 1.0 - ratios[(size_t) k]);
     const double ratio = ratios.back();
     // Everything the search reads must be written by now and stay unwritten until the start: at least
     // `calls` samples back then, and inside the ring.
@@ -463,6 +560,21 @@ void GrainShifter::sumForeseenSlice() noexcept
     if (target > foreseen.slicesDone)
     {
         sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (candidates, target * candidatesPerSlice));
+        scoreUpTo (std::min (candidates, target * candidatesPerSlice));
+        foreseen.slicesDone = target;
+    }
+}
+
+void GrainShifter::sumSlicesAhead (int count) noexcept
+{
+    if (! foreseen.pending)
+        return;
+    const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
+    const int target = std::min (slices, foreseen.slicesDone + count);
+    if (target > foreseen.slicesDone)
+    {
+        sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (searchRangeSamples + 1, target * candidatesPerSlice));
+        scoreUpTo (std::min (searchRangeSamples + 1, target * candidatesPerSlice));
         foreseen.slicesDone = target;
     }
 }
@@ -485,7 +597,9 @@ void GrainShifter::startGrain (double ratio) noexcept
     grains[(size_t) start] = { delay, 0, true };
 }
 
-double GrainShifter::process (double x, double ratio) noexcept
+double GrainShifter::process (double x, double ratio) noexcept { return step (x, ratio); }
+
+inline double GrainShifter::step (double x, double ratio) noexcept
 {
     const size_t n = input.size();
     input[(size_t) write] = (float) x;
@@ -501,7 +615,7 @@ double GrainShifter::process (double x, double ratio) noexcept
         if (! grain.active)
             continue;
         const double d = std::max (2.0, grain.delay);
-        sum += dsp::readCatmullRom (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
+        sum += readRing (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
         grain.delay = std::max (2.0, grain.delay + 1.0 - ratio);
         if (++grain.windowIndex >= length)
             grain.active = false;
@@ -537,6 +651,12 @@ void MarkedVoices::reset() noexcept
 
 std::pair<float, float> MarkedVoices::process (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
                                                double upperGain) noexcept
+{
+    return step (left, right, lowerRatio, upperRatio, lowerGain, upperGain);
+}
+
+inline std::pair<float, float> MarkedVoices::step (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
+                                                   double upperGain) noexcept
 {
     const size_t length = input.size();
     const size_t k = (size_t) (count % length);
@@ -639,6 +759,9 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     marked.prepare (fs);
     lowerShifter.prepare (fs);
     upperShifter.prepare (fs);
+    // The voices share their hop: the upper one foresees an eighth of a hop later, so the two gathers
+    // and their first slices fall in different blocks.
+    upperShifter.setForecastCalls (upperShifter.forecastCalls() - upperShifter.hop() / 8);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
     netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
@@ -653,6 +776,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     echoRamp.setLength ((int) roundHalfAway (0.25 * fs));
     echoRamp.reset (300.0f);
     setFrameRampLengths (0.03);
+    phaseStepA = 0.48 / fs;
+    phaseStepB = 7.0 / fs;
     attackCoefficient = 1.0 - std::exp (-1.0 / (howlAttackSeconds * fs));
     releaseCoefficient = 1.0 - std::exp (-1.0 / (howlReleaseSeconds * fs));
     startFromDefaults();
@@ -673,9 +798,14 @@ void Engine::voiceTargets (const Settings& s, bool snap) noexcept
             ramp->snap();
 }
 
+bool Engine::modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept
+{
+    return ! sameRamp (modulation, modulationRamp) || ! sameRamp (pitch, pitchRamp);
+}
+
 void Engine::updateCoefficients (const Settings& next)
 {
-    netherRatiosAhead = 0;
+    const auto modulationBefore = modulationRamp, pitchBefore = pitchRamp;
     voiceTargets (next, false);
     const auto r = resolvedPreset (next);
 
@@ -698,14 +828,19 @@ void Engine::updateCoefficients (const Settings& next)
     echoRamp.retarget ((float) r.echoMs);
     retargetMix (next.mix);
     retargetBypass (next.bypass);
+    // The ratios worked out ahead stay right while the modulation and pitch ramps are as they were.
+    if (modulationMoved (modulationBefore, pitchBefore))
+        netherRatiosAhead = 0, netherForecastDue = true;
 }
 
 void Engine::snapSmoothing()
 {
-    netherRatiosAhead = 0;
+    const auto modulationBefore = modulationRamp, pitchBefore = pitchRamp;
     voiceTargets (settings, true);
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp })
         ramp->snap();
+    if (modulationMoved (modulationBefore, pitchBefore))
+        netherRatiosAhead = 0, netherForecastDue = true;
     const double reverb = resolvedPreset (settings).reverb;
     reverbGiven = reverb;
     network.configure (reverbNetworkSettings (reverb));
@@ -724,6 +859,9 @@ void Engine::resetState()
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
     netherRatiosAhead = 0;
+    netherForecastDue = true;
+    for (auto& idle : idleForecasts)
+        idle.tried = false;
     noiseState = howlSeed;
     sampleCounter = 0;
     snapAll();
@@ -743,35 +881,78 @@ void Engine::setTempo (double bpm, bool resync)
         echoRamp.reset ((float) resolvedPreset (settings).echoMs);
 }
 
-std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a,
+inline std::pair<double, double> Engine::stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a,
                                                         double& b) const noexcept
 {
     const double depth = modulation.advance();
     const double semitones = pitch.advance();
-    a = wrapUnit (a + 0.48 / sampleRate);
-    b = wrapUnit (b + 7.0 / sampleRate);
+    a = wrapUnit (a + phaseStepA);
+    b = wrapUnit (b + phaseStepB);
     return { depth, semitones };
 }
 
-double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
+inline double Engine::netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept
 {
     const auto [depth, semitones] = stepNetherModulation (modulation, pitch, a, b);
-    // the phases are in turns: their sines by the polynomial (absolute error below 1e-15)
-    const double wobble = 0.42 * dsp::sinOfTurns (b) + 2.7 * dsp::sinOfTurns (a);
+    // the phases are in turns: their sines by the polynomial (absolute error below 1e-15), both at once
+    const auto [sinB, sinA] = sinOfTurnsPair (b, a);
+    const double wobble = 0.42 * sinB + 2.7 * sinA;
     return std::exp2 ((semitones + wobble * depth) / 12.0);
 }
 
 void Engine::foreseeVoices() noexcept
 {
-    // The two voices share their hop, so both are foreseen together, each from a copy of its ratio ramp.
-    for (auto [shifter, ramp] : { std::pair { &lowerShifter, lowerRatio }, std::pair { &upperShifter, upperRatio } })
-        if (shifter->wantsForecast())
+    // The two voices share their hop, so both are foreseen in turn, each from a copy of its ratio ramp
+    // (taken only when its forecast is due).
+    auto foreseeVoice = [this] (GrainShifter& shifter, const dsp::LinearRamp& ramp) {
+        if (! shifter.wantsForecast())
+            return;
+        auto copy = ramp;
+        const auto calls = (size_t) shifter.callsToGrainStart();
+        for (size_t k = 0; k < calls; ++k)
+            forecastRatios[k] = copy.advance();
+        shifter.foresee ({ forecastRatios.data(), calls });
+    };
+    foreseeVoice (lowerShifter, lowerRatio);
+    foreseeVoice (upperShifter, upperRatio);
+}
+
+
+
+void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
+{
+    // A voice shifter the block left idle keeps its state until it plays again, and its ratios will be its
+    // ramp's next values, known while the ramp rests: its next grain start's search is foreseen now (one
+    // voice a block) and summed a few slices a block, so resuming does not search in one block.
+    const std::array<std::pair<GrainShifter*, const dsp::LinearRamp*>, 2> voices { { { &lowerShifter, &lowerRatio }, { &upperShifter, &upperRatio } } };
+    bool gathered = false;
+    for (size_t v = 0; v < voices.size(); ++v)
+    {
+        auto& shifter = *voices[v].first;
+        const auto& ramp = *voices[v].second;
+        auto& idle = idleForecasts[v];
+        if (ranAny)
+            idle.tried = false; // its state has moved on since
+        if (ranLast)
+            continue;
+        const bool stale = idle.tried && ! sameRamp (idle.ramp, ramp);
+        const bool wanted = stale || (! idle.tried && ! shifter.forecastPending());
+        if (wanted && ! gathered && ramp.remaining == 0)
         {
-            const auto calls = (size_t) shifter->callsToGrainStart();
-            for (size_t k = 0; k < calls; ++k)
-                forecastRatios[k] = ramp.advance();
-            shifter->foresee ({ forecastRatios.data(), calls });
+            idle = { ramp, true };
+            gathered = true;
+            const auto calls = (size_t) shifter.callsToGrainStart();
+            if (calls <= (size_t) shifter.forecastCalls())
+            {
+                auto copy = ramp;
+                for (size_t k = 0; k < calls; ++k)
+                    forecastRatios[k] = copy.advance();
+                shifter.foresee ({ forecastRatios.data(), calls });
+            }
         }
+        else if (! stale)
+            shifter.sumSlicesAhead (idleSlicesPerBlock);
+    }
 }
 
 // netherTick's stages, each inlined back into it.
@@ -814,16 +995,19 @@ void Engine::foreseeVoices() noexcept
     return ratio;
 }
 
-/** Shifter: the grain shifter's output, and when it asks, the ratios of its calls up to the next grain
-    start, already worked out (after a retarget, those still missing now). */
-[[gnu::always_inline]] inline double Engine::shiftNether (double x, double ratio, size_t ring) noexcept
+/** Shifter: the grain shifter's output, and its next start foreseen once the ratios of its calls up to
+    there are worked out: at the usual lead, or after a retarget (which drops those ratios and any forecast
+    made with them) as soon as the ratios worked ahead reach the start again, never all at once. */
+[[gnu::always_inline]] inline double Engine::shiftNether (double x, double ratio) noexcept
 {
-    const double shifted = nether.process (x, ratio);
-    if (nether.wantsForecast())
+    const double shifted = nether.step (x, ratio);
+    const auto calls = (size_t) nether.callsToGrainStart();
+    if (calls > (size_t) nether.forecastCalls())
+        netherForecastDue = true;
+    else if (netherForecastDue && netherRatiosAhead >= calls)
     {
-        const auto calls = (size_t) nether.callsToGrainStart();
-        while (netherRatiosAhead < calls)
-            workNetherRatioAhead (ring);
+        netherForecastDue = false;
+        const size_t ring = netherRatios.size();
         const size_t first = std::min (calls, ring - netherRatiosRead);
         std::copy_n (netherRatios.begin() + (std::ptrdiff_t) netherRatiosRead, first, netherForecast.begin());
         std::copy_n (netherRatios.begin(), calls - first, netherForecast.begin() + (std::ptrdiff_t) first);
@@ -838,7 +1022,7 @@ void Engine::foreseeVoices() noexcept
     const size_t lineLength = echoLine.size();
     const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
     const double feedback = feedbackRamp.advance();
-    const double echoed = dsp::readCatmullRom (echoLine.data(), lineLength, echoWrite, delay);
+    const double echoed = readRing (echoLine.data(), lineLength, echoWrite, delay);
     const double g = feedback * 0.955 * echoed + shifted;
     echoLine[(size_t) echoWrite] = (float) g;
     echoWrite = (echoWrite + 1) % lineLength;
@@ -878,11 +1062,11 @@ void Engine::foreseeVoices() noexcept
     return howlRamp.advance() * 1.64 * envelope * band;
 }
 
-double Engine::netherTick (double x) noexcept
+inline double Engine::netherTick (double x) noexcept
 {
     const double fs = sampleRate;
     const size_t ring = netherRatios.size();
-    const double shifted = shiftNether (x, nextNetherRatio (ring), ring);
+    const double shifted = shiftNether (x, nextNetherRatio (ring));
     const double g = runEcho (shifted, fs);
     const double reverbed = runReverb (g);
     const double howled = runHowl (g, fs);
@@ -891,13 +1075,20 @@ double Engine::netherTick (double x) noexcept
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
 {
+    return VANTOR_AVX_CHOSEN (processAnyIsa (channels, channelCount, numSamples));
+}
+
+VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept
+{
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
     inputPeak = outputPeak = 0.0f;
     const bool stereo = numChannels == 2;
 
+    bool ranAny = false, ranLast = false; // the voice shifters
     for (int n = 0; n < numSamples; ++n)
     {
+        ranLast = false;
         const float left = sanitise (channels[0][n]);
         const float right = stereo ? sanitise (channels[1][n]) : left;
         inputPeak = std::max (inputPeak, std::abs (left));
@@ -917,16 +1108,17 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
             const double width = widthRamp.advance();
             if (preserve < 1.0)
             {
-                const double lo = lowerShifter.process (x, lr) * ll;
-                const double up = upperShifter.process (x, ur) * ul;
+                const double lo = lowerShifter.step (x, lr) * ll;
+                const double up = upperShifter.step (x, ur) * ul;
                 foreseeVoices();
+                ranAny = ranLast = true;
                 const double q = (1.0 - preserve) * 0.7 * model;
                 mid += (lo + up) * q;
                 side = 0.5 * q * width * (lo - up);
             }
             if (preserve > 0.0)
             {
-                const auto [l, r] = marked.process (left, right, lr, ur, ll, ul);
+                const auto [l, r] = marked.step (left, right, lr, ur, ll, ul);
                 const double share = 0.5 * model * preserve;
                 mid += (l + r) * share;
                 side += (l - r) * share * width;
@@ -935,10 +1127,9 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
 
         const float mix = mixRamp.advance();
         const float bypass = bypassRamp.advance();
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const float in = c == 0 ? left : right;
-            float y = (float) (! stereo ? mid : (c == 0 ? mid + side : mid - side));
+        // Each channel in turn, left first: mid plus side, mid less side (mid alone in mono).
+        auto finish = [&] (float in, double wet) {
+            float y = (float) wet;
             y = in + (y - in) * mix;
             if (bypass > 0.0f)
                 y = bypass >= 1.0f ? in : y + (in - y) * bypass;
@@ -948,9 +1139,18 @@ bool Engine::process (float* const* channels, int channelCount, int numSamples)
                 y = 0.0f;
             }
             outputPeak = std::max (outputPeak, std::abs (y));
-            channels[c][n] = y;
+            return y;
+        };
+        if (stereo)
+        {
+            channels[0][n] = finish (left, mid + side);
+            channels[1][n] = finish (right, mid - side);
         }
+        else
+            channels[0][n] = finish (left, mid);
     }
+    if (numSamples > 0)
+        warmIdleVoices (ranAny, ranLast);
     return true;
 }
 } // namespace vantor::underhall

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Core/Nether/NetherParameters.h"
+#include "Shared/AvxClone.h"
 #include "Shared/EngineFrameBase.h"
 #include "Shared/PitchTracker.h"
 #include "Shared/ReverbNetwork.h"
 #include "Shared/Svf.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -57,6 +59,8 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
     double process (double input, double ratio) noexcept;
+    /** process, inlined into the engine's sample loop. */
+    [[gnu::always_inline]] double step (double input, double ratio) noexcept;
 
     /** The delay a grain started now would take: the search result when the other slot plays, else the
         plain start delay. Reads the ring as it stands. */
@@ -72,6 +76,12 @@ public:
         foreseen; otherwise it searches there in full. */
     void foresee (std::span<const double> ratios) noexcept;
     bool forecastPending() const noexcept { return foreseen.pending; }
+    /** For a shifter not being called: up to `count` more slices of the foreseen search's sums. */
+    void sumSlicesAhead (int count) noexcept;
+    /** How many calls before a start the owner foresees it (three fifths of a hop after prepare: early enough
+        to spread the sums thin, late enough that at any ratio the search reads only samples written by then). */
+    int32_t forecastCalls() const noexcept { return forecastLead; }
+    void setForecastCalls (int32_t calls) noexcept { forecastLead = std::clamp (calls, 1, hopLength); }
 
     const std::vector<float>& ring() const noexcept { return input; }
     uint64_t writePosition() const noexcept { return write; }
@@ -107,8 +117,12 @@ private:
     void startGrain (double ratio) noexcept;
     /** Reads what a search against a reference grain at refDelay needs, with the write position at writeAt. */
     SearchReach gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept;
+    /** gatherSearch's body, also built for AVX (the same operations, so the same gather). */
+    VANTOR_WITH_FLATTENED_AVX_CLONE SearchReach gatherSearchAnyIsa (double refDelay, double ratio, uint64_t writeAt) noexcept;
     void sumSearch (int firstCandidate, int endCandidate) noexcept;
-    double bestCandidate() const noexcept;
+    /** Scores the candidates from the last scored up to end, keeping the best so far. */
+    void scoreUpTo (int end) noexcept;
+    double bestCandidate() noexcept;
     void sumForeseenSlice() noexcept;
 
     std::vector<float> input, window;
@@ -117,7 +131,7 @@ private:
     int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
     int32_t hopCount = 0;
     double base = 604.0;
-    int32_t forecastLead = 264;
+    int32_t forecastLead = 316;
     Forecast foreseen;
 
     // Search scratch, sized in prepare.
@@ -129,6 +143,8 @@ private:
     std::vector<int32_t> roundedPoints;           // the points with nearHalf set, in order
     int roundedCount = 0;
     double searchRatio = 1.0, searchStart = 0.0, searchEnergy = 0.0;
+    int scoredUpTo = 0;
+    double bestScore = -2.0, bestDelay = 0.0;
     int64_t searchNearest = 1;
 };
 
@@ -140,6 +156,9 @@ public:
     /** Allocates. */
     void prepare (double sampleRate);
     void reset() noexcept;
+    /** process, inlined into the engine's sample loop. */
+    [[gnu::always_inline]] std::pair<float, float> step (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
+                                                         double upperGain) noexcept;
     std::pair<float, float> process (float left, float right, double lowerRatio, double upperRatio, double lowerGain,
                                      double upperGain) noexcept;
 
@@ -185,19 +204,26 @@ public:
     const MarkedVoices& markedVoices() const noexcept { return marked; }
 
 private:
+    /** process's body, also built for AVX with the chain, the shifters and the voices inlined (the same
+        operations, so the same output). */
+    VANTOR_WITH_FLATTENED_AVX_CLONE bool processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept;
     void voiceTargets (const Settings& s, bool snap) noexcept;
-    double netherTick (double x) noexcept;
+    [[gnu::always_inline]] double netherTick (double x) noexcept;
     // netherTick's stages.
     void workNetherRatioAhead (size_t ring) noexcept;
     double nextNetherRatio (size_t ring) noexcept;
-    double shiftNether (double x, double ratio, size_t ring) noexcept;
+    double shiftNether (double x, double ratio) noexcept;
     double runEcho (double shifted, double fs) noexcept;
     double runReverb (double g) noexcept;
     double runHowl (double g, double fs) noexcept;
     /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
-    std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
-    double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
+    [[gnu::always_inline]] std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
+    [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
+    /** After a block: ranAny, whether the voice shifters played in it, ranLast, on its last sample. */
+    void warmIdleVoices (bool ranAny, bool ranLast) noexcept;
+    /** Whether the modulation and pitch ramps differ from the copies given. */
+    bool modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept;
 
     double tail = 0.25;
     double tempo = 140.0;
@@ -207,11 +233,19 @@ private:
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
     std::vector<float> echoLine;
     std::vector<double> forecastRatios; // the ratios a voice shifter is foreseen to get, up to its next start
+    // A voice shifter left idle: the ratio ramp its forecast was made from, and whether one was tried since.
+    struct IdleForecast
+    {
+        dsp::LinearRamp ramp;
+        bool tried = false;
+    };
+    std::array<IdleForecast, 2> idleForecasts {};
     // The nether shifter's ratios worked out ahead of its calls, one a call, from a copy of the modulation
     // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
     std::vector<double> netherRatios;
     std::vector<double> netherForecast; // the next calls' ratios in a row, for the shifter's forecast
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
+    bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;
     double aheadA = 0.0, aheadB = 0.0;
     shared::ReverbNetwork network;
@@ -223,6 +257,7 @@ private:
     double wetGain = 0.0;
     double phaseA = 0.0, phaseB = 0.0, wobblePhase = 0.0, envelope = 0.0;
     double attackCoefficient = 0.0, releaseCoefficient = 0.0;
+    double phaseStepA = 0.0, phaseStepB = 0.0; // the modulation phases' steps per sample
     double reverbGiven = 0.0;
 };
 } // namespace vantor::underhall

@@ -330,18 +330,20 @@ TEST (Nether, FastAlignmentSearchChoosesWhatThePlainSearchChooses)
               return x;
           } },
     };
-    // The search asked for at the start, gathered ahead from the ratios that do come, and gathered ahead
-    // from a start ratio that does not come (the start then searches in full).
+    // The search asked for at the start, gathered ahead from the ratios that do come, gathered ahead
+    // from a start ratio that does not come (the start then searches in full), and gathered ahead with
+    // the shifter then left idle a while, its sums done a few slices at a time meanwhile.
     enum class Search
     {
         atStart,
         foreseen,
-        foreseenWrongly
+        foreseenWrongly,
+        foreseenThenIdle
     };
     for (double r : { 48000.0, 192000.0 })
         for (const auto& input : inputs)
             for (double ratio : { 0.5, 0.7937, 1.0, 1.3348, 2.0, 2.4 })
-                for (auto search : { Search::atStart, Search::foreseen, Search::foreseenWrongly })
+                for (auto search : { Search::atStart, Search::foreseen, Search::foreseenWrongly, Search::foreseenThenIdle })
                 {
                     underhall::GrainShifter shifter;
                     shifter.prepare (r);
@@ -375,6 +377,9 @@ TEST (Nether, FastAlignmentSearchChoosesWhatThePlainSearchChooses)
                             if (search == Search::foreseenWrongly)
                                 ratios[calls - 1] = ratio * 1.001;
                             shifter.foresee ({ ratios.data(), calls });
+                            if (search == Search::foreseenThenIdle)
+                                for (int block = 0; block < 7; ++block)
+                                    shifter.sumSlicesAhead (2);
                         }
                     }
                     EXPECT_GT (compared, 4);
