@@ -114,49 +114,115 @@ inline double Engine::solveAttack (double from, double level, double f0, const L
     return g;
 }
 
-template <bool keyed, bool smallReleaseSteps>
-inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, FeedbackGain& loop) const
+inline Engine::SubStepResult Engine::runKeyedSubSteps (double level, const Law& law, FeedbackGain& loop) const
 {
-    // Locals through the sub-steps, so they stay in registers.
+    // Locals through the sub-steps, so they stay in registers. With the loop open the detector's gain is 1.
     double reduction = gr, slowState = slow;
     double sumFast = 0.0, sumSlow = 0.0; // weighted once, after the sub-steps
-    const double slowExponent = -wSlow * ln10Over20;
     const double release = releaseCoeff, onePlusRelease = 1.0 + releaseCoeff, slowRate = slowCoeff;
     const double levelStep = level - previousLevel;
-    const auto releaseGain = [&loop] (double r) { return smallReleaseSteps ? loop.atReleaseStep<keyed> (r) : loop.at<keyed> (r); };
-    double gainProduct = 1.0; // of the sub-steps' gains, whose fourth root is the applied gain
 #pragma GCC unroll 4
     for (int u = 1; u <= subSteps; ++u)
     {
         const double detector = previousLevel + (u / (double) subSteps) * levelStep;
-        double gainNow = keyed ? 1.0 : loop.gainAtAnchor;
-        const double f0 = law.target (gainNow, detector);
-        double f = f0;
-        if (f0 > reduction)
-        {
-            reduction = solveAttack<keyed> (reduction, detector, f0, law, loop);
-            gainNow = loop.at<keyed> (reduction);
-            f = law.target (gainNow, detector);
-        }
-        else if (reduction > 0.0 || f0 > 0.0)
-        {
-            const double g1 = (reduction + release * f0) / onePlusRelease;
-            reduction = (reduction + release * law.target (releaseGain (g1), detector)) / onePlusRelease;
-            gainNow = releaseGain (reduction);
-            f = law.target (gainNow, detector);
-        }
+        const double f = law.target (1.0, detector); // whatever the reduction
+        if (f > reduction)
+            reduction = solveAttack<true> (reduction, detector, f, law, loop);
+        else if (reduction > 0.0 || f > 0.0)
+            reduction = (reduction + release * f) / onePlusRelease;
         const double slowStep = (f - slowState) * slowRate;
         slowState += slowStep;
         sumFast += reduction;
         sumSlow += slowState;
-
-        if constexpr (! keyed)
-        {
-            gainNow *= FeedbackGain::expOfSlowStep (slowStep * slowExponent);
-            loop.moveTo (reduction, gainNow);
-            gainProduct *= gainNow;
-        }
     }
+    return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, 1.0 };
+}
+
+template <bool smallReleaseSteps>
+inline Engine::Move Engine::releaseMove (double from, double f0, double aK, const ClosedLoop& c) noexcept
+{
+    // g1 = (gr + R F0) / (1 + R), then gr' = (gr + R T (g1)) / (1 + R): both moves are the release's share
+    // R / (1 + R) of the distance to a target, and each gain is the start's times exp (distance x slope).
+    auto expOf = [] (double x) { return smallReleaseSteps ? ClosedLoop::shortExp (x) : FeedbackGain::expOfStep (x); };
+    const double firstDistance = from - f0;
+    const double t1 = ClosedLoop::clampTarget (aK * expOf (firstDistance * c.releaseSlope) - c.offsetScaled);
+    const double distance = from - t1;
+    const double factor = expOf (distance * c.releaseSlope);
+    return { from - c.release * distance, factor, ClosedLoop::clampTarget (aK * factor - c.offsetScaled) };
+}
+
+inline Engine::Move Engine::attackMove (double from, double f0, double aK, double detector, const Law& law, const FeedbackGain& loop,
+                                        const ClosedLoop& c) const noexcept
+{
+    // Newton's method on R (g) = (1 + H) g - H T (g) - gr (see solveAttack): the first step from gr, one
+    // trial there, and the second step, which is nearly always below solveAttack's 1e-6 dB; the point it
+    // reaches is taken, its gain the trial's times the short exp of the last step. A larger second step
+    // (the clamps' corners, very fast attacks) leaves the solve to solveAttack.
+    const double h = c.attack;
+    const double hi = (from + h * f0) / c.onePlusAttack;
+    if (! (hi - from > 1.0e-7))
+        return { from, 1.0, f0 };
+    const double firstSlope = aK - c.offsetScaled < maxReductionDb ? aK * c.attackSlope : 0.0;
+    const double first = h * (f0 - from) / (c.onePlusAttack + firstSlope);
+    const double trialFactor = FeedbackGain::expOfStep (-first * c.slope);
+    const double trialTarget = aK * trialFactor - c.offsetScaled;
+    const double residual = c.onePlusAttack * first - h * (ClosedLoop::clampTarget (trialTarget) - from);
+    const double trialSlope = trialTarget > 0.0 && trialTarget < maxReductionDb ? aK * trialFactor * c.attackSlope : 0.0;
+    const double second = -residual / (c.onePlusAttack + trialSlope);
+    if (std::abs (second) < 1.0e-6) [[likely]]
+    {
+        const double trial = from + first;
+        const double reduction = residual > 0.0 ? std::clamp (trial + second, from, trial) : std::clamp (trial + second, trial, hi);
+        const double y = (trial - reduction) * c.slope;
+        const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
+        return { reduction, factor, ClosedLoop::clampTarget (aK * factor - c.offsetScaled) };
+    }
+    const double reduction = solveAttack<false> (from, detector, f0, law, loop);
+    const double factor = FeedbackGain::expOfStep ((from - reduction) * c.slope);
+    return { reduction, factor, ClosedLoop::clampTarget (aK * factor - c.offsetScaled) };
+}
+
+template <bool smallReleaseSteps>
+inline Engine::SubStepResult Engine::runClosedSubSteps (double level, const Law& law, FeedbackGain& loop) const
+{
+    const ClosedLoop c { law.scale,
+                         law.offset * law.scale,
+                         loop.slope,
+                         releaseCoeff / (1.0 + releaseCoeff),
+                         releaseCoeff / (1.0 + releaseCoeff) * loop.slope,
+                         slowCoeff,
+                         -wSlow * ln10Over20,
+                         attackCoeff,
+                         1.0 + attackCoeff,
+                         attackCoeff * loop.slope };
+    double reduction = gr, slowState = slow, gain = loop.gainAtAnchor;
+    double sumFast = 0.0, sumSlow = 0.0, gainProduct = 1.0;
+    const double levelStep = level - previousLevel;
+#pragma GCC unroll 4
+    for (int u = 1; u <= subSteps; ++u)
+    {
+        const double detector = previousLevel + (u / (double) subSteps) * levelStep;
+        const double aK = gain * (c.levelScale * detector);
+        const double f0 = ClosedLoop::clampTarget (aK - c.offsetScaled);
+        Move move;
+        if (f0 > reduction)
+        {
+            loop.moveTo (reduction, gain);
+            move = attackMove (reduction, f0, aK, detector, law, loop, c);
+        }
+        else if (reduction > 0.0 || f0 > 0.0)
+            move = releaseMove<smallReleaseSteps> (reduction, f0, aK, c);
+        else
+            move = { reduction, 1.0, f0 }; // at rest: nothing moves
+        reduction = move.reduction;
+        const double slowStep = (move.target - slowState) * c.slowRate;
+        slowState += slowStep;
+        sumFast += reduction;
+        sumSlow += slowState;
+        gain *= move.factor * ClosedLoop::shortExp (slowStep * c.slowExponent);
+        gainProduct *= gain;
+    }
+    loop.moveTo (reduction, gain);
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
@@ -205,9 +271,9 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
         --exactGainCountdown;
         loop.moveTo (gr, carriedGain);
     }
-    const SubStepResult result = keyed                  ? runSubSteps<true, false> (level, law, loop)
-                                 : releaseStepsAreSmall ? runSubSteps<false, true> (level, law, loop)
-                                                        : runSubSteps<false, false> (level, law, loop);
+    const SubStepResult result = keyed                  ? runKeyedSubSteps (level, law, loop)
+                                 : releaseStepsAreSmall ? runClosedSubSteps<true> (level, law, loop)
+                                                        : runClosedSubSteps<false> (level, law, loop);
     const double reduction = result.reduction, slowState = result.slowState, sum = result.sum, gainProduct = result.gainProduct;
 
     gr = reduction;

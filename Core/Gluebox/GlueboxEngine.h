@@ -57,14 +57,8 @@ private:
                 return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
             return dsp::expAccurate (x);
         }
-        /** exp (x) for |x| below smallStep, without a range check: the cubic, whose first term left out
-            is under 7e-17, below half a unit in the last place of the result. */
+        /** The bound on the release steps' exp argument below which ClosedLoop::shortExp serves. */
         static constexpr double smallStep = 2.0e-4;
-        static double expOfSmallStep (double x) noexcept { return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0))); }
-        /** exp (x) for the slow state's step within one sub-step: |x| stays below 2e-5 (at most
-            maxReductionDb x slowCoeff x wSlow x ln10 / 20, slowCoeff under 6e-6 at any core rate from
-            44.1 kHz), well inside the cubic's range. */
-        static double expOfSlowStep (double x) noexcept { return expOfSmallStep (x); }
         void moveTo (double reduction, double gain) noexcept
         {
             anchor = reduction;
@@ -77,15 +71,6 @@ private:
                 return 1.0;
             else
                 return gainAtAnchor * expOfStep ((anchor - reduction) * slope);
-        }
-        /** at() for a reduction within a release step of the anchor (see releaseStepsAreSmall). */
-        template <bool keyed>
-        double atReleaseStep (double reduction) const noexcept
-        {
-            if constexpr (keyed)
-                return 1.0;
-            else
-                return gainAtAnchor * expOfSmallStep ((anchor - reduction) * slope);
         }
     };
 
@@ -108,9 +93,39 @@ private:
     {
         double reduction, slowState, sum, gainProduct;
     };
-    /** The four sub-steps of one core sample, the key's open loop apart from the closed one. */
-    template <bool keyed, bool smallReleaseSteps>
-    [[gnu::always_inline]] SubStepResult runSubSteps (double level, const Law& law, FeedbackGain& loop) const;
+    /** The four sub-steps of one core sample with a key: the loop is open, the detector's gain 1. */
+    [[gnu::always_inline]] SubStepResult runKeyedSubSteps (double level, const Law& law, FeedbackGain& loop) const;
+
+    /** The closed loop's sub-steps in terms of the detector's scaled level K = scale C: the target at a
+        gain G is clamp (G K - offset scale), and each move of the reduction multiplies the gain at the
+        sub-step's start by the exp of a small step. */
+    struct ClosedLoop
+    {
+        double levelScale, offsetScaled, slope, release, releaseSlope, slowRate, slowExponent, attack, onePlusAttack, attackSlope;
+
+        /** exp (x) by its quadratic, for the release's and the slow state's steps where they are small
+            (|x| below FeedbackGain::smallStep and 2e-5): the term left out stays below 1.4e-12 relative, and
+            over the 128 sub-steps between exact gains (exactGainInterval) the carried gain keeps within 2e-10
+            of its exact value. */
+        static double shortExp (double x) noexcept { return 1.0 + x * (1.0 + 0.5 * x); }
+        static double clampTarget (double t) noexcept
+        {
+            const __m128d v = _mm_set_sd (t);
+            return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (maxReductionDb), _mm_max_sd (_mm_setzero_pd(), v)));
+        }
+    };
+    /** One sub-step's move of the reduction: the new reduction, the factor by which the feedback gain
+        changed, and the target there (with the slow state unmoved). */
+    struct Move
+    {
+        double reduction, factor, target;
+    };
+    template <bool smallReleaseSteps>
+    [[gnu::always_inline]] static Move releaseMove (double from, double f0, double aK, const ClosedLoop& c) noexcept;
+    [[gnu::always_inline]] Move attackMove (double from, double f0, double aK, double detector, const Law& law, const FeedbackGain& loop,
+                                            const ClosedLoop& c) const noexcept;
+    template <bool smallReleaseSteps>
+    [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, const Law& law, FeedbackGain& loop) const;
 
     template <bool keyed>
     [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
