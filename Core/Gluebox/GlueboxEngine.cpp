@@ -50,6 +50,10 @@ void Engine::updateCoefficients (const Settings& next)
     wSlow = autoNow ? 0.752 : 0.0;
     releaseStepsAreSmall = releaseCoeff * maxReductionDb * wFast * ln10Over20 < FeedbackGain::smallStep;
 
+    const double slope = wFast * ln10Over20;
+    const double releaseShare = releaseCoeff / (1.0 + releaseCoeff);
+    closedLoop = { slope, releaseShare, releaseShare * slope, slowCoeff, -wSlow * ln10Over20, attackCoeff, 1.0 + attackCoeff, attackCoeff * slope };
+
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
         detectorFilters.setCutoff (next.sidechainHpHz, 1.0 / std::sqrt (2.0), c);
@@ -139,33 +143,34 @@ inline Engine::SubStepResult Engine::runKeyedSubSteps (double level, const Law& 
 }
 
 template <bool smallReleaseSteps>
-inline Engine::Move Engine::releaseMove (double from, double f0, double aK, const ClosedLoop& c) noexcept
+inline Engine::Move Engine::releaseMove (double from, double f0, double aK, double offsetScaled, const ClosedLoop& c) noexcept
 {
     // g1 = (gr + R F0) / (1 + R), then gr' = (gr + R T (g1)) / (1 + R): both moves are the release's share
     // R / (1 + R) of the distance to a target, and each gain is the start's times exp (distance x slope).
     auto expOf = [] (double x) { return smallReleaseSteps ? ClosedLoop::shortExp (x) : FeedbackGain::expOfStep (x); };
     const double firstDistance = from - f0;
-    const double t1 = ClosedLoop::clampTarget (aK * expOf (firstDistance * c.releaseSlope) - c.offsetScaled);
+    const double t1 = ClosedLoop::clampTarget (aK * expOf (firstDistance * c.releaseSlope) - offsetScaled);
     const double distance = from - t1;
     const double factor = expOf (distance * c.releaseSlope);
-    return { from - c.release * distance, factor, ClosedLoop::clampTarget (aK * factor - c.offsetScaled) };
+    return { from - c.release * distance, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
 }
 
-inline Engine::Move Engine::attackMove (double from, double f0, double aK, double detector, const Law& law, const FeedbackGain& loop,
-                                        const ClosedLoop& c) const noexcept
+inline Engine::Move Engine::attackMove (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept
 {
     // Newton's method on R (g) = (1 + H) g - H T (g) - gr (see solveAttack): the first step from gr, one
     // trial there, and the second step, which is nearly always below solveAttack's 1e-6 dB; the point it
     // reaches is taken, its gain the trial's times the short exp of the last step. A larger second step
     // (the clamps' corners, very fast attacks) leaves the solve to solveAttack.
+    const ClosedLoop& c = closedLoop;
+    const double offsetScaled = law.offset * law.scale;
     const double h = c.attack;
     const double hi = (from + h * f0) / c.onePlusAttack;
     if (! (hi - from > 1.0e-7))
         return { from, 1.0, f0 };
-    const double firstSlope = aK - c.offsetScaled < maxReductionDb ? aK * c.attackSlope : 0.0;
+    const double firstSlope = aK - offsetScaled < maxReductionDb ? aK * c.attackSlope : 0.0;
     const double first = h * (f0 - from) / (c.onePlusAttack + firstSlope);
     const double trialFactor = FeedbackGain::expOfStep (-first * c.slope);
-    const double trialTarget = aK * trialFactor - c.offsetScaled;
+    const double trialTarget = aK * trialFactor - offsetScaled;
     const double residual = c.onePlusAttack * first - h * (ClosedLoop::clampTarget (trialTarget) - from);
     const double trialSlope = trialTarget > 0.0 && trialTarget < maxReductionDb ? aK * trialFactor * c.attackSlope : 0.0;
     const double second = -residual / (c.onePlusAttack + trialSlope);
@@ -175,43 +180,35 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
         const double reduction = residual > 0.0 ? std::clamp (trial + second, from, trial) : std::clamp (trial + second, trial, hi);
         const double y = (trial - reduction) * c.slope;
         const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
-        return { reduction, factor, ClosedLoop::clampTarget (aK * factor - c.offsetScaled) };
+        return { reduction, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
     }
+    FeedbackGain loop;
+    loop.slope = c.slope;
+    loop.moveTo (from, gain);
     const double reduction = solveAttack<false> (from, detector, f0, law, loop);
     const double factor = FeedbackGain::expOfStep ((from - reduction) * c.slope);
-    return { reduction, factor, ClosedLoop::clampTarget (aK * factor - c.offsetScaled) };
+    return { reduction, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
 }
 
 template <bool smallReleaseSteps>
-inline Engine::SubStepResult Engine::runClosedSubSteps (double level, const Law& law, FeedbackGain& loop) const
+inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const
 {
-    const ClosedLoop c { law.scale,
-                         law.offset * law.scale,
-                         loop.slope,
-                         releaseCoeff / (1.0 + releaseCoeff),
-                         releaseCoeff / (1.0 + releaseCoeff) * loop.slope,
-                         slowCoeff,
-                         -wSlow * ln10Over20,
-                         attackCoeff,
-                         1.0 + attackCoeff,
-                         attackCoeff * loop.slope };
-    double reduction = gr, slowState = slow, gain = loop.gainAtAnchor;
+    const ClosedLoop& c = closedLoop;
+    const double levelScale = law.scale, offsetScaled = law.offset * law.scale;
+    double reduction = state.reduction, slowState = state.slowState, gain = state.gain;
     double sumFast = 0.0, sumSlow = 0.0, gainProduct = 1.0;
-    const double levelStep = level - previousLevel;
+    const double levelStep = level - previous;
 #pragma GCC unroll 4
     for (int u = 1; u <= subSteps; ++u)
     {
-        const double detector = previousLevel + (u / (double) subSteps) * levelStep;
-        const double aK = gain * (c.levelScale * detector);
-        const double f0 = ClosedLoop::clampTarget (aK - c.offsetScaled);
+        const double detector = previous + (u / (double) subSteps) * levelStep;
+        const double aK = gain * (levelScale * detector);
+        const double f0 = ClosedLoop::clampTarget (aK - offsetScaled);
         Move move;
         if (f0 > reduction)
-        {
-            loop.moveTo (reduction, gain);
-            move = attackMove (reduction, f0, aK, detector, law, loop, c);
-        }
+            move = attackMove (reduction, f0, aK, gain, detector, law);
         else if (reduction > 0.0 || f0 > 0.0)
-            move = releaseMove<smallReleaseSteps> (reduction, f0, aK, c);
+            move = releaseMove<smallReleaseSteps> (reduction, f0, aK, offsetScaled, c);
         else
             move = { reduction, 1.0, f0 }; // at rest: nothing moves
         reduction = move.reduction;
@@ -222,78 +219,120 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, const Law&
         gain *= move.factor * ClosedLoop::shortExp (slowStep * c.slowExponent);
         gainProduct *= gain;
     }
-    loop.moveTo (reduction, gain);
+    state.reduction = reduction;
+    state.slowState = slowState;
+    state.gain = gain;
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
-void Engine::processCore (float& left, float& right) { VANTOR_AVX_CHOSEN (processCoreBody (left, right)); }
-
-VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
+template <bool smallReleaseSteps>
+inline double Engine::closedCoreSample (double level, double previous, const Law& law, LoopState& state)
 {
-    scale.advance();
-    offset.advance();
-    const float makeup = makeupGain.advance();
-    const float blend = highPassBlend.advance();
-
-    const bool keyed = hasKey();
-    __m128 detectorIn = _mm_setr_ps (left, right, 0.0f, 0.0f);
-    bool bothChannels = numChannels == 2;
-    if (keyed)
+    // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
+    // small step from the last one, so its gain is the known one times a short exp. The carried value is
+    // recomputed from scratch every exactGainInterval core samples, so rounding cannot build up.
+    if (state.countdown <= 0)
     {
-        detectorIn = _mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f);
-        bothChannels = true;
-        nextKeyPhase();
+        state.gain = dsp::expAccurate (-(state.reduction * wFast + state.slowState * wSlow) * ln10Over20);
+        state.countdown = exactGainInterval;
     }
+    --state.countdown;
+    const SubStepResult result = runClosedSubSteps<smallReleaseSteps> (level, previous, law, state);
+    average = result.sum / subSteps;
+    gainReductionMax = std::max (gainReductionMax, (float) average);
+    // 10^(-average / 20): the geometric mean of the sub-steps' gains.
+    return _mm_cvtsd_f64 (_mm_sqrt_sd (_mm_setzero_pd(), _mm_sqrt_sd (_mm_setzero_pd(), _mm_set_sd (result.gainProduct))));
+}
 
+inline Engine::CoreControls Engine::advanceControls() noexcept
+{
+    const float s = scale.advance(), o = offset.advance();
+    const float m = makeupGain.advance(), b = highPassBlend.advance();
+    return { s, o, m, b };
+}
+
+inline double Engine::detectorLevel (__m128 detectorIn, bool bothChannels, float blend) noexcept
+{
     // |(high - v) blend + v| per channel, the larger of the two.
     const __m128 high = detectorFilters.stepHigh (detectorIn, bothChannels);
     const __m128 blended = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, detectorIn), _mm_set1_ps (blend)), detectorIn);
     const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), blended);
     const __m128 louder = bothChannels ? _mm_max_ss (magnitude, _mm_shuffle_ps (magnitude, magnitude, 1)) : magnitude;
-    const double level = (double) _mm_cvtss_f32 (louder);
+    return (double) _mm_cvtss_f32 (louder);
+}
 
-    // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
-    // small step from the last one, so its gain is the known one times a short exp (FeedbackGain). The
-    // carried value is recomputed from scratch every exactGainInterval core samples, so rounding cannot
-    // build up.
-    const Law law { (double) offset.value, (double) scale.value };
-    FeedbackGain loop;
-    loop.slope = wFast * ln10Over20;
-    if (keyed)
-        exactGainCountdown = 0;
-    else
+void Engine::processCore (float& left, float& right) { VANTOR_AVX_CHOSEN (processCoreBody (left, right)); }
+
+void Engine::processCorePair (float& left0, float& right0, float& left1, float& right1)
+{
+    if (hasKey())
     {
-        if (exactGainCountdown <= 0)
-        {
-            carriedGain = dsp::expAccurate (-(gr * wFast + slow * wSlow) * ln10Over20);
-            exactGainCountdown = exactGainInterval;
-        }
-        --exactGainCountdown;
-        loop.moveTo (gr, carriedGain);
+        VANTOR_AVX_CHOSEN (processCoreBody (left0, right0));
+        VANTOR_AVX_CHOSEN (processCoreBody (left1, right1));
     }
-    const SubStepResult result = keyed                  ? runKeyedSubSteps (level, law, loop)
-                                 : releaseStepsAreSmall ? runClosedSubSteps<true> (level, law, loop)
-                                                        : runClosedSubSteps<false> (level, law, loop);
-    const double reduction = result.reduction, slowState = result.slowState, sum = result.sum, gainProduct = result.gainProduct;
+    else
+        VANTOR_AVX_CHOSEN (processPairBody (left0, right0, left1, right1));
+}
 
-    gr = reduction;
-    slow = slowState;
-
-    average = sum / subSteps;
-    previousLevel = level;
-    gainReductionMax = std::max (gainReductionMax, (float) average);
-
-    // 10^(-average / 20): with the loop closed, the geometric mean of the sub-steps' gains.
+VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
+{
+    const CoreControls controls = advanceControls();
+    const Law law { (double) controls.offset, (double) controls.scale };
     double gain = 0.0;
-    if (keyed)
+    if (hasKey())
+    {
+        const double level = detectorLevel (_mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f), true, controls.blend);
+        nextKeyPhase();
+        FeedbackGain loop;
+        loop.slope = wFast * ln10Over20;
+        exactGainCountdown = 0;
+        const SubStepResult result = runKeyedSubSteps (level, law, loop);
+        gr = result.reduction;
+        slow = result.slowState;
+        average = result.sum / subSteps;
+        previousLevel = level;
+        gainReductionMax = std::max (gainReductionMax, (float) average);
         gain = dsp::expAccurate (-average * ln10Over20);
+    }
     else
     {
-        carriedGain = loop.gainAtAnchor;
-        gain = _mm_cvtsd_f64 (_mm_sqrt_sd (_mm_setzero_pd(), _mm_sqrt_sd (_mm_setzero_pd(), _mm_set_sd (gainProduct))));
+        const double level = detectorLevel (_mm_setr_ps (left, right, 0.0f, 0.0f), numChannels == 2, controls.blend);
+        LoopState state { gr, slow, carriedGain, exactGainCountdown };
+        gain = releaseStepsAreSmall ? closedCoreSample<true> (level, previousLevel, law, state)
+                                    : closedCoreSample<false> (level, previousLevel, law, state);
+        storeLoopState (state, level);
     }
-    left = (float) (left * gain) * makeup;
-    right = numChannels == 2 ? (float) (right * gain) * makeup : left;
+    left = (float) (left * gain) * controls.makeup;
+    right = numChannels == 2 ? (float) (right * gain) * controls.makeup : left;
+}
+
+VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0, float& left1, float& right1)
+{
+    // As processCoreBody on each pair in turn, the loop's state kept in registers between the two.
+    const bool held = (scale.remaining | offset.remaining | makeupGain.remaining | highPassBlend.remaining) == 0;
+    const CoreControls c0 = held ? CoreControls { scale.value, offset.value, makeupGain.value, highPassBlend.value } : advanceControls();
+    const CoreControls c1 = held ? c0 : advanceControls();
+    const bool stereo = numChannels == 2;
+    const double level0 = detectorLevel (_mm_setr_ps (left0, right0, 0.0f, 0.0f), stereo, c0.blend);
+    const double level1 = detectorLevel (_mm_setr_ps (left1, right1, 0.0f, 0.0f), stereo, c1.blend);
+    const Law law0 { (double) c0.offset, (double) c0.scale }, law1 { (double) c1.offset, (double) c1.scale };
+    LoopState state { gr, slow, carriedGain, exactGainCountdown };
+    double gain0 = 0.0, gain1 = 0.0;
+    if (releaseStepsAreSmall)
+    {
+        gain0 = closedCoreSample<true> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true> (level1, level0, law1, state);
+    }
+    else
+    {
+        gain0 = closedCoreSample<false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<false> (level1, level0, law1, state);
+    }
+    storeLoopState (state, level1);
+    left0 = (float) (left0 * gain0) * c0.makeup;
+    right0 = stereo ? (float) (right0 * gain0) * c0.makeup : left0;
+    left1 = (float) (left1 * gain1) * c1.makeup;
+    right1 = stereo ? (float) (right1 * gain1) * c1.makeup : left1;
 }
 
 void Engine::finishBlock() noexcept

@@ -29,6 +29,8 @@ public:
     void snapSmoothing();
     void resetState();
     void processCore (float& left, float& right);
+    /** Both core samples of a host sample through the 2x pair, the same as processCore on each in turn. */
+    void processCorePair (float& left0, float& right0, float& left1, float& right1);
     void finishBlock() noexcept;
     bool atRest() const noexcept;
     /** Silent in, silent out, and only the release still moving: it then falls by a fixed factor per
@@ -98,10 +100,11 @@ private:
 
     /** The closed loop's sub-steps in terms of the detector's scaled level K = scale C: the target at a
         gain G is clamp (G K - offset scale), and each move of the reduction multiplies the gain at the
-        sub-step's start by the exp of a small step. */
+        sub-step's start by the exp of a small step. The rates below follow the coefficients. */
     struct ClosedLoop
     {
-        double levelScale, offsetScaled, slope, release, releaseSlope, slowRate, slowExponent, attack, onePlusAttack, attackSlope;
+        double slope = 0.0, release = 0.0, releaseSlope = 0.0, slowRate = 0.0, slowExponent = 0.0;
+        double attack = 0.0, onePlusAttack = 1.0, attackSlope = 0.0;
 
         /** exp (x) by its quadratic, for the release's and the slow state's steps where they are small
             (|x| below FeedbackGain::smallStep and 2e-5): the term left out stays below 1.4e-12 relative, and
@@ -121,11 +124,36 @@ private:
         double reduction, factor, target;
     };
     template <bool smallReleaseSteps>
-    [[gnu::always_inline]] static Move releaseMove (double from, double f0, double aK, const ClosedLoop& c) noexcept;
-    [[gnu::always_inline]] Move attackMove (double from, double f0, double aK, double detector, const Law& law, const FeedbackGain& loop,
-                                            const ClosedLoop& c) const noexcept;
+    [[gnu::always_inline]] static Move releaseMove (double from, double f0, double aK, double offsetScaled, const ClosedLoop& c) noexcept;
+    [[gnu::always_inline]] Move attackMove (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept;
+
+    /** The closed loop's state between core samples, in registers while a call runs. */
+    struct LoopState
+    {
+        double reduction, slowState, gain; // gr, slow and the carried feedback gain
+        int countdown;                     // exactGainCountdown
+    };
     template <bool smallReleaseSteps>
-    [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, const Law& law, FeedbackGain& loop) const;
+    [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const;
+    /** One core sample of the closed loop after the detector: the state moved on, the applied gain returned. */
+    template <bool smallReleaseSteps>
+    [[gnu::always_inline]] double closedCoreSample (double level, double previous, const Law& law, LoopState& state);
+    void storeLoopState (const LoopState& state, double level) noexcept
+    {
+        gr = state.reduction;
+        slow = state.slowState;
+        carriedGain = state.gain;
+        exactGainCountdown = state.countdown;
+        previousLevel = level;
+    }
+
+    struct CoreControls
+    {
+        float scale, offset, makeup, blend;
+    };
+    [[gnu::always_inline]] CoreControls advanceControls() noexcept;
+    [[gnu::always_inline]] double detectorLevel (__m128 detectorIn, bool bothChannels, float blend) noexcept;
+    VANTOR_WITH_AVX_CLONE void processPairBody (float& left0, float& right0, float& left1, float& right1);
 
     template <bool keyed>
     [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
@@ -138,6 +166,7 @@ private:
     // within releaseCoeff maxReductionDb wFast ln10 / 20: below FeedbackGain::smallStep (every release at
     // core rates from 88.2 kHz) the short polynomial serves without a range check.
     bool releaseStepsAreSmall = false;
+    ClosedLoop closedLoop;
     dsp::SvfPair detectorFilters; // left and right, or the key's two channels
 
     // Feedback state, in dB of reduction.
