@@ -261,9 +261,9 @@ inline double Engine::detectorLevel (__m128 detectorIn, bool bothChannels, float
     return (double) _mm_cvtss_f32 (louder);
 }
 
-void Engine::processCore (float& left, float& right) { VANTOR_AVX_CHOSEN (processCoreBody (left, right)); }
+inline void Engine::processCore (float& left, float& right) { VANTOR_AVX_CHOSEN (processCoreBody (left, right)); }
 
-void Engine::processCorePair (float& left0, float& right0, float& left1, float& right1)
+inline void Engine::processCorePair (float& left0, float& right0, float& left1, float& right1)
 {
     if (hasKey())
     {
@@ -334,6 +334,8 @@ VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0,
     left1 = (float) (left1 * gain1) * c1.makeup;
     right1 = stereo ? (float) (right1 * gain1) * c1.makeup : left1;
 }
+
+VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)
 
 void Engine::finishBlock() noexcept
 {

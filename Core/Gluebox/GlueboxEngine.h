@@ -28,9 +28,11 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    void processCore (float& left, float& right);
+    /** The frame's process, compiled beside the core, whose bodies it calls directly. */
+    VANTOR_FRAME_PROCESS_DECLARATIONS;
+    [[gnu::always_inline]] void processCore (float& left, float& right);
     /** Both core samples of a host sample through the 2x pair, the same as processCore on each in turn. */
-    void processCorePair (float& left0, float& right0, float& left1, float& right1);
+    [[gnu::always_inline]] void processCorePair (float& left0, float& right0, float& left1, float& right1);
     void finishBlock() noexcept;
     bool atRest() const noexcept;
     /** Silent in, silent out, and only the release still moving: it then falls by a fixed factor per
