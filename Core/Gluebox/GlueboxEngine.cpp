@@ -1,6 +1,7 @@
 #include "Core/Gluebox/GlueboxEngine.h"
 
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 
 namespace vantor::buscomp
@@ -149,7 +150,15 @@ inline Engine::Move Engine::releaseMove (double from, double f0, double aK, doub
     // R / (1 + R) of the distance to a target, and each gain is the start's times exp (distance x slope).
     auto expOf = [] (double x) { return smallReleaseSteps ? ClosedLoop::shortExp (x) : FeedbackGain::expOfStep (x); };
     const double firstDistance = from - f0;
-    const double t1 = ClosedLoop::clampTarget (aK * expOf (firstDistance * c.releaseSlope) - offsetScaled);
+    double t1 = 0.0;
+    if constexpr (smallReleaseSteps)
+    {
+        // aK exp (x) - offset scale as the target at gr plus aK (exp (x) - 1), by shortExp's quadratic.
+        const double x = firstDistance * c.releaseSlope;
+        t1 = ClosedLoop::clampTarget ((aK - offsetScaled) + aK * (x * (1.0 + 0.5 * x)));
+    }
+    else
+        t1 = ClosedLoop::clampTarget (aK * expOf (firstDistance * c.releaseSlope) - offsetScaled);
     const double distance = from - t1;
     const double factor = expOf (distance * c.releaseSlope);
     return { from - c.release * distance, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
@@ -198,15 +207,21 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
     double reduction = state.reduction, slowState = state.slowState, gain = state.gain;
     double sumFast = 0.0, sumSlow = 0.0, gainProduct = 1.0;
     const double levelStep = level - previous;
+    // The sub-steps' detector levels C times the scale, four lanes at once (each lane rounds as the
+    // scalar expression would).
+    using Lanes = double __attribute__ ((vector_size (32)));
+    constexpr Lanes fractions { 1.0 / subSteps, 2.0 / subSteps, 3.0 / subSteps, 4.0 / subSteps };
+    const Lanes scaledLanes = levelScale * (previous + fractions * levelStep);
+    alignas (32) double scaledDetector[subSteps];
+    std::memcpy (scaledDetector, &scaledLanes, sizeof (scaledDetector));
 #pragma GCC unroll 4
     for (int u = 1; u <= subSteps; ++u)
     {
-        const double detector = previous + (u / (double) subSteps) * levelStep;
-        const double aK = gain * (levelScale * detector);
+        const double aK = gain * scaledDetector[u - 1];
         const double f0 = ClosedLoop::clampTarget (aK - offsetScaled);
         Move move;
         if (f0 > reduction)
-            move = attackMove (reduction, f0, aK, gain, detector, law);
+            move = attackMove (reduction, f0, aK, gain, previous + (u / (double) subSteps) * levelStep, law);
         else if (reduction > 0.0 || f0 > 0.0)
             move = releaseMove<smallReleaseSteps> (reduction, f0, aK, offsetScaled, c);
         else
