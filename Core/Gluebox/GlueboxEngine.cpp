@@ -53,7 +53,15 @@ void Engine::updateCoefficients (const Settings& next)
 
     const double slope = wFast * ln10Over20;
     const double releaseShare = releaseCoeff / (1.0 + releaseCoeff);
-    closedLoop = { slope, releaseShare, releaseShare * slope, slowCoeff, -wSlow * ln10Over20, attackCoeff, 1.0 + attackCoeff, attackCoeff * slope };
+    closedLoop = { slope,
+                   releaseShare,
+                   releaseShare * slope,
+                   slowCoeff,
+                   -wSlow * ln10Over20,
+                   attackCoeff,
+                   1.0 + attackCoeff,
+                   attackCoeff * slope,
+                   1.0e-7 * (1.0 + attackCoeff) / attackCoeff };
 
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
@@ -173,9 +181,27 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
     const ClosedLoop& c = closedLoop;
     const double offsetScaled = law.offset * law.scale;
     const double h = c.attack;
-    const double hi = (from + h * f0) / c.onePlusAttack;
-    if (! (hi - from > 1.0e-7))
+    const double distance = f0 - from;
+    if (! (distance > c.smallestAttack))
         return { from, 1.0, f0 };
+    const double start = aK - offsetScaled;
+    if (start < maxReductionDb) [[likely]]
+    {
+        // The usual case: T unclamped at gr and at the trial (it falls from gr's below the cap), so both
+        // Newton steps take its slope, and the step lands inside the bracket (R is concave).
+        const double first = h * distance / (c.onePlusAttack + aK * c.attackSlope);
+        const double trialFactor = FeedbackGain::expOfStep (-first * c.slope);
+        const double trialGain = aK * trialFactor;
+        const double trialTarget = trialGain - offsetScaled;
+        const double second = -(c.onePlusAttack * first - h * (trialTarget - from)) / (c.onePlusAttack + trialGain * c.attackSlope);
+        if (trialTarget > 0.0 && std::abs (second) < 1.0e-6) [[likely]]
+        {
+            const double y = -second * c.slope;
+            const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
+            return { from + first + second, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
+        }
+    }
+    const double hi = (from + h * f0) / c.onePlusAttack;
     const double firstSlope = aK - offsetScaled < maxReductionDb ? aK * c.attackSlope : 0.0;
     const double first = h * (f0 - from) / (c.onePlusAttack + firstSlope);
     const double trialFactor = FeedbackGain::expOfStep (-first * c.slope);
