@@ -176,8 +176,8 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
 {
     // Newton's method on R (g) = (1 + H) g - H T (g) - gr (see solveAttack): the first step from gr, one
     // trial there, and the second step, which is nearly always below solveAttack's 1e-6 dB; the point it
-    // reaches is taken, its gain the trial's times the short exp of the last step. A larger second step
-    // (the clamps' corners, very fast attacks) leaves the solve to solveAttack.
+    // reaches is taken, its gain the trial's times the short exp of the last step. A clamp met on the
+    // way or a larger second step (very fast attacks) leaves the move to attackMoveInBracket.
     const ClosedLoop& c = closedLoop;
     const double offsetScaled = law.offset * law.scale;
     const double h = c.attack;
@@ -201,6 +201,16 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
             return { from + first + second, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
         }
     }
+    return attackMoveInBracket (from, f0, aK, gain, detector, law);
+}
+
+Engine::Move Engine::attackMoveInBracket (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept
+{
+    // The clamps' corners and very fast attacks: the steps kept inside the bracket, and where the second
+    // is still large the solve left to solveAttack.
+    const ClosedLoop& c = closedLoop;
+    const double offsetScaled = law.offset * law.scale;
+    const double h = c.attack;
     const double hi = (from + h * f0) / c.onePlusAttack;
     const double firstSlope = aK - offsetScaled < maxReductionDb ? aK * c.attackSlope : 0.0;
     const double first = h * (f0 - from) / (c.onePlusAttack + firstSlope);

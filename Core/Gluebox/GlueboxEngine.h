@@ -116,7 +116,8 @@ private:
         static double shortExp (double x) noexcept { return 1.0 + x * (1.0 + 0.5 * x); }
         static double clampTarget (double t) noexcept
         {
-            const __m128d v = _mm_set_sd (t);
+            // Only the low lane counts; the value in both (one instruction, as zeroing the upper would be).
+            const __m128d v = _mm_set1_pd (t);
             return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (maxReductionDb), _mm_max_sd (_mm_setzero_pd(), v)));
         }
     };
@@ -129,6 +130,8 @@ private:
     template <bool smallReleaseSteps>
     [[gnu::always_inline]] static Move releaseMove (double from, double f0, double aK, double offsetScaled, const ClosedLoop& c) noexcept;
     [[gnu::always_inline]] Move attackMove (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept;
+    /** attackMove's rare cases, out of line so the usual one keeps its registers. */
+    [[gnu::noinline]] Move attackMoveInBracket (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept;
 
     /** The closed loop's state between core samples, in registers while a call runs. */
     struct LoopState
