@@ -61,7 +61,8 @@ void Engine::updateCoefficients (const Settings& next)
                    attackCoeff,
                    1.0 + attackCoeff,
                    attackCoeff * slope,
-                   1.0e-7 * (1.0 + attackCoeff) / attackCoeff };
+                   1.0e-7 * (1.0 + attackCoeff) / attackCoeff,
+                   -slope };
 
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
@@ -189,14 +190,15 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
     {
         // The usual case: T unclamped at gr and at the trial (it falls from gr's below the cap), so both
         // Newton steps take its slope, and the step lands inside the bracket (R is concave).
+        // (Negated operands written as the negated results, which are exact.)
         const double first = h * distance / (c.onePlusAttack + aK * c.attackSlope);
-        const double trialFactor = FeedbackGain::expOfStep (-first * c.slope);
+        const double trialFactor = FeedbackGain::expOfStep (first * c.negativeSlope);
         const double trialGain = aK * trialFactor;
         const double trialTarget = trialGain - offsetScaled;
-        const double second = -(c.onePlusAttack * first - h * (trialTarget - from)) / (c.onePlusAttack + trialGain * c.attackSlope);
-        if (trialTarget > 0.0 && std::abs (second) < 1.0e-6) [[likely]]
+        const double second = (h * (trialTarget - from) - c.onePlusAttack * first) / (c.onePlusAttack + trialGain * c.attackSlope);
+        if (trialTarget > 0.0 && second < 1.0e-6 && second > -1.0e-6) [[likely]]
         {
-            const double y = -second * c.slope;
+            const double y = second * c.negativeSlope;
             const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
             return { from + first + second, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
         }

@@ -108,6 +108,7 @@ private:
         double slope = 0.0, release = 0.0, releaseSlope = 0.0, slowRate = 0.0, slowExponent = 0.0;
         double attack = 0.0, onePlusAttack = 1.0, attackSlope = 0.0;
         double smallestAttack = 0.0; // F0 - gr below which the attack's bracket is under 1e-7 dB and gr stays
+        double negativeSlope = 0.0;
 
         /** exp (x) by its quadratic, for the release's and the slow state's steps where they are small
             (|x| below FeedbackGain::smallStep and 2e-5): the term left out stays below 1.4e-12 relative, and
