@@ -267,8 +267,9 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
         reduction = move.reduction;
         const double slowStep = (move.target - slowState) * c.slowRate;
         slowState += slowStep;
-        sumFast += reduction;
-        sumSlow += slowState;
+        // The sums start from the first terms: 0 + x is x for these (never -0), which the compiler cannot know.
+        sumFast = u == 1 ? reduction : sumFast + reduction;
+        sumSlow = u == 1 ? slowState : sumSlow + slowState;
         gain *= move.factor * ClosedLoop::shortExp (slowStep * c.slowExponent);
         gainProduct *= gain;
     }
@@ -304,10 +305,10 @@ inline Engine::CoreControls Engine::advanceControls() noexcept
     return { s, o, m, b };
 }
 
-inline double Engine::detectorLevel (__m128 detectorIn, bool bothChannels, float blend) noexcept
+inline double Engine::detectorLevel (dsp::SvfPair& filters, __m128 detectorIn, bool bothChannels, float blend) noexcept
 {
     // |(high - v) blend + v| per channel, the larger of the two.
-    const __m128 high = detectorFilters.stepHigh (detectorIn, bothChannels);
+    const __m128 high = filters.stepHigh (detectorIn, bothChannels);
     const __m128 blended = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, detectorIn), _mm_set1_ps (blend)), detectorIn);
     const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), blended);
     const __m128 louder = bothChannels ? _mm_max_ss (magnitude, _mm_shuffle_ps (magnitude, magnitude, 1)) : magnitude;
@@ -334,7 +335,7 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     double gain = 0.0;
     if (hasKey())
     {
-        const double level = detectorLevel (_mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f), true, controls.blend);
+        const double level = detectorLevel (detectorFilters, _mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f), true, controls.blend);
         nextKeyPhase();
         FeedbackGain loop;
         loop.slope = wFast * ln10Over20;
@@ -349,7 +350,7 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     }
     else
     {
-        const double level = detectorLevel (_mm_setr_ps (left, right, 0.0f, 0.0f), numChannels == 2, controls.blend);
+        const double level = detectorLevel (detectorFilters, _mm_setr_ps (left, right, 0.0f, 0.0f), numChannels == 2, controls.blend);
         LoopState state { gr, slow, carriedGain, exactGainCountdown };
         gain = releaseStepsAreSmall ? closedCoreSample<true> (level, previousLevel, law, state)
                                     : closedCoreSample<false> (level, previousLevel, law, state);
@@ -366,8 +367,12 @@ VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0,
     const CoreControls c0 = held ? CoreControls { scale.value, offset.value, makeupGain.value, highPassBlend.value } : advanceControls();
     const CoreControls c1 = held ? c0 : advanceControls();
     const bool stereo = numChannels == 2;
-    const double level0 = detectorLevel (_mm_setr_ps (left0, right0, 0.0f, 0.0f), stereo, c0.blend);
-    const double level1 = detectorLevel (_mm_setr_ps (left1, right1, 0.0f, 0.0f), stereo, c1.blend);
+    // The filters stepped on a local copy, so their coefficients stay in registers between the two steps.
+    dsp::SvfPair filters = detectorFilters;
+    const double level0 = detectorLevel (filters, _mm_setr_ps (left0, right0, 0.0f, 0.0f), stereo, c0.blend);
+    const double level1 = detectorLevel (filters, _mm_setr_ps (left1, right1, 0.0f, 0.0f), stereo, c1.blend);
+    detectorFilters.ic1eq = filters.ic1eq;
+    detectorFilters.ic2eq = filters.ic2eq;
     const Law law0 { (double) c0.offset, (double) c0.scale }, law1 { (double) c1.offset, (double) c1.scale };
     LoopState state { gr, slow, carriedGain, exactGainCountdown };
     double gain0 = 0.0, gain1 = 0.0;

@@ -159,7 +159,7 @@ private:
         float scale, offset, makeup, blend;
     };
     [[gnu::always_inline]] CoreControls advanceControls() noexcept;
-    [[gnu::always_inline]] double detectorLevel (__m128 detectorIn, bool bothChannels, float blend) noexcept;
+    [[gnu::always_inline]] static double detectorLevel (dsp::SvfPair& filters, __m128 detectorIn, bool bothChannels, float blend) noexcept;
     VANTOR_WITH_AVX_CLONE void processPairBody (float& left0, float& right0, float& left1, float& right1);
 
     template <bool keyed>
