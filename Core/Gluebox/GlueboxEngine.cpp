@@ -203,6 +203,15 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
             return { from + first + second, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
         }
     }
+    else
+    {
+        // T at the cap: the first step (T's slope 0) reaches the bracket's right end, which is the root
+        // while T stays at the cap there (R is then exactly 0 in exact arithmetic).
+        const double first = h * distance / c.onePlusAttack;
+        const double trialFactor = FeedbackGain::expOfStep (first * c.negativeSlope);
+        if (aK * trialFactor - offsetScaled >= maxReductionDb)
+            return { from + first, trialFactor, maxReductionDb };
+    }
     return attackMoveInBracket (from, f0, aK, gain, detector, law);
 }
 
