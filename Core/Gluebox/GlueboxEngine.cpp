@@ -246,7 +246,7 @@ Engine::Move Engine::attackMoveInBracket (double from, double f0, double aK, dou
     return { reduction, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
 }
 
-template <bool smallReleaseSteps>
+template <bool smallReleaseSteps, bool slowWeighted>
 inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const
 {
     const ClosedLoop& c = closedLoop;
@@ -279,7 +279,10 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
         // The sums start from the first terms: 0 + x is x for these (never -0), which the compiler cannot know.
         sumFast = u == 1 ? reduction : sumFast + reduction;
         sumSlow = u == 1 ? slowState : sumSlow + slowState;
-        gain *= move.factor * ClosedLoop::shortExp (slowStep * c.slowExponent);
+        if constexpr (slowWeighted)
+            gain *= move.factor * ClosedLoop::shortExp (slowStep * c.slowExponent);
+        else
+            gain *= move.factor; // the slow state's factor is exp (0) = 1 exactly
         gainProduct *= gain;
     }
     state.reduction = reduction;
@@ -288,7 +291,7 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
-template <bool smallReleaseSteps>
+template <bool smallReleaseSteps, bool slowWeighted>
 inline double Engine::closedCoreSample (double level, double previous, const Law& law, LoopState& state)
 {
     // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
@@ -300,7 +303,7 @@ inline double Engine::closedCoreSample (double level, double previous, const Law
         state.countdown = exactGainInterval;
     }
     --state.countdown;
-    const SubStepResult result = runClosedSubSteps<smallReleaseSteps> (level, previous, law, state);
+    const SubStepResult result = runClosedSubSteps<smallReleaseSteps, slowWeighted> (level, previous, law, state);
     average = result.sum / subSteps;
     gainReductionMax = std::max (gainReductionMax, (float) average);
     // 10^(-average / 20): the geometric mean of the sub-steps' gains.
@@ -361,8 +364,8 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     {
         const double level = detectorLevel (detectorFilters, _mm_setr_ps (left, right, 0.0f, 0.0f), numChannels == 2, controls.blend);
         LoopState state { gr, slow, carriedGain, exactGainCountdown };
-        gain = releaseStepsAreSmall ? closedCoreSample<true> (level, previousLevel, law, state)
-                                    : closedCoreSample<false> (level, previousLevel, law, state);
+        gain = releaseStepsAreSmall ? closedCoreSample<true, true> (level, previousLevel, law, state)
+                                    : closedCoreSample<false, true> (level, previousLevel, law, state);
         storeLoopState (state, level);
     }
     left = (float) (left * gain) * controls.makeup;
@@ -385,15 +388,21 @@ VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0,
     const Law law0 { (double) c0.offset, (double) c0.scale }, law1 { (double) c1.offset, (double) c1.scale };
     LoopState state { gr, slow, carriedGain, exactGainCountdown };
     double gain0 = 0.0, gain1 = 0.0;
-    if (releaseStepsAreSmall)
+    // A fixed release gives the slow state no weight in the feedback gain.
+    if (releaseStepsAreSmall && wSlow != 0.0)
     {
-        gain0 = closedCoreSample<true> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<true> (level1, level0, law1, state);
+        gain0 = closedCoreSample<true, true> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, true> (level1, level0, law1, state);
+    }
+    else if (releaseStepsAreSmall)
+    {
+        gain0 = closedCoreSample<true, false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, false> (level1, level0, law1, state);
     }
     else
     {
-        gain0 = closedCoreSample<false> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<false> (level1, level0, law1, state);
+        gain0 = closedCoreSample<false, true> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<false, true> (level1, level0, law1, state);
     }
     storeLoopState (state, level1);
     left0 = (float) (left0 * gain0) * c0.makeup;

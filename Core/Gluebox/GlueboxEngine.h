@@ -140,10 +140,10 @@ private:
         double reduction, slowState, gain; // gr, slow and the carried feedback gain
         int countdown;                     // exactGainCountdown
     };
-    template <bool smallReleaseSteps>
+    template <bool smallReleaseSteps, bool slowWeighted>
     [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const;
     /** One core sample of the closed loop after the detector: the state moved on, the applied gain returned. */
-    template <bool smallReleaseSteps>
+    template <bool smallReleaseSteps, bool slowWeighted>
     [[gnu::always_inline]] double closedCoreSample (double level, double previous, const Law& law, LoopState& state);
     void storeLoopState (const LoopState& state, double level) noexcept
     {
