@@ -152,7 +152,7 @@ inline Engine::SubStepResult Engine::runKeyedSubSteps (double level, const Law& 
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, 1.0 };
 }
 
-template <bool smallReleaseSteps>
+template <bool smallReleaseSteps, bool offsetFree>
 inline Engine::Move Engine::releaseMove (double from, double f0, double aK, double offsetScaled, const ClosedLoop& c) noexcept
 {
     // g1 = (gr + R F0) / (1 + R), then gr' = (gr + R T (g1)) / (1 + R): both moves are the release's share
@@ -164,15 +164,16 @@ inline Engine::Move Engine::releaseMove (double from, double f0, double aK, doub
     {
         // aK exp (x) - offset scale as the target at gr plus aK (exp (x) - 1), by shortExp's quadratic.
         const double x = firstDistance * c.releaseSlope;
-        t1 = ClosedLoop::clampTarget ((aK - offsetScaled) + aK * (x * (1.0 + 0.5 * x)));
+        t1 = ClosedLoop::clampTarget<offsetFree> ((aK - offsetScaled) + aK * (x * (1.0 + 0.5 * x)));
     }
     else
-        t1 = ClosedLoop::clampTarget (aK * expOf (firstDistance * c.releaseSlope) - offsetScaled);
+        t1 = ClosedLoop::clampTarget<offsetFree> (aK * expOf (firstDistance * c.releaseSlope) - offsetScaled);
     const double distance = from - t1;
     const double factor = expOf (distance * c.releaseSlope);
-    return { from - c.release * distance, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
+    return { from - c.release * distance, factor, ClosedLoop::clampTarget<offsetFree> (aK * factor - offsetScaled) };
 }
 
+template <bool offsetFree>
 inline Engine::Move Engine::attackMove (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept
 {
     // Newton's method on R (g) = (1 + H) g - H T (g) - gr (see solveAttack): the first step from gr, one
@@ -180,7 +181,7 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
     // reaches is taken, its gain the trial's times the short exp of the last step. A clamp met on the
     // way or a larger second step (very fast attacks) leaves the move to attackMoveInBracket.
     const ClosedLoop& c = closedLoop;
-    const double offsetScaled = law.offset * law.scale;
+    const double offsetScaled = offsetFree ? 0.0 : law.offset * law.scale;
     const double h = c.attack;
     const double distance = f0 - from;
     if (! (distance > c.smallestAttack))
@@ -200,7 +201,7 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
         {
             const double y = second * c.negativeSlope;
             const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
-            return { from + first + second, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
+            return { from + first + second, factor, ClosedLoop::clampTarget<offsetFree> (aK * factor - offsetScaled) };
         }
     }
     else
@@ -246,11 +247,11 @@ Engine::Move Engine::attackMoveInBracket (double from, double f0, double aK, dou
     return { reduction, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
 }
 
-template <bool smallReleaseSteps, bool slowWeighted>
+template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
 inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const
 {
     const ClosedLoop& c = closedLoop;
-    const double levelScale = law.scale, offsetScaled = law.offset * law.scale;
+    const double levelScale = law.scale, offsetScaled = offsetFree ? 0.0 : law.offset * law.scale;
     double reduction = state.reduction, slowState = state.slowState, gain = state.gain;
     double sumFast = 0.0, sumSlow = 0.0, gainProduct = 1.0;
     const double levelStep = level - previous;
@@ -265,12 +266,12 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
     for (int u = 1; u <= subSteps; ++u)
     {
         const double aK = gain * scaledDetector[u - 1];
-        const double f0 = ClosedLoop::clampTarget (aK - offsetScaled);
+        const double f0 = ClosedLoop::clampTarget<offsetFree> (aK - offsetScaled);
         Move move;
         if (f0 > reduction)
-            move = attackMove (reduction, f0, aK, gain, previous + (u / (double) subSteps) * levelStep, law);
+            move = attackMove<offsetFree> (reduction, f0, aK, gain, previous + (u / (double) subSteps) * levelStep, law);
         else if (reduction > 0.0 || f0 > 0.0)
-            move = releaseMove<smallReleaseSteps> (reduction, f0, aK, offsetScaled, c);
+            move = releaseMove<smallReleaseSteps, offsetFree> (reduction, f0, aK, offsetScaled, c);
         else
             move = { reduction, 1.0, f0 }; // at rest: nothing moves
         reduction = move.reduction;
@@ -291,7 +292,7 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
-template <bool smallReleaseSteps, bool slowWeighted>
+template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
 inline double Engine::closedCoreSample (double level, double previous, const Law& law, LoopState& state)
 {
     // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
@@ -303,11 +304,12 @@ inline double Engine::closedCoreSample (double level, double previous, const Law
         state.countdown = exactGainInterval;
     }
     --state.countdown;
-    const SubStepResult result = runClosedSubSteps<smallReleaseSteps, slowWeighted> (level, previous, law, state);
+    const SubStepResult result = runClosedSubSteps<smallReleaseSteps, slowWeighted, offsetFree> (level, previous, law, state);
     average = result.sum / subSteps;
     gainReductionMax = std::max (gainReductionMax, (float) average);
-    // 10^(-average / 20): the geometric mean of the sub-steps' gains.
-    return _mm_cvtsd_f64 (_mm_sqrt_sd (_mm_setzero_pd(), _mm_sqrt_sd (_mm_setzero_pd(), _mm_set_sd (result.gainProduct))));
+    // 10^(-average / 20): the geometric mean of the sub-steps' gains (only the low lanes count).
+    const __m128d product = _mm_set1_pd (result.gainProduct);
+    return _mm_cvtsd_f64 (_mm_sqrt_sd (product, _mm_sqrt_sd (product, product)));
 }
 
 inline Engine::CoreControls Engine::advanceControls() noexcept
@@ -364,8 +366,8 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     {
         const double level = detectorLevel (detectorFilters, _mm_setr_ps (left, right, 0.0f, 0.0f), numChannels == 2, controls.blend);
         LoopState state { gr, slow, carriedGain, exactGainCountdown };
-        gain = releaseStepsAreSmall ? closedCoreSample<true, true> (level, previousLevel, law, state)
-                                    : closedCoreSample<false, true> (level, previousLevel, law, state);
+        gain = releaseStepsAreSmall ? closedCoreSample<true, true, false> (level, previousLevel, law, state)
+                                    : closedCoreSample<false, true, false> (level, previousLevel, law, state);
         storeLoopState (state, level);
     }
     left = (float) (left * gain) * controls.makeup;
@@ -388,21 +390,33 @@ VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0,
     const Law law0 { (double) c0.offset, (double) c0.scale }, law1 { (double) c1.offset, (double) c1.scale };
     LoopState state { gr, slow, carriedGain, exactGainCountdown };
     double gain0 = 0.0, gain1 = 0.0;
-    // A fixed release gives the slow state no weight in the feedback gain.
-    if (releaseStepsAreSmall && wSlow != 0.0)
+    // A fixed release gives the slow state no weight in the feedback gain; ratios without an offset
+    // leave the target's lower clamp idle.
+    const bool offsetFree = c0.offset == 0.0f && c1.offset == 0.0f;
+    if (releaseStepsAreSmall && wSlow != 0.0 && offsetFree)
     {
-        gain0 = closedCoreSample<true, true> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<true, true> (level1, level0, law1, state);
+        gain0 = closedCoreSample<true, true, true> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, true, true> (level1, level0, law1, state);
+    }
+    else if (releaseStepsAreSmall && wSlow != 0.0)
+    {
+        gain0 = closedCoreSample<true, true, false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, true, false> (level1, level0, law1, state);
+    }
+    else if (releaseStepsAreSmall && offsetFree)
+    {
+        gain0 = closedCoreSample<true, false, true> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, false, true> (level1, level0, law1, state);
     }
     else if (releaseStepsAreSmall)
     {
-        gain0 = closedCoreSample<true, false> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<true, false> (level1, level0, law1, state);
+        gain0 = closedCoreSample<true, false, false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, false, false> (level1, level0, law1, state);
     }
     else
     {
-        gain0 = closedCoreSample<false, true> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<false, true> (level1, level0, law1, state);
+        gain0 = closedCoreSample<false, true, false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<false, true, false> (level1, level0, law1, state);
     }
     storeLoopState (state, level1);
     left0 = (float) (left0 * gain0) * c0.makeup;

@@ -115,6 +115,15 @@ private:
             over the 128 sub-steps between exact gains (exactGainInterval) the carried gain keeps within 2e-10
             of its exact value. */
         static double shortExp (double x) noexcept { return 1.0 + x * (1.0 + 0.5 * x); }
+        /** With no offset the target G K is never negative: only the cap is left to clamp (the same result). */
+        template <bool offsetFree>
+        static double clampTarget (double t) noexcept
+        {
+            if constexpr (offsetFree)
+                return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (maxReductionDb), _mm_set1_pd (t)));
+            else
+                return clampTarget (t);
+        }
         static double clampTarget (double t) noexcept
         {
             // Only the low lane counts; the value in both (one instruction, as zeroing the upper would be).
@@ -128,8 +137,9 @@ private:
     {
         double reduction, factor, target;
     };
-    template <bool smallReleaseSteps>
+    template <bool smallReleaseSteps, bool offsetFree>
     [[gnu::always_inline]] static Move releaseMove (double from, double f0, double aK, double offsetScaled, const ClosedLoop& c) noexcept;
+    template <bool offsetFree>
     [[gnu::always_inline]] Move attackMove (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept;
     /** attackMove's rare cases, out of line so the usual one keeps its registers. */
     [[gnu::noinline]] Move attackMoveInBracket (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept;
@@ -140,10 +150,10 @@ private:
         double reduction, slowState, gain; // gr, slow and the carried feedback gain
         int countdown;                     // exactGainCountdown
     };
-    template <bool smallReleaseSteps, bool slowWeighted>
+    template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
     [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const;
     /** One core sample of the closed loop after the detector: the state moved on, the applied gain returned. */
-    template <bool smallReleaseSteps, bool slowWeighted>
+    template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
     [[gnu::always_inline]] double closedCoreSample (double level, double previous, const Law& law, LoopState& state);
     void storeLoopState (const LoopState& state, double level) noexcept
     {
