@@ -120,7 +120,7 @@ private:
         static double clampTarget (double t) noexcept
         {
             if constexpr (offsetFree)
-                return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (maxReductionDb), _mm_set1_pd (t)));
+                return maxReductionDb < t ? maxReductionDb : t; // minsd's operand order
             else
                 return clampTarget (t);
         }
