@@ -270,7 +270,7 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
         Move move;
         if (f0 > reduction)
             move = attackMove<offsetFree> (reduction, f0, aK, gain, previous + (u / (double) subSteps) * levelStep, law);
-        else if (reduction > 0.0 || f0 > 0.0)
+        else if (offsetFree || reduction > 0.0 || f0 > 0.0) // (with no offset the release moves nothing at rest, exactly)
             move = releaseMove<smallReleaseSteps, offsetFree> (reduction, f0, aK, offsetScaled, c);
         else
             move = { reduction, 1.0, f0 }; // at rest: nothing moves
