@@ -110,10 +110,11 @@ private:
         double smallestAttack = 0.0; // F0 - gr below which the attack's bracket is under 1e-7 dB and gr stays
         double negativeSlope = 0.0;
 
-        /** exp (x) by its quadratic, for the release's and the slow state's steps where they are small
-            (|x| below FeedbackGain::smallStep and 2e-5): the term left out stays below 1.4e-12 relative, and
-            over the 128 sub-steps between exact gains (exactGainInterval) the carried gain keeps within 2e-10
-            of its exact value. */
+        /** exp (x) by its quadratic, for the release's steps where they are small (|x| below
+            FeedbackGain::smallStep, see releaseStepsAreSmall) and the slow state's (|x| below 2e-5: at most
+            maxReductionDb slowCoeff wSlow ln10 / 20, slowCoeff under 6e-6 at core rates from 44.1 kHz): the
+            term left out stays below 1.4e-12 relative, and over the 128 sub-steps between exact gains
+            (exactGainInterval) the carried gain keeps within 2e-10 of its exact value. */
         static double shortExp (double x) noexcept { return 1.0 + x * (1.0 + 0.5 * x); }
         /** With no offset the target G K is never negative: only the cap is left to clamp (the same result). */
         template <bool offsetFree>
