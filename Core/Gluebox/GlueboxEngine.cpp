@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <emmintrin.h>
 
 namespace vantor::buscomp
@@ -339,7 +340,14 @@ inline void Engine::processCorePair (float& left0, float& right0, float& left1, 
         VANTOR_AVX_CHOSEN (processCoreBody (left1, right1));
     }
     else
-        VANTOR_AVX_CHOSEN (processPairBody (left0, right0, left1, right1));
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, VANTOR_AVX_CHOSEN (processPairBody (_mm_setr_ps (left0, right0, left1, right1))));
+        left0 = lanes[0];
+        right0 = lanes[1];
+        left1 = lanes[2];
+        right1 = lanes[3];
+    }
 }
 
 VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
@@ -374,7 +382,7 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     right = numChannels == 2 ? (float) (right * gain) * controls.makeup : left;
 }
 
-VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0, float& left1, float& right1)
+VANTOR_WITH_AVX_CLONE __m128 Engine::processPairBody (__m128 io)
 {
     // As processCoreBody on each pair in turn, the loop's state kept in registers between the two.
     const bool held = (scale.remaining | offset.remaining | makeupGain.remaining | highPassBlend.remaining) == 0;
@@ -383,16 +391,29 @@ VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0,
     const bool stereo = numChannels == 2;
     // The filters stepped on a local copy, so their coefficients stay in registers between the two steps.
     dsp::SvfPair filters = detectorFilters;
-    const double level0 = detectorLevel (filters, _mm_setr_ps (left0, right0, 0.0f, 0.0f), stereo, c0.blend);
-    const double level1 = detectorLevel (filters, _mm_setr_ps (left1, right1, 0.0f, 0.0f), stereo, c1.blend);
+    const double level0 = detectorLevel (filters, _mm_movelh_ps (io, _mm_setzero_ps()), stereo, c0.blend);
+    const double level1 = detectorLevel (filters, _mm_movehl_ps (_mm_setzero_ps(), io), stereo, c1.blend);
     detectorFilters.ic1eq = filters.ic1eq;
     detectorFilters.ic2eq = filters.ic2eq;
     const Law law0 { (double) c0.offset, (double) c0.scale }, law1 { (double) c1.offset, (double) c1.scale };
     LoopState state { gr, slow, carriedGain, exactGainCountdown };
+    const auto [gain0, gain1] = closedPair (level0, level1, law0, law1, state);
+    storeLoopState (state, level1);
+    // float (x gain) makeup per lane, as processCoreBody has it; mono repeats the left outputs.
+    using Doubles = double __attribute__ ((vector_size (32)));
+    using Floats = float __attribute__ ((vector_size (16)));
+    const Doubles gains { gain0, gain0, gain1, gain1 };
+    const Floats makeups { c0.makeup, c0.makeup, c1.makeup, c1.makeup };
+    const Floats out = __builtin_convertvector (__builtin_convertvector ((Floats) io, Doubles) * gains, Floats) * makeups;
+    return stereo ? (__m128) out : _mm_shuffle_ps ((__m128) out, (__m128) out, _MM_SHUFFLE (2, 2, 0, 0));
+}
+
+inline std::pair<double, double> Engine::closedPair (double level0, double level1, const Law& law0, const Law& law1, LoopState& state)
+{
     double gain0 = 0.0, gain1 = 0.0;
     // A fixed release gives the slow state no weight in the feedback gain; ratios without an offset
     // leave the target's lower clamp idle.
-    const bool offsetFree = c0.offset == 0.0f && c1.offset == 0.0f;
+    const bool offsetFree = law0.offset == 0.0 && law1.offset == 0.0;
     if (releaseStepsAreSmall && wSlow != 0.0 && offsetFree)
     {
         gain0 = closedCoreSample<true, true, true> (level0, previousLevel, law0, state);
@@ -418,11 +439,7 @@ VANTOR_WITH_AVX_CLONE void Engine::processPairBody (float& left0, float& right0,
         gain0 = closedCoreSample<false, true, false> (level0, previousLevel, law0, state);
         gain1 = closedCoreSample<false, true, false> (level1, level0, law1, state);
     }
-    storeLoopState (state, level1);
-    left0 = (float) (left0 * gain0) * c0.makeup;
-    right0 = stereo ? (float) (right0 * gain0) * c0.makeup : left0;
-    left1 = (float) (left1 * gain1) * c1.makeup;
-    right1 = stereo ? (float) (right1 * gain1) * c1.makeup : left1;
+    return { gain0, gain1 };
 }
 
 VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)

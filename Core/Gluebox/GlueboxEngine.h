@@ -12,6 +12,7 @@
 #include <cmath>
 #include <emmintrin.h>
 #include <span>
+#include <utility>
 
 namespace vantor::buscomp
 {
@@ -171,7 +172,11 @@ private:
     };
     [[gnu::always_inline]] CoreControls advanceControls() noexcept;
     [[gnu::always_inline]] static double detectorLevel (dsp::SvfPair& filters, __m128 detectorIn, bool bothChannels, float blend) noexcept;
-    VANTOR_WITH_AVX_CLONE void processPairBody (float& left0, float& right0, float& left1, float& right1);
+    /** Both core samples' left and right in io's lanes, the outputs returned in the same lanes. */
+    VANTOR_WITH_AVX_CLONE __m128 processPairBody (__m128 io);
+    /** The closed loop on the two core samples in turn: their applied gains. */
+    [[gnu::always_inline]] std::pair<double, double> closedPair (double level0, double level1, const Law& law0, const Law& law1,
+                                                                 LoopState& state);
 
     template <bool keyed>
     [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
