@@ -1,6 +1,8 @@
 #include "Core/Gluebox/GlueboxEngine.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <emmintrin.h>
@@ -51,6 +53,9 @@ void Engine::updateCoefficients (const Settings& next)
     wFast = autoNow ? 0.248 : 1.0;
     wSlow = autoNow ? 0.752 : 0.0;
     releaseStepsAreSmall = releaseCoeff * maxReductionDb * wFast * ln10Over20 < FeedbackGain::smallStep;
+    closedVariant = ! releaseStepsAreSmall ? ClosedVariant::general
+                    : wSlow != 0.0         ? ClosedVariant::slowWeighted
+                                           : ClosedVariant::fixedRelease;
 
     const double slope = wFast * ln10Over20;
     const double releaseShare = releaseCoeff / (1.0 + releaseCoeff);
@@ -397,7 +402,9 @@ VANTOR_WITH_AVX_CLONE __m128 Engine::processPairBody (__m128 io)
     detectorFilters.ic2eq = filters.ic2eq;
     const Law law0 { (double) c0.offset, (double) c0.scale }, law1 { (double) c1.offset, (double) c1.scale };
     LoopState state { gr, slow, carriedGain, exactGainCountdown };
-    const auto [gain0, gain1] = closedPair (level0, level1, law0, law1, state);
+    // (The offsets' bits: a ramp toward 0 ends on +0, and a -0 would only take the general way.)
+    const bool offsetFree = (std::bit_cast<std::uint32_t> (c0.offset) | std::bit_cast<std::uint32_t> (c1.offset)) == 0;
+    const auto [gain0, gain1] = closedPair (level0, level1, law0, law1, offsetFree, state);
     storeLoopState (state, level1);
     // float (x gain) makeup per lane, as processCoreBody has it; mono repeats the left outputs.
     using Doubles = double __attribute__ ((vector_size (32)));
@@ -408,28 +415,29 @@ VANTOR_WITH_AVX_CLONE __m128 Engine::processPairBody (__m128 io)
     return stereo ? (__m128) out : _mm_shuffle_ps ((__m128) out, (__m128) out, _MM_SHUFFLE (2, 2, 0, 0));
 }
 
-inline std::pair<double, double> Engine::closedPair (double level0, double level1, const Law& law0, const Law& law1, LoopState& state)
+inline std::pair<double, double> Engine::closedPair (double level0, double level1, const Law& law0, const Law& law1, bool offsetFree,
+                                                     LoopState& state)
 {
     double gain0 = 0.0, gain1 = 0.0;
     // A fixed release gives the slow state no weight in the feedback gain; ratios without an offset
     // leave the target's lower clamp idle.
-    const bool offsetFree = law0.offset == 0.0 && law1.offset == 0.0;
-    if (releaseStepsAreSmall && wSlow != 0.0 && offsetFree)
+    const bool slowWeighted = closedVariant == ClosedVariant::slowWeighted;
+    if (slowWeighted && offsetFree)
     {
         gain0 = closedCoreSample<true, true, true> (level0, previousLevel, law0, state);
         gain1 = closedCoreSample<true, true, true> (level1, level0, law1, state);
     }
-    else if (releaseStepsAreSmall && wSlow != 0.0)
+    else if (slowWeighted)
     {
         gain0 = closedCoreSample<true, true, false> (level0, previousLevel, law0, state);
         gain1 = closedCoreSample<true, true, false> (level1, level0, law1, state);
     }
-    else if (releaseStepsAreSmall && offsetFree)
+    else if (closedVariant == ClosedVariant::fixedRelease && offsetFree)
     {
         gain0 = closedCoreSample<true, false, true> (level0, previousLevel, law0, state);
         gain1 = closedCoreSample<true, false, true> (level1, level0, law1, state);
     }
-    else if (releaseStepsAreSmall)
+    else if (closedVariant == ClosedVariant::fixedRelease)
     {
         gain0 = closedCoreSample<true, false, false> (level0, previousLevel, law0, state);
         gain1 = closedCoreSample<true, false, false> (level1, level0, law1, state);

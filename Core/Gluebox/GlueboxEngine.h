@@ -176,7 +176,7 @@ private:
     VANTOR_WITH_AVX_CLONE __m128 processPairBody (__m128 io);
     /** The closed loop on the two core samples in turn: their applied gains. */
     [[gnu::always_inline]] std::pair<double, double> closedPair (double level0, double level1, const Law& law0, const Law& law1,
-                                                                 LoopState& state);
+                                                                 bool offsetFree, LoopState& state);
 
     template <bool keyed>
     [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
@@ -189,6 +189,15 @@ private:
     // within releaseCoeff maxReductionDb wFast ln10 / 20: below FeedbackGain::smallStep (every release at
     // core rates from 88.2 kHz) the short polynomial serves without a range check.
     bool releaseStepsAreSmall = false;
+    /** Which build of the closed loop's sub-steps the coefficients call for: the short exp for the release
+        steps with the slow state weighted (AUTO) or not (a fixed release), or the range-checked exp. */
+    enum class ClosedVariant
+    {
+        slowWeighted,
+        fixedRelease,
+        general
+    };
+    ClosedVariant closedVariant = ClosedVariant::general;
     ClosedLoop closedLoop;
     dsp::SvfPair detectorFilters; // left and right, or the key's two channels
 
