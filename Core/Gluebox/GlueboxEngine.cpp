@@ -347,7 +347,8 @@ inline void Engine::processCorePair (float& left0, float& right0, float& left1, 
     else
     {
         alignas (16) float lanes[4];
-        _mm_store_ps (lanes, VANTOR_AVX_CHOSEN (processPairBody (_mm_setr_ps (left0, right0, left1, right1))));
+        const __m128 io = _mm_setr_ps (left0, right0, left1, right1);
+        _mm_store_ps (lanes, numChannels == 2 ? VANTOR_AVX_CHOSEN (processStereoPair (io)) : VANTOR_AVX_CHOSEN (processMonoPair (io)));
         left0 = lanes[0];
         right0 = lanes[1];
         left1 = lanes[2];
@@ -387,13 +388,17 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     right = numChannels == 2 ? (float) (right * gain) * controls.makeup : left;
 }
 
-VANTOR_WITH_AVX_CLONE __m128 Engine::processPairBody (__m128 io)
+VANTOR_WITH_AVX_CLONE __m128 Engine::processStereoPair (__m128 io) { return processPairBody<true> (io); }
+
+VANTOR_WITH_AVX_CLONE __m128 Engine::processMonoPair (__m128 io) { return processPairBody<false> (io); }
+
+template <bool stereo>
+inline __m128 Engine::processPairBody (__m128 io)
 {
     // As processCoreBody on each pair in turn, the loop's state kept in registers between the two.
     const bool held = (scale.remaining | offset.remaining | makeupGain.remaining | highPassBlend.remaining) == 0;
     const CoreControls c0 = held ? CoreControls { scale.value, offset.value, makeupGain.value, highPassBlend.value } : advanceControls();
     const CoreControls c1 = held ? c0 : advanceControls();
-    const bool stereo = numChannels == 2;
     // The filters stepped on a local copy, so their coefficients stay in registers between the two steps.
     dsp::SvfPair filters = detectorFilters;
     const double level0 = detectorLevel (filters, _mm_movelh_ps (io, _mm_setzero_ps()), stereo, c0.blend);

@@ -172,8 +172,12 @@ private:
     };
     [[gnu::always_inline]] CoreControls advanceControls() noexcept;
     [[gnu::always_inline]] static double detectorLevel (dsp::SvfPair& filters, __m128 detectorIn, bool bothChannels, float blend) noexcept;
-    /** Both core samples' left and right in io's lanes, the outputs returned in the same lanes. */
-    VANTOR_WITH_AVX_CLONE __m128 processPairBody (__m128 io);
+    /** Both core samples' left and right in io's lanes, the outputs returned in the same lanes; a build
+        for each channel count. */
+    template <bool stereo>
+    [[gnu::always_inline]] __m128 processPairBody (__m128 io);
+    VANTOR_WITH_AVX_CLONE __m128 processStereoPair (__m128 io);
+    VANTOR_WITH_AVX_CLONE __m128 processMonoPair (__m128 io);
     /** The closed loop on the two core samples in turn: their applied gains. */
     [[gnu::always_inline]] std::pair<double, double> closedPair (double level0, double level1, const Law& law0, const Law& law1,
                                                                  bool offsetFree, LoopState& state);
