@@ -198,12 +198,13 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
         // The usual case: T unclamped at gr and at the trial (it falls from gr's below the cap), so both
         // Newton steps take its slope, and the step lands inside the bracket (R is concave).
         // (Negated operands written as the negated results, which are exact.)
+        // With no offset the trial's target aK exp (x) is positive (aK is, F0 being above gr).
         const double first = h * distance / (c.onePlusAttack + aK * c.attackSlope);
-        const double trialFactor = FeedbackGain::expOfStep (first * c.negativeSlope);
+        const double trialFactor = FeedbackGain::expOfDescent (first * c.negativeSlope);
         const double trialGain = aK * trialFactor;
         const double trialTarget = trialGain - offsetScaled;
         const double second = (h * (trialTarget - from) - c.onePlusAttack * first) / (c.onePlusAttack + trialGain * c.attackSlope);
-        if (trialTarget > 0.0 && second < 1.0e-6 && second > -1.0e-6) [[likely]]
+        if ((offsetFree || trialTarget > 0.0) && second < 1.0e-6 && second > -1.0e-6) [[likely]]
         {
             const double y = second * c.negativeSlope;
             const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
@@ -215,7 +216,7 @@ inline Engine::Move Engine::attackMove (double from, double f0, double aK, doubl
         // T at the cap: the first step (T's slope 0) reaches the bracket's right end, which is the root
         // while T stays at the cap there (R is then exactly 0 in exact arithmetic).
         const double first = h * distance / c.onePlusAttack;
-        const double trialFactor = FeedbackGain::expOfStep (first * c.negativeSlope);
+        const double trialFactor = FeedbackGain::expOfDescent (first * c.negativeSlope);
         if (aK * trialFactor - offsetScaled >= maxReductionDb)
             return { from + first, trialFactor, maxReductionDb };
     }

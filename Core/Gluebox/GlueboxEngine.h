@@ -62,6 +62,13 @@ private:
                 return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
             return dsp::expAccurate (x);
         }
+        /** expOfStep for x <= 0 (a step toward more reduction): the same, its range check one comparison. */
+        static double expOfDescent (double x) noexcept
+        {
+            if (x > -1.0e-3) [[likely]]
+                return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
+            return dsp::expAccurate (x);
+        }
         /** The bound on the release steps' exp argument below which ClosedLoop::shortExp serves. */
         static constexpr double smallStep = 2.0e-4;
         void moveTo (double reduction, double gain) noexcept
