@@ -1,6 +1,10 @@
 #include "Core/Gluebox/GlueboxEngine.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 #include <emmintrin.h>
 
 namespace vantor::buscomp
@@ -49,6 +53,22 @@ void Engine::updateCoefficients (const Settings& next)
     wFast = autoNow ? 0.248 : 1.0;
     wSlow = autoNow ? 0.752 : 0.0;
     releaseStepsAreSmall = releaseCoeff * maxReductionDb * wFast * ln10Over20 < FeedbackGain::smallStep;
+    closedVariant = ! releaseStepsAreSmall ? ClosedVariant::general
+                    : wSlow != 0.0         ? ClosedVariant::slowWeighted
+                                           : ClosedVariant::fixedRelease;
+
+    const double slope = wFast * ln10Over20;
+    const double releaseShare = releaseCoeff / (1.0 + releaseCoeff);
+    closedLoop = { slope,
+                   releaseShare,
+                   releaseShare * slope,
+                   slowCoeff,
+                   -wSlow * ln10Over20,
+                   attackCoeff,
+                   1.0 + attackCoeff,
+                   attackCoeff * slope,
+                   1.0e-7 * (1.0 + attackCoeff) / attackCoeff,
+                   -slope };
 
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
@@ -114,121 +134,329 @@ inline double Engine::solveAttack (double from, double level, double f0, const L
     return g;
 }
 
-template <bool keyed, bool smallReleaseSteps>
-inline Engine::SubStepResult Engine::runSubSteps (double level, const Law& law, FeedbackGain& loop) const
+inline Engine::SubStepResult Engine::runKeyedSubSteps (double level, const Law& law, FeedbackGain& loop) const
 {
-    // Locals through the sub-steps, so they stay in registers.
+    // Locals through the sub-steps, so they stay in registers. With the loop open the detector's gain is 1.
     double reduction = gr, slowState = slow;
     double sumFast = 0.0, sumSlow = 0.0; // weighted once, after the sub-steps
-    const double slowExponent = -wSlow * ln10Over20;
     const double release = releaseCoeff, onePlusRelease = 1.0 + releaseCoeff, slowRate = slowCoeff;
     const double levelStep = level - previousLevel;
-    const auto releaseGain = [&loop] (double r) { return smallReleaseSteps ? loop.atReleaseStep<keyed> (r) : loop.at<keyed> (r); };
-    double gainProduct = 1.0; // of the sub-steps' gains, whose fourth root is the applied gain
 #pragma GCC unroll 4
     for (int u = 1; u <= subSteps; ++u)
     {
         const double detector = previousLevel + (u / (double) subSteps) * levelStep;
-        double gainNow = keyed ? 1.0 : loop.gainAtAnchor;
-        const double f0 = law.target (gainNow, detector);
-        double f = f0;
-        if (f0 > reduction)
-        {
-            reduction = solveAttack<keyed> (reduction, detector, f0, law, loop);
-            gainNow = loop.at<keyed> (reduction);
-            f = law.target (gainNow, detector);
-        }
-        else if (reduction > 0.0 || f0 > 0.0)
-        {
-            const double g1 = (reduction + release * f0) / onePlusRelease;
-            reduction = (reduction + release * law.target (releaseGain (g1), detector)) / onePlusRelease;
-            gainNow = releaseGain (reduction);
-            f = law.target (gainNow, detector);
-        }
+        const double f = law.target (1.0, detector); // whatever the reduction
+        if (f > reduction)
+            reduction = solveAttack<true> (reduction, detector, f, law, loop);
+        else if (reduction > 0.0 || f > 0.0)
+            reduction = (reduction + release * f) / onePlusRelease;
         const double slowStep = (f - slowState) * slowRate;
         slowState += slowStep;
         sumFast += reduction;
         sumSlow += slowState;
+    }
+    return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, 1.0 };
+}
 
-        if constexpr (! keyed)
+template <bool smallReleaseSteps, bool offsetFree>
+inline Engine::Move Engine::releaseMove (double from, double f0, double aK, double offsetScaled, const ClosedLoop& c) noexcept
+{
+    // g1 = (gr + R F0) / (1 + R), then gr' = (gr + R T (g1)) / (1 + R): both moves are the release's share
+    // R / (1 + R) of the distance to a target, and each gain is the start's times exp (distance x slope).
+    auto expOf = [] (double x) { return smallReleaseSteps ? ClosedLoop::shortExp (x) : FeedbackGain::expOfStep (x); };
+    const double firstDistance = from - f0;
+    double t1 = 0.0;
+    if constexpr (smallReleaseSteps)
+    {
+        // aK exp (x) - offset scale as the target at gr plus aK (exp (x) - 1), by shortExp's quadratic.
+        const double x = firstDistance * c.releaseSlope;
+        t1 = ClosedLoop::clampTarget<offsetFree> ((aK - offsetScaled) + aK * (x * (1.0 + 0.5 * x)));
+    }
+    else
+        t1 = ClosedLoop::clampTarget<offsetFree> (aK * expOf (firstDistance * c.releaseSlope) - offsetScaled);
+    const double distance = from - t1;
+    const double factor = expOf (distance * c.releaseSlope);
+    return { from - c.release * distance, factor, ClosedLoop::clampTarget<offsetFree> (aK * factor - offsetScaled) };
+}
+
+template <bool offsetFree>
+inline Engine::Move Engine::attackMove (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept
+{
+    // Newton's method on R (g) = (1 + H) g - H T (g) - gr (see solveAttack): the first step from gr, one
+    // trial there, and the second step, which is nearly always below solveAttack's 1e-6 dB; the point it
+    // reaches is taken, its gain the trial's times the short exp of the last step. A clamp met on the
+    // way or a larger second step (very fast attacks) leaves the move to attackMoveInBracket.
+    const ClosedLoop& c = closedLoop;
+    const double offsetScaled = offsetFree ? 0.0 : law.offset * law.scale;
+    const double h = c.attack;
+    const double distance = f0 - from;
+    if (! (distance > c.smallestAttack))
+        return { from, 1.0, f0 };
+    const double start = aK - offsetScaled;
+    if (start < maxReductionDb) [[likely]]
+    {
+        // The usual case: T unclamped at gr and at the trial (it falls from gr's below the cap), so both
+        // Newton steps take its slope, and the step lands inside the bracket (R is concave).
+        // (Negated operands written as the negated results, which are exact.)
+        // With no offset the trial's target aK exp (x) is positive (aK is, F0 being above gr).
+        const double first = h * distance / (c.onePlusAttack + aK * c.attackSlope);
+        const double trialFactor = FeedbackGain::expOfDescent (first * c.negativeSlope);
+        const double trialGain = aK * trialFactor;
+        const double trialTarget = trialGain - offsetScaled;
+        const double second = (h * (trialTarget - from) - c.onePlusAttack * first) / (c.onePlusAttack + trialGain * c.attackSlope);
+        if ((offsetFree || trialTarget > 0.0) && second < 1.0e-6 && second > -1.0e-6) [[likely]]
         {
-            gainNow *= FeedbackGain::expOfSlowStep (slowStep * slowExponent);
-            loop.moveTo (reduction, gainNow);
-            gainProduct *= gainNow;
+            const double y = second * c.negativeSlope;
+            const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
+            return { from + first + second, factor, ClosedLoop::clampTarget<offsetFree> (aK * factor - offsetScaled) };
         }
     }
+    else
+    {
+        // T at the cap: the first step (T's slope 0) reaches the bracket's right end, which is the root
+        // while T stays at the cap there (R is then exactly 0 in exact arithmetic).
+        const double first = h * distance / c.onePlusAttack;
+        const double trialFactor = FeedbackGain::expOfDescent (first * c.negativeSlope);
+        if (aK * trialFactor - offsetScaled >= maxReductionDb)
+            return { from + first, trialFactor, maxReductionDb };
+    }
+    return attackMoveInBracket (from, f0, aK, gain, detector, law);
+}
+
+Engine::Move Engine::attackMoveInBracket (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept
+{
+    // The clamps' corners and very fast attacks: the steps kept inside the bracket, and where the second
+    // is still large the solve left to solveAttack.
+    const ClosedLoop& c = closedLoop;
+    const double offsetScaled = law.offset * law.scale;
+    const double h = c.attack;
+    const double hi = (from + h * f0) / c.onePlusAttack;
+    const double firstSlope = aK - offsetScaled < maxReductionDb ? aK * c.attackSlope : 0.0;
+    const double first = h * (f0 - from) / (c.onePlusAttack + firstSlope);
+    const double trialFactor = FeedbackGain::expOfStep (-first * c.slope);
+    const double trialTarget = aK * trialFactor - offsetScaled;
+    const double residual = c.onePlusAttack * first - h * (ClosedLoop::clampTarget (trialTarget) - from);
+    const double trialSlope = trialTarget > 0.0 && trialTarget < maxReductionDb ? aK * trialFactor * c.attackSlope : 0.0;
+    const double second = -residual / (c.onePlusAttack + trialSlope);
+    if (std::abs (second) < 1.0e-6) [[likely]]
+    {
+        const double trial = from + first;
+        const double reduction = residual > 0.0 ? std::clamp (trial + second, from, trial) : std::clamp (trial + second, trial, hi);
+        const double y = (trial - reduction) * c.slope;
+        const double factor = trialFactor * (1.0 + y * (1.0 + 0.5 * y));
+        return { reduction, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
+    }
+    FeedbackGain loop;
+    loop.slope = c.slope;
+    loop.moveTo (from, gain);
+    const double reduction = solveAttack<false> (from, detector, f0, law, loop);
+    const double factor = FeedbackGain::expOfStep ((from - reduction) * c.slope);
+    return { reduction, factor, ClosedLoop::clampTarget (aK * factor - offsetScaled) };
+}
+
+template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
+inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const
+{
+    const ClosedLoop& c = closedLoop;
+    const double levelScale = law.scale, offsetScaled = offsetFree ? 0.0 : law.offset * law.scale;
+    double reduction = state.reduction, slowState = state.slowState, gain = state.gain;
+    double sumFast = 0.0, sumSlow = 0.0, gainProduct = 1.0;
+    const double levelStep = level - previous;
+    // The sub-steps' detector levels C times the scale, four lanes at once (each lane rounds as the
+    // scalar expression would).
+    using Lanes = double __attribute__ ((vector_size (32)));
+    constexpr Lanes fractions { 1.0 / subSteps, 2.0 / subSteps, 3.0 / subSteps, 4.0 / subSteps };
+    const Lanes scaledLanes = levelScale * (previous + fractions * levelStep);
+    alignas (32) double scaledDetector[subSteps];
+    std::memcpy (scaledDetector, &scaledLanes, sizeof (scaledDetector));
+#pragma GCC unroll 4
+    for (int u = 1; u <= subSteps; ++u)
+    {
+        const double aK = gain * scaledDetector[u - 1];
+        const double f0 = ClosedLoop::clampTarget<offsetFree> (aK - offsetScaled);
+        Move move;
+        if (f0 > reduction)
+            move = attackMove<offsetFree> (reduction, f0, aK, gain, previous + (u / (double) subSteps) * levelStep, law);
+        else if (offsetFree || reduction > 0.0 || f0 > 0.0) // (with no offset the release moves nothing at rest, exactly)
+            move = releaseMove<smallReleaseSteps, offsetFree> (reduction, f0, aK, offsetScaled, c);
+        else
+            move = { reduction, 1.0, f0 }; // at rest: nothing moves
+        reduction = move.reduction;
+        const double slowStep = (move.target - slowState) * c.slowRate;
+        slowState += slowStep;
+        // The sums start from the first terms: 0 + x is x for these (never -0), which the compiler cannot know.
+        sumFast = u == 1 ? reduction : sumFast + reduction;
+        sumSlow = u == 1 ? slowState : sumSlow + slowState;
+        if constexpr (slowWeighted)
+            gain *= move.factor * ClosedLoop::shortExp (slowStep * c.slowExponent);
+        else
+            gain *= move.factor; // the slow state's factor is exp (0) = 1 exactly
+        gainProduct *= gain;
+    }
+    state.reduction = reduction;
+    state.slowState = slowState;
+    state.gain = gain;
     return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
 }
 
-void Engine::processCore (float& left, float& right) { VANTOR_AVX_CHOSEN (processCoreBody (left, right)); }
-
-VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
+template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
+inline double Engine::closedCoreSample (double level, double previous, const Law& law, LoopState& state)
 {
-    scale.advance();
-    offset.advance();
-    const float makeup = makeupGain.advance();
-    const float blend = highPassBlend.advance();
-
-    const bool keyed = hasKey();
-    __m128 detectorIn = _mm_setr_ps (left, right, 0.0f, 0.0f);
-    bool bothChannels = numChannels == 2;
-    if (keyed)
+    // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
+    // small step from the last one, so its gain is the known one times a short exp. The carried value is
+    // recomputed from scratch every exactGainInterval core samples, so rounding cannot build up.
+    if (state.countdown <= 0)
     {
-        detectorIn = _mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f);
-        bothChannels = true;
-        nextKeyPhase();
+        state.gain = dsp::expAccurate (-(state.reduction * wFast + state.slowState * wSlow) * ln10Over20);
+        state.countdown = exactGainInterval;
     }
+    --state.countdown;
+    const SubStepResult result = runClosedSubSteps<smallReleaseSteps, slowWeighted, offsetFree> (level, previous, law, state);
+    average = result.sum / subSteps;
+    gainReductionMax = std::max (gainReductionMax, (float) average);
+    // 10^(-average / 20): the geometric mean of the sub-steps' gains (only the low lanes count).
+    const __m128d product = _mm_set1_pd (result.gainProduct);
+    return _mm_cvtsd_f64 (_mm_sqrt_sd (product, _mm_sqrt_sd (product, product)));
+}
 
+inline Engine::CoreControls Engine::advanceControls() noexcept
+{
+    const float s = scale.advance(), o = offset.advance();
+    const float m = makeupGain.advance(), b = highPassBlend.advance();
+    return { s, o, m, b };
+}
+
+inline double Engine::detectorLevel (dsp::SvfPair& filters, __m128 detectorIn, bool bothChannels, float blend) noexcept
+{
     // |(high - v) blend + v| per channel, the larger of the two.
-    const __m128 high = detectorFilters.stepHigh (detectorIn, bothChannels);
+    const __m128 high = filters.stepHigh (detectorIn, bothChannels);
     const __m128 blended = _mm_add_ps (_mm_mul_ps (_mm_sub_ps (high, detectorIn), _mm_set1_ps (blend)), detectorIn);
     const __m128 magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), blended);
     const __m128 louder = bothChannels ? _mm_max_ss (magnitude, _mm_shuffle_ps (magnitude, magnitude, 1)) : magnitude;
-    const double level = (double) _mm_cvtss_f32 (louder);
-
-    // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
-    // small step from the last one, so its gain is the known one times a short exp (FeedbackGain). The
-    // carried value is recomputed from scratch every exactGainInterval core samples, so rounding cannot
-    // build up.
-    const Law law { (double) offset.value, (double) scale.value };
-    FeedbackGain loop;
-    loop.slope = wFast * ln10Over20;
-    if (keyed)
-        exactGainCountdown = 0;
-    else
-    {
-        if (exactGainCountdown <= 0)
-        {
-            carriedGain = dsp::expAccurate (-(gr * wFast + slow * wSlow) * ln10Over20);
-            exactGainCountdown = exactGainInterval;
-        }
-        --exactGainCountdown;
-        loop.moveTo (gr, carriedGain);
-    }
-    const SubStepResult result = keyed                  ? runSubSteps<true, false> (level, law, loop)
-                                 : releaseStepsAreSmall ? runSubSteps<false, true> (level, law, loop)
-                                                        : runSubSteps<false, false> (level, law, loop);
-    const double reduction = result.reduction, slowState = result.slowState, sum = result.sum, gainProduct = result.gainProduct;
-
-    gr = reduction;
-    slow = slowState;
-
-    average = sum / subSteps;
-    previousLevel = level;
-    gainReductionMax = std::max (gainReductionMax, (float) average);
-
-    // 10^(-average / 20): with the loop closed, the geometric mean of the sub-steps' gains.
-    double gain = 0.0;
-    if (keyed)
-        gain = dsp::expAccurate (-average * ln10Over20);
-    else
-    {
-        carriedGain = loop.gainAtAnchor;
-        gain = _mm_cvtsd_f64 (_mm_sqrt_sd (_mm_setzero_pd(), _mm_sqrt_sd (_mm_setzero_pd(), _mm_set_sd (gainProduct))));
-    }
-    left = (float) (left * gain) * makeup;
-    right = numChannels == 2 ? (float) (right * gain) * makeup : left;
+    return (double) _mm_cvtss_f32 (louder);
 }
+
+inline void Engine::processCore (float& left, float& right) { VANTOR_AVX_CHOSEN (processCoreBody (left, right)); }
+
+inline void Engine::processCorePair (float& left0, float& right0, float& left1, float& right1)
+{
+    if (hasKey())
+    {
+        VANTOR_AVX_CHOSEN (processCoreBody (left0, right0));
+        VANTOR_AVX_CHOSEN (processCoreBody (left1, right1));
+    }
+    else
+    {
+        alignas (16) float lanes[4];
+        const __m128 io = _mm_setr_ps (left0, right0, left1, right1);
+        _mm_store_ps (lanes, numChannels == 2 ? VANTOR_AVX_CHOSEN (processStereoPair (io)) : VANTOR_AVX_CHOSEN (processMonoPair (io)));
+        left0 = lanes[0];
+        right0 = lanes[1];
+        left1 = lanes[2];
+        right1 = lanes[3];
+    }
+}
+
+VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
+{
+    const CoreControls controls = advanceControls();
+    const Law law { (double) controls.offset, (double) controls.scale };
+    double gain = 0.0;
+    if (hasKey())
+    {
+        const double level = detectorLevel (detectorFilters, _mm_setr_ps (keyValue (0), keyValue (1), 0.0f, 0.0f), true, controls.blend);
+        nextKeyPhase();
+        FeedbackGain loop;
+        loop.slope = wFast * ln10Over20;
+        exactGainCountdown = 0;
+        const SubStepResult result = runKeyedSubSteps (level, law, loop);
+        gr = result.reduction;
+        slow = result.slowState;
+        average = result.sum / subSteps;
+        previousLevel = level;
+        gainReductionMax = std::max (gainReductionMax, (float) average);
+        gain = dsp::expAccurate (-average * ln10Over20);
+    }
+    else
+    {
+        const double level = detectorLevel (detectorFilters, _mm_setr_ps (left, right, 0.0f, 0.0f), numChannels == 2, controls.blend);
+        LoopState state { gr, slow, carriedGain, exactGainCountdown };
+        gain = releaseStepsAreSmall ? closedCoreSample<true, true, false> (level, previousLevel, law, state)
+                                    : closedCoreSample<false, true, false> (level, previousLevel, law, state);
+        storeLoopState (state, level);
+    }
+    left = (float) (left * gain) * controls.makeup;
+    right = numChannels == 2 ? (float) (right * gain) * controls.makeup : left;
+}
+
+VANTOR_WITH_AVX_CLONE __m128 Engine::processStereoPair (__m128 io) { return processPairBody<true> (io); }
+
+VANTOR_WITH_AVX_CLONE __m128 Engine::processMonoPair (__m128 io) { return processPairBody<false> (io); }
+
+template <bool stereo>
+inline __m128 Engine::processPairBody (__m128 io)
+{
+    // As processCoreBody on each pair in turn, the loop's state kept in registers between the two.
+    const bool held = (scale.remaining | offset.remaining | makeupGain.remaining | highPassBlend.remaining) == 0;
+    const CoreControls c0 = held ? CoreControls { scale.value, offset.value, makeupGain.value, highPassBlend.value } : advanceControls();
+    const CoreControls c1 = held ? c0 : advanceControls();
+    // The filters stepped on a local copy, so their coefficients stay in registers between the two steps.
+    dsp::SvfPair filters = detectorFilters;
+    const double level0 = detectorLevel (filters, _mm_movelh_ps (io, _mm_setzero_ps()), stereo, c0.blend);
+    const double level1 = detectorLevel (filters, _mm_movehl_ps (_mm_setzero_ps(), io), stereo, c1.blend);
+    detectorFilters.ic1eq = filters.ic1eq;
+    detectorFilters.ic2eq = filters.ic2eq;
+    const Law law0 { (double) c0.offset, (double) c0.scale }, law1 { (double) c1.offset, (double) c1.scale };
+    LoopState state { gr, slow, carriedGain, exactGainCountdown };
+    // (The offsets' bits: a ramp toward 0 ends on +0, and a -0 would only take the general way.)
+    const bool offsetFree = (std::bit_cast<std::uint32_t> (c0.offset) | std::bit_cast<std::uint32_t> (c1.offset)) == 0;
+    const auto [gain0, gain1] = closedPair (level0, level1, law0, law1, offsetFree, state);
+    storeLoopState (state, level1);
+    // float (x gain) makeup per lane, as processCoreBody has it; mono repeats the left outputs.
+    using Doubles = double __attribute__ ((vector_size (32)));
+    using Floats = float __attribute__ ((vector_size (16)));
+    const Doubles gains { gain0, gain0, gain1, gain1 };
+    const Floats makeups { c0.makeup, c0.makeup, c1.makeup, c1.makeup };
+    const Floats out = __builtin_convertvector (__builtin_convertvector ((Floats) io, Doubles) * gains, Floats) * makeups;
+    return stereo ? (__m128) out : _mm_shuffle_ps ((__m128) out, (__m128) out, _MM_SHUFFLE (2, 2, 0, 0));
+}
+
+inline std::pair<double, double> Engine::closedPair (double level0, double level1, const Law& law0, const Law& law1, bool offsetFree,
+                                                     LoopState& state)
+{
+    double gain0 = 0.0, gain1 = 0.0;
+    // A fixed release gives the slow state no weight in the feedback gain; ratios without an offset
+    // leave the target's lower clamp idle.
+    const bool slowWeighted = closedVariant == ClosedVariant::slowWeighted;
+    if (slowWeighted && offsetFree)
+    {
+        gain0 = closedCoreSample<true, true, true> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, true, true> (level1, level0, law1, state);
+    }
+    else if (slowWeighted)
+    {
+        gain0 = closedCoreSample<true, true, false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, true, false> (level1, level0, law1, state);
+    }
+    else if (closedVariant == ClosedVariant::fixedRelease && offsetFree)
+    {
+        gain0 = closedCoreSample<true, false, true> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, false, true> (level1, level0, law1, state);
+    }
+    else if (closedVariant == ClosedVariant::fixedRelease)
+    {
+        gain0 = closedCoreSample<true, false, false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<true, false, false> (level1, level0, law1, state);
+    }
+    else
+    {
+        gain0 = closedCoreSample<false, true, false> (level0, previousLevel, law0, state);
+        gain1 = closedCoreSample<false, true, false> (level1, level0, law1, state);
+    }
+    return { gain0, gain1 };
+}
+
+VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)
 
 void Engine::finishBlock() noexcept
 {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <emmintrin.h>
 #include <span>
+#include <utility>
 
 namespace vantor::buscomp
 {
@@ -28,7 +29,11 @@ public:
     void updateCoefficients (const Settings& next);
     void snapSmoothing();
     void resetState();
-    void processCore (float& left, float& right);
+    /** The frame's process, compiled beside the core, whose bodies it calls directly. */
+    VANTOR_FRAME_PROCESS_DECLARATIONS;
+    [[gnu::always_inline]] void processCore (float& left, float& right);
+    /** Both core samples of a host sample through the 2x pair, the same as processCore on each in turn. */
+    [[gnu::always_inline]] void processCorePair (float& left0, float& right0, float& left1, float& right1);
     void finishBlock() noexcept;
     bool atRest() const noexcept;
     /** Silent in, silent out, and only the release still moving: it then falls by a fixed factor per
@@ -57,14 +62,15 @@ private:
                 return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
             return dsp::expAccurate (x);
         }
-        /** exp (x) for |x| below smallStep, without a range check: the cubic, whose first term left out
-            is under 7e-17, below half a unit in the last place of the result. */
+        /** expOfStep for x <= 0 (a step toward more reduction): the same, its range check one comparison. */
+        static double expOfDescent (double x) noexcept
+        {
+            if (x > -1.0e-3) [[likely]]
+                return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0))));
+            return dsp::expAccurate (x);
+        }
+        /** The bound on the release steps' exp argument below which ClosedLoop::shortExp serves. */
         static constexpr double smallStep = 2.0e-4;
-        static double expOfSmallStep (double x) noexcept { return 1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0))); }
-        /** exp (x) for the slow state's step within one sub-step: |x| stays below 2e-5 (at most
-            maxReductionDb x slowCoeff x wSlow x ln10 / 20, slowCoeff under 6e-6 at any core rate from
-            44.1 kHz), well inside the cubic's range. */
-        static double expOfSlowStep (double x) noexcept { return expOfSmallStep (x); }
         void moveTo (double reduction, double gain) noexcept
         {
             anchor = reduction;
@@ -77,15 +83,6 @@ private:
                 return 1.0;
             else
                 return gainAtAnchor * expOfStep ((anchor - reduction) * slope);
-        }
-        /** at() for a reduction within a release step of the anchor (see releaseStepsAreSmall). */
-        template <bool keyed>
-        double atReleaseStep (double reduction) const noexcept
-        {
-            if constexpr (keyed)
-                return 1.0;
-            else
-                return gainAtAnchor * expOfSmallStep ((anchor - reduction) * slope);
         }
     };
 
@@ -108,9 +105,89 @@ private:
     {
         double reduction, slowState, sum, gainProduct;
     };
-    /** The four sub-steps of one core sample, the key's open loop apart from the closed one. */
-    template <bool keyed, bool smallReleaseSteps>
-    [[gnu::always_inline]] SubStepResult runSubSteps (double level, const Law& law, FeedbackGain& loop) const;
+    /** The four sub-steps of one core sample with a key: the loop is open, the detector's gain 1. */
+    [[gnu::always_inline]] SubStepResult runKeyedSubSteps (double level, const Law& law, FeedbackGain& loop) const;
+
+    /** The closed loop's sub-steps in terms of the detector's scaled level K = scale C: the target at a
+        gain G is clamp (G K - offset scale), and each move of the reduction multiplies the gain at the
+        sub-step's start by the exp of a small step. The rates below follow the coefficients. */
+    struct ClosedLoop
+    {
+        double slope = 0.0, release = 0.0, releaseSlope = 0.0, slowRate = 0.0, slowExponent = 0.0;
+        double attack = 0.0, onePlusAttack = 1.0, attackSlope = 0.0;
+        double smallestAttack = 0.0; // F0 - gr below which the attack's bracket is under 1e-7 dB and gr stays
+        double negativeSlope = 0.0;
+
+        /** exp (x) by its quadratic, for the release's steps where they are small (|x| below
+            FeedbackGain::smallStep, see releaseStepsAreSmall) and the slow state's (|x| below 2e-5: at most
+            maxReductionDb slowCoeff wSlow ln10 / 20, slowCoeff under 6e-6 at core rates from 44.1 kHz): the
+            term left out stays below 1.4e-12 relative, and over the 128 sub-steps between exact gains
+            (exactGainInterval) the carried gain keeps within 2e-10 of its exact value. */
+        static double shortExp (double x) noexcept { return 1.0 + x * (1.0 + 0.5 * x); }
+        /** With no offset the target G K is never negative: only the cap is left to clamp (the same result). */
+        template <bool offsetFree>
+        static double clampTarget (double t) noexcept
+        {
+            if constexpr (offsetFree)
+                return maxReductionDb < t ? maxReductionDb : t; // minsd's operand order
+            else
+                return clampTarget (t);
+        }
+        static double clampTarget (double t) noexcept
+        {
+            // Only the low lane counts; the value in both (one instruction, as zeroing the upper would be).
+            const __m128d v = _mm_set1_pd (t);
+            return _mm_cvtsd_f64 (_mm_min_sd (_mm_set_sd (maxReductionDb), _mm_max_sd (_mm_setzero_pd(), v)));
+        }
+    };
+    /** One sub-step's move of the reduction: the new reduction, the factor by which the feedback gain
+        changed, and the target there (with the slow state unmoved). */
+    struct Move
+    {
+        double reduction, factor, target;
+    };
+    template <bool smallReleaseSteps, bool offsetFree>
+    [[gnu::always_inline]] static Move releaseMove (double from, double f0, double aK, double offsetScaled, const ClosedLoop& c) noexcept;
+    template <bool offsetFree>
+    [[gnu::always_inline]] Move attackMove (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept;
+    /** attackMove's rare cases, out of line so the usual one keeps its registers. */
+    [[gnu::noinline]] Move attackMoveInBracket (double from, double f0, double aK, double gain, double detector, const Law& law) const noexcept;
+
+    /** The closed loop's state between core samples, in registers while a call runs. */
+    struct LoopState
+    {
+        double reduction, slowState, gain; // gr, slow and the carried feedback gain
+        int countdown;                     // exactGainCountdown
+    };
+    template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
+    [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const;
+    /** One core sample of the closed loop after the detector: the state moved on, the applied gain returned. */
+    template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
+    [[gnu::always_inline]] double closedCoreSample (double level, double previous, const Law& law, LoopState& state);
+    void storeLoopState (const LoopState& state, double level) noexcept
+    {
+        gr = state.reduction;
+        slow = state.slowState;
+        carriedGain = state.gain;
+        exactGainCountdown = state.countdown;
+        previousLevel = level;
+    }
+
+    struct CoreControls
+    {
+        float scale, offset, makeup, blend;
+    };
+    [[gnu::always_inline]] CoreControls advanceControls() noexcept;
+    [[gnu::always_inline]] static double detectorLevel (dsp::SvfPair& filters, __m128 detectorIn, bool bothChannels, float blend) noexcept;
+    /** Both core samples' left and right in io's lanes, the outputs returned in the same lanes; a build
+        for each channel count. */
+    template <bool stereo>
+    [[gnu::always_inline]] __m128 processPairBody (__m128 io);
+    VANTOR_WITH_AVX_CLONE __m128 processStereoPair (__m128 io);
+    VANTOR_WITH_AVX_CLONE __m128 processMonoPair (__m128 io);
+    /** The closed loop on the two core samples in turn: their applied gains. */
+    [[gnu::always_inline]] std::pair<double, double> closedPair (double level0, double level1, const Law& law0, const Law& law1,
+                                                                 bool offsetFree, LoopState& state);
 
     template <bool keyed>
     [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
@@ -123,6 +200,16 @@ private:
     // within releaseCoeff maxReductionDb wFast ln10 / 20: below FeedbackGain::smallStep (every release at
     // core rates from 88.2 kHz) the short polynomial serves without a range check.
     bool releaseStepsAreSmall = false;
+    /** Which build of the closed loop's sub-steps the coefficients call for: the short exp for the release
+        steps with the slow state weighted (AUTO) or not (a fixed release), or the range-checked exp. */
+    enum class ClosedVariant
+    {
+        slowWeighted,
+        fixedRelease,
+        general
+    };
+    ClosedVariant closedVariant = ClosedVariant::general;
+    ClosedLoop closedLoop;
     dsp::SvfPair detectorFilters; // left and right, or the key's two channels
 
     // Feedback state, in dB of reduction.
