@@ -48,12 +48,15 @@ void Engine::prepareState()
     activeSet = 0;
     pendingDesign = false;
     applyingWithSnap = true;
+    modelRests = false;
+    quietSamples = 0;
 }
 
 void Engine::updateCoefficients (const Settings& next)
 {
     if (! next.sameModelAs (settings))
     {
+        modelRests = false; // a stage the new design runs may hold states
         if (applyingWithSnap)
         {
             sets[(size_t) activeSet].design (next, coreRate);
@@ -99,6 +102,8 @@ void Engine::resetState()
     for (auto& set : sets)
         set.reset();
     hiss.clearFilters();
+    modelRests = false;
+    quietSamples = 0;
 }
 
 void Engine::startPendingDesign() noexcept
@@ -140,8 +145,51 @@ inline __attribute__ ((always_inline)) void Engine::processCore (float& left, fl
     right = numChannels == 2 ? (float) y[1] : (float) y[0];
 }
 
+void Engine::settleInSilence() noexcept
+{
+    // A design change since clears modelRests, the noise was off throughout (it cannot glide up and back
+    // within a block) and no crossfade runs without a design change: zeros in and out, the states stayed 0.
+    if (modelRests)
+    {
+        quietSamples += blockSamples;
+        return;
+    }
+    quietSamples = 0;
+    const bool settled = sets[(size_t) activeSet].settle();
+    if (isCrossfading())
+        (void) sets[(size_t) (1 - activeSet)].settle();
+    modelRests = settled && ! isCrossfading() && ! pendingDesign;
+}
+
+bool Engine::atRest() const noexcept
+{
+    // Through the 2x pair the decimator still holds the model's last outputs until as many zeros followed.
+    const int flush = oversampling ? dsp::HalfbandOversampler::numTaps : 0;
+    if (! modelRests || quietSamples < flush || noiseOn.value != 0.0f || bypassRamp.remaining != 0)
+        return false;
+    for (const auto* ramp : { &inputGain, &outputGain, &humGain, &tapePath, &noiseOn })
+        if (ramp->remaining != 0)
+            return false;
+    return true;
+}
+
+void Engine::advanceModulation (int numSamples) noexcept
+{
+    // processCore's noise with the noise off, sample by sample at the working rate: the generators, the
+    // pink filters and the hum's phase move, nothing is heard.
+    const int coreSamples = oversampling ? 2 * numSamples : numSamples;
+    for (int n = 0; n < coreSamples; ++n)
+    {
+        (void) hiss.next (0.0);
+        (void) hum.next (0.0);
+    }
+    quietSamples += numSamples;
+    inputPeak = outputPeak = 0.0f;
+}
+
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
 {
+    blockSamples = numSamples;
     return EngineFrame::process (channels, channelCount, numSamples);
 }
 } // namespace vantor::tape

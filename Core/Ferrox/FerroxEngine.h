@@ -7,6 +7,7 @@
 #include "Shared/EngineFrame.h"
 
 #include <array>
+#include <cstdint>
 
 namespace vantor::tape
 {
@@ -28,6 +29,25 @@ public:
     bool process (float* const* channels, int channelCount, int numSamples);
     void processCore (float& left, float& right) noexcept;
 
+    /** After a block of exactly silent input with the noise off (the noise never rests, and the sound stays
+        unchanged) the running design's states settle to 0. */
+    void finishBlock() noexcept
+    {
+        if (blockInputPeak() != 0.0f || noiseOn.value != 0.0f || noiseOn.remaining != 0)
+        {
+            modelRests = false;
+            quietSamples = 0;
+            return;
+        }
+        settleInSilence();
+    }
+    /** Silent in gives silent out: the noise is off, the running design has settled and its zeros have
+        filled the 2x pair's decimator, nothing glides and no design waits. */
+    bool atRest() const noexcept;
+    /** The hiss generators and their pink filters, and the hum's phase, run on while the noise is off: a
+        stretch the rack skips moves them as running it would. */
+    void advanceModulation (int numSamples) noexcept;
+
     double getWorkingRate() const noexcept { return coreRate; }
     /** A model design waits for the running crossfade to end. */
     bool hasPendingDesign() const noexcept { return pendingDesign; }
@@ -36,12 +56,16 @@ public:
 private:
     void updateControls (const Settings& s);
     void startPendingDesign() noexcept;
+    void settleInSilence() noexcept;
 
     std::array<CoefficientSet, 2> sets;
     int activeSet = 0;
     Settings pendingSettings;
     bool pendingDesign = false;
     bool applyingWithSnap = true;
+    int blockSamples = 0;          // of the block in progress
+    bool modelRests = false;       // the running design's states were all 0 after the last block
+    std::int64_t quietSamples = 0; // host samples since, through which the model gave exact zeros
 
     HissSource hiss;
     HumSource hum;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace vantor::tape
 {
@@ -16,6 +17,101 @@ double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
 
 Stereo toStereo (StereoFloat x) noexcept { return __builtin_convertvector (x, Stereo); }
 StereoFloat toFloat (Stereo x) noexcept { return __builtin_convertvector (x, StereoFloat); }
+
+/** In silence the model falls to exactly 0 at once when every state lies below -140 dB (a shelf's times its
+    gain - 1, ten for the NAB shelves' 20 dB), so what is cut off is a decay already that low at the output.
+    The reproduce high-pass's slowest pole (about 1 Hz) sets the pace: about a second after loud noise. All
+    at once, since a state set to 0 alone would step against the others (and a state-variable filter's low
+    integrator, without the band one beside it, rounds away and holds in single precision). */
+constexpr double restLevel = 1.0e-7;
+
+template <typename Lanes>
+constexpr int laneCount = (int) (sizeof (Lanes) / sizeof (std::declval<Lanes>()[0]));
+
+template <typename Lanes>
+bool lanesBelow (const Lanes& v, double level) noexcept
+{
+    for (int i = 0; i < laneCount<Lanes>; ++i)
+        if (! (std::abs (v[i]) < level))
+            return false;
+    return true;
+}
+
+// Each state kind the model holds: the histories' samples, the state-variable filters and the shelves.
+template <typename Lanes>
+bool isSettled (const Lanes& v) noexcept { return lanesBelow (v, restLevel); }
+template <typename Lanes>
+void clearState (Lanes& v) noexcept { v = Lanes {}; }
+
+bool isSettled (const dsp::SvfOf<StereoFloat>& f) noexcept { return lanesBelow (f.ic1eq, restLevel) && lanesBelow (f.ic2eq, restLevel); }
+void clearState (dsp::SvfOf<StereoFloat>& f) noexcept { f.ic1eq = f.ic2eq = StereoFloat {}; }
+
+template <typename Sample>
+bool isSettled (const OnePoleShelfOf<Sample>& f) noexcept
+{
+    for (int i = 0; i < laneCount<Sample>; ++i)
+        if (! (std::abs (f.s[i]) * std::max (1.0, std::abs (f.gainMinusOneLanes[i])) < restLevel))
+            return false;
+    return true;
+}
+template <typename Sample>
+void clearState (OnePoleShelfOf<Sample>& f) noexcept { f.s = Sample {}; }
+
+/** Calls visit (state) on the states of the stages s runs (filters, and the resamplers', slope estimates'
+    and delay's histories) until one call is false; true when none was. The slowest filter comes first. */
+template <typename Set, typename Visit>
+bool forRunningStates (Set& s, Visit&& visit) noexcept
+{
+    const bool inputOnly = s.path == thru || s.path == input;
+    bool all = visit (inputOnly ? s.inputHighPass : s.reproHighPass);
+    const auto history = [&] (auto& values) {
+        for (auto& x : values)
+            if (! (all = all && visit (x)))
+                return;
+    };
+    if (inputOnly)
+    {
+        history (s.inputPathDelay.ring);
+        return all;
+    }
+    const auto shelf = [&] (auto& f) { all = all && visit (f); };
+    const auto svf = [&] (auto& f) { all = all && visit (f); };
+    const auto slope = [&] (auto& f) { all = all && visit (f.previous) && visit (f.beforePrevious); };
+    svf (s.inputHighPass);
+    const auto tone = [&] (auto& section) {
+        if (all && section.active)
+            for (auto* f : section.shelves())
+                shelf (*f);
+    };
+    tone (s.record);
+    if (s.nab)
+    {
+        shelf (s.nabRecord);
+        shelf (s.nabReproduce);
+    }
+    for (auto* f : { &s.emphasis1Record, &s.emphasis2Record, &s.emphasis2Reproduce, &s.emphasis1Reproduce, &s.reproHfShelf })
+        shelf (*f);
+    history (s.mainUp.first.values);
+    history (s.mainUp.second.values);
+    slope (s.mainSlope);
+    if (s.biasActive)
+    {
+        for (auto& f : s.biasShelves)
+            shelf (f);
+        history (s.biasUp.first.values);
+        history (s.biasUp.second.values);
+        slope (s.biasSlope);
+    }
+    history (s.down.last.values);
+    history (s.down.first.values);
+    for (auto* f : { &s.bell1, &s.bell2, &s.bell3, &s.reproLowPass })
+        svf (*f);
+    if (s.notchPresent)
+        svf (s.notch);
+    tone (s.low);
+    tone (s.high);
+    return all;
+}
 
 /** A bell from a state-variable filter's band output; scale is (double) k (gain - 1) in both lanes. */
 Stereo bell (dsp::SvfOf<StereoFloat>& f, Stereo scale, Stereo x) noexcept
@@ -224,5 +320,16 @@ void CoefficientSet::reset() noexcept
     record.reset();
     low.reset();
     high.reset();
+}
+
+bool CoefficientSet::settle() noexcept
+{
+    if (! forRunningStates (*this, [] (const auto& state) { return isSettled (state); }))
+        return false;
+    forRunningStates (*this, [] (auto& state) {
+        clearState (state);
+        return true;
+    });
+    return true;
 }
 } // namespace vantor::tape

@@ -93,6 +93,11 @@ struct CoefficientSet
     /** Zeroes every state; coefficients, flags and references stay. */
     void reset() noexcept;
 
+    /** For a block of exactly silent input: once every state of the stages this design runs has decayed
+        below -140 dB they are all set to exactly 0 (the stages it passes by hold theirs, as running does).
+        True when they were: silence in then gives silence out and leaves them so. */
+    bool settle() noexcept;
+
 private:
     // One body built twice: for the SSE2 baseline and, with three-operand forms and broadcasts, for AVX2.
     template <bool wide>

@@ -45,6 +45,10 @@ struct ToneSection
             row->second.reset();
         }
     }
+
+    /** The four shelves' states, for the tape model's rest (an inactive section holds them). */
+    std::array<OnePoleShelfOf<Stereo>*, 4> shelves() noexcept { return { &lower.first, &lower.second, &upper.first, &upper.second }; }
+    std::array<const OnePoleShelfOf<Stereo>*, 4> shelves() const noexcept { return { &lower.first, &lower.second, &upper.first, &upper.second }; }
 };
 
 /** The segment of a row position list that a value falls in: the last row whose position it reaches, at

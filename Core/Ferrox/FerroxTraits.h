@@ -26,6 +26,7 @@ inline constexpr ModuleTraits ferroxTraits {
     .layout = &tape::parameterLayout,
     .factory = &tape::createEngine,
     .coreEngine = true,
+    .skipsSilence = true, // with its noise off; the hiss generators and the hum's phase advanced through the skipped silence
     .foreignPreset = { tape::foreignKeys, &tape::mapForeignParameters },
 };
 } // namespace vantor

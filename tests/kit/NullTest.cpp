@@ -181,6 +181,7 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "bandecho", {} },
     { "stripwell", {} }, // the defaults (noise off): the coupling filters settle within the tail; the noise source advanced
     { "sumline", {} },
+    { "ferrox", {} },    // the defaults (noise off): the model's filters settle within the tail and a second; the noise sources advanced
     { "plexhall", {} },  // the defaults: the decay settles below the rest level within the tail; modulation advanced
     { "glimmer", {} },   // the same, with the reverse grains' recording advanced too
     { "shuntcomp", {} }, // the defaults, in a longer silence: its 0.09 Hz subsonic high-pass needs about 61 s
@@ -273,9 +274,9 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
     // skips it while that decays, advanced through the skipped chunks. The doubler's drifts never stop:
     // they are advanced through the skipped chunks too, as are the ensemble's and the harmoniser's voice
     // clocks and pitch trackers, the pitch corrector's glides and clocks, the chorus's LFO, the tape's
-    // motion, the console's noise source and the reverbs' line modulation.
+    // motion, the console's and the tape recorder's noise sources and the reverbs' line modulation.
     for (const std::string type : { "gluebox", "twinnet", "throngel", "chorwell", "tonara", "wobbler", "headrow", "bandecho", "stripwell",
-                                    "sumline", "plexhall", "glimmer" })
+                                    "sumline", "ferrox", "plexhall", "glimmer" })
     {
         constexpr int block = 64;
         RackRuntime rack;

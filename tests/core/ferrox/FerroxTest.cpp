@@ -461,6 +461,106 @@ TEST (Ferrox, SilenceStaysExactlySilent)
     }
 }
 
+namespace
+{
+/** Stereo noise through an engine in 64-sample blocks; silent when amplitude is 0. Returns the output. */
+Channels playBlocks (tape::Engine& e, int numSamples, float amplitude, unsigned seed)
+{
+    Channels c { signals::noise (numSamples, amplitude, seed), signals::noise (numSamples, amplitude, seed + 1) };
+    for (int start = 0; start < numSamples; start += 64)
+    {
+        float* channels[2] = { c[0].data() + start, c[1].data() + start };
+        EXPECT_TRUE (e.process (channels, 2, std::min (64, numSamples - start)));
+    }
+    return c;
+}
+
+/** Silent samples, in 64-sample blocks, until the engine rests; -1 when it has not within limit. */
+int silenceUntilRest (tape::Engine& e, int limit)
+{
+    std::vector<float> left (64), right (64);
+    for (int done = 0; done <= limit; done += 64)
+    {
+        if (e.atRest())
+            return done;
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        float* channels[2] = { left.data(), right.data() };
+        EXPECT_TRUE (e.process (channels, 2, 64));
+    }
+    return -1;
+}
+} // namespace
+
+TEST (Ferrox, RestsInSilenceWithTheNoiseOffAndResumesAsIfItHadRun)
+{
+    // After loud noise the model's filters settle in silence; then an engine that is only advanced through a
+    // further stretch of silence, switched to the noise on, plays hiss and hum exactly as one that ran it.
+    // (The rack's silence tests check the defaults' rest time against the tail.)
+    auto withChanges = [] (auto change) {
+        tape::Settings s {};
+        change (s);
+        return s;
+    };
+    const tape::Settings cases[] = {
+        {},
+        withChanges ([] (tape::Settings& s) { s.path = tape::input; }),
+        withChanges ([] (tape::Settings& s) { s.path = tape::sync; s.tape = 0; s.speed = 0; }), // with the notch
+        withChanges ([] (tape::Settings& s) { s.autoCal = false; s.biasVolts = 5.0f; s.hfRecordEq = 6.0f; s.reproLf = 2.0f; s.reproHf = 6.0f; }),
+        withChanges ([] (tape::Settings& s) { s.speed = 2; s.tape = 3; s.humDb = 20.0f; s.hissDb = 20.0f; }),
+    };
+    for (const double hostRate : { 48000.0, 96000.0 }) // through the 2x pair, and without it
+        for (const auto& settings : cases)
+        {
+            std::array<tape::Engine, 3> engines; // run through the silence, advanced over it, left standing
+            for (auto& e : engines)
+            {
+                ASSERT_TRUE (e.prepare (hostRate, 2, true));
+                ASSERT_TRUE (e.applySettings (settings, true));
+                (void) playBlocks (e, (int) (0.25 * hostRate), 0.5f, 11);
+                const int restAfter = silenceUntilRest (e, (int) (3.0 * hostRate));
+                // The reproduce high-pass's slowest pole (about 1 Hz) sets the pace: after this noise the
+                // cases rest between half a second and a second and a half into the silence.
+                ASSERT_GE (restAfter, 0) << "not at rest within 3 s at " << hostRate << " Hz, path " << settings.path;
+            }
+            const int stretch = (int) hostRate;
+            (void) playBlocks (engines[0], stretch, 0.0f, 1);
+            EXPECT_TRUE (engines[0].atRest());
+            for (int done = 0; done < stretch; done += 64)
+                engines[1].advanceModulation (std::min (64, stretch - done));
+
+            auto noiseOn = settings;
+            noiseOn.noise = true;
+            std::array<Channels, 3> out;
+            for (size_t k = 0; k < engines.size(); ++k)
+            {
+                ASSERT_TRUE (engines[k].applySettings (noiseOn, false));
+                EXPECT_FALSE (engines[k].atRest());
+                out[k] = playBlocks (engines[k], (int) (0.1 * hostRate), 0.0f, 1);
+            }
+            EXPECT_TRUE (out[1] == out[0]) << hostRate << " Hz, path " << settings.path;
+            // The generators' positions are heard: an engine that stood still plays other noise.
+            EXPECT_FALSE (out[2] == out[0]) << hostRate << " Hz, path " << settings.path;
+        }
+}
+
+TEST (Ferrox, NeverRestsWithTheNoiseOn)
+{
+    for (const int path : { (int) tape::input, (int) tape::repro })
+    {
+        tape::Settings s {};
+        s.noise = true;
+        s.path = path;
+        auto e = preparedEngine();
+        ASSERT_TRUE (e.applySettings (s, true));
+        (void) playBlocks (e, 12000, 0.5f, 3);
+        EXPECT_EQ (silenceUntilRest (e, 96000), -1) << path;
+        const auto tail = playBlocks (e, 4800, 0.0f, 1);
+        EXPECT_LT (measure::rmsDb (tail[0], 0), -60.0) << path;
+        EXPECT_GT (measure::rmsDb (tail[0], 0), -120.0) << path; // the hum (and on tape the hiss) go on
+    }
+}
+
 TEST (Ferrox, RefusesWhatItCannotRun)
 {
     auto e = preparedEngine();
