@@ -340,8 +340,9 @@ int runRack (const std::string& type, bool silence, double restSeconds, bool mod
     }
     if (silence)
     {
+        // The prepared rack's tail: a fresh engine knows its settings' tail only once prepared.
         auto engine = vantor::createDefaultModuleEngine (type);
-        const double tail = engine != nullptr ? engine->tailSeconds() : 0.0;
+        const double tail = std::max (engine != nullptr ? engine->tailSeconds() : 0.0, rack.getTailSeconds());
         const int silentSamples = silenceBeforeMeasuring (tail, rack.latencySamples()) + (int) (restSeconds * sampleRate);
         for (int i = 0; i < silentSamples / block; ++i)
         {
@@ -403,7 +404,7 @@ int runProcessor (const std::string& type, bool bypassed, int eightModulesAtQual
     {
         // Silence past the tail and latency, and 8 s more for decayed state to settle.
         auto engine = vantor::createDefaultModuleEngine (type);
-        const double tail = engine != nullptr ? engine->tailSeconds() : 0.0;
+        const double tail = std::max (engine != nullptr ? engine->tailSeconds() : 0.0, processor.getTailLengthSeconds());
         const int silentSamples = silenceBeforeMeasuring (tail, processor.getLatencySamples()) + (int) (8.0 * sampleRate);
         for (int i = 0; i < silentSamples / block; ++i)
         {
