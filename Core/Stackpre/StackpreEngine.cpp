@@ -269,28 +269,33 @@ template <bool glides, typename Lanes>
     x = y;
 }
 
-/** clipAmplifier lane by lane: the bend's argument and its scaling for every lane at once, the tanh of
-    each lane above 2.4 (or NaN) on its own. */
+/** The bend of clipAmplifier for the lanes above 2.4 (or NaN), tanh by tanhWide; out of line, so the frame
+    loop keeps its registers for the common case. */
+template <typename Lanes>
+[[gnu::noinline]] void bendLanes (Lanes& x, const Lanes& a, const CountsOf<Lanes>& over) noexcept
+{
+    using Counts = CountsOf<Lanes>;
+    const Counts magnitude = Counts {} | 0x7fffffffffffffffll;
+    Lanes bend = (a - 2.4) / 1.6;
+    __m128d halves[sizeof (Lanes) / 16];
+    __builtin_memcpy (halves, &bend, sizeof halves);
+    for (auto& h : halves)
+        h = dsp::tanhWidePair (h);
+    __builtin_memcpy (&bend, halves, sizeof bend);
+    // The bend is positive, so copysign is its magnitude with x's sign.
+    const Lanes bent = (Lanes) (((Counts) (2.4 + 1.6 * bend) & magnitude) | ((Counts) x & ~magnitude));
+    x = over ? bent : x;
+}
+
+/** clipAmplifier lane by lane. */
 template <typename Lanes>
 [[gnu::always_inline]] inline void clipLanes (Lanes& x) noexcept
 {
     using Counts = CountsOf<Lanes>;
-    const Counts magnitude = Counts {} | 0x7fffffffffffffffll;
-    const Lanes a = (Lanes) ((Counts) x & magnitude);
+    const Lanes a = (Lanes) ((Counts) x & 0x7fffffffffffffffll);
     const Counts over = ~(a <= 2.4);
-    int bits = laneBits (over);
-    if (bits == 0) [[likely]]
-        return;
-    Lanes bend = (a - 2.4) / 1.6;
-    do
-    {
-        const int i = __builtin_ctz ((unsigned) bits);
-        bend[i] = std::tanh (bend[i]);
-        bits &= bits - 1;
-    } while (bits != 0);
-    // The bend is positive, so copysign is its magnitude with x's sign.
-    const Lanes bent = (Lanes) (((Counts) (2.4 + 1.6 * bend) & magnitude) | ((Counts) x & ~magnitude));
-    x = over ? bent : x;
+    if (laneBits (over) != 0) [[unlikely]]
+        bendLanes (x, a, over);
 }
 
 /** The low band lane by lane: a boost adds the band; a cut feeds it back, y = x - k L(y), solved through
