@@ -42,29 +42,29 @@ Coefficients designBilinear (const Prototype& p, double rate) noexcept
 
 constexpr int glideSamples = 16;
 
-/** One design onto a stage's two biquads, at once or over 16 samples. */
-void applyDesign (std::array<dsp::RampedBiquad, 2>& stage, const Coefficients& c, bool glide) noexcept
+/** One design onto a set's two lanes of a stage, at once or over 16 samples. */
+void applyDesign (StageLanes& stage, size_t set, const Coefficients& c, bool glide) noexcept
 {
-    for (auto& f : stage)
+    for (size_t lane = 2 * set; lane < 2 * set + 2; ++lane)
     {
         if (glide)
         {
-            f.stepB0 = (c.b0 - f.b0) * 0.0625;
-            f.stepB1 = (c.b1 - f.b1) * 0.0625;
-            f.stepB2 = (c.b2 - f.b2) * 0.0625;
-            f.stepA1 = (c.a1 - f.a1) * 0.0625;
-            f.stepA2 = (c.a2 - f.a2) * 0.0625;
-            f.rampCount = glideSamples;
+            stage.stepB0[lane] = (c.b0 - stage.b0[lane]) * 0.0625;
+            stage.stepB1[lane] = (c.b1 - stage.b1[lane]) * 0.0625;
+            stage.stepB2[lane] = (c.b2 - stage.b2[lane]) * 0.0625;
+            stage.stepA1[lane] = (c.a1 - stage.a1[lane]) * 0.0625;
+            stage.stepA2[lane] = (c.a2 - stage.a2[lane]) * 0.0625;
+            stage.rampCount[lane] = glideSamples;
         }
         else
         {
-            f.b0 = c.b0;
-            f.b1 = c.b1;
-            f.b2 = c.b2;
-            f.a1 = c.a1;
-            f.a2 = c.a2;
-            f.stepB0 = f.stepB1 = f.stepB2 = f.stepA1 = f.stepA2 = 0.0;
-            f.rampCount = 0;
+            stage.b0[lane] = c.b0;
+            stage.b1[lane] = c.b1;
+            stage.b2[lane] = c.b2;
+            stage.a1[lane] = c.a1;
+            stage.a2[lane] = c.a2;
+            stage.stepB0[lane] = stage.stepB1[lane] = stage.stepB2[lane] = stage.stepA1[lane] = stage.stepA2[lane] = 0.0;
+            stage.rampCount[lane] = 0;
         }
     }
 }
@@ -178,18 +178,161 @@ inline double clipAmplifier (double x) noexcept
 
 double softClip (double x) noexcept { return clipAmplifier (x); }
 
-CoefficientSet::CoefficientSet()
+namespace
 {
-    for (auto& stage : stages)
-        for (auto& f : stage)
-            f.b0 = 1.0; // pass-through until designed
+using QuadLanes = StageLanes::Lanes;
+using PairLanes = dsp::DoubleLanes;
+
+template <typename Lanes>
+struct LaneCounts;
+template <>
+struct LaneCounts<PairLanes>
+{
+    using Type = long long __attribute__ ((vector_size (16)));
+};
+template <>
+struct LaneCounts<QuadLanes>
+{
+    using Type = long long __attribute__ ((vector_size (32)));
+};
+template <typename Lanes>
+using CountsOf = typename LaneCounts<Lanes>::Type;
+
+/** A field's lanes from firstLane on, as many as Lanes holds. In place, so no 32-byte vector crosses a
+    call where AVX is off. */
+template <typename Lanes, typename Field>
+[[gnu::always_inline]] inline void load (Lanes& to, const Field& field, size_t firstLane) noexcept
+{
+    __builtin_memcpy (&to, reinterpret_cast<const char*> (&field) + 8 * firstLane, sizeof to);
 }
 
-void CoefficientSet::clearStates() noexcept
+template <typename Field, typename Lanes>
+[[gnu::always_inline]] inline void store (Field& field, size_t firstLane, const Lanes& from) noexcept
+{
+    __builtin_memcpy (reinterpret_cast<char*> (&field) + 8 * firstLane, &from, sizeof from);
+}
+
+/** One bit per lane whose mask is set. */
+template <typename Counts>
+[[gnu::always_inline]] inline int laneBits (const Counts& mask) noexcept
+{
+    __m128d halves[sizeof (Counts) / 16];
+    __builtin_memcpy (halves, &mask, sizeof halves);
+    int bits = 0;
+    for (size_t i = 0; i < sizeof (Counts) / 16; ++i)
+        bits |= _mm_movemask_pd (halves[i]) << (2 * i);
+    return bits;
+}
+
+/** RampedBiquad::processInlined lane by lane; only the stages that glide (the gain stages) look at their counts. */
+template <bool glides, typename Lanes>
+[[gnu::always_inline]] inline void runStage (StageLanes& stage, size_t firstLane, Lanes& x) noexcept
+{
+    using Counts = CountsOf<Lanes>;
+    Lanes b0, b1, b2, a1, a2, s1, s2;
+    load (b0, stage.b0, firstLane);
+    load (b1, stage.b1, firstLane);
+    load (b2, stage.b2, firstLane);
+    load (a1, stage.a1, firstLane);
+    load (a2, stage.a2, firstLane);
+    if constexpr (glides)
+    {
+        Lanes count;
+        load (count, stage.rampCount, firstLane);
+        const Counts on = count > 0.0;
+        if (laneBits (on) != 0) [[unlikely]]
+        {
+            Lanes step;
+            load (step, stage.stepB0, firstLane);
+            b0 = on ? b0 + step : b0;
+            load (step, stage.stepB1, firstLane);
+            b1 = on ? b1 + step : b1;
+            load (step, stage.stepB2, firstLane);
+            b2 = on ? b2 + step : b2;
+            load (step, stage.stepA1, firstLane);
+            a1 = on ? a1 + step : a1;
+            load (step, stage.stepA2, firstLane);
+            a2 = on ? a2 + step : a2;
+            store (stage.b0, firstLane, b0);
+            store (stage.b1, firstLane, b1);
+            store (stage.b2, firstLane, b2);
+            store (stage.a1, firstLane, a1);
+            store (stage.a2, firstLane, a2);
+            store (stage.rampCount, firstLane, (Lanes) (on ? count - 1.0 : count));
+        }
+    }
+    load (s1, stage.s1, firstLane);
+    load (s2, stage.s2, firstLane);
+    const Lanes y = b0 * x + s1;
+    store (stage.s1, firstLane, (Lanes) (b1 * x - a1 * y + s2));
+    store (stage.s2, firstLane, (Lanes) (b2 * x - a2 * y));
+    x = y;
+}
+
+/** The bend of clipAmplifier for the lanes above 2.4 (or NaN), tanh by tanhWide; out of line, so the frame
+    loop keeps its registers for the common case. */
+template <typename Lanes>
+[[gnu::noinline]] void bendLanes (Lanes& x, const Lanes& a, const CountsOf<Lanes>& over) noexcept
+{
+    using Counts = CountsOf<Lanes>;
+    const Counts magnitude = Counts {} | 0x7fffffffffffffffll;
+    Lanes bend = (a - 2.4) / 1.6;
+    __m128d halves[sizeof (Lanes) / 16];
+    __builtin_memcpy (halves, &bend, sizeof halves);
+    for (auto& h : halves)
+        h = dsp::tanhWidePair (h);
+    __builtin_memcpy (&bend, halves, sizeof bend);
+    // The bend is positive, so copysign is its magnitude with x's sign.
+    const Lanes bent = (Lanes) (((Counts) (2.4 + 1.6 * bend) & magnitude) | ((Counts) x & ~magnitude));
+    x = over ? bent : x;
+}
+
+/** clipAmplifier lane by lane. */
+template <typename Lanes>
+[[gnu::always_inline]] inline void clipLanes (Lanes& x) noexcept
+{
+    using Counts = CountsOf<Lanes>;
+    const Lanes a = (Lanes) ((Counts) x & 0x7fffffffffffffffll);
+    const Counts over = ~(a <= 2.4);
+    if (laneBits (over) != 0) [[unlikely]]
+        bendLanes (x, a, over);
+}
+
+/** The low band lane by lane: a boost adds the band; a cut feeds it back, y = x - k L(y), solved through
+    the two stages' direct terms (read before their glide's step, as the stages then take it). */
+template <typename Lanes>
+[[gnu::always_inline]] inline void lowBand (StageLanes& network, StageLanes& lowPass, size_t firstLane, const Lanes& m, Lanes& x) noexcept
+{
+    using Counts = CountsOf<Lanes>;
+    const Counts boost = m >= 0.0;
+    if (laneBits (boost) == (1 << (sizeof (Lanes) / 8)) - 1) [[likely]]
+    {
+        Lanes z = x;
+        runStage<true> (network, firstLane, z);
+        runStage<true> (lowPass, firstLane, z);
+        x += m * z;
+        return;
+    }
+    Lanes networkB0, networkS1, lowPassB0, lowPassS1;
+    load (networkB0, network.b0, firstLane);
+    load (networkS1, network.s1, firstLane);
+    load (lowPassB0, lowPass.b0, firstLane);
+    load (lowPassS1, lowPass.s1, firstLane);
+    const Lanes k = -m;
+    const Lanes cut = (x - k * (lowPassB0 * networkS1 + lowPassS1)) / (1.0 + k * networkB0 * lowPassB0);
+    const Lanes y = boost ? x : cut;
+    Lanes z = y;
+    runStage<true> (network, firstLane, z);
+    runStage<true> (lowPass, firstLane, z);
+    x = boost ? y + m * z : y;
+}
+} // namespace
+
+void Engine::clearStates (size_t set) noexcept
 {
     for (auto& stage : stages)
-        for (auto& f : stage)
-            f.reset();
+        for (size_t lane = 2 * set; lane < 2 * set + 2; ++lane)
+            stage.s1[lane] = stage.s2[lane] = 0.0;
 }
 
 bool Engine::BandGain::follow (double coefficient) noexcept
@@ -242,52 +385,53 @@ void Engine::snapSmoothing()
     for (auto* band : { &high, &mid, &low })
         band->snap();
     resetState();
-    designFixedStages (sets[0], targetConfiguration);
-    designGainStages (sets[0], false);
+    designFixedStages (0, targetConfiguration);
+    designGainStages (0, false);
 }
 
 void Engine::resetState()
 {
-    for (auto& set : sets)
-        set.clearStates();
+    clearStates (0);
+    clearStates (1);
     transformers = {};
 }
 
-void Engine::designFixedStages (CoefficientSet& set, const Configuration& configuration) const noexcept
+void Engine::designFixedStages (size_t index, const Configuration& configuration) noexcept
 {
     using S = CoefficientSet;
     const double fi = coreRate;
-    set.configuration = configuration;
+    sets[index].configuration = configuration;
 
     const double mu = configuration.input == mic ? 1.11825 : 1.0;
     const double b = 8.89694 * mu, c = 8.89673 * mu;
-    applyDesign (set.stages[S::inputCoupling], designBilinear ({ 1.0, 1.21824 * b, 0.0, 1.0, b + c, b * c }, fi), false);
-    applyDesign (set.stages[S::ultrasonicLowPass], designBilinear ({ 0.0, 0.0, 1.6e9, 1.0, 56568.5424, 1.6e9 }, fi), false);
+    applyDesign (stages[S::inputCoupling], index, designBilinear ({ 1.0, 1.21824 * b, 0.0, 1.0, b + c, b * c }, fi), false);
+    applyDesign (stages[S::ultrasonicLowPass], index, designBilinear ({ 0.0, 0.0, 1.6e9, 1.0, 56568.5424, 1.6e9 }, fi), false);
 
     if (configuration.highPass >= 1 && configuration.highPass <= 4)
     {
         const auto& r = highPassRows[(size_t) configuration.highPass];
-        applyDesign (set.stages[S::highPassFilter], designBilinear ({ 1.0, 0.0, 0.0, 1.0, r.c * r.q, r.c * r.c }, fi), false);
-        applyDesign (set.stages[S::highPassShelf], designBilinear ({ 0.0, 1.0, r.p * r.g, 0.0, 1.0, r.p }, fi), false);
+        applyDesign (stages[S::highPassFilter], index, designBilinear ({ 1.0, 0.0, 0.0, 1.0, r.c * r.q, r.c * r.c }, fi), false);
+        applyDesign (stages[S::highPassShelf], index, designBilinear ({ 0.0, 1.0, r.p * r.g, 0.0, 1.0, r.p }, fi), false);
     }
 
     if (configuration.midFrequency >= 1)
     {
         const auto& r = midRows[(size_t) configuration.midFrequency];
-        applyDesign (set.stages[S::midNetwork],
+        applyDesign (stages[S::midNetwork], index,
                      designBilinear ({ r.n, r.c * r.e1, r.c * r.c * r.e0, 1.0, r.c * r.e2, r.c * r.c }, fi), false);
     }
     else
-        applyDesign (set.stages[S::midNetwork], designBilinear ({ 1.0, 1000.0, 1.0e6, 1.0, 1000.0, 1.0e6 }, fi), false);
+        applyDesign (stages[S::midNetwork], index, designBilinear ({ 1.0, 1000.0, 1.0e6, 1.0, 1000.0, 1.0e6 }, fi), false);
 
-    applyDesign (set.stages[S::outputLowPass], designBilinear ({ 0.0, 0.0, 18785.84961, 0.0, 1.0, 16823.4 }, fi), false);
-    applyDesign (set.stages[S::outputShelf], designBilinear ({ 0.0, 1.0, 1156.4538678, 0.0, 1.0, 1264.34 }, fi), false);
+    applyDesign (stages[S::outputLowPass], index, designBilinear ({ 0.0, 0.0, 18785.84961, 0.0, 1.0, 16823.4 }, fi), false);
+    applyDesign (stages[S::outputShelf], index, designBilinear ({ 0.0, 1.0, 1156.4538678, 0.0, 1.0, 1264.34 }, fi), false);
 }
 
-void Engine::designGainStages (CoefficientSet& set, bool glide) const noexcept
+void Engine::designGainStages (size_t index, bool glide) noexcept
 {
     using S = CoefficientSet;
     const double fi = coreRate;
+    auto& set = sets[index];
     const auto& cfg = set.configuration;
 
     {
@@ -296,7 +440,7 @@ void Engine::designGainStages (CoefficientSet& set, bool glide) const noexcept
         const double g = geometricAt (shelfCorner, where);
         const double numerator = geometricAt (shelfNum1, where) * g;
         const double denominator = geometricAt (shelfDen1, where) * g;
-        applyDesign (set.stages[S::highShelf], designBilinear ({ d, numerator, g * g, 1.0, denominator, g * g }, fi), glide);
+        applyDesign (stages[S::highShelf], index, designBilinear ({ d, numerator, g * g, 1.0, denominator, g * g }, fi), glide);
     }
 
     {
@@ -309,7 +453,7 @@ void Engine::designGainStages (CoefficientSet& set, bool glide) const noexcept
         const double m2 = centre * centre;
         const Prototype bell = gain >= 1.0 ? Prototype { 1.0, bw * centre, m2, 1.0, bw / gain * centre, m2 }
                                            : Prototype { 1.0, bw * gain * centre, m2, 1.0, bw * centre, m2 };
-        applyDesign (set.stages[S::midBell], designBilinear (bell, fi), glide);
+        applyDesign (stages[S::midBell], index, designBilinear (bell, fi), glide);
     }
 
     {
@@ -323,8 +467,8 @@ void Engine::designGainStages (CoefficientSet& set, bool glide) const noexcept
         const double pole = at (lowPole, where) * multiplier (&LowMultipliers::pole);
         const double num1 = at (lowNum1, where) * multiplier (&LowMultipliers::num1) * v;
         const double num2 = at (lowNum2, where) * multiplier (&LowMultipliers::num2);
-        applyDesign (set.stages[S::lowNetwork], designBilinear ({ num2, num1, v * v, 1.0, den1, v * v }, fi), glide);
-        applyDesign (set.stages[S::lowPathLowPass], designBilinear ({ 0.0, 0.0, pole, 0.0, 1.0, pole }, fi), glide);
+        applyDesign (stages[S::lowNetwork], index, designBilinear ({ num2, num1, v * v, 1.0, den1, v * v }, fi), glide);
+        applyDesign (stages[S::lowPathLowPass], index, designBilinear ({ 0.0, 0.0, pole, 0.0, 1.0, pole }, fi), glide);
 
         const double q = std::pow (10.0, p / 20.0);
         const double mix = p >= 0.0 ? q - 1.0 : 1.0 - 1.0 / q;
@@ -342,36 +486,56 @@ void Engine::designGainStages (CoefficientSet& set, bool glide) const noexcept
     }
 }
 
-template <size_t channel>
-inline __attribute__ ((always_inline)) double Engine::channelStrip (CoefficientSet& set, double u) const noexcept
+template <typename Lanes>
+inline __attribute__ ((always_inline)) void Engine::strip (size_t firstLane, const Configuration& shape, const Lanes& mix, Lanes& x) noexcept
 {
     using S = CoefficientSet;
-    auto& st = set.stages;
-    double x = st[S::ultrasonicLowPass][channel].processInlined (st[S::inputCoupling][channel].processInlined (u));
-    x = clipAmplifier (x);
-    if (! set.configuration.eq)
-        return x;
+    runStage<false> (stages[S::inputCoupling], firstLane, x);
+    runStage<false> (stages[S::ultrasonicLowPass], firstLane, x);
+    clipLanes (x);
+    if (! shape.eq)
+        return;
+    if (shape.highPass > 0)
+    {
+        runStage<false> (stages[S::highPassFilter], firstLane, x);
+        runStage<false> (stages[S::highPassShelf], firstLane, x);
+    }
+    lowBand (stages[S::lowNetwork], stages[S::lowPathLowPass], firstLane, mix, x);
+    runStage<true> (stages[S::midBell], firstLane, x);
+    runStage<false> (stages[S::midNetwork], firstLane, x);
+    runStage<true> (stages[S::highShelf], firstLane, x);
+    runStage<false> (stages[S::outputLowPass], firstLane, x);
+    runStage<false> (stages[S::outputShelf], firstLane, x);
+    clipLanes (x);
+}
 
-    if (set.configuration.highPass > 0)
-        x = st[S::highPassShelf][channel].processInlined (st[S::highPassFilter][channel].processInlined (x));
-
-    auto& network = st[S::lowNetwork][channel];
-    auto& lowPass = st[S::lowPathLowPass][channel];
-    const double m = set.mixGain;
-    if (m >= 0.0)
-        x += m * lowPass.processInlined (network.processInlined (x));
+inline __attribute__ ((always_inline)) dsp::DoubleLanes Engine::strips (dsp::DoubleLanes u, double xf) noexcept
+{
+    const auto a = (size_t) active;
+    const auto& shape = sets[a].configuration;
+    const auto& otherShape = sets[1 - a].configuration;
+    dsp::DoubleLanes y = u, o = u;
+    if (! switching)
+    {
+        strip (2 * a, shape, dsp::DoubleLanes { sets[a].mixGain, sets[a].mixGain }, y);
+        return y;
+    }
+    if (shape.eq == otherShape.eq && (! shape.eq || (shape.highPass > 0) == (otherShape.highPass > 0)))
+    {
+        // Both sets run the same stages: all four lanes at once.
+        QuadLanes x { u[0], u[1], u[0], u[1] };
+        strip (0, shape, QuadLanes { sets[0].mixGain, sets[0].mixGain, sets[1].mixGain, sets[1].mixGain }, x);
+        dsp::DoubleLanes halves[2];
+        __builtin_memcpy (halves, &x, sizeof halves);
+        y = halves[a];
+        o = halves[1 - a];
+    }
     else
     {
-        // A cut feeds the band back: y = x - k L(y), solved through the two stages' direct terms.
-        const double k = -m;
-        const double y = (x - k * (lowPass.b0 * network.s1 + lowPass.s1)) / (1.0 + k * network.b0 * lowPass.b0);
-        lowPass.processInlined (network.processInlined (y));
-        x = y;
+        strip (2 * a, shape, dsp::DoubleLanes { sets[a].mixGain, sets[a].mixGain }, y);
+        strip (2 - 2 * a, otherShape, dsp::DoubleLanes { sets[1 - a].mixGain, sets[1 - a].mixGain }, o);
     }
-
-    for (auto stage : { S::midBell, S::midNetwork, S::highShelf, S::outputLowPass, S::outputShelf })
-        x = st[stage][channel].processInlined (x);
-    return clipAmplifier (x);
+    return y + (o - y) * xf;
 }
 
 void Engine::controlUpdate() noexcept
@@ -385,8 +549,8 @@ void Engine::controlUpdate() noexcept
     if (! switching && ! (targetConfiguration == sets[(size_t) active].configuration))
     {
         // A second change during a crossfade waits here for its end.
-        auto& idle = sets[(size_t) (1 - active)];
-        idle.clearStates();
+        const auto idle = (size_t) (1 - active);
+        clearStates (idle);
         designFixedStages (idle, targetConfiguration);
         designGainStages (idle, false);
         switching = true;
@@ -401,9 +565,9 @@ void Engine::controlUpdate() noexcept
         moved = band->follow (controlCoefficient) || moved;
     if (moved)
     {
-        designGainStages (sets[(size_t) active], true);
+        designGainStages ((size_t) active, true);
         if (switching)
-            designGainStages (sets[(size_t) (1 - active)], true);
+            designGainStages ((size_t) (1 - active), true);
     }
 }
 
@@ -427,28 +591,11 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
             --set.mixCount;
         }
 
-    auto& current = sets[(size_t) active];
-    auto& other = sets[(size_t) (1 - active)];
-    const float io[2] { left, right };
-    double strip[2];
     const bool stereo = numChannels == 2;
-    {
-        const double u = (double) io[0] * gi * h;
-        double y = channelStrip<0> (current, u);
-        if (switching)
-            y += (channelStrip<0> (other, u) - y) * xf;
-        strip[0] = y * go;
-    }
-    if (stereo)
-    {
-        const double u = (double) io[1] * gi * h;
-        double y = channelStrip<1> (current, u);
-        if (switching)
-            y += (channelStrip<1> (other, u) - y) * xf;
-        strip[1] = y * go;
-    }
-    else
-        strip[1] = strip[0];
+    // A mono lane 1 carries silence, so its stages stay at rest.
+    const dsp::DoubleLanes u { (double) left * gi * h, stereo ? (double) right * gi * h : 0.0 };
+    const dsp::DoubleLanes scaled = strips (u, xf) * go;
+    const double strip[2] { scaled[0], stereo ? scaled[1] : scaled[0] };
 
     // Output transformer, both channels at once: the core's low-frequency saturation loss, differentiated,
     // taken off. The low-passed flux stays small, so its tanh is the short polynomial's; the last term's
@@ -477,9 +624,17 @@ inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, f
 void Engine::finishBlock() noexcept
 {
     // The idle set starts from cleared states at its next switch, so only the active one settles.
-    for (auto& stage : sets[(size_t) active].stages)
+    for (auto& stage : stages)
         for (int c = 0; c < numChannels; ++c)
-            dsp::settle (stage[(size_t) c]);
+        {
+            const auto lane = (size_t) (2 * active + c);
+            for (auto* field : { &stage.s1, &stage.s2 })
+            {
+                double v = (*field)[lane];
+                dsp::settle (v, dsp::restSignalLevel);
+                (*field)[lane] = v;
+            }
+        }
     for (int c = 0; c < numChannels; ++c)
     {
         dsp::settle (transformers[(size_t) c].lowPass, dsp::restSignalLevel);
@@ -510,8 +665,11 @@ bool Engine::atRest() const noexcept
     }
     for (size_t stage = 0; stage < S::stageCount; ++stage)
         for (int c = 0; c < numChannels; ++c)
-            if (runs[stage] && ! dsp::atRest (set.stages[stage][(size_t) c]))
+        {
+            const auto lane = (size_t) (2 * active + c);
+            if (runs[stage] && (stages[stage].s1[lane] != 0.0 || stages[stage].s2[lane] != 0.0))
                 return false;
+        }
     for (int c = 0; c < numChannels; ++c)
         if (transformers[(size_t) c].lowPass != 0.0 || transformers[(size_t) c].previousLoss != 0.0)
             return false;

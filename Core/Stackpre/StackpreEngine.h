@@ -3,7 +3,7 @@
 #include "Core/Stackpre/StackpreParameters.h"
 #include "Shared/AvxClone.h"
 #include "Shared/EngineFrame.h"
-#include "Shared/RampedBiquad.h"
+#include "Shared/StereoLanes.h"
 
 #include <array>
 #include <cmath>
@@ -38,7 +38,22 @@ struct Configuration
     bool operator== (const Configuration&) const = default;
 };
 
-/** One design of the strip's eleven stages (left and right) and the low band's mix gain. */
+/** One stage's biquads (transposed direct form II, a0 = 1, coefficients gliding linearly to a new design)
+    for both coefficient sets and both channels, lane by lane: set 0 left and right, then set 1 left and
+    right. Lane-major, so a crossfade runs all four at once and one set's two channels run as a pair. */
+struct StageLanes
+{
+    using Lanes = double __attribute__ ((vector_size (32)));
+
+    Lanes b0 { 1.0, 1.0, 1.0, 1.0 }; // pass-through until designed
+    Lanes b1 {}, b2 {}, a1 {}, a2 {};
+    Lanes s1 {}, s2 {};
+    Lanes stepB0 {}, stepB1 {}, stepB2 {}, stepA1 {}, stepA2 {};
+    Lanes rampCount {}; // samples left to glide, as doubles: compared lane by lane in one instruction
+};
+
+/** The switched choices and the low band's mix gain of one coefficient set (its stages' lanes are in the
+    engine's StageLanes). */
 struct CoefficientSet
 {
     enum Stage : size_t
@@ -58,13 +73,9 @@ struct CoefficientSet
     };
 
     Configuration configuration;
-    std::array<std::array<dsp::RampedBiquad, 2>, stageCount> stages {};
     double mixGain = 0.0;
     double mixStep = 0.0;
     int mixCount = 0;
-
-    CoefficientSet();
-    void clearStates() noexcept;
 };
 
 /** Stepped preamplifier with a fitted three-band equaliser: input coupling, a clipping amplifier, high-pass,
@@ -117,13 +128,18 @@ private:
     };
 
     void controlUpdate() noexcept;
-    void designFixedStages (CoefficientSet& set, const Configuration& configuration) const noexcept;
-    void designGainStages (CoefficientSet& set, bool glide) const noexcept;
-    /** One channel through a set's stages; the channel fixed at compile time, so each stage's address is a constant. */
-    template <size_t channel>
-    double channelStrip (CoefficientSet& set, double u) const noexcept;
+    void clearStates (size_t set) noexcept;
+    void designFixedStages (size_t set, const Configuration& configuration) noexcept;
+    void designGainStages (size_t set, bool glide) noexcept;
+    /** Both channels of one set through its stages (lanes 2 set and 2 set + 1), or (Lanes of four) both
+        sets at once when their configurations run the same stages. */
+    template <typename Lanes>
+    void strip (size_t firstLane, const Configuration& shape, const Lanes& mix, Lanes& x) noexcept;
+    /** Both channels through the active set, crossfaded to the other's while switching. */
+    dsp::DoubleLanes strips (dsp::DoubleLanes u, double xf) noexcept;
 
     std::array<CoefficientSet, 2> sets;
+    std::array<StageLanes, CoefficientSet::stageCount> stages;
     int active = 0;
     bool switching = false;
     Configuration targetConfiguration;
