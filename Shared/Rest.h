@@ -13,6 +13,7 @@
 #include "Shared/SvfPair.h"
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 
 namespace vantor::dsp
@@ -21,6 +22,26 @@ namespace vantor::dsp
 inline constexpr double restSignalLevel = 1.0e-20;
 /** Gain-reduction states in dB: 1e-6 dB moves a gain by about 1e-7 (-138 dB). */
 inline constexpr double restReductionDb = 1.0e-6;
+
+/** The last count samples a ring was written before its write position (a block: at most a ring, so
+    the span wraps at most once), set to exactly 0 where below `below` in magnitude; true when all of
+    them are 0 then. For delay lines that come to rest only once what they hold has settled. */
+inline bool settleWritten (float* ring, size_t length, size_t write, size_t count, float below) noexcept
+{
+    int sounding = 0;
+    const auto settleRun = [&sounding, below] (float* v, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float x = std::abs (v[i]) < below ? 0.0f : v[i];
+            v[i] = x;
+            sounding |= (int) (x != 0.0f);
+        }
+    };
+    const size_t wrapped = count > write ? count - write : 0;
+    settleRun (ring + length - wrapped, wrapped);
+    settleRun (ring + write - (count - wrapped), count - wrapped);
+    return sounding == 0;
+}
 
 template <typename Value>
     requires std::is_arithmetic_v<Value>

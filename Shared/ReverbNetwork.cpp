@@ -327,19 +327,8 @@ void ReverbNetwork::settleSilentBlock() noexcept
         if (! ringInUse (k))
             continue;
         auto& ring = ringAt (k);
-        int sounding = 0;
-        const auto settleSpan = [&sounding] (float* v, int64_t length) {
-            for (int64_t i = 0; i < length; ++i)
-            {
-                const float x = std::abs (v[i]) < restLevel ? 0.0f : v[i];
-                v[i] = x;
-                sounding |= (int) (x != 0.0f);
-            }
-        };
-        const int64_t wrapped = count > ring.write ? count - ring.write : 0;
-        settleSpan (ring.data.data() + ring.length - wrapped, wrapped);
-        settleSpan (ring.data.data() + ring.write - (count - wrapped), count - wrapped);
-        quietSamples[k] = sounding != 0 ? 0 : quietSamples[k] + count;
+        const bool quiet = dsp::settleWritten (ring.data.data(), (size_t) ring.length, (size_t) ring.write, (size_t) count, restLevel);
+        quietSamples[k] = quiet ? quietSamples[k] + count : 0;
     }
     for (auto* states : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
         for (auto& state : *states)

@@ -48,27 +48,6 @@ double oneMinusExpOver (double seconds, double rate) noexcept { return 1.0 - std
 /** Echoes in silence fall to exactly 0 below -140 dB, 20 dB under the level the tail is counted to, so
     the machine comes to rest with its tail instead of recirculating ever smaller echoes. */
 constexpr float restTapeLevel = 1.0e-7f;
-
-/** The count samples written last before the write position, set to 0 where below the rest level;
-    true when all of them are 0. */
-bool settleWritten (std::vector<float>& ring, uint64_t write, int count) noexcept
-{
-    // The block's span ends at the write position and wraps at most once (a block is shorter than a ring).
-    const auto end = (size_t) write, n = (size_t) count;
-    const size_t wrapped = n > end ? n - end : 0;
-    int sounding = 0;
-    const auto settleSpan = [&sounding] (float* v, size_t length) {
-        for (size_t i = 0; i < length; ++i)
-        {
-            const float x = std::abs (v[i]) < restTapeLevel ? 0.0f : v[i];
-            v[i] = x;
-            sounding |= (int) (x != 0.0f);
-        }
-    };
-    settleSpan (ring.data() + ring.size() - wrapped, wrapped);
-    settleSpan (ring.data() + end - (n - wrapped), n - wrapped);
-    return sounding == 0;
-}
 } // namespace
 
 //==============================================================================
@@ -109,16 +88,30 @@ void TapeMachine::reset() noexcept
     quietTape = quietSpring = 0;
 }
 
+// One sample of the tape's motion: the speed's glide, the wow and flutter phases and the drift. Inlined
+// into tick, so the AVX build of the unit's loop runs it too.
+__attribute__ ((always_inline)) inline void TapeMachine::stepMotion() noexcept
+{
+    speed += (targetSpeed - speed) * speedCoefficient;
+    // Each phase stays within 0 .. 1 and moves by far less than 1, so its floor is 0 or 1: subtracting 1
+    // past the turn is the same value without the rounding call.
+    wowPhase += wowIncrement;
+    wowPhase = wowPhase >= 1.0 ? wowPhase - 1.0 : wowPhase;
+    flutterPhase += flutterIncrement;
+    flutterPhase = flutterPhase >= 1.0 ? flutterPhase - 1.0 : flutterPhase;
+    drift += (dsp::unitFraction (dsp::xorshift32 (noise)) - 0.5 - drift) * 2.0 / rate;
+}
+
 void TapeMachine::settleSilentBlock (int numSamples) noexcept
 {
     // Nothing written this block is read back within it (the shortest echo and spring loop are longer
     // than a block), so settling it here is settling it as it was written.
-    quietTape = settleWritten (tape, tapeWrite, numSamples) ? quietTape + numSamples : 0;
+    quietTape = dsp::settleWritten (tape.data(), tape.size(), (size_t) tapeWrite, (size_t) numSamples, restTapeLevel) ? quietTape + numSamples : 0;
     if (reverbModes[(size_t) settings.mode])
     {
         bool quiet = true;
         for (size_t j = 0; j < springLines.size(); ++j)
-            quiet = settleWritten (springLines[j], springWrite[j], numSamples) && quiet;
+            quiet = dsp::settleWritten (springLines[j].data(), springLines[j].size(), (size_t) springWrite[j], (size_t) numSamples, restTapeLevel) && quiet;
         for (auto& states : allpassStates)
             for (auto& z : states)
                 dsp::settle (z, restTapeLevel);
@@ -156,12 +149,7 @@ void TapeMachine::advanceThroughSilence (int numSamples) noexcept
     const bool spring = reverbModes[(size_t) settings.mode];
     for (int n = 0; n < numSamples; ++n)
     {
-        speed += (targetSpeed - speed) * speedCoefficient;
-        wowPhase += wowIncrement;
-        wowPhase = wowPhase >= 1.0 ? wowPhase - 1.0 : wowPhase;
-        flutterPhase += flutterIncrement;
-        flutterPhase = flutterPhase >= 1.0 ? flutterPhase - 1.0 : flutterPhase;
-        drift += (dsp::unitFraction (dsp::xorshift32 (noise)) - 0.5 - drift) * 2.0 / rate;
+        stepMotion();
         if (spring)
             predelay += (predelayTarget - predelay) * predelayCoefficient;
     }
@@ -245,15 +233,7 @@ void TapeMachine::startSplice() noexcept
 // Inlined into the unit's process (its only caller), so the AVX build of that loop runs it too.
 __attribute__ ((always_inline)) inline double TapeMachine::tick (double x, double& echoOut, double& springOut) noexcept
 {
-    speed += (targetSpeed - speed) * speedCoefficient;
-    // Each phase stays within 0 .. 1 and moves by far less than 1, so its floor is 0 or 1: subtracting 1
-    // past the turn is the same value without the rounding call.
-    wowPhase += wowIncrement;
-    wowPhase = wowPhase >= 1.0 ? wowPhase - 1.0 : wowPhase;
-    flutterPhase += flutterIncrement;
-    flutterPhase = flutterPhase >= 1.0 ? flutterPhase - 1.0 : flutterPhase;
-
-    drift += (dsp::unitFraction (dsp::xorshift32 (noise)) - 0.5 - drift) * 2.0 / rate;
+    stepMotion();
     rotate (wow, wowStep);
     rotate (flutter, flutterStep);
     const double effectiveSpeed = (1.0 + wowDepth * wow.sine + flutterDepth * flutter.sine + twiceWowDepth * drift) * speed;

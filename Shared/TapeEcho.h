@@ -119,6 +119,8 @@ public:
     void advanceThroughSilence (int numSamples) noexcept;
 
 private:
+    void stepMotion() noexcept;
+
     Settings settings;
     double feedbackGain = 0.0, inputGain = 1.0, bassGainMinusOne = 0.0, trebleGainMinusOne = 0.0;
     std::vector<float> tape, predelayRing;

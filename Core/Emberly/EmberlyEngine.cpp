@@ -681,8 +681,8 @@ bool Engine::atRest() const noexcept
     return true;
 }
 
-bool Engine::process (float* const* channels, int channelCount, int numSamples)
+bool Engine::process (float* const* buffers, int channelCount, int numSamples)
 {
-    return EngineFrame::process (channels, channelCount, numSamples);
+    return EngineFrame::process (buffers, channelCount, numSamples);
 }
 } // namespace vantor::heat

@@ -68,7 +68,7 @@ public:
     void snapSmoothing();
     void resetState();
     /** The frame's process, compiled beside the core so the core inlines into its loop. */
-    bool process (float* const* channels, int channelCount, int numSamples);
+    bool process (float* const* buffers, int channelCount, int numSamples);
     __attribute__ ((always_inline)) void processCore (float& left, float& right) { processFrame (left, right); }
     float advanceGainAfterMix() noexcept { return outputGain.advance(); }
 

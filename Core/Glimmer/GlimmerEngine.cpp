@@ -142,23 +142,10 @@ void ReverseGrains::recordSilence (int numSamples) noexcept
 
 void ReverseGrains::settleSilentBlock (int numSamples, float restLevel) noexcept
 {
-    const auto n = (int64_t) numSamples;
-    const int64_t wrapped = n > write ? n - write : 0;
-    int sounding = 0;
-    const auto settleSpan = [&sounding, restLevel] (float* v, int64_t count) {
-        for (int64_t i = 0; i < count; ++i)
-        {
-            const float x = std::abs (v[i]) < restLevel ? 0.0f : v[i];
-            v[i] = x;
-            sounding |= (int) (x != 0.0f);
-        }
-    };
+    bool quiet = true;
     for (auto& ring : rings)
-    {
-        settleSpan (ring.data() + length - wrapped, wrapped);
-        settleSpan (ring.data() + write - (n - wrapped), n - wrapped);
-    }
-    quietSamples = sounding != 0 ? 0 : quietSamples + n;
+        quiet = dsp::settleWritten (ring.data(), (size_t) length, (size_t) write, (size_t) numSamples, restLevel) && quiet;
+    quietSamples = quiet ? quietSamples + numSamples : 0;
 }
 
 //==============================================================================
