@@ -342,8 +342,15 @@ inline void Engine::processCorePair (float& left0, float& right0, float& left1, 
 {
     if (hasKey())
     {
-        VANTOR_AVX_CHOSEN (processCoreBody (left0, right0));
-        VANTOR_AVX_CHOSEN (processCoreBody (left1, right1));
+        // Through copies: the body is out of line, and the frame's own samples stay in registers when
+        // their addresses go nowhere.
+        float l0 = left0, r0 = right0, l1 = left1, r1 = right1;
+        VANTOR_AVX_CHOSEN (processCoreBody (l0, r0));
+        VANTOR_AVX_CHOSEN (processCoreBody (l1, r1));
+        left0 = l0;
+        right0 = r0;
+        left1 = l1;
+        right1 = r1;
     }
     else
     {
