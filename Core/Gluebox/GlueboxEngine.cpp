@@ -68,7 +68,9 @@ void Engine::updateCoefficients (const Settings& next)
                    1.0 + attackCoeff,
                    attackCoeff * slope,
                    1.0e-7 * (1.0 + attackCoeff) / attackCoeff,
-                   -slope };
+                   -slope,
+                   wFast / subSteps,
+                   wSlow / subSteps };
 
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
@@ -296,7 +298,8 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
     state.reduction = reduction;
     state.slowState = slowState;
     state.gain = gain;
-    return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
+    // The weights carry the mean's 1 / subSteps: a power of two, so the same mean to the bit.
+    return { reduction, slowState, sumFast * c.meanFast + sumSlow * c.meanSlow, gainProduct };
 }
 
 template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
@@ -312,7 +315,7 @@ inline double Engine::closedCoreSample (double level, double previous, const Law
     }
     --state.countdown;
     const SubStepResult result = runClosedSubSteps<smallReleaseSteps, slowWeighted, offsetFree> (level, previous, law, state);
-    average = result.sum / subSteps;
+    average = result.sum;
     gainReductionMax = std::max (gainReductionMax, (float) average);
     // 10^(-average / 20): the geometric mean of the sub-steps' gains (only the low lanes count).
     const __m128d product = _mm_set1_pd (result.gainProduct);

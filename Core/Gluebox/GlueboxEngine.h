@@ -103,7 +103,7 @@ private:
 
     struct SubStepResult
     {
-        double reduction, slowState, sum, gainProduct;
+        double reduction, slowState, sum, gainProduct; // sum: the closed loop's is already their mean
     };
     /** The four sub-steps of one core sample with a key: the loop is open, the detector's gain 1. */
     [[gnu::always_inline]] SubStepResult runKeyedSubSteps (double level, const Law& law, FeedbackGain& loop) const;
@@ -117,6 +117,7 @@ private:
         double attack = 0.0, onePlusAttack = 1.0, attackSlope = 0.0;
         double smallestAttack = 0.0; // F0 - gr below which the attack's bracket is under 1e-7 dB and gr stays
         double negativeSlope = 0.0;
+        double meanFast = 0.0, meanSlow = 0.0; // wFast and wSlow over the sub-steps, for their weighted mean
 
         /** exp (x) by its quadratic, for the release's steps where they are small (|x| below
             FeedbackGain::smallStep, see releaseStepsAreSmall) and the slow state's (|x| below 2e-5: at most
