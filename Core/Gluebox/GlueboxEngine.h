@@ -162,9 +162,16 @@ private:
     };
     template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
     [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const;
-    /** One core sample of the closed loop after the detector: the state moved on, the applied gain returned. */
+    /** A core sample's mean reduction and the product of its sub-steps' feedback gains. */
+    struct CoreSampleResult
+    {
+        double average, gainProduct;
+    };
+    /** One core sample of the closed loop after the detector: the state moved on. */
     template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
-    [[gnu::always_inline]] double closedCoreSample (double level, double previous, const Law& law, LoopState& state);
+    [[gnu::always_inline]] CoreSampleResult closedCoreSample (double level, double previous, const Law& law, LoopState& state);
+    /** The gain a core sample applies (the fourth root of its product), the meters moved on. */
+    [[gnu::always_inline]] double appliedGain (const CoreSampleResult& result) noexcept;
     void storeLoopState (const LoopState& state, double level) noexcept
     {
         gr = state.reduction;
@@ -186,8 +193,8 @@ private:
     [[gnu::always_inline]] __m128 processPairBody (__m128 io);
     VANTOR_WITH_AVX_CLONE __m128 processStereoPair (__m128 io);
     VANTOR_WITH_AVX_CLONE __m128 processMonoPair (__m128 io);
-    /** The closed loop on the two core samples in turn: their applied gains. */
-    [[gnu::always_inline]] std::pair<double, double> closedPair (double level0, double level1, const Law& law0, const Law& law1,
+    /** The closed loop on the two core samples in turn. */
+    [[gnu::always_inline]] std::pair<CoreSampleResult, CoreSampleResult> closedPair (double level0, double level1, const Law& law0, const Law& law1,
                                                                  bool offsetFree, LoopState& state);
 
     template <bool keyed>
