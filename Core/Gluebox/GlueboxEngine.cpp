@@ -76,6 +76,7 @@ void Engine::updateCoefficients (const Settings& next)
     if (highPass)
         detectorFilters.setCutoff (next.sidechainHpHz, 1.0 / std::sqrt (2.0), c);
     highPassBlend.retarget (highPass ? 1.0f : 0.0f);
+    controlsGliding = std::max ({ scale.remaining, offset.remaining, makeupGain.remaining, highPassBlend.remaining });
 
     retargetMix (next.mix);
     retargetBypass (next.bypass || ! next.in);
@@ -85,6 +86,7 @@ void Engine::snapSmoothing()
 {
     for (auto* ramp : { &scale, &offset, &makeupGain, &highPassBlend })
         ramp->snap();
+    controlsGliding = 0;
 }
 
 void Engine::resetState()
@@ -331,6 +333,7 @@ inline Engine::CoreControls Engine::advanceControls() noexcept
 {
     const float s = scale.advance(), o = offset.advance();
     const float m = makeupGain.advance(), b = highPassBlend.advance();
+    controlsGliding -= controlsGliding > 0 ? 1 : 0; // each glide still running moved one sample on
     return { s, o, m, b };
 }
 
@@ -412,7 +415,7 @@ template <bool stereo>
 inline __m128 Engine::processPairBody (__m128 io)
 {
     // As processCoreBody on each pair in turn, the loop's state kept in registers between the two.
-    const bool held = (scale.remaining | offset.remaining | makeupGain.remaining | highPassBlend.remaining) == 0;
+    const bool held = controlsGliding == 0;
     const CoreControls c0 = held ? CoreControls { scale.value, offset.value, makeupGain.value, highPassBlend.value } : advanceControls();
     const CoreControls c1 = held ? c0 : advanceControls();
     // The filters stepped on a local copy, so their coefficients stay in registers between the two steps.

@@ -201,6 +201,7 @@ private:
     [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
 
     dsp::LinearRamp scale, offset, makeupGain, highPassBlend;
+    int controlsGliding = 0; // the longest of their remaining glides: 0 once all four hold their values
     double attackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0;
     double wFast = 1.0, wSlow = 0.0;
     bool autoRelease = true;
