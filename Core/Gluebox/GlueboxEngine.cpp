@@ -68,12 +68,15 @@ void Engine::updateCoefficients (const Settings& next)
                    1.0 + attackCoeff,
                    attackCoeff * slope,
                    1.0e-7 * (1.0 + attackCoeff) / attackCoeff,
-                   -slope };
+                   -slope,
+                   wFast / subSteps,
+                   wSlow / subSteps };
 
     const bool highPass = next.sidechainHpHz > 20.5f;
     if (highPass)
         detectorFilters.setCutoff (next.sidechainHpHz, 1.0 / std::sqrt (2.0), c);
     highPassBlend.retarget (highPass ? 1.0f : 0.0f);
+    controlsGliding = std::max ({ scale.remaining, offset.remaining, makeupGain.remaining, highPassBlend.remaining });
 
     retargetMix (next.mix);
     retargetBypass (next.bypass || ! next.in);
@@ -83,6 +86,7 @@ void Engine::snapSmoothing()
 {
     for (auto* ramp : { &scale, &offset, &makeupGain, &highPassBlend })
         ramp->snap();
+    controlsGliding = 0;
 }
 
 void Engine::resetState()
@@ -296,11 +300,12 @@ inline Engine::SubStepResult Engine::runClosedSubSteps (double level, double pre
     state.reduction = reduction;
     state.slowState = slowState;
     state.gain = gain;
-    return { reduction, slowState, sumFast * wFast + sumSlow * wSlow, gainProduct };
+    // The weights carry the mean's 1 / subSteps: a power of two, so the same mean to the bit.
+    return { reduction, slowState, sumFast * c.meanFast + sumSlow * c.meanSlow, gainProduct };
 }
 
 template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
-inline double Engine::closedCoreSample (double level, double previous, const Law& law, LoopState& state)
+inline Engine::CoreSampleResult Engine::closedCoreSample (double level, double previous, const Law& law, LoopState& state)
 {
     // The detector's feedback gain is carried from sub-step to sub-step: each trial reduction lies a
     // small step from the last one, so its gain is the known one times a short exp. The carried value is
@@ -312,7 +317,12 @@ inline double Engine::closedCoreSample (double level, double previous, const Law
     }
     --state.countdown;
     const SubStepResult result = runClosedSubSteps<smallReleaseSteps, slowWeighted, offsetFree> (level, previous, law, state);
-    average = result.sum / subSteps;
+    return { result.sum, result.gainProduct };
+}
+
+inline double Engine::appliedGain (const CoreSampleResult& result) noexcept
+{
+    average = result.average;
     gainReductionMax = std::max (gainReductionMax, (float) average);
     // 10^(-average / 20): the geometric mean of the sub-steps' gains (only the low lanes count).
     const __m128d product = _mm_set1_pd (result.gainProduct);
@@ -323,6 +333,7 @@ inline Engine::CoreControls Engine::advanceControls() noexcept
 {
     const float s = scale.advance(), o = offset.advance();
     const float m = makeupGain.advance(), b = highPassBlend.advance();
+    controlsGliding -= controlsGliding > 0 ? 1 : 0; // each glide still running moved one sample on
     return { s, o, m, b };
 }
 
@@ -342,8 +353,15 @@ inline void Engine::processCorePair (float& left0, float& right0, float& left1, 
 {
     if (hasKey())
     {
-        VANTOR_AVX_CHOSEN (processCoreBody (left0, right0));
-        VANTOR_AVX_CHOSEN (processCoreBody (left1, right1));
+        // Through copies: the body is out of line, and the frame's own samples stay in registers when
+        // their addresses go nowhere.
+        float l0 = left0, r0 = right0, l1 = left1, r1 = right1;
+        VANTOR_AVX_CHOSEN (processCoreBody (l0, r0));
+        VANTOR_AVX_CHOSEN (processCoreBody (l1, r1));
+        left0 = l0;
+        right0 = r0;
+        left1 = l1;
+        right1 = r1;
     }
     else
     {
@@ -381,8 +399,8 @@ VANTOR_WITH_AVX_CLONE void Engine::processCoreBody (float& left, float& right)
     {
         const double level = detectorLevel (detectorFilters, _mm_setr_ps (left, right, 0.0f, 0.0f), numChannels == 2, controls.blend);
         LoopState state { gr, slow, carriedGain, exactGainCountdown };
-        gain = releaseStepsAreSmall ? closedCoreSample<true, true, false> (level, previousLevel, law, state)
-                                    : closedCoreSample<false, true, false> (level, previousLevel, law, state);
+        gain = appliedGain (releaseStepsAreSmall ? closedCoreSample<true, true, false> (level, previousLevel, law, state)
+                                                 : closedCoreSample<false, true, false> (level, previousLevel, law, state));
         storeLoopState (state, level);
     }
     left = (float) (left * gain) * controls.makeup;
@@ -397,7 +415,7 @@ template <bool stereo>
 inline __m128 Engine::processPairBody (__m128 io)
 {
     // As processCoreBody on each pair in turn, the loop's state kept in registers between the two.
-    const bool held = (scale.remaining | offset.remaining | makeupGain.remaining | highPassBlend.remaining) == 0;
+    const bool held = controlsGliding == 0;
     const CoreControls c0 = held ? CoreControls { scale.value, offset.value, makeupGain.value, highPassBlend.value } : advanceControls();
     const CoreControls c1 = held ? c0 : advanceControls();
     // The filters stepped on a local copy, so their coefficients stay in registers between the two steps.
@@ -410,50 +428,56 @@ inline __m128 Engine::processPairBody (__m128 io)
     LoopState state { gr, slow, carriedGain, exactGainCountdown };
     // (The offsets' bits: a ramp toward 0 ends on +0, and a -0 would only take the general way.)
     const bool offsetFree = (std::bit_cast<std::uint32_t> (c0.offset) | std::bit_cast<std::uint32_t> (c1.offset)) == 0;
-    const auto [gain0, gain1] = closedPair (level0, level1, law0, law1, offsetFree, state);
+    const auto [result0, result1] = closedPair (level0, level1, law0, law1, offsetFree, state);
     storeLoopState (state, level1);
+    // The meters as appliedGain leaves them after both samples, and both gains' fourth roots in one vector.
+    average = result1.average;
+    gainReductionMax = std::max (std::max (gainReductionMax, (float) result0.average), (float) result1.average);
+    const __m128d bothGains = _mm_sqrt_pd (_mm_sqrt_pd (_mm_setr_pd (result0.gainProduct, result1.gainProduct)));
     // float (x gain) makeup per lane, as processCoreBody has it; mono repeats the left outputs.
     using Doubles = double __attribute__ ((vector_size (32)));
     using Floats = float __attribute__ ((vector_size (16)));
-    const Doubles gains { gain0, gain0, gain1, gain1 };
+    const Doubles gains = __builtin_shufflevector (bothGains, bothGains, 0, 0, 1, 1);
     const Floats makeups { c0.makeup, c0.makeup, c1.makeup, c1.makeup };
-    const Floats out = __builtin_convertvector (__builtin_convertvector ((Floats) io, Doubles) * gains, Floats) * makeups;
+    const Floats in = (Floats) io;
+    const Doubles wide { (double) in[0], (double) in[1], (double) in[2], (double) in[3] };
+    const Floats out = __builtin_convertvector (wide * gains, Floats) * makeups;
     return stereo ? (__m128) out : _mm_shuffle_ps ((__m128) out, (__m128) out, _MM_SHUFFLE (2, 2, 0, 0));
 }
 
-inline std::pair<double, double> Engine::closedPair (double level0, double level1, const Law& law0, const Law& law1, bool offsetFree,
+inline std::pair<Engine::CoreSampleResult, Engine::CoreSampleResult> Engine::closedPair (double level0, double level1, const Law& law0, const Law& law1, bool offsetFree,
                                                      LoopState& state)
 {
-    double gain0 = 0.0, gain1 = 0.0;
+    CoreSampleResult result0, result1;
     // A fixed release gives the slow state no weight in the feedback gain; ratios without an offset
     // leave the target's lower clamp idle.
     const bool slowWeighted = closedVariant == ClosedVariant::slowWeighted;
     if (slowWeighted && offsetFree)
     {
-        gain0 = closedCoreSample<true, true, true> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<true, true, true> (level1, level0, law1, state);
+        result0 = closedCoreSample<true, true, true> (level0, previousLevel, law0, state);
+        result1 = closedCoreSample<true, true, true> (level1, level0, law1, state);
     }
     else if (slowWeighted)
     {
-        gain0 = closedCoreSample<true, true, false> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<true, true, false> (level1, level0, law1, state);
+        result0 = closedCoreSample<true, true, false> (level0, previousLevel, law0, state);
+        result1 = closedCoreSample<true, true, false> (level1, level0, law1, state);
     }
     else if (closedVariant == ClosedVariant::fixedRelease && offsetFree)
     {
-        gain0 = closedCoreSample<true, false, true> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<true, false, true> (level1, level0, law1, state);
+        result0 = closedCoreSample<true, false, true> (level0, previousLevel, law0, state);
+        result1 = closedCoreSample<true, false, true> (level1, level0, law1, state);
     }
     else if (closedVariant == ClosedVariant::fixedRelease)
     {
-        gain0 = closedCoreSample<true, false, false> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<true, false, false> (level1, level0, law1, state);
+        result0 = closedCoreSample<true, false, false> (level0, previousLevel, law0, state);
+        result1 = closedCoreSample<true, false, false> (level1, level0, law1, state);
     }
     else
     {
-        gain0 = closedCoreSample<false, true, false> (level0, previousLevel, law0, state);
-        gain1 = closedCoreSample<false, true, false> (level1, level0, law1, state);
+        result0 = closedCoreSample<false, true, false> (level0, previousLevel, law0, state);
+        result1 = closedCoreSample<false, true, false> (level1, level0, law1, state);
     }
-    return { gain0, gain1 };
+    return { result0, result1 };
 }
 
 VANTOR_FRAME_PROCESS_DEFINITIONS (Engine)

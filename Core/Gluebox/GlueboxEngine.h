@@ -103,7 +103,7 @@ private:
 
     struct SubStepResult
     {
-        double reduction, slowState, sum, gainProduct;
+        double reduction, slowState, sum, gainProduct; // sum: the closed loop's is already their mean
     };
     /** The four sub-steps of one core sample with a key: the loop is open, the detector's gain 1. */
     [[gnu::always_inline]] SubStepResult runKeyedSubSteps (double level, const Law& law, FeedbackGain& loop) const;
@@ -117,6 +117,7 @@ private:
         double attack = 0.0, onePlusAttack = 1.0, attackSlope = 0.0;
         double smallestAttack = 0.0; // F0 - gr below which the attack's bracket is under 1e-7 dB and gr stays
         double negativeSlope = 0.0;
+        double meanFast = 0.0, meanSlow = 0.0; // wFast and wSlow over the sub-steps, for their weighted mean
 
         /** exp (x) by its quadratic, for the release's steps where they are small (|x| below
             FeedbackGain::smallStep, see releaseStepsAreSmall) and the slow state's (|x| below 2e-5: at most
@@ -161,9 +162,16 @@ private:
     };
     template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
     [[gnu::always_inline]] SubStepResult runClosedSubSteps (double level, double previous, const Law& law, LoopState& state) const;
-    /** One core sample of the closed loop after the detector: the state moved on, the applied gain returned. */
+    /** A core sample's mean reduction and the product of its sub-steps' feedback gains. */
+    struct CoreSampleResult
+    {
+        double average, gainProduct;
+    };
+    /** One core sample of the closed loop after the detector: the state moved on. */
     template <bool smallReleaseSteps, bool slowWeighted, bool offsetFree>
-    [[gnu::always_inline]] double closedCoreSample (double level, double previous, const Law& law, LoopState& state);
+    [[gnu::always_inline]] CoreSampleResult closedCoreSample (double level, double previous, const Law& law, LoopState& state);
+    /** The gain a core sample applies (the fourth root of its product), the meters moved on. */
+    [[gnu::always_inline]] double appliedGain (const CoreSampleResult& result) noexcept;
     void storeLoopState (const LoopState& state, double level) noexcept
     {
         gr = state.reduction;
@@ -185,14 +193,15 @@ private:
     [[gnu::always_inline]] __m128 processPairBody (__m128 io);
     VANTOR_WITH_AVX_CLONE __m128 processStereoPair (__m128 io);
     VANTOR_WITH_AVX_CLONE __m128 processMonoPair (__m128 io);
-    /** The closed loop on the two core samples in turn: their applied gains. */
-    [[gnu::always_inline]] std::pair<double, double> closedPair (double level0, double level1, const Law& law0, const Law& law1,
+    /** The closed loop on the two core samples in turn. */
+    [[gnu::always_inline]] std::pair<CoreSampleResult, CoreSampleResult> closedPair (double level0, double level1, const Law& law0, const Law& law1,
                                                                  bool offsetFree, LoopState& state);
 
     template <bool keyed>
     [[gnu::always_inline]] double solveAttack (double from, double level, double f0, const Law& law, const FeedbackGain& loop) const;
 
     dsp::LinearRamp scale, offset, makeupGain, highPassBlend;
+    int controlsGliding = 0; // the longest of their remaining glides: 0 once all four hold their values
     double attackCoeff = 0.0, releaseCoeff = 0.0, slowCoeff = 0.0;
     double wFast = 1.0, wSlow = 0.0;
     bool autoRelease = true;
