@@ -948,7 +948,9 @@ bool BandStage::reconfigure (const Config& newConfig, bool force) noexcept
                            && current.config.dynamicsReleaseMs == config.dynamicsReleaseMs;
     for (size_t i = 0; i < bandCount; ++i)
     {
-        if (! unchanged[i])
+        // A band that runs in neither bank (no sections, no dynamics: the same design in both) has no
+        // state anything reads, and its dynamics and design are those build gave it already.
+        if (! unchanged[i] || (! next.dynamics[i].active && next.activeFilters[i].sectionCount == 0))
             continue;
         // An unchanged band keeps its states (no click) and, with the same times, its running gain.
         next.filterStates[i] = current.filterStates[i];
