@@ -184,7 +184,6 @@ __attribute__ ((target ("avx"), noinline)) void radix4Wide (double* values, int 
         }
     }
 }
-#undef VANTOR_FFT_AVX
 
 /** butterfly() of span one for blocks b .. b + 2 pairs - 1 (each its lower value, then its upper one),
     two blocks at a time with the stage's one twiddle. */
@@ -205,9 +204,9 @@ __attribute__ ((target ("avx"), noinline)) void singlesWide (double* values, con
     }
 }
 
-/** butterfly() for spans k .. k + 2 count - 1 of one stage, two at a time (k and k + 1 side by side). */
+/** butterfly() for spans k .. k + 2 pairs - 1 of one stage, two at a time (k and k + 1 side by side). */
 template <bool inverse>
-__attribute__ ((target ("avx"), noinline)) void butterfliesWide (double* lower, double* upper, const double* w, int pairs) noexcept
+VANTOR_FFT_AVX void butterflyPairs (double* lower, double* upper, const double* w, int pairs) noexcept
 {
     for (int i = 0; i < pairs; ++i, lower += 4, upper += 4, w += 4)
     {
@@ -224,6 +223,22 @@ __attribute__ ((target ("avx"), noinline)) void butterfliesWide (double* lower, 
         _mm256_storeu_pd (lower, _mm256_add_pd (l, t));
     }
 }
+
+template <bool inverse>
+__attribute__ ((target ("avx"), noinline)) void butterfliesWide (double* lower, double* upper, const double* w, int pairs) noexcept
+{
+    butterflyPairs<inverse> (lower, upper, w, pairs);
+}
+
+/** Whole blocks of a stage of span half (at least two) from values on, in one call: a short span's
+    block holds too few butterflies to be worth a call of its own. */
+template <bool inverse>
+__attribute__ ((target ("avx"), noinline)) void blocksWide (double* values, const double* w, int half, int blocks) noexcept
+{
+    for (int b = 0; b < blocks; ++b, values += 4 * half)
+        butterflyPairs<inverse> (values, values + 2 * half, w, half / 2);
+}
+#undef VANTOR_FFT_AVX
 } // namespace
 #endif
 
@@ -278,52 +293,41 @@ void Fft::runRadix4 (std::complex<double>* data, int half, const double* twiddle
 }
 
 template <bool inverse>
-void Fft::runStagePair (std::complex<double>* data, int half) const noexcept
-{
-    // Two radix-2 stages (spans h and 2h) fused over each group of four values: the same butterflies
-    // with the same operands as two separate passes, so the result is identical, in half the
-    // passes over memory.
-    auto* values = reinterpret_cast<double*> (data);
-    const auto* w1 = reinterpret_cast<const double*> (stageTwiddles.data() + (half - 1));
-    const auto* w2 = reinterpret_cast<const double*> (stageTwiddles.data() + (2 * half - 1));
-    for (int start = 0; start < size; start += 4 * half)
-    {
-        double* a = values + 2 * start;
-        double* b = a + 2 * half;
-        double* c = b + 2 * half;
-        double* d = c + 2 * half;
-        for (int k = 0; k < half; ++k)
-        {
-            butterfly<inverse> (a + 2 * k, b + 2 * k, w1 + 2 * k);
-            butterfly<inverse> (c + 2 * k, d + 2 * k, w1 + 2 * k);
-            butterfly<inverse> (a + 2 * k, c + 2 * k, w2 + 2 * k);
-            butterfly<inverse> (b + 2 * k, d + 2 * k, w2 + 2 * (k + half));
-        }
-    }
-}
-
-template <bool inverse>
 void Fft::runStage (std::complex<double>* data, int half, int firstButterfly, int endButterfly) const noexcept
 {
     // Interleaved (re, im) doubles; the plain products keep the library's inf/NaN-aware complex
     // multiply out of the loop, and the direction is a compile-time sign.
     auto* values = reinterpret_cast<double*> (data);
     const auto* w = reinterpret_cast<const double*> (stageTwiddles.data() + (half - 1));
-    const int span = 2 * half;
-
     int next = firstButterfly;
-    int block = next / half;
-    int k0 = next - block * half;
 #if defined(VANTOR_FFT_WIDE)
     if (wideRadix4 && half == 1 && endButterfly - next >= 2)
     {
         // Span one: a butterfly a block, all with the same twiddle; two blocks at a time.
         const int pairs = (endButterfly - next) / 2;
-        singlesWide<inverse> (values + 2 * (block * span), w, pairs);
+        singlesWide<inverse> (values + 4 * next, w, pairs);
         next += 2 * pairs;
-        block += 2 * pairs;
+    }
+    if (wideRadix4 && half >= 2)
+    {
+        // The rest of a block begun, then the whole blocks in one call.
+        const int blockEnd = std::min (endButterfly, (next + half - 1) / half * half);
+        runBlocks<inverse> (values, w, half, next, blockEnd);
+        next = blockEnd;
+        const int blocks = (endButterfly - next) / half;
+        blocksWide<inverse> (values + 4 * next, w, half, blocks);
+        next += blocks * half;
     }
 #endif
+    runBlocks<inverse> (values, w, half, next, endButterfly);
+}
+
+template <bool inverse>
+void Fft::runBlocks (double* values, const double* w, int half, int next, int endButterfly) const noexcept
+{
+    const int span = 2 * half;
+    int block = next / half;
+    int k0 = next - block * half;
     for (; next < endButterfly; ++block, k0 = 0)
     {
         const int k1 = std::min (half, k0 + (endButterfly - next));

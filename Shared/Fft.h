@@ -66,6 +66,9 @@ private:
     void runRadix4 (std::complex<double>* data, int half, const double* twiddles) const noexcept;
     template <bool inverse>
     void runStage (std::complex<double>* data, int half, int firstButterfly, int endButterfly) const noexcept;
+    /** Butterflies next .. endButterfly - 1 of the span-half stage, block by block. */
+    template <bool inverse>
+    void runBlocks (double* values, const double* w, int half, int next, int endButterfly) const noexcept;
 
     // Stage by stage: the span-h stage reads its h twiddles exp (-pi i k / h) contiguously from
     // offset h - 1, so the inner loop walks memory with stride one. The last N / 2 entries are the

@@ -118,22 +118,24 @@ double bandReleaseSeconds (double releasePercent, double moduleReleaseMs) noexce
     return interpolatedTime (table, releasePercent) / 271.0 * moduleReleaseMs * 0.001;
 }
 
-void BandBank::build (const Config& newConfig, double rate, int channels, const BandBank* designedFrom) noexcept
+void BandBank::build (const Config& newConfig, double rate, int channels, const BandBank* designedFrom,
+                      const std::array<bool, bandCount>* unchanged) noexcept
 {
     config = newConfig;
     sampleRate = rate;
     numChannels = channels;
     auditionBand = -1;
     nonFiniteCount = 0;
-    for (auto& state : filterStates)
-        state = {};
+    for (size_t i = 0; i < bandCount; ++i)
+        if (unchanged == nullptr || ! (*unchanged)[i])
+            filterStates[i] = {};
     const bool reuse = designedFrom != nullptr && designedFrom->sampleRate == rate;
     for (size_t i = 0; i < bandCount; ++i)
     {
         const auto& band = config.bands[i];
         dynamics[i] = {};
         const bool eligible = dynamicEligible (band);
-        if (reuse && sameBand (band, designedFrom->config.bands[i]))
+        if (reuse && (unchanged != nullptr ? (*unchanged)[i] : sameBand (band, designedFrom->config.bands[i])))
             staticFilters[i] = designedFrom->staticFilters[i];
         else
             staticFilters[i] = designBand (band, rate, 0.0, eligible && band.rangeDb != 0.0);
@@ -938,12 +940,17 @@ bool BandStage::reconfigure (const Config& newConfig, bool force) noexcept
     }
     auto& current = banks[(size_t) activeBank];
     auto& next = banks[(size_t) (1 - activeBank)];
-    next.build (config, sampleRate, numChannels, &current);
+    std::array<bool, bandCount> unchanged {};
+    for (size_t i = 0; i < bandCount; ++i)
+        unchanged[i] = sameBand (config.bands[i], current.config.bands[i]);
+    next.build (config, sampleRate, numChannels, &current, &unchanged);
     const bool sameTimes = current.config.dynamicsAttackMs == config.dynamicsAttackMs
                            && current.config.dynamicsReleaseMs == config.dynamicsReleaseMs;
     for (size_t i = 0; i < bandCount; ++i)
     {
-        if (! sameBand (config.bands[i], current.config.bands[i]))
+        // A band that runs in neither bank (no sections, no dynamics: the same design in both) has no
+        // state anything reads, and its dynamics and design are those build gave it already.
+        if (! unchanged[i] || (! next.dynamics[i].active && next.activeFilters[i].sectionCount == 0))
             continue;
         // An unchanged band keeps its states (no click) and, with the same times, its running gain.
         next.filterStates[i] = current.filterStates[i];

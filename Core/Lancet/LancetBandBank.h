@@ -95,8 +95,11 @@ struct BandBank
     int nonFiniteCount = 0;
 
     /** Designs every band and resets all state. Bands equal to `designedFrom`'s (same rate) take its static
-        designs instead of designing again: a design depends only on the band and the rate. */
-    void build (const Config& newConfig, double rate, int channels, const BandBank* designedFrom = nullptr) noexcept;
+        designs instead of designing again: a design depends only on the band and the rate. With
+        `unchanged` (which bands equal designedFrom's, worked out by the caller), those bands' filter states
+        are left for the caller, who carries them over. */
+    void build (const Config& newConfig, double rate, int channels, const BandBank* designedFrom = nullptr,
+                const std::array<bool, bandCount>* unchanged = nullptr) noexcept;
     static constexpr int maxBlock = 256;
     /** Runs up to 256 stereo samples (interleaved left, right) through the bands in place; keys holds one
         frame per sample or is null. Band by band and section by section over the block, which gives the

@@ -579,17 +579,127 @@ void SpectralStage::transformInto (std::vector<std::complex<double>>& buffer, st
         splitSpectra (buffer, left, right, 0, bins);
 }
 
+namespace
+{
+// Packing, the channel split and the overlap-add two bins (four samples) a register where the processor
+// has AVX: the same operations as std::complex's in the plain loops, whose products take another way
+// for NaN results, so a range that yields a NaN anywhere is done again the plain way.
+const bool wideBins = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+#define VANTOR_WIDE_BINS __attribute__ ((target ("avx"), noinline))
+
+/** The running flag with the lanes of z that are NaN set. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256d orNan (__m256d flags, __m256d z) noexcept
+{
+    return _mm256_or_pd (flags, _mm256_cmp_pd (z, z, _CMP_UNORD_Q));
+}
+
+/** i z of two values, as the library's product (0 re - 1 im, 0 im + 1 re). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256d timesI (__m256d z) noexcept
+{
+    return _mm256_addsub_pd (_mm256_mul_pd (_mm256_setzero_pd(), z), _mm256_shuffle_pd (z, z, 5));
+}
+
+/** Plain packing of bins from .. to - 1: L + i R, and below n / 2 conj (L) + i conj (R) mirrored. */
+void packPlain (const std::complex<double>* l, const std::complex<double>* r, std::complex<double>* out, int n, int from, int to) noexcept
+{
+    const std::complex<double> j (0.0, 1.0);
+    for (int k = from; k < to; ++k)
+    {
+        out[k] = l[k] + j * r[k];
+        if (k > 0 && k < n / 2)
+            out[n - k] = std::conj (l[k]) + j * std::conj (r[k]);
+    }
+}
+
+/** packPlain of bins from .. to - 1 (0 < from, to <= n / 2, an even count); false on a NaN. */
+VANTOR_WIDE_BINS bool packWide (const std::complex<double>* l, const std::complex<double>* r, std::complex<double>* out, int n, int from, int to) noexcept
+{
+    const __m256d conj = _mm256_set_pd (-0.0, 0.0, -0.0, 0.0);
+    __m256d nan = _mm256_setzero_pd();
+    for (int k = from; k < to; k += 2)
+    {
+        const __m256d lv = _mm256_loadu_pd (reinterpret_cast<const double*> (l + k));
+        const __m256d rv = _mm256_loadu_pd (reinterpret_cast<const double*> (r + k));
+        const __m256d direct = _mm256_add_pd (lv, timesI (rv));
+        const __m256d mirrored = _mm256_add_pd (_mm256_xor_pd (lv, conj), timesI (_mm256_xor_pd (rv, conj)));
+        _mm256_storeu_pd (reinterpret_cast<double*> (out + k), direct);
+        _mm256_storeu_pd (reinterpret_cast<double*> (out + n - k - 1), _mm256_permute2f128_pd (mirrored, mirrored, 1));
+        nan = orNan (orNan (nan, direct), mirrored);
+    }
+    return _mm256_movemask_pd (nan) == 0;
+}
+
+/** Plain split of bins from .. to - 1 of a transform of two channels into the channels' spectra. */
+void splitPlain (const std::complex<double>* buffer, std::complex<double>* left, std::complex<double>* right, int n, int from, int to) noexcept
+{
+    for (int k = from; k < to; ++k)
+    {
+        const auto z = buffer[k];
+        const auto zc = std::conj (buffer[(n - k) & (n - 1)]);
+        left[k] = (z + zc) * 0.5;
+        right[k] = (z - zc) * std::complex<double> (0.0, -0.5);
+    }
+}
+
+/** splitPlain of bins from .. to - 1 (0 < from, to <= n / 2 + 1, an even count); false on a NaN. */
+VANTOR_WIDE_BINS bool splitWide (const std::complex<double>* buffer, std::complex<double>* left, std::complex<double>* right, int n, int from,
+                                 int to) noexcept
+{
+    const __m256d conj = _mm256_set_pd (-0.0, 0.0, -0.0, 0.0);
+    const __m256d half = _mm256_set1_pd (0.5), minusHalf = _mm256_set1_pd (-0.5);
+    __m256d nan = _mm256_setzero_pd();
+    for (int k = from; k < to; k += 2)
+    {
+        const __m256d z = _mm256_loadu_pd (reinterpret_cast<const double*> (buffer + k));
+        const __m256d mirror = _mm256_loadu_pd (reinterpret_cast<const double*> (buffer + n - k - 1));
+        const __m256d zc = _mm256_xor_pd (_mm256_permute2f128_pd (mirror, mirror, 1), conj);
+        const __m256d sum = _mm256_mul_pd (_mm256_add_pd (z, zc), half);
+        // (z - zc) (0, -0.5): (re 0 - im -0.5, re -0.5 + im 0)
+        const __m256d w = _mm256_sub_pd (z, zc);
+        const __m256d difference = _mm256_addsub_pd (_mm256_mul_pd (w, _mm256_setzero_pd()), _mm256_mul_pd (_mm256_shuffle_pd (w, w, 5), minusHalf));
+        _mm256_storeu_pd (reinterpret_cast<double*> (left + k), sum);
+        _mm256_storeu_pd (reinterpret_cast<double*> (right + k), difference);
+        nan = orNan (nan, difference);
+    }
+    return _mm256_movemask_pd (nan) == 0;
+}
+
+/** The overlap-add's samples 0 .. 4 groups - 1 of a run whose ring positions do not wrap: each value
+    times scale and its window, narrowed to float and added to the rings (right only with out1). */
+VANTOR_WIDE_BINS void overlapAddWide (const std::complex<double>* values, const float* window, float* out0, float* out1, double scale,
+                                      int groups) noexcept
+{
+    const __m256d s = _mm256_set1_pd (scale);
+    for (int g = 0, i = 0; g < groups; ++g, i += 4)
+    {
+        const __m128 w = _mm_loadu_ps (window + i);
+        const __m256d w01 = _mm256_mul_pd (s, _mm256_cvtps_pd (_mm_unpacklo_ps (w, w)));
+        const __m256d w23 = _mm256_mul_pd (s, _mm256_cvtps_pd (_mm_unpackhi_ps (w, w)));
+        const __m128 v01 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_loadu_pd (reinterpret_cast<const double*> (values + i)), w01));
+        const __m128 v23 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_loadu_pd (reinterpret_cast<const double*> (values + i + 2)), w23));
+        _mm_storeu_ps (out0 + i, _mm_add_ps (_mm_loadu_ps (out0 + i), _mm_shuffle_ps (v01, v23, _MM_SHUFFLE (2, 0, 2, 0))));
+        if (out1 != nullptr)
+            _mm_storeu_ps (out1 + i, _mm_add_ps (_mm_loadu_ps (out1 + i), _mm_shuffle_ps (v01, v23, _MM_SHUFFLE (3, 1, 3, 1))));
+    }
+}
+#undef VANTOR_WIDE_BINS
+} // namespace
+
 void SpectralStage::splitSpectra (const std::vector<std::complex<double>>& buffer, std::vector<std::complex<double>>& left,
                                   std::vector<std::complex<double>>& right, int from, int to) noexcept
 {
-    const int n = frameSize;
-    for (int k = from; k < to; ++k)
+    const int n = frameSize, first = std::max (from, 1), count = std::max (0, to - first) / 2 * 2;
+    if (wideBins && count > 0 && splitWide (buffer.data(), left.data(), right.data(), n, first, first + count))
     {
-        const auto z = buffer[(size_t) k];
-        const auto zc = std::conj (buffer[(size_t) ((n - k) & (n - 1))]);
-        left[(size_t) k] = (z + zc) * 0.5;
-        right[(size_t) k] = (z - zc) * std::complex<double> (0.0, -0.5);
+        splitPlain (buffer.data(), left.data(), right.data(), n, from, first);
+        splitPlain (buffer.data(), left.data(), right.data(), n, first + count, to);
+        return;
     }
+    splitPlain (buffer.data(), left.data(), right.data(), n, from, to);
 }
 
 void SpectralStage::process (float* const* channels, int numSamples, const float* const* key, int numKeyChannels) noexcept
@@ -914,15 +1024,17 @@ void SpectralStage::runHalfStep (int step) noexcept
 void SpectralStage::pack (int from, int to) noexcept
 {
     const int n = frameSize;
-    const auto& outLeft = auditionBand >= 0 ? auditionLeft : mainLeft;
-    const auto& outRight = auditionBand >= 0 ? auditionRight : mainRight;
-    const std::complex<double> j (0.0, 1.0);
-    for (int k = from; k < to; ++k)
+    const auto* outLeft = (auditionBand >= 0 ? auditionLeft : mainLeft).data();
+    const auto* outRight = (auditionBand >= 0 ? auditionRight : mainRight).data();
+    // The wide form between the ends that have no mirror.
+    const int first = std::max (from, 1), count = std::max (0, std::min (to, n / 2) - first) / 2 * 2;
+    if (wideBins && count > 0 && packWide (outLeft, outRight, mainBuffer.data(), n, first, first + count))
     {
-        mainBuffer[(size_t) k] = outLeft[(size_t) k] + j * outRight[(size_t) k];
-        if (k > 0 && k < n / 2)
-            mainBuffer[(size_t) (n - k)] = std::conj (outLeft[(size_t) k]) + j * std::conj (outRight[(size_t) k]);
+        packPlain (outLeft, outRight, mainBuffer.data(), n, from, first);
+        packPlain (outLeft, outRight, mainBuffer.data(), n, first + count, to);
+        return;
     }
+    packPlain (outLeft, outRight, mainBuffer.data(), n, from, to);
 }
 
 void SpectralStage::synthesise (bool last) noexcept
@@ -937,13 +1049,24 @@ void SpectralStage::overlapAdd (int from, int to) noexcept
     const int n = frameSize;
     const bool stereo = channelCount > 1;
     const double scale = 0.5 / n;
-    for (int i = from; i < to; ++i)
+    for (int i = from; i < to;)
     {
-        const auto v = mainBuffer[(size_t) i] * (scale * window[(size_t) i]);
-        const auto at = (size_t) ((frameRead + extraDelay + i) & ringMask);
-        output[0][at] += (float) v.real();
-        if (stereo)
-            output[1][at] += (float) v.imag();
+        // A run up to the rings' end, its groups of four wide where the processor has AVX.
+        const int start = (frameRead + extraDelay + i) & ringMask;
+        const int end = std::min (to, i + ringMask + 1 - start);
+        const int groups = wideBins ? (end - i) / 4 : 0;
+        if (groups > 0)
+            overlapAddWide (mainBuffer.data() + i, window.data() + i, output[0].data() + start, stereo ? output[1].data() + start : nullptr, scale,
+                            groups);
+        for (int j = i + 4 * groups; j < end; ++j)
+        {
+            const auto v = mainBuffer[(size_t) j] * (scale * window[(size_t) j]);
+            const auto at = (size_t) ((frameRead + extraDelay + j) & ringMask);
+            output[0][at] += (float) v.real();
+            if (stereo)
+                output[1][at] += (float) v.imag();
+        }
+        i = end;
     }
     if (to == n)
         reductionDb = workingReduction;
