@@ -112,49 +112,12 @@ template <bool fading, typename Read>
     so a silent network comes to rest with its tail instead of recirculating ever smaller values. */
 constexpr float restLevel = 1.0e-7f;
 
-/** Eight geometry-dependent reads of one crossfading sample, laid out by lane: lane j reads the ring at
-    data[j] (its write position, length and longest read as doubles) at the current geometry's delay now[j]
-    and the incoming one's delay incoming[j]. */
-struct FadingReads
-{
-    static constexpr int lanes = 8;
-    std::array<const float*, lanes> data;
-    std::array<double, lanes> write, length, longest, now, incoming;
-};
-
 using Lanes = double __attribute__ ((vector_size (32)));   // four doubles: one AVX register, two SSE2 ones
 using LaneFloats = float __attribute__ ((vector_size (16)));
 using LaneIndices = int __attribute__ ((vector_size (16)));
-using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bits: indices widen without a sign
 
 // Lanes pass by reference only, so no call's ABI depends on the vector size.
 [[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
-
-/** Four ring reads, lanes j .. j + 3, as Ring::read works each out: the delay kept inside the ring, the
-    position below the length (its whole part and fraction as doubles, the same values the integer form
-    gives: every position is a positive number below 2^31), then the interpolation. */
-[[gnu::always_inline]] inline void readFour (const FadingReads& r, size_t j, const double* delays, Lanes& value) noexcept
-{
-    Lanes delay, longest, length, write;
-    loadLanes (delays + j, delay);
-    loadLanes (&r.longest[j], longest);
-    loadLanes (&r.length[j], length);
-    loadLanes (&r.write[j], write);
-    const Lanes zero {};
-    const Lanes d = delay > zero ? (delay < longest ? delay : longest) : zero;
-    const Lanes p = write - d + length;
-    const Lanes nearest = (p + 0x1p52) - 0x1p52; // p rounded to a whole number
-    const Lanes whole = nearest > p ? nearest - 1.0 : nearest;
-    const Lanes frac = p - whole;
-    const Lanes wrapped = whole >= length ? whole - length : whole;
-    const Lanes after = wrapped + 1.0;
-    const Lanes next = after == length ? zero : after;
-    const auto i = (LaneOffsets) __builtin_convertvector (wrapped, LaneIndices);
-    const auto k = (LaneOffsets) __builtin_convertvector (next, LaneIndices);
-    const LaneFloats here { r.data[j][i[0]], r.data[j + 1][i[1]], r.data[j + 2][i[2]], r.data[j + 3][i[3]] };
-    const LaneFloats there { r.data[j][k[0]], r.data[j + 1][k[1]], r.data[j + 2][k[2]], r.data[j + 3][k[3]] };
-    value = __builtin_convertvector (here, Lanes) * (1.0 - frac) + __builtin_convertvector (there, Lanes) * frac;
-}
 
 /** std::lerp (a, b, t) on four lanes, its steps written with selects: a and b of opposite signs (or a
     zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise a + t (b - a), kept from passing b. */
@@ -171,41 +134,29 @@ using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bit
     std::memcpy (out, &blend, sizeof blend);
 }
 
-/** The eight reads at both geometries, blended as blended does. */
-VANTOR_WITH_AVX_CLONE void readFading (const FadingReads& r, double t, double* out) noexcept
-{
-    for (size_t j = 0; j < (size_t) FadingReads::lanes; j += 4)
-    {
-        Lanes now, incoming;
-        readFour (r, j, r.now.data(), now);
-        readFour (r, j, r.incoming.data(), incoming);
-        lerpFourLanes (incoming, now, t, out + j);
-    }
-}
-
-/** The four diffuser reads' blend: lerp (a, b, t) per lane. */
-VANTOR_WITH_AVX_CLONE void lerpFour (const double* a, const double* b, double t, double* out) noexcept
-{
-    Lanes from, to;
-    loadLanes (a, from);
-    loadLanes (b, to);
-    lerpFourLanes (from, to, t, out);
-}
-
 /** lo when v is below lo or not a number, hi when above hi. */
 double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
 } // namespace
 
-/** Lane j of a fading read set: the ring and the two delays. */
+/** Ring::read at four delays, lane by lane: the same clamp, position, fraction and wrap (a ring is far
+    shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do). */
 template <typename Ring>
-[[gnu::always_inline]] inline void setLane (FadingReads& r, size_t j, const Ring& ring, double now, double incoming) noexcept
+[[gnu::always_inline]] inline void readRingFour (const Ring& ring, const Lanes& delay, Lanes& value) noexcept
 {
-    r.data[j] = ring.data.data();
-    r.write[j] = (double) ring.write;
-    r.length[j] = (double) ring.length;
-    r.longest[j] = ring.longestRead;
-    r.now[j] = now;
-    r.incoming[j] = incoming;
+    const Lanes zero {};
+    const Lanes longest = zero + ring.longestRead;
+    const Lanes d = delay > zero ? (delay < longest ? delay : longest) : zero;
+    const Lanes p = (double) ring.write - d + (double) ring.length;
+    const auto length = (int) ring.length;
+    LaneIndices i = __builtin_convertvector (p, LaneIndices);
+    const Lanes frac = p - __builtin_convertvector (i, Lanes);
+    i = i >= length ? i - length : i;
+    LaneIndices next = i + 1;
+    next = next == length ? LaneIndices {} : next;
+    const float* data = ring.data.data();
+    const LaneFloats y0 { data[i[0]], data[i[1]], data[i[2]], data[i[3]] };
+    const LaneFloats y1 { data[next[0]], data[next[1]], data[next[2]], data[next[3]] };
+    value = __builtin_convertvector (y0, Lanes) * (1.0 - frac) + __builtin_convertvector (y1, Lanes) * frac;
 }
 
 void ReverbNetwork::Ring::clear() noexcept
@@ -469,15 +420,20 @@ void ReverbNetwork::beginCrossfade() noexcept
 
 void ReverbNetwork::process (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    VANTOR_AVX_CHOSEN (processAnyIsa (left, right, outLeft, outRight));
+    if (countdown > 0)
+        VANTOR_AVX_CHOSEN (processFadingAnyIsa (left, right, outLeft, outRight));
+    else
+        VANTOR_AVX_CHOSEN (processAnyIsa (left, right, outLeft, outRight));
 }
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    if (countdown > 0)
-        step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
-    else
-        step<false> (left, right, outLeft, outRight, 1.0);
+    step<false> (left, right, outLeft, outRight, 1.0);
+}
+
+VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
+{
+    step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
 }
 
 // The input stage: mono, band-limited, into the pre-delay; returns the pre-delayed sample and adds the
@@ -497,19 +453,19 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
     {
         if (s.earlyLevel > 0.0)
         {
-            FadingReads r;
-            for (size_t j = 0; j < 4; ++j)
+            // Each side's four taps at both geometries, four lanes at a time.
+            std::array<double, 4> taps;
+            for (const auto* side : { &earlyLeft, &earlyRight })
             {
-                for (const auto& [lane, tap] : { std::pair { j, earlyLeft[j] }, std::pair { j + 4, earlyRight[j] } })
-                    setLane (r, lane, predelayRing, current.predelay + current.size * fs * tap.offsetSeconds,
-                             incoming.predelay + incoming.size * fs * tap.offsetSeconds);
+                const Lanes offsets { (*side)[0].offsetSeconds, (*side)[1].offsetSeconds, (*side)[2].offsetSeconds, (*side)[3].offsetSeconds };
+                Lanes now, next;
+                readRingFour (predelayRing, current.predelay + current.size * fs * offsets, now);
+                readRingFour (predelayRing, incoming.predelay + incoming.size * fs * offsets, next);
+                lerpFourLanes (next, now, t, taps.data());
+                double& early = side == &earlyLeft ? earlyL : earlyR;
+                for (size_t j = 0; j < 4; ++j)
+                    early += (*side)[j].gain * taps[j];
             }
-            std::array<double, FadingReads::lanes> taps;
-            VANTOR_AVX_CHOSEN (readFading (r, t, taps.data()));
-            for (size_t j = 0; j < 4; ++j)
-                earlyL += earlyLeft[j].gain * taps[j];
-            for (size_t j = 0; j < 4; ++j)
-                earlyR += earlyRight[j].gain * taps[j + 4];
         }
     }
     else if (s.earlyLevel > 0.0)
@@ -544,7 +500,10 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
             now[(size_t) k] = (double) diffusers[(size_t) k].at (current.diffuserDelays[(size_t) k]);
             next[(size_t) k] = (double) diffusers[(size_t) k].at (incoming.diffuserDelays[(size_t) k]);
         }
-        VANTOR_AVX_CHOSEN (lerpFour (next.data(), now.data(), t, faded.data()));
+        Lanes from, to;
+        loadLanes (next.data(), from);
+        loadLanes (now.data(), to);
+        lerpFourLanes (from, to, t, faded.data());
     }
     for (int k = 0; k < numUsed; ++k)
     {
@@ -650,8 +609,13 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
         for (size_t k = 0; k < numLines; ++k)
             delays[k] = delayOf (incoming, k);
         readEachLine (view, delays, incomingReads);
-        for (size_t k = 0; k < numLines; ++k)
-            out[k] = std::lerp (incomingReads[k], out[k], t);
+        for (size_t h = 0; h < numLines; h += 4)
+        {
+            Lanes from, to;
+            loadLanes (incomingReads.data() + h, from);
+            loadLanes (out.data() + h, to);
+            lerpFourLanes (from, to, t, out.data() + h);
+        }
     }
 }
 
@@ -662,16 +626,7 @@ inline void ReverbNetwork::readLines (const LineReads& view, double t, std::arra
     const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
     stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
-    if constexpr (fading)
-    {
-        // Both geometries' reads and their blend four lanes at a time.
-        FadingReads r;
-        for (size_t k = 0; k < numLines; ++k)
-            setLane (r, k, lines[k], current.lineDelays[k] + swings[k], incoming.lineDelays[k] + swings[k]);
-        VANTOR_AVX_CHOSEN (readFading (r, t, reads.data()));
-    }
-    else
-        readLinesBlended<false> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
+    readLinesBlended<fading> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -742,15 +697,7 @@ inline void ReverbNetwork::mixOutputs (const LineReads& view, const std::array<d
 {
     const auto& s = settings;
     std::array<double, numLines> taps;
-    if constexpr (fading)
-    {
-        FadingReads r;
-        for (size_t k = 0; k < numLines; ++k)
-            setLane (r, k, lines[k], outputTapFractions[k] * current.lineDelays[k], outputTapFractions[k] * incoming.lineDelays[k]);
-        VANTOR_AVX_CHOSEN (readFading (r, t, taps.data()));
-    }
-    else
-        readLinesBlended<false> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
+    readLinesBlended<fading> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
 
     const double late = 0.35 * s.lateLevel;
     const double tapped = 0.5 * s.lateLevel * s.tapLevel;

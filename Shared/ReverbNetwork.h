@@ -207,6 +207,9 @@ private:
     /** process's body, also built for AVX with everything it calls inlined (the same operations, so the
         same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE void processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept;
+    /** The same for a sample of a geometry crossfade: a body of its own, so the steady one is built as if
+        there were no crossfade. */
+    VANTOR_WITH_FLATTENED_AVX_CLONE void processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept;
     template <bool fading>
     void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
     /** The eight lines read at once, lane k doing line k's Ring::read; rebuilt whenever the lines have
