@@ -168,6 +168,7 @@ void ReverbNetwork::Ring::clear() noexcept
 void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 {
     sampleRate = newSampleRate;
+    gainsValid = false; // the lines' lengths in samples change with the rate
     maxPredelaySeconds = std::max (0.0, maxPredelayMs) * 0.001;
     crossfadeLength = std::max (1, (int32_t) (crossfadeSeconds * sampleRate));
 
@@ -354,11 +355,19 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
     const double fs = sampleRate;
     target.size = s.size;
 
+    // The band gains depend on nothing else: a change that keeps these keeps them.
+    const std::array<double, 4> gainInputs { s.size, s.lowDecay, s.midDecay, s.highDecay };
+    const bool sameGains = gainsValid && gainInputs == gainsFor && s.freeze == gainsFrozen;
+    gainsValid = true;
+    gainsFor = gainInputs;
+    gainsFrozen = s.freeze;
     for (size_t k = 0; k < lines.size(); ++k)
     {
         const double ceiling = (double) lines[k].length - modulationSeconds * fs - 4.0;
         const double delay = limit (lineBaseMs[k] * s.size * 0.001 * fs, 8.0, ceiling);
         target.lineDelays[k] = delay;
+        if (sameGains)
+            continue;
 
         const double secondsPerPass = delay / fs;
         auto gainFor = [&] (double decaySeconds) { return s.freeze ? 1.0 : std::pow (10.0, -3.0 * secondsPerPass / std::max (decaySeconds, 0.02)); };

@@ -268,6 +268,9 @@ private:
     std::array<int64_t, numRings> quietSamples {}; // per ring: samples since something other than 0 was written
 
     LineFilterBank lineFilters;
+    // What the band gains were last worked out for (configure skips the powers when these stay).
+    std::array<double, 4> gainsFor {};
+    bool gainsFrozen = false, gainsValid = false;
     std::array<double, numLines> lfoPhases {};
     std::array<double, numLines> lfoIncrements {};
     dsp::OnePole inputLowCut, inputHighCut, shimmerLowCut;
