@@ -115,6 +115,7 @@ constexpr float restLevel = 1.0e-7f;
 using Lanes = double __attribute__ ((vector_size (32)));   // four doubles: one AVX register, two SSE2 ones
 using LaneFloats = float __attribute__ ((vector_size (16)));
 using LaneIndices = int __attribute__ ((vector_size (16)));
+using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bits: indices widen without a sign
 
 // Lanes pass by reference only, so no call's ABI depends on the vector size.
 [[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
@@ -154,8 +155,9 @@ template <typename Ring>
     LaneIndices next = i + 1;
     next = next == length ? LaneIndices {} : next;
     const float* data = ring.data.data();
-    const LaneFloats y0 { data[i[0]], data[i[1]], data[i[2]], data[i[3]] };
-    const LaneFloats y1 { data[next[0]], data[next[1]], data[next[2]], data[next[3]] };
+    const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
+    const LaneFloats y0 { data[at[0]], data[at[1]], data[at[2]], data[at[3]] };
+    const LaneFloats y1 { data[after[0]], data[after[1]], data[after[2]], data[after[3]] };
     value = __builtin_convertvector (y0, Lanes) * (1.0 - frac) + __builtin_convertvector (y1, Lanes) * frac;
 }
 
@@ -603,6 +605,35 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
     }
 }
 
+// readEachLine for a crossfading sample: the same reads, the ring positions taken as unsigned (they are
+// never negative), so they index without widening a sign.
+inline void ReverbNetwork::readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
+                                               std::array<double, numLines>& out) const noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
+    {
+        LineLanes delay;
+        std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
+        const LineLanes zero {};
+        const LineLanes d = delay > 0.0 ? (delay < lineShape.longest[h] ? delay : lineShape.longest[h]) : zero;
+        const LineLanes p = view.write[h] - d + lineShape.length[h];
+        LineIndices i = __builtin_convertvector (p, LineIndices);
+        const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
+        i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
+        LineIndices next = i + 1;
+        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
+        const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
+        LineSamples y0, y1;
+        for (size_t t = 0; t < 4; ++t)
+        {
+            y0[t] = lineShape.data[4 * h + t][at[t]];
+            y1[t] = lineShape.data[4 * h + t][after[t]];
+        }
+        const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
+        std::memcpy (out.data() + 4 * h, &v, sizeof v);
+    }
+}
+
 // Every line read at the delay delayOf gives for a geometry: the current geometry alone, or while fading
 // the incoming one blended in, as blended does.
 template <bool fading, typename Delay>
@@ -611,13 +642,13 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
     std::array<double, numLines> delays;
     for (size_t k = 0; k < numLines; ++k)
         delays[k] = delayOf (current, k);
-    readEachLine (view, delays, out);
     if constexpr (fading)
     {
+        readEachLineFading (view, delays, out);
         std::array<double, numLines> incomingReads;
         for (size_t k = 0; k < numLines; ++k)
             delays[k] = delayOf (incoming, k);
-        readEachLine (view, delays, incomingReads);
+        readEachLineFading (view, delays, incomingReads);
         for (size_t h = 0; h < numLines; h += 4)
         {
             Lanes from, to;
@@ -626,6 +657,8 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
             lerpFourLanes (from, to, t, out.data() + h);
         }
     }
+    else
+        readEachLine (view, delays, out);
 }
 
 // The eight lines read at their modulated delays.

@@ -229,6 +229,8 @@ private:
     [[gnu::always_inline]] void advanceLineReads (LineReads& view) const noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
+    [[gnu::always_inline]] void readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
+                                                    std::array<double, numLines>& out) const noexcept;
     template <bool fading, typename Delay>
     [[gnu::always_inline]] void readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept;
 
