@@ -156,9 +156,9 @@ template <typename Ring>
     next = next == length ? LaneIndices {} : next;
     const float* data = ring.data.data();
     const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
-    const LaneFloats y0 { data[at[0]], data[at[1]], data[at[2]], data[at[3]] };
-    const LaneFloats y1 { data[after[0]], data[after[1]], data[after[2]], data[after[3]] };
-    value = __builtin_convertvector (y0, Lanes) * (1.0 - frac) + __builtin_convertvector (y1, Lanes) * frac;
+    const Lanes y0 { data[at[0]], data[at[1]], data[at[2]], data[at[3]] };
+    const Lanes y1 { data[after[0]], data[after[1]], data[after[2]], data[after[3]] };
+    value = y0 * (1.0 - frac) + y1 * frac;
 }
 
 void ReverbNetwork::Ring::clear() noexcept
@@ -623,13 +623,11 @@ inline void ReverbNetwork::readEachLineFading (const LineReads& view, const std:
         LineIndices next = i + 1;
         next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
         const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
-        LineSamples y0, y1;
-        for (size_t t = 0; t < 4; ++t)
-        {
-            y0[t] = lineShape.data[4 * h + t][at[t]];
-            y1[t] = lineShape.data[4 * h + t][after[t]];
-        }
-        const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
+        const float* const* data = lineShape.data.data() + 4 * h;
+        // Each sample widened as it is loaded.
+        const LineLanes y0 { data[0][at[0]], data[1][at[1]], data[2][at[2]], data[3][at[3]] };
+        const LineLanes y1 { data[0][after[0]], data[1][after[1]], data[2][after[2]], data[3][after[3]] };
+        const LineLanes v = y0 * (1.0 - frac) + y1 * frac;
         std::memcpy (out.data() + 4 * h, &v, sizeof v);
     }
 }
