@@ -120,8 +120,9 @@ using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bit
 // Lanes pass by reference only, so no call's ABI depends on the vector size.
 [[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
 
-/** std::lerp (a, b, t) on four lanes, its steps written with selects: a and b of opposite signs (or a
-    zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise a + t (b - a), kept from passing b. */
+/** std::lerp (a, b, t) on four lanes for a crossfade's t (above 0, at most 1), its steps written with
+    selects: a and b of opposite signs (or a zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise
+    a + t (b - a), kept from passing b (with t not above 1, that is lerp's choice for every t it takes). */
 [[gnu::always_inline]] inline void lerpFourLanes (const Lanes& a, const Lanes& b, double t, double* out) noexcept
 {
     const Lanes zero {};
@@ -129,8 +130,7 @@ using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bit
     const Lanes across = t * b + (1.0 - t) * a;
     const Lanes along = a + t * (b - a);
     const auto rising = b > a;
-    const auto keepBelow = t > 1.0 ? rising : ~rising;
-    const Lanes kept = keepBelow ? (b < along ? along : b) : (b > along ? along : b);
+    const Lanes kept = rising ? (b > along ? along : b) : (b < along ? along : b);
     const Lanes blend = straddles ? across : (t == 1.0 ? b : kept);
     std::memcpy (out, &blend, sizeof blend);
 }
