@@ -170,7 +170,7 @@ void ReverbNetwork::Ring::clear() noexcept
 void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 {
     sampleRate = newSampleRate;
-    gainsValid = false; // the lines' lengths in samples change with the rate
+    configuredAtRate = false; // the coefficients and the lines' lengths in samples change with the rate
     maxPredelaySeconds = std::max (0.0, maxPredelayMs) * 0.001;
     crossfadeLength = std::max (1, (int32_t) (crossfadeSeconds * sampleRate));
 
@@ -353,16 +353,18 @@ void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
 
 void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
 {
+    // A coefficient whose inputs are those of the last configure at this rate is kept as it is.
+    const ReverbNetworkSettings last = settings;
+    const bool again = configuredAtRate;
+    const auto changed = [again] (double now, double before) { return ! again || now != before; };
     settings = s;
+    configuredAtRate = true;
     const double fs = sampleRate;
     target.size = s.size;
 
-    // The band gains depend on nothing else: a change that keeps these keeps them.
-    const std::array<double, 4> gainInputs { s.size, s.lowDecay, s.midDecay, s.highDecay };
-    const bool sameGains = gainsValid && gainInputs == gainsFor && s.freeze == gainsFrozen;
-    gainsValid = true;
-    gainsFor = gainInputs;
-    gainsFrozen = s.freeze;
+    // The band gains depend on nothing else.
+    const bool sameGains = ! changed (s.size, last.size) && ! changed (s.lowDecay, last.lowDecay) && ! changed (s.midDecay, last.midDecay)
+                           && ! changed (s.highDecay, last.highDecay) && s.freeze == last.freeze;
     for (size_t k = 0; k < lines.size(); ++k)
     {
         const double ceiling = (double) lines[k].length - modulationSeconds * fs - 4.0;
@@ -379,15 +381,19 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
     }
 
     // Every line gets the same filters: design once, copy the coefficients.
-    dsp::OnePole lowCrossover, highCrossover, damping, lowCut;
-    lowCrossover.setCutoff (s.lowCrossoverHz, fs);
-    highCrossover.setCutoff (std::min (s.highCrossoverHz, 0.45 * fs), fs);
-    damping.setCutoff (std::min (s.dampingHz, 0.45 * fs), fs);
-    lowCut.setCutoff (std::max (s.lineLowCutHz, 1.0), fs);
-    lineFilters.lowG.fill (lowCrossover.g);
-    lineFilters.highG.fill (highCrossover.g);
-    lineFilters.dampG.fill (damping.g);
-    lineFilters.cutG.fill (lowCut.g);
+    const auto design = [fs] (std::array<float, numLines>& coefficients, double hz) {
+        dsp::OnePole filter;
+        filter.setCutoff (hz, fs);
+        coefficients.fill (filter.g);
+    };
+    if (changed (s.lowCrossoverHz, last.lowCrossoverHz))
+        design (lineFilters.lowG, s.lowCrossoverHz);
+    if (changed (s.highCrossoverHz, last.highCrossoverHz))
+        design (lineFilters.highG, std::min (s.highCrossoverHz, 0.45 * fs));
+    if (changed (s.dampingHz, last.dampingHz))
+        design (lineFilters.dampG, std::min (s.dampingHz, 0.45 * fs));
+    if (changed (s.lineLowCutHz, last.lineLowCutHz))
+        design (lineFilters.cutG, std::max (s.lineLowCutHz, 1.0));
 
     const double diffuserScale = std::sqrt (std::max (s.size, 0.0));
     for (size_t k = 0; k < diffusers.size(); ++k)
@@ -409,9 +415,12 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
         beginCrossfade(); // a change during a crossfade waits for its end
     }
 
-    inputLowCut.setCutoff (std::max (s.inputLowCutHz, 1.0), fs);
-    inputHighCut.setCutoff (std::min (s.inputHighCutHz, 0.45 * fs), fs);
-    shimmerLowCut.setCutoff (std::min (s.shimmerLowCutHz, 0.45 * fs), fs);
+    if (changed (s.inputLowCutHz, last.inputLowCutHz))
+        inputLowCut.setCutoff (std::max (s.inputLowCutHz, 1.0), fs);
+    if (changed (s.inputHighCutHz, last.inputHighCutHz))
+        inputHighCut.setCutoff (std::min (s.inputHighCutHz, 0.45 * fs), fs);
+    if (changed (s.shimmerLowCutHz, last.shimmerLowCutHz))
+        shimmerLowCut.setCutoff (std::min (s.shimmerLowCutHz, 0.45 * fs), fs);
 }
 
 void ReverbNetwork::jumpToTarget() noexcept

@@ -270,9 +270,7 @@ private:
     std::array<int64_t, numRings> quietSamples {}; // per ring: samples since something other than 0 was written
 
     LineFilterBank lineFilters;
-    // What the band gains were last worked out for (configure skips the powers when these stay).
-    std::array<double, 4> gainsFor {};
-    bool gainsFrozen = false, gainsValid = false;
+    bool configuredAtRate = false; // configure has run since prepare: its settings made the coefficients
     std::array<double, numLines> lfoPhases {};
     std::array<double, numLines> lfoIncrements {};
     dsp::OnePole inputLowCut, inputHighCut, shimmerLowCut;
