@@ -95,6 +95,18 @@ template <bool lowCut>
     decayLinesIn<true> (f, mixed, feedbackScale, shimmer, w, fed);
 }
 
+/** std::lerp (a, b, t) for a crossfade's t (above 0, at most 1): its steps, the clamp chosen as lerp
+    chooses it for a t not above 1. */
+[[gnu::always_inline]] inline double crossfadeLerp (double a, double b, double t) noexcept
+{
+    if ((a <= 0.0 && b >= 0.0) || (a >= 0.0 && b <= 0.0))
+        return t * b + (1.0 - t) * a;
+    if (t == 1.0)
+        return b;
+    const double x = a + t * (b - a);
+    return b > a ? (b > x ? x : b) : (b < x ? x : b);
+}
+
 /** A geometry-dependent read: the current geometry alone, or while fading the incoming one blended in as
     t runs from 1 down to 0. */
 template <bool fading, typename Read>
@@ -103,7 +115,7 @@ template <bool fading, typename Read>
 {
     const double now = readWith (current);
     if constexpr (fading)
-        return std::lerp (readWith (incoming), now, t);
+        return crossfadeLerp (readWith (incoming), now, t);
     else
         return now;
 }
@@ -474,18 +486,18 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
         if (s.earlyLevel > 0.0)
         {
             // Each side's four taps at both geometries, four lanes at a time.
-            std::array<double, 4> taps;
-            for (const auto* side : { &earlyLeft, &earlyRight })
-            {
-                const Lanes offsets { (*side)[0].offsetSeconds, (*side)[1].offsetSeconds, (*side)[2].offsetSeconds, (*side)[3].offsetSeconds };
+            const auto readSide = [&] (const std::array<EarlyTap, 4>& side, double& early) {
+                const Lanes offsets { side[0].offsetSeconds, side[1].offsetSeconds, side[2].offsetSeconds, side[3].offsetSeconds };
                 Lanes now, next;
                 readRingFour (predelayRing, current.predelay + current.size * fs * offsets, now);
                 readRingFour (predelayRing, incoming.predelay + incoming.size * fs * offsets, next);
+                std::array<double, 4> taps;
                 lerpFourLanes (next, now, t, taps.data());
-                double& early = side == &earlyLeft ? earlyL : earlyR;
                 for (size_t j = 0; j < 4; ++j)
-                    early += (*side)[j].gain * taps[j];
-            }
+                    early += side[j].gain * taps[j];
+            };
+            readSide (earlyLeft, earlyL);
+            readSide (earlyRight, earlyR);
         }
     }
     else if (s.earlyLevel > 0.0)
