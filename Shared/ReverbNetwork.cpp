@@ -95,6 +95,18 @@ template <bool lowCut>
     decayLinesIn<true> (f, mixed, feedbackScale, shimmer, w, fed);
 }
 
+/** std::lerp (a, b, t) for a crossfade's t (above 0, at most 1): its steps, the clamp chosen as lerp
+    chooses it for a t not above 1. */
+[[gnu::always_inline]] inline double crossfadeLerp (double a, double b, double t) noexcept
+{
+    if ((a <= 0.0 && b >= 0.0) || (a >= 0.0 && b <= 0.0))
+        return t * b + (1.0 - t) * a;
+    if (t == 1.0)
+        return b;
+    const double x = a + t * (b - a);
+    return b > a ? (b > x ? x : b) : (b < x ? x : b);
+}
+
 /** A geometry-dependent read: the current geometry alone, or while fading the incoming one blended in as
     t runs from 1 down to 0. */
 template <bool fading, typename Read>
@@ -103,7 +115,7 @@ template <bool fading, typename Read>
 {
     const double now = readWith (current);
     if constexpr (fading)
-        return std::lerp (readWith (incoming), now, t);
+        return crossfadeLerp (readWith (incoming), now, t);
     else
         return now;
 }
@@ -111,16 +123,6 @@ template <bool fading, typename Read>
 /** The reverb's sound falls to exactly 0 below -140 dB, 20 dB under the level its tail is counted to,
     so a silent network comes to rest with its tail instead of recirculating ever smaller values. */
 constexpr float restLevel = 1.0e-7f;
-
-/** Eight geometry-dependent reads of one crossfading sample, laid out by lane: lane j reads the ring at
-    data[j] (its write position, length and longest read as doubles) at the current geometry's delay now[j]
-    and the incoming one's delay incoming[j]. */
-struct FadingReads
-{
-    static constexpr int lanes = 8;
-    std::array<const float*, lanes> data;
-    std::array<double, lanes> write, length, longest, now, incoming;
-};
 
 using Lanes = double __attribute__ ((vector_size (32)));   // four doubles: one AVX register, two SSE2 ones
 using LaneFloats = float __attribute__ ((vector_size (16)));
@@ -130,34 +132,9 @@ using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bit
 // Lanes pass by reference only, so no call's ABI depends on the vector size.
 [[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
 
-/** Four ring reads, lanes j .. j + 3, as Ring::read works each out: the delay kept inside the ring, the
-    position below the length (its whole part and fraction as doubles, the same values the integer form
-    gives: every position is a positive number below 2^31), then the interpolation. */
-[[gnu::always_inline]] inline void readFour (const FadingReads& r, size_t j, const double* delays, Lanes& value) noexcept
-{
-    Lanes delay, longest, length, write;
-    loadLanes (delays + j, delay);
-    loadLanes (&r.longest[j], longest);
-    loadLanes (&r.length[j], length);
-    loadLanes (&r.write[j], write);
-    const Lanes zero {};
-    const Lanes d = delay > zero ? (delay < longest ? delay : longest) : zero;
-    const Lanes p = write - d + length;
-    const Lanes nearest = (p + 0x1p52) - 0x1p52; // p rounded to a whole number
-    const Lanes whole = nearest > p ? nearest - 1.0 : nearest;
-    const Lanes frac = p - whole;
-    const Lanes wrapped = whole >= length ? whole - length : whole;
-    const Lanes after = wrapped + 1.0;
-    const Lanes next = after == length ? zero : after;
-    const auto i = (LaneOffsets) __builtin_convertvector (wrapped, LaneIndices);
-    const auto k = (LaneOffsets) __builtin_convertvector (next, LaneIndices);
-    const LaneFloats here { r.data[j][i[0]], r.data[j + 1][i[1]], r.data[j + 2][i[2]], r.data[j + 3][i[3]] };
-    const LaneFloats there { r.data[j][k[0]], r.data[j + 1][k[1]], r.data[j + 2][k[2]], r.data[j + 3][k[3]] };
-    value = __builtin_convertvector (here, Lanes) * (1.0 - frac) + __builtin_convertvector (there, Lanes) * frac;
-}
-
-/** std::lerp (a, b, t) on four lanes, its steps written with selects: a and b of opposite signs (or a
-    zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise a + t (b - a), kept from passing b. */
+/** std::lerp (a, b, t) on four lanes for a crossfade's t (above 0, at most 1), its steps written with
+    selects: a and b of opposite signs (or a zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise
+    a + t (b - a), kept from passing b (with t not above 1, that is lerp's choice for every t it takes). */
 [[gnu::always_inline]] inline void lerpFourLanes (const Lanes& a, const Lanes& b, double t, double* out) noexcept
 {
     const Lanes zero {};
@@ -165,47 +142,35 @@ using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bit
     const Lanes across = t * b + (1.0 - t) * a;
     const Lanes along = a + t * (b - a);
     const auto rising = b > a;
-    const auto keepBelow = t > 1.0 ? rising : ~rising;
-    const Lanes kept = keepBelow ? (b < along ? along : b) : (b > along ? along : b);
+    const Lanes kept = rising ? (b > along ? along : b) : (b < along ? along : b);
     const Lanes blend = straddles ? across : (t == 1.0 ? b : kept);
     std::memcpy (out, &blend, sizeof blend);
-}
-
-/** The eight reads at both geometries, blended as blended does. */
-VANTOR_WITH_AVX_CLONE void readFading (const FadingReads& r, double t, double* out) noexcept
-{
-    for (size_t j = 0; j < (size_t) FadingReads::lanes; j += 4)
-    {
-        Lanes now, incoming;
-        readFour (r, j, r.now.data(), now);
-        readFour (r, j, r.incoming.data(), incoming);
-        lerpFourLanes (incoming, now, t, out + j);
-    }
-}
-
-/** The four diffuser reads' blend: lerp (a, b, t) per lane. */
-VANTOR_WITH_AVX_CLONE void lerpFour (const double* a, const double* b, double t, double* out) noexcept
-{
-    Lanes from, to;
-    loadLanes (a, from);
-    loadLanes (b, to);
-    lerpFourLanes (from, to, t, out);
 }
 
 /** lo when v is below lo or not a number, hi when above hi. */
 double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi ? v : hi) : lo; }
 } // namespace
 
-/** Lane j of a fading read set: the ring and the two delays. */
+/** Ring::read at four delays, lane by lane: the same clamp, position, fraction and wrap (a ring is far
+    shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do). */
 template <typename Ring>
-[[gnu::always_inline]] inline void setLane (FadingReads& r, size_t j, const Ring& ring, double now, double incoming) noexcept
+[[gnu::always_inline]] inline void readRingFour (const Ring& ring, const Lanes& delay, Lanes& value) noexcept
 {
-    r.data[j] = ring.data.data();
-    r.write[j] = (double) ring.write;
-    r.length[j] = (double) ring.length;
-    r.longest[j] = ring.longestRead;
-    r.now[j] = now;
-    r.incoming[j] = incoming;
+    const Lanes zero {};
+    const Lanes longest = zero + ring.longestRead;
+    const Lanes d = delay > zero ? (delay < longest ? delay : longest) : zero;
+    const Lanes p = (double) ring.write - d + (double) ring.length;
+    const auto length = (int) ring.length;
+    LaneIndices i = __builtin_convertvector (p, LaneIndices);
+    const Lanes frac = p - __builtin_convertvector (i, Lanes);
+    i = i >= length ? i - length : i;
+    LaneIndices next = i + 1;
+    next = next == length ? LaneIndices {} : next;
+    const float* data = ring.data.data();
+    const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
+    const Lanes y0 { data[at[0]], data[at[1]], data[at[2]], data[at[3]] };
+    const Lanes y1 { data[after[0]], data[after[1]], data[after[2]], data[after[3]] };
+    value = y0 * (1.0 - frac) + y1 * frac;
 }
 
 void ReverbNetwork::Ring::clear() noexcept
@@ -217,6 +182,7 @@ void ReverbNetwork::Ring::clear() noexcept
 void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 {
     sampleRate = newSampleRate;
+    configuredAtRate = false; // the coefficients and the lines' lengths in samples change with the rate
     maxPredelaySeconds = std::max (0.0, maxPredelayMs) * 0.001;
     crossfadeLength = std::max (1, (int32_t) (crossfadeSeconds * sampleRate));
 
@@ -388,15 +354,25 @@ void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
 
 void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
 {
+    // A coefficient whose inputs are those of the last configure at this rate is kept as it is.
+    const ReverbNetworkSettings last = settings;
+    const bool again = configuredAtRate;
+    const auto changed = [again] (double now, double before) { return ! again || now != before; };
     settings = s;
+    configuredAtRate = true;
     const double fs = sampleRate;
     target.size = s.size;
 
+    // The band gains depend on nothing else.
+    const bool sameGains = ! changed (s.size, last.size) && ! changed (s.lowDecay, last.lowDecay) && ! changed (s.midDecay, last.midDecay)
+                           && ! changed (s.highDecay, last.highDecay) && s.freeze == last.freeze;
     for (size_t k = 0; k < lines.size(); ++k)
     {
         const double ceiling = (double) lines[k].length - modulationSeconds * fs - 4.0;
         const double delay = limit (lineBaseMs[k] * s.size * 0.001 * fs, 8.0, ceiling);
         target.lineDelays[k] = delay;
+        if (sameGains)
+            continue;
 
         const double secondsPerPass = delay / fs;
         auto gainFor = [&] (double decaySeconds) { return s.freeze ? 1.0 : std::pow (10.0, -3.0 * secondsPerPass / std::max (decaySeconds, 0.02)); };
@@ -406,15 +382,19 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
     }
 
     // Every line gets the same filters: design once, copy the coefficients.
-    dsp::OnePole lowCrossover, highCrossover, damping, lowCut;
-    lowCrossover.setCutoff (s.lowCrossoverHz, fs);
-    highCrossover.setCutoff (std::min (s.highCrossoverHz, 0.45 * fs), fs);
-    damping.setCutoff (std::min (s.dampingHz, 0.45 * fs), fs);
-    lowCut.setCutoff (std::max (s.lineLowCutHz, 1.0), fs);
-    lineFilters.lowG.fill (lowCrossover.g);
-    lineFilters.highG.fill (highCrossover.g);
-    lineFilters.dampG.fill (damping.g);
-    lineFilters.cutG.fill (lowCut.g);
+    const auto design = [fs] (std::array<float, numLines>& coefficients, double hz) {
+        dsp::OnePole filter;
+        filter.setCutoff (hz, fs);
+        coefficients.fill (filter.g);
+    };
+    if (changed (s.lowCrossoverHz, last.lowCrossoverHz))
+        design (lineFilters.lowG, s.lowCrossoverHz);
+    if (changed (s.highCrossoverHz, last.highCrossoverHz))
+        design (lineFilters.highG, std::min (s.highCrossoverHz, 0.45 * fs));
+    if (changed (s.dampingHz, last.dampingHz))
+        design (lineFilters.dampG, std::min (s.dampingHz, 0.45 * fs));
+    if (changed (s.lineLowCutHz, last.lineLowCutHz))
+        design (lineFilters.cutG, std::max (s.lineLowCutHz, 1.0));
 
     const double diffuserScale = std::sqrt (std::max (s.size, 0.0));
     for (size_t k = 0; k < diffusers.size(); ++k)
@@ -436,9 +416,12 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
         beginCrossfade(); // a change during a crossfade waits for its end
     }
 
-    inputLowCut.setCutoff (std::max (s.inputLowCutHz, 1.0), fs);
-    inputHighCut.setCutoff (std::min (s.inputHighCutHz, 0.45 * fs), fs);
-    shimmerLowCut.setCutoff (std::min (s.shimmerLowCutHz, 0.45 * fs), fs);
+    if (changed (s.inputLowCutHz, last.inputLowCutHz))
+        inputLowCut.setCutoff (std::max (s.inputLowCutHz, 1.0), fs);
+    if (changed (s.inputHighCutHz, last.inputHighCutHz))
+        inputHighCut.setCutoff (std::min (s.inputHighCutHz, 0.45 * fs), fs);
+    if (changed (s.shimmerLowCutHz, last.shimmerLowCutHz))
+        shimmerLowCut.setCutoff (std::min (s.shimmerLowCutHz, 0.45 * fs), fs);
 }
 
 void ReverbNetwork::jumpToTarget() noexcept
@@ -458,15 +441,20 @@ void ReverbNetwork::beginCrossfade() noexcept
 
 void ReverbNetwork::process (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    VANTOR_AVX_CHOSEN (processAnyIsa (left, right, outLeft, outRight));
+    if (countdown > 0)
+        VANTOR_AVX_CHOSEN (processFadingAnyIsa (left, right, outLeft, outRight));
+    else
+        VANTOR_AVX_CHOSEN (processAnyIsa (left, right, outLeft, outRight));
 }
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    if (countdown > 0)
-        step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
-    else
-        step<false> (left, right, outLeft, outRight, 1.0);
+    step<false> (left, right, outLeft, outRight, 1.0);
+}
+
+VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
+{
+    step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
 }
 
 // The input stage: mono, band-limited, into the pre-delay; returns the pre-delayed sample and adds the
@@ -486,19 +474,19 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
     {
         if (s.earlyLevel > 0.0)
         {
-            FadingReads r;
-            for (size_t j = 0; j < 4; ++j)
-            {
-                for (const auto& [lane, tap] : { std::pair { j, earlyLeft[j] }, std::pair { j + 4, earlyRight[j] } })
-                    setLane (r, lane, predelayRing, current.predelay + current.size * fs * tap.offsetSeconds,
-                             incoming.predelay + incoming.size * fs * tap.offsetSeconds);
-            }
-            std::array<double, FadingReads::lanes> taps;
-            VANTOR_AVX_CHOSEN (readFading (r, t, taps.data()));
-            for (size_t j = 0; j < 4; ++j)
-                earlyL += earlyLeft[j].gain * taps[j];
-            for (size_t j = 0; j < 4; ++j)
-                earlyR += earlyRight[j].gain * taps[j + 4];
+            // Each side's four taps at both geometries, four lanes at a time.
+            const auto readSide = [&] (const std::array<EarlyTap, 4>& side, double& early) {
+                const Lanes offsets { side[0].offsetSeconds, side[1].offsetSeconds, side[2].offsetSeconds, side[3].offsetSeconds };
+                Lanes now, next;
+                readRingFour (predelayRing, current.predelay + current.size * fs * offsets, now);
+                readRingFour (predelayRing, incoming.predelay + incoming.size * fs * offsets, next);
+                std::array<double, 4> taps;
+                lerpFourLanes (next, now, t, taps.data());
+                for (size_t j = 0; j < 4; ++j)
+                    early += side[j].gain * taps[j];
+            };
+            readSide (earlyLeft, earlyL);
+            readSide (earlyRight, earlyR);
         }
     }
     else if (s.earlyLevel > 0.0)
@@ -533,7 +521,10 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
             now[(size_t) k] = (double) diffusers[(size_t) k].at (current.diffuserDelays[(size_t) k]);
             next[(size_t) k] = (double) diffusers[(size_t) k].at (incoming.diffuserDelays[(size_t) k]);
         }
-        VANTOR_AVX_CHOSEN (lerpFour (next.data(), now.data(), t, faded.data()));
+        Lanes from, to;
+        loadLanes (next.data(), from);
+        loadLanes (now.data(), to);
+        lerpFourLanes (from, to, t, faded.data());
     }
     for (int k = 0; k < numUsed; ++k)
     {
@@ -624,6 +615,33 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
     }
 }
 
+// readEachLine for a crossfading sample: the same reads, the ring positions taken as unsigned (they are
+// never negative), so they index without widening a sign.
+inline void ReverbNetwork::readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
+                                               std::array<double, numLines>& out) const noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
+    {
+        LineLanes delay;
+        std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
+        const LineLanes zero {};
+        const LineLanes d = delay > 0.0 ? (delay < lineShape.longest[h] ? delay : lineShape.longest[h]) : zero;
+        const LineLanes p = view.write[h] - d + lineShape.length[h];
+        LineIndices i = __builtin_convertvector (p, LineIndices);
+        const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
+        i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
+        LineIndices next = i + 1;
+        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
+        const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
+        const float* const* data = lineShape.data.data() + 4 * h;
+        // Each sample widened as it is loaded.
+        const LineLanes y0 { data[0][at[0]], data[1][at[1]], data[2][at[2]], data[3][at[3]] };
+        const LineLanes y1 { data[0][after[0]], data[1][after[1]], data[2][after[2]], data[3][after[3]] };
+        const LineLanes v = y0 * (1.0 - frac) + y1 * frac;
+        std::memcpy (out.data() + 4 * h, &v, sizeof v);
+    }
+}
+
 // Every line read at the delay delayOf gives for a geometry: the current geometry alone, or while fading
 // the incoming one blended in, as blended does.
 template <bool fading, typename Delay>
@@ -632,16 +650,23 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
     std::array<double, numLines> delays;
     for (size_t k = 0; k < numLines; ++k)
         delays[k] = delayOf (current, k);
-    readEachLine (view, delays, out);
     if constexpr (fading)
     {
+        readEachLineFading (view, delays, out);
         std::array<double, numLines> incomingReads;
         for (size_t k = 0; k < numLines; ++k)
             delays[k] = delayOf (incoming, k);
-        readEachLine (view, delays, incomingReads);
-        for (size_t k = 0; k < numLines; ++k)
-            out[k] = std::lerp (incomingReads[k], out[k], t);
+        readEachLineFading (view, delays, incomingReads);
+        for (size_t h = 0; h < numLines; h += 4)
+        {
+            Lanes from, to;
+            loadLanes (incomingReads.data() + h, from);
+            loadLanes (out.data() + h, to);
+            lerpFourLanes (from, to, t, out.data() + h);
+        }
     }
+    else
+        readEachLine (view, delays, out);
 }
 
 // The eight lines read at their modulated delays.
@@ -651,16 +676,7 @@ inline void ReverbNetwork::readLines (const LineReads& view, double t, std::arra
     const double depth = settings.modulation * modulationSeconds * sampleRate;
     std::array<double, numLines> swings;
     stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
-    if constexpr (fading)
-    {
-        // Both geometries' reads and their blend four lanes at a time.
-        FadingReads r;
-        for (size_t k = 0; k < numLines; ++k)
-            setLane (r, k, lines[k], current.lineDelays[k] + swings[k], incoming.lineDelays[k] + swings[k]);
-        VANTOR_AVX_CHOSEN (readFading (r, t, reads.data()));
-    }
-    else
-        readLinesBlended<false> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
+    readLinesBlended<fading> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -731,15 +747,7 @@ inline void ReverbNetwork::mixOutputs (const LineReads& view, const std::array<d
 {
     const auto& s = settings;
     std::array<double, numLines> taps;
-    if constexpr (fading)
-    {
-        FadingReads r;
-        for (size_t k = 0; k < numLines; ++k)
-            setLane (r, k, lines[k], outputTapFractions[k] * current.lineDelays[k], outputTapFractions[k] * incoming.lineDelays[k]);
-        VANTOR_AVX_CHOSEN (readFading (r, t, taps.data()));
-    }
-    else
-        readLinesBlended<false> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
+    readLinesBlended<fading> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
 
     const double late = 0.35 * s.lateLevel;
     const double tapped = 0.5 * s.lateLevel * s.tapLevel;

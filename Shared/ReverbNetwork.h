@@ -207,6 +207,9 @@ private:
     /** process's body, also built for AVX with everything it calls inlined (the same operations, so the
         same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE void processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept;
+    /** The same for a sample of a geometry crossfade: a body of its own, so the steady one is built as if
+        there were no crossfade. */
+    VANTOR_WITH_FLATTENED_AVX_CLONE void processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept;
     template <bool fading>
     void step (double left, double right, double& outLeft, double& outRight, double t) noexcept;
     /** The eight lines read at once, lane k doing line k's Ring::read; rebuilt whenever the lines have
@@ -226,6 +229,8 @@ private:
     [[gnu::always_inline]] void advanceLineReads (LineReads& view) const noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
+    [[gnu::always_inline]] void readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
+                                                    std::array<double, numLines>& out) const noexcept;
     template <bool fading, typename Delay>
     [[gnu::always_inline]] void readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept;
 
@@ -265,6 +270,7 @@ private:
     std::array<int64_t, numRings> quietSamples {}; // per ring: samples since something other than 0 was written
 
     LineFilterBank lineFilters;
+    bool configuredAtRate = false; // configure has run since prepare: its settings made the coefficients
     std::array<double, numLines> lfoPhases {};
     std::array<double, numLines> lfoIncrements {};
     dsp::OnePole inputLowCut, inputHighCut, shimmerLowCut;
