@@ -921,7 +921,14 @@ TEST (PluginAutomation, ALatencyChangingHostValueIsTakenOnEveryPathThatCatchesUp
             test::Watchdog watchdog (std::chrono::seconds (20), c.name);
             c.run (*processor);
         }
-        EXPECT_NE (processor->audioPath().liveRack(), live) << "rebuilt";
+        // A load rebuilds twice (the catch-up, then the load), so its rack may come back at the first
+        // one's freed address: there the live rack's value is the proof.
+        if (! c.loadWins)
+        {
+            EXPECT_NE (processor->audioPath().liveRack(), live) << "rebuilt";
+        }
+        EXPECT_FLOAT_EQ (processor->audioPath().liveRack()->moduleRefs()[0].values[(size_t) smoothing], c.loadWins ? before : 0.8f)
+            << "the live rack plays it";
         EXPECT_FLOAT_EQ (editValue (*processor, deesser, "sibilex", "smoothing"), c.loadWins ? before : 0.8f);
         EXPECT_EQ (statusOf (*processor, slot), automation::statusBound);
         EXPECT_FALSE (processor->automation().catchUpHostAutomation()) << "taken once";
