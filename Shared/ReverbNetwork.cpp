@@ -341,6 +341,8 @@ void ReverbNetwork::settleSilentBlock() noexcept
         settleSpan (ring.data.data() + ring.write - (count - wrapped), count - wrapped);
         quietSamples[k] = sounding != 0 ? 0 : quietSamples[k] + count;
     }
+    for (auto& line : lines)
+        line.data[(size_t) line.length] = line.data[0];
     for (auto* states : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
         for (auto& state : *states)
             dsp::settle (state, restLevel);
@@ -622,14 +624,16 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
         LineIndices i = __builtin_convertvector (p, LineIndices);
         const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
         i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
-        LineIndices next = i + 1;
-        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
-        LineSamples y0, y1;
+        // Each lane's two points in one load: the sample after the last is the copy of the first that
+        // the line keeps past its end, so i + 1 needs no wrap.
+        using PairLanes = double __attribute__ ((vector_size (16)));
+        double pairs[4];
         for (size_t t = 0; t < 4; ++t)
-        {
-            y0[t] = lineShape.data[4 * h + t][i[t]];
-            y1[t] = lineShape.data[4 * h + t][next[t]];
-        }
+            std::memcpy (&pairs[t], lineShape.data[4 * h + t] + (uint32_t) i[t], sizeof (double));
+        const PairLanes low { pairs[0], pairs[1] }, high { pairs[2], pairs[3] };
+        const auto first = (LineSamples) low, second = (LineSamples) high;
+        const LineSamples y0 = __builtin_shufflevector (first, second, 0, 2, 4, 6);
+        const LineSamples y1 = __builtin_shufflevector (first, second, 1, 3, 5, 7);
         const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
         std::memcpy (out.data() + 4 * h, &v, sizeof v);
     }
@@ -730,8 +734,11 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
     }
     for (size_t k = 0; k < numLines; ++k)
     {
-        lines[k].put (fed[k]);
-        lines[k].advance();
+        auto& line = lines[k];
+        line.put (fed[k]);
+        if (line.write == 0)
+            line.data[(size_t) line.length] = fed[k];
+        line.advance();
     }
 }
 

@@ -163,9 +163,11 @@ private:
         int64_t write = 0;
         double longestRead = 0.0; // length - 2: both interpolation points stay inside the history
 
+        /** One sample past the end: the lines keep a copy of their first sample there, so a read takes
+            both of its points in one load even across the wrap. */
         void resize (size_t newLength)
         {
-            data.assign (newLength, 0.0f);
+            data.assign (newLength + 1, 0.0f);
             length = (int64_t) newLength;
             longestRead = (double) length - 2.0;
             write = 0;
