@@ -170,6 +170,18 @@ inline long roundAway (double x) noexcept
     return dsp::catmullRom (ring[before], ring[i], ring[after], ring[afterNext], fraction);
 }
 
+/** readRing for a ring that keeps copies of its first two samples past its end (at least three long):
+    the same points, the three after the first without a wrap. */
+[[gnu::always_inline]] inline double readMirroredRing (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
+{
+    const double position = (double) (int64_t) writePosition - delaySamples + (double) (int64_t) length;
+    const auto wholeIndex = (int64_t) position;
+    const double fraction = position - (double) wholeIndex;
+    const size_t i = (size_t) wholeIndex < length ? (size_t) wholeIndex : (size_t) wholeIndex - length;
+    const float* at = ring + i;
+    return dsp::catmullRom (i == 0 ? ring[length - 1] : at[-1], at[0], at[1], at[2], fraction);
+}
+
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
 
@@ -364,7 +376,8 @@ void GrainShifter::prepare (double fs)
     searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
     base = 2.5 * searchSpan + 4.0;
     forecastLead = std::max (1, hopLength * 3 / 5);
-    input.assign ((size_t) (1.6 * length + base + searchRangeSamples + 16.0), 0.0f);
+    ringLength = (size_t) (1.6 * length + base + searchRangeSamples + 16.0);
+    input.assign (ringLength + mirroredSamples, 0.0f);
     window.resize ((size_t) length);
     for (int32_t i = 0; i < length; ++i)
     {
@@ -372,8 +385,8 @@ void GrainShifter::prepare (double fs)
         window[(size_t) i] = (float) (s * s);
     }
     const size_t points = (size_t) (searchSpan + 1) / 2;
-    straight.assign (input.size(), 0.0);
-    squares.assign (input.size(), 0.0);
+    straight.assign (ringLength, 0.0);
+    squares.assign (ringLength, 0.0);
     correlation.assign ((size_t) searchRangeSamples + 1, 0.0);
     candidateEnergy.assign ((size_t) searchRangeSamples + 1, 0.0);
     reference.assign (points, 0.0);
@@ -423,7 +436,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE GrainShifter::SearchReach GrainShifter::gatherSe
     // candidate j's samples sit j places along a straight copy of the ring, so the sums over the points run
     // for all candidates at once. Each candidate still adds its points in the same order, so every score
     // is the one a plain search computes, bit for bit.
-    const auto n = (int64_t) input.size();
+    const auto n = (int64_t) ringLength;
     const auto w = (int64_t) (writeAt % (uint64_t) n);
     auto sampleBack = [&] (int64_t back) {
         int64_t at = (w - back) % n;
@@ -545,7 +558,7 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     // Everything the search reads must be written by now and stay unwritten until the start: at least
     // `calls` samples back then, and inside the ring.
     const auto reach = gatherSearch (ref.delay, ratio, write + (uint64_t) (calls - 1));
-    if (reach.nearest < calls || reach.farthest >= (int64_t) input.size())
+    if (reach.nearest < calls || reach.farthest >= (int64_t) ringLength)
         return;
     foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0 };
 }
@@ -601,8 +614,10 @@ double GrainShifter::process (double x, double ratio) noexcept { return step (x,
 
 inline double GrainShifter::step (double x, double ratio) noexcept
 {
-    const size_t n = input.size();
+    const size_t n = ringLength;
     input[(size_t) write] = (float) x;
+    if (write < mirroredSamples)
+        input[n + (size_t) write] = (float) x;
     if (hopCount == 0)
         startGrain (ratio);
     else if (foreseen.pending && foreseen.callsLeft > 0)
@@ -615,7 +630,7 @@ inline double GrainShifter::step (double x, double ratio) noexcept
         if (! grain.active)
             continue;
         const double d = std::max (2.0, grain.delay);
-        sum += readRing (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
+        sum += readMirroredRing (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
         grain.delay = std::max (2.0, grain.delay + 1.0 - ratio);
         if (++grain.windowIndex >= length)
             grain.active = false;

@@ -83,7 +83,7 @@ public:
     int32_t forecastCalls() const noexcept { return forecastLead; }
     void setForecastCalls (int32_t calls) noexcept { forecastLead = std::clamp (calls, 1, hopLength); }
 
-    const std::vector<float>& ring() const noexcept { return input; }
+    std::span<const float> ring() const noexcept { return { input.data(), ringLength }; }
     uint64_t writePosition() const noexcept { return write; }
     const std::array<Slot, 2>& slots() const noexcept { return grains; }
     int32_t hopCounter() const noexcept { return hopCount; }
@@ -125,7 +125,11 @@ private:
     double bestCandidate() noexcept;
     void sumForeseenSlice() noexcept;
 
+    // The input ring, with copies of its first samples past its end so that a read needs no wrap after
+    // its first point.
+    static constexpr size_t mirroredSamples = 2;
     std::vector<float> input, window;
+    size_t ringLength = 0;
     std::array<Slot, 2> grains {};
     uint64_t write = 0;
     int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
