@@ -155,23 +155,11 @@ inline long roundAway (double x) noexcept
     }
 }
 
-/** dsp::readCatmullRom for a ring whose write position stays below its length (both far below 2^63): the
-    same position, fraction and points, the conversions through signed integers (which give the same
-    values) and the wrap a comparison, the position lying below twice the length. */
-[[gnu::always_inline]] inline double readRing (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
-{
-    const double position = (double) (int64_t) writePosition - delaySamples + (double) (int64_t) length;
-    const auto wholeIndex = (int64_t) position;
-    const double fraction = position - (double) wholeIndex;
-    const size_t i = (size_t) wholeIndex < length ? (size_t) wholeIndex : (size_t) wholeIndex - length;
-    const size_t before = i == 0 ? length - 1 : i - 1;
-    const size_t after = i + 1 < length ? i + 1 : i + 1 - length;
-    const size_t afterNext = after + 1 < length ? after + 1 : after + 1 - length;
-    return dsp::catmullRom (ring[before], ring[i], ring[after], ring[afterNext], fraction);
-}
-
-/** readRing for a ring that keeps copies of its first two samples past its end (at least three long):
-    the same points, the three after the first without a wrap. */
+/** dsp::readCatmullRom for a ring whose write position stays below its length (both far below 2^63) and
+    that keeps copies of its first two samples past its end (at least three long): the same position,
+    fraction and points, the conversions through signed integers (which give the same values), the wrap a
+    comparison, the position lying below twice the length, and the three points after the first read
+    straight on. */
 [[gnu::always_inline]] inline double readMirroredRing (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
 {
     const double position = (double) (int64_t) writePosition - delaySamples + (double) (int64_t) length;
@@ -784,7 +772,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
     for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
         ramp->setLength (voiceLength);
-    echoLine.assign ((size_t) (1.34 * fs) + 8, 0.0f);
+    echoLength = (size_t) (1.34 * fs) + 8;
+    echoLine.assign (echoLength + echoMirrored, 0.0f);
     network.prepare (fs);
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp })
         ramp->setLength ((int) roundHalfAway (0.1 * fs));
@@ -1034,12 +1023,14 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 /** Echo: the shifted signal plus the line's feedback, written to the line and returned. */
 [[gnu::always_inline]] inline double Engine::runEcho (double shifted, double fs) noexcept
 {
-    const size_t lineLength = echoLine.size();
+    const size_t lineLength = echoLength;
     const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
     const double feedback = feedbackRamp.advance();
-    const double echoed = readRing (echoLine.data(), lineLength, echoWrite, delay);
+    const double echoed = readMirroredRing (echoLine.data(), lineLength, echoWrite, delay);
     const double g = feedback * 0.955 * echoed + shifted;
     echoLine[(size_t) echoWrite] = (float) g;
+    if (echoWrite < echoMirrored)
+        echoLine[lineLength + (size_t) echoWrite] = (float) g;
     echoWrite = (echoWrite + 1) % lineLength;
     return g;
 }

@@ -235,7 +235,10 @@ private:
     dsp::LinearRamp formantRamp;
     GrainShifter nether, lowerShifter, upperShifter;
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
+    // The echo ring, with copies of its first samples past its end as the shifters keep theirs.
+    static constexpr size_t echoMirrored = 2;
     std::vector<float> echoLine;
+    size_t echoLength = 0;
     std::vector<double> forecastRatios; // the ratios a voice shifter is foreseen to get, up to its next start
     // A voice shifter left idle: the ratio ramp its forecast was made from, and whether one was tried since.
     struct IdleForecast
