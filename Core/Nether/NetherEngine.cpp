@@ -548,14 +548,24 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     const auto reach = gatherSearch (ref.delay, ratio, write + (uint64_t) (calls - 1));
     if (reach.nearest < calls || reach.farthest >= (int64_t) ringLength)
         return;
-    foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0 };
+    foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0, 0 };
+    foreseen.nextSliceCall = firstCallPastSlices();
+}
+
+int32_t GrainShifter::firstCallPastSlices() const noexcept
+{
+    // The target below passes slicesDone once slices x done >= (slicesDone + 1) x callsAhead.
+    const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
+    if (foreseen.slicesDone >= slices)
+        return INT32_MAX;
+    return (int32_t) (((int64_t) (foreseen.slicesDone + 1) * foreseen.callsAhead + slices - 1) / slices);
 }
 
 void GrainShifter::sumForeseenSlice() noexcept
 {
     // Slices spread evenly over the calls before the start, so no one block takes the whole search.
     const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
-    const int done = foreseen.callsAhead - --foreseen.callsLeft;
+    const int done = foreseen.callsAhead - foreseen.callsLeft;
     const int target = (int) ((int64_t) slices * done / foreseen.callsAhead);
     const int candidates = searchRangeSamples + 1;
     if (target > foreseen.slicesDone)
@@ -564,6 +574,7 @@ void GrainShifter::sumForeseenSlice() noexcept
         scoreUpTo (std::min (candidates, target * candidatesPerSlice));
         foreseen.slicesDone = target;
     }
+    foreseen.nextSliceCall = firstCallPastSlices();
 }
 
 void GrainShifter::sumSlicesAhead (int count) noexcept
@@ -577,6 +588,7 @@ void GrainShifter::sumSlicesAhead (int count) noexcept
         sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (searchRangeSamples + 1, target * candidatesPerSlice));
         scoreUpTo (std::min (searchRangeSamples + 1, target * candidatesPerSlice));
         foreseen.slicesDone = target;
+        foreseen.nextSliceCall = firstCallPastSlices();
     }
 }
 
@@ -609,7 +621,12 @@ inline double GrainShifter::step (double x, double ratio) noexcept
     if (hopCount == 0)
         startGrain (ratio);
     else if (foreseen.pending && foreseen.callsLeft > 0)
-        sumForeseenSlice();
+    {
+        // Only the calls on which the next slice falls due leave the sample loop.
+        --foreseen.callsLeft;
+        if (foreseen.callsAhead - foreseen.callsLeft >= foreseen.nextSliceCall)
+            sumForeseenSlice();
+    }
     hopCount = (hopCount + 1) % hopLength;
 
     double sum = 0.0;
@@ -1116,7 +1133,8 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
             {
                 const double lo = lowerShifter.step (x, lr) * ll;
                 const double up = upperShifter.step (x, ur) * ul;
-                foreseeVoices();
+                if (lowerShifter.wantsForecast() || upperShifter.wantsForecast())
+                    foreseeVoices();
                 ranAny = ranLast = true;
                 const double q = (1.0 - preserve) * 0.7 * model;
                 mid += (lo + up) * q;

@@ -111,6 +111,7 @@ private:
         double refDelay = 0.0, ratio = 1.0;
         int32_t callsAhead = 0, callsLeft = 0;
         int slicesDone = 0;
+        int32_t nextSliceCall = 0; // calls since the forecast at which the next slice falls due
     };
 
     static int slotToStart (const std::array<Slot, 2>& slots) noexcept;
@@ -123,7 +124,10 @@ private:
     /** Scores the candidates from the last scored up to end, keeping the best so far. */
     void scoreUpTo (int end) noexcept;
     double bestCandidate() noexcept;
+    /** The slices of the foreseen search due by the calls made since it was gathered. */
     void sumForeseenSlice() noexcept;
+    /** The first count of calls since the forecast at which sumForeseenSlice has a slice more to sum. */
+    int32_t firstCallPastSlices() const noexcept;
 
     // The input ring, with copies of its first samples past its end so that a read needs no wrap after
     // its first point.
