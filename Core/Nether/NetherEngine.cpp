@@ -170,6 +170,17 @@ inline long roundAway (double x) noexcept
     return dsp::catmullRom (i == 0 ? ring[length - 1] : at[-1], at[0], at[1], at[2], fraction);
 }
 
+using Two = double __attribute__ ((vector_size (16)));
+
+/** dsp::catmullRom on two lanes, each doing its operations. */
+[[gnu::always_inline]] inline Two catmullRomTwo (Two ym1, Two y0, Two y1, Two y2, Two fraction) noexcept
+{
+    const Two c1 = (y1 - ym1) * 0.5;
+    const Two c2 = ym1 - 2.5 * y0 + 2.0 * y1 - y2 * 0.5;
+    const Two c3 = 1.5 * (y0 - y1) + (y2 - ym1) * 0.5;
+    return y0 + fraction * (c1 + fraction * (c2 + fraction * c3));
+}
+
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
 
@@ -612,6 +623,44 @@ void GrainShifter::startGrain (double ratio) noexcept
 
 double GrainShifter::process (double x, double ratio) noexcept { return step (x, ratio); }
 
+inline double GrainShifter::readBothGrains (double ratio) noexcept
+{
+    // step's loop over the grains for both playing, lane k doing grain k's operations: readMirroredRing's
+    // position and fraction (the positions lie far inside 32 bits, so the packed truncation gives the
+    // 64-bit one's values), its points, the window, the sum in slot order and the delays' steps.
+    const size_t n = ringLength;
+    const float* ring = input.data();
+    const Two delay { grains[0].delay, grains[1].delay };
+    const Two d = delay > 2.0 ? delay : Two { 2.0, 2.0 };
+    const Two position = ((double) (int64_t) write - d) + (double) (int64_t) n;
+    const __m128i whole = _mm_cvttpd_epi32 ((__m128d) position);
+    const Two fraction = position - (Two) _mm_cvtepi32_pd (whole);
+    const auto wholeIndex = std::array<int32_t, 2> { _mm_cvtsi128_si32 (whole), _mm_cvtsi128_si32 (_mm_shuffle_epi32 (whole, 1)) };
+    Two ym1, y0, y1, y2;
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto w = (size_t) wholeIndex[k];
+        const size_t i = w < n ? w : w - n;
+        const float* at = ring + i;
+        ym1[k] = i == 0 ? ring[n - 1] : at[-1];
+        y0[k] = at[0];
+        y1[k] = at[1];
+        y2[k] = at[2];
+    }
+    const Two shaped { window[(size_t) grains[0].windowIndex], window[(size_t) grains[1].windowIndex] };
+    const Two read = catmullRomTwo (ym1, y0, y1, y2, fraction) * shaped;
+    const Two moved = delay + 1.0 - ratio;
+    const Two next = moved > 2.0 ? moved : Two { 2.0, 2.0 };
+    for (size_t k = 0; k < 2; ++k)
+    {
+        auto& grain = grains[k];
+        grain.delay = next[k];
+        if (++grain.windowIndex >= length)
+            grain.active = false;
+    }
+    return 0.0 + read[0] + read[1];
+}
+
 inline double GrainShifter::step (double x, double ratio) noexcept
 {
     const size_t n = ringLength;
@@ -630,6 +679,12 @@ inline double GrainShifter::step (double x, double ratio) noexcept
     hopCount = (hopCount + 1) % hopLength;
 
     double sum = 0.0;
+    if (grains[0].active && grains[1].active)
+    {
+        sum = readBothGrains (ratio);
+        write = (write + 1) % n;
+        return sum;
+    }
     for (auto& grain : grains)
     {
         if (! grain.active)

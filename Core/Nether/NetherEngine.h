@@ -116,6 +116,8 @@ private:
 
     static int slotToStart (const std::array<Slot, 2>& slots) noexcept;
     void startGrain (double ratio) noexcept;
+    /** step's reads for both slots playing: their sum, the slots moved on. */
+    [[gnu::always_inline]] double readBothGrains (double ratio) noexcept;
     /** Reads what a search against a reference grain at refDelay needs, with the write position at writeAt. */
     SearchReach gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept;
     /** gatherSearch's body, also built for AVX (the same operations, so the same gather). */
