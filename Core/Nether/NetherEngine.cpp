@@ -186,6 +186,47 @@ inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
 
 using Four = double __attribute__ ((vector_size (32)));
 
+/** Four search points' roundings, as the gather works them out one by one. */
+struct PointRoundings
+{
+    int32_t back[4], k[4];
+    bool half[4];
+};
+
+/** For the points i = 2p, 2p + 2, 2p + 4, 2p + 6: back = max (1, roundAway (refDelay - i ratio)),
+    k = roundAway (start - i ratio) and whether start - i ratio lies within 1e-6 of a half (or k < 1),
+    lane by lane with the same values: below 2^30 in magnitude the packed truncation is the scalar one,
+    and truncation less one where it lies above the value is the floor. False, with nothing worked out,
+    when a value lies outside that range (the caller then takes the scalar way). */
+[[gnu::always_inline]] inline bool roundFourPoints (double refDelay, double start, double ratio, int p, PointRoundings& out) noexcept
+{
+    using Lanes32 = int32_t __attribute__ ((vector_size (16)));
+    const Four i { (double) (2 * p), (double) (2 * p + 2), (double) (2 * p + 4), (double) (2 * p + 6) };
+    const Four a = refDelay - i * ratio, x = start - i * ratio;
+    constexpr double limit = 1073741824.0;
+    const auto inside = (a < limit) & (a > -limit) & (x < limit) & (x > -limit);
+    if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0)
+        return false;
+    auto roundLanes = [] (Four v, Four& truncated) {
+        truncated = __builtin_convertvector (__builtin_convertvector (v, Lanes32), Four);
+        const Four f = v - truncated;
+        return f >= 0.5 ? truncated + 1.0 : (f <= -0.5 ? truncated - 1.0 : truncated);
+    };
+    Four ta, tx;
+    const Four backs = roundLanes (a, ta), ks = roundLanes (x, tx);
+    const Four below = x - (x < tx ? tx - 1.0 : tx) - 0.5;
+    const auto half = (below < 1.0e-6 && below > -1.0e-6) || ks < 1.0;
+    const Lanes32 back32 = __builtin_convertvector (backs > 1.0 ? backs : Four { 1.0, 1.0, 1.0, 1.0 }, Lanes32);
+    const Lanes32 k32 = __builtin_convertvector (ks, Lanes32);
+    for (int t = 0; t < 4; ++t)
+    {
+        out.back[t] = back32[t];
+        out.k[t] = k32[t];
+        out.half[t] = half[t] != 0;
+    }
+    return true;
+}
+
 /** The sums over the points, in point order, of the candidates j0 .. j0 + 4 x vectors - 1: c[j] =
     reference x sample and q[j] = sample squared, held in registers over the points. Each candidate sees
     the same operations in the same order as in a plain search, so the sums are exact copies of the
@@ -449,22 +490,29 @@ VANTOR_WITH_FLATTENED_AVX_CLONE GrainShifter::SearchReach GrainShifter::gatherSe
     roundedCount = 0;
     SearchReach reach { INT64_MAX, 0 };
     double energy = 0.0;
-    for (int p = 0; p < points; ++p)
-    {
-        const int i = 2 * p;
-        const long back = std::max (1L, roundAway (refDelay - i * ratio));
+    // A point from its two roundings and its flag, in point order.
+    auto takePoint = [&] (int p, long back, long k, bool half) {
         reach.nearest = std::min<int64_t> (reach.nearest, back);
         reach.farthest = std::max<int64_t> (reach.farthest, back);
         const double r = sampleBack (back);
         reference[(size_t) p] = r;
         energy += r * r;
-        const double x = searchStart - i * ratio;
-        const long k = roundAway (x);
-        nearHalf[(size_t) p] = std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1;
-        if (nearHalf[(size_t) p] != 0)
+        nearHalf[(size_t) p] = half;
+        if (half)
             roundedPoints[(size_t) roundedCount++] = p;
         offset[(size_t) p] = (int32_t) k;
         nearest = std::min<int64_t> (nearest, k);
+    };
+    int p = 0;
+    for (PointRoundings four; p + 4 <= points && roundFourPoints (refDelay, searchStart, ratio, p, four); p += 4)
+        for (int t = 0; t < 4; ++t)
+            takePoint (p + t, four.back[t], four.k[t], four.half[t]);
+    for (; p < points; ++p)
+    {
+        const int i = 2 * p;
+        const double x = searchStart - i * ratio;
+        const long k = roundAway (x);
+        takePoint (p, std::max (1L, roundAway (refDelay - i * ratio)), k, std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1);
     }
     searchEnergy = energy;
     // straight[m] = the sample m + nearest back from the write position, as far as any candidate reads
