@@ -207,15 +207,16 @@ struct PointRoundings
     const auto inside = (a < limit) & (a > -limit) & (x < limit) & (x > -limit);
     if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0)
         return false;
-    auto roundLanes = [] (Four v, Four& truncated) {
+    auto roundLanes = [] (const Four& v, Four& truncated, Four& rounded) {
         truncated = __builtin_convertvector (__builtin_convertvector (v, Lanes32), Four);
         const Four f = v - truncated;
-        return f >= 0.5 ? truncated + 1.0 : (f <= -0.5 ? truncated - 1.0 : truncated);
+        rounded = f >= 0.5 ? truncated + 1.0 : (f <= -0.5 ? truncated - 1.0 : truncated);
     };
-    Four ta, tx;
-    const Four backs = roundLanes (a, ta), ks = roundLanes (x, tx);
+    Four ta, tx, backs, ks;
+    roundLanes (a, ta, backs);
+    roundLanes (x, tx, ks);
     const Four below = x - (x < tx ? tx - 1.0 : tx) - 0.5;
-    const auto half = (below < 1.0e-6 && below > -1.0e-6) || ks < 1.0;
+    const auto half = ((below < 1.0e-6) & (below > -1.0e-6)) | (ks < 1.0);
     const Lanes32 back32 = __builtin_convertvector (backs > 1.0 ? backs : Four { 1.0, 1.0, 1.0, 1.0 }, Lanes32);
     const Lanes32 k32 = __builtin_convertvector (ks, Lanes32);
     for (int t = 0; t < 4; ++t)
@@ -503,16 +504,16 @@ VANTOR_WITH_FLATTENED_AVX_CLONE GrainShifter::SearchReach GrainShifter::gatherSe
         offset[(size_t) p] = (int32_t) k;
         nearest = std::min<int64_t> (nearest, k);
     };
-    int p = 0;
-    for (PointRoundings four; p + 4 <= points && roundFourPoints (refDelay, searchStart, ratio, p, four); p += 4)
+    int point = 0;
+    for (PointRoundings four; point + 4 <= points && roundFourPoints (refDelay, searchStart, ratio, point, four); point += 4)
         for (int t = 0; t < 4; ++t)
-            takePoint (p + t, four.back[t], four.k[t], four.half[t]);
-    for (; p < points; ++p)
+            takePoint (point + t, four.back[t], four.k[t], four.half[t]);
+    for (; point < points; ++point)
     {
-        const int i = 2 * p;
+        const int i = 2 * point;
         const double x = searchStart - i * ratio;
         const long k = roundAway (x);
-        takePoint (p, std::max (1L, roundAway (refDelay - i * ratio)), k, std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1);
+        takePoint (point, std::max (1L, roundAway (refDelay - i * ratio)), k, std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1);
     }
     searchEnergy = energy;
     // straight[m] = the sample m + nearest back from the write position, as far as any candidate reads
