@@ -252,6 +252,7 @@ void ReverbNetwork::reset() noexcept
     predelayRing.clear();
     shimmerRing.clear();
     resetAllButRings();
+    takeLineWrites();
 }
 
 ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
@@ -277,6 +278,7 @@ bool ReverbNetwork::clearAhead (size_t budget) noexcept
         ring.write = 0;
         ++clearRing;
         clearOffset = 0;
+        takeLineWrites();
     }
     return true;
 }
@@ -286,6 +288,7 @@ void ReverbNetwork::resetClearedAhead() noexcept
     for (size_t k = 0; k < numRings; ++k)
         ringAt (k).write = 0;
     resetAllButRings();
+    takeLineWrites();
 }
 
 void ReverbNetwork::resetAllButRings() noexcept
@@ -396,6 +399,7 @@ void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
             ring.write = (ring.write + numSamples) % ring.length;
             quietSamples[k] += numSamples;
         }
+    takeLineWrites();
     blockStart = predelayRing.write;
 }
 
@@ -576,9 +580,15 @@ struct ReverbNetwork::LineReads
 inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
 {
     LineReads view;
-    for (size_t k = 0; k < numLines; ++k)
-        view.write[k / 4][k % 4] = (double) lines[k].write;
+    view.write[0] = lineWrites[0];
+    view.write[1] = lineWrites[1];
     return view;
+}
+
+void ReverbNetwork::takeLineWrites() noexcept
+{
+    for (size_t k = 0; k < numLines; ++k)
+        lineWrites[k / 4][k % 4] = (double) lines[k].write;
 }
 
 /** hadamard8 on the eight lanes of two vectors: each butterfly's sum and difference and the scaling as
@@ -600,12 +610,14 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
     std::memcpy (out.data() + 4, &difference, sizeof difference);
 }
 
-inline void ReverbNetwork::advanceLineReads (LineReads& view) const noexcept
+inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
 {
+    // Called once a sample, after the lines have advanced: the positions kept for the next one too.
     for (size_t h = 0; h < 2; ++h)
     {
         const LineLanes next = view.write[h] + 1.0;
         view.write[h] = next == lineShape.length[h] ? LineLanes {} : next;
+        lineWrites[h] = view.write[h];
     }
 }
 

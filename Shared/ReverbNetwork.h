@@ -225,7 +225,9 @@ private:
     struct LineReads;
     [[gnu::always_inline]] LineReads lineReads() const noexcept;
     /** The view's write positions moved on as every line's Ring::advance moves its own. */
-    [[gnu::always_inline]] void advanceLineReads (LineReads& view) const noexcept;
+    [[gnu::always_inline]] void advanceLineReads (LineReads& view) noexcept;
+    /** The lines' write positions as the vector reads hold them, taken from the rings again. */
+    void takeLineWrites() noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
     template <bool fading, typename Delay>
@@ -257,6 +259,7 @@ private:
 
     std::array<Ring, numLines> lines;
     LineShape lineShape;
+    LineShape::Lanes lineWrites[2] {}; // the lines' write positions as doubles, moved on with them
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;
