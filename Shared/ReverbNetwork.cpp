@@ -481,9 +481,16 @@ void ReverbNetwork::process (double left, double right, double& outLeft, double&
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
     if (countdown > 0)
+    {
         step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
+        lineWritesKept = false;
+    }
     else
+    {
+        if (! lineWritesKept)
+            takeLineWrites();
         step<false> (left, right, outLeft, outRight, 1.0);
+    }
 }
 
 // The input stage: mono, band-limited, into the pre-delay; returns the pre-delayed sample and adds the
@@ -588,7 +595,12 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
 void ReverbNetwork::takeLineWrites() noexcept
 {
     for (size_t k = 0; k < numLines; ++k)
-        lineWrites[k / 4][k % 4] = (double) lines[k].write;
+    {
+        auto& line = lines[k];
+        lineWrites[k / 4][k % 4] = (double) line.write;
+        line.data[(size_t) line.length] = line.data[0];
+    }
+    lineWritesKept = true;
 }
 
 /** hadamard8 on the eight lanes of two vectors: each butterfly's sum and difference and the scaling as
@@ -610,14 +622,17 @@ void ReverbNetwork::takeLineWrites() noexcept
     std::memcpy (out.data() + 4, &difference, sizeof difference);
 }
 
+template <bool fading>
 inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
 {
-    // Called once a sample, after the lines have advanced: the positions kept for the next one too.
+    // Called once a sample, after the lines have advanced: in the steady path the positions are kept for
+    // the next sample too (a crossfade reads the rings' own).
     for (size_t h = 0; h < 2; ++h)
     {
         const LineLanes next = view.write[h] + 1.0;
         view.write[h] = next == lineShape.length[h] ? LineLanes {} : next;
-        lineWrites[h] = view.write[h];
+        if constexpr (! fading)
+            lineWrites[h] = view.write[h];
     }
 }
 
@@ -713,6 +728,7 @@ inline double ReverbNetwork::stepShimmer (const std::array<double, numLines>& re
 }
 
 // The feedback into the lines: decayed by band (or frozen), joined by the shimmer and the diffused input.
+template <bool fading>
 inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept
 {
     const auto& s = settings;
@@ -748,8 +764,9 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
     {
         auto& line = lines[k];
         line.put (fed[k]);
-        if (line.write == 0)
-            line.data[(size_t) line.length] = fed[k];
+        if constexpr (! fading) // a crossfade leaves the copies to takeLineWrites
+            if (line.write == 0)
+                line.data[(size_t) line.length] = fed[k];
         line.advance();
     }
 }
@@ -796,8 +813,8 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     hadamardLanes (reads, mixed);
 
     const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
-    feedLines (mixed, shimmer, w);
-    advanceLineReads (view);
+    feedLines<fading> (mixed, shimmer, w);
+    advanceLineReads<fading> (view);
     mixOutputs<fading> (view, reads, w, earlyL, earlyR, t, outLeft, outRight);
 
     if constexpr (fading)

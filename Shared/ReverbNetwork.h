@@ -225,8 +225,10 @@ private:
     struct LineReads;
     [[gnu::always_inline]] LineReads lineReads() const noexcept;
     /** The view's write positions moved on as every line's Ring::advance moves its own. */
+    template <bool fading>
     [[gnu::always_inline]] void advanceLineReads (LineReads& view) noexcept;
-    /** The lines' write positions as the vector reads hold them, taken from the rings again. */
+    /** What the steady reads keep of the lines (their write positions as doubles, the copies of their
+        first samples past their ends), taken from the rings again. */
     void takeLineWrites() noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
@@ -241,6 +243,7 @@ private:
     template <bool fading>
     [[gnu::always_inline]] void readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept;
     [[gnu::always_inline]] double stepShimmer (const std::array<double, numLines>& reads) noexcept;
+    template <bool fading>
     [[gnu::always_inline]] void feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept;
     template <bool fading>
     [[gnu::always_inline]] void mixOutputs (const LineReads& view, const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t,
@@ -260,6 +263,7 @@ private:
     std::array<Ring, numLines> lines;
     LineShape lineShape;
     LineShape::Lanes lineWrites[2] {}; // the lines' write positions as doubles, moved on with them
+    bool lineWritesKept = true; // false after a crossfading sample, which leaves those to the rings alone
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;
