@@ -218,6 +218,7 @@ void ReverbNetwork::reset() noexcept
     predelayRing.clear();
     shimmerRing.clear();
     resetAllButRings();
+    takeLineWrites();
 }
 
 ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
@@ -243,6 +244,7 @@ bool ReverbNetwork::clearAhead (size_t budget) noexcept
         ring.write = 0;
         ++clearRing;
         clearOffset = 0;
+        takeLineWrites();
     }
     return true;
 }
@@ -252,6 +254,7 @@ void ReverbNetwork::resetClearedAhead() noexcept
     for (size_t k = 0; k < numRings; ++k)
         ringAt (k).write = 0;
     resetAllButRings();
+    takeLineWrites();
 }
 
 void ReverbNetwork::resetAllButRings() noexcept
@@ -296,6 +299,8 @@ void ReverbNetwork::settleSilentBlock() noexcept
         const bool quiet = dsp::settleWritten (ring.data.data(), (size_t) ring.length, (size_t) ring.write, (size_t) count, restLevel);
         quietSamples[k] = quiet ? quietSamples[k] + count : 0;
     }
+    for (auto& line : lines)
+        line.data[(size_t) line.length] = line.data[0];
     for (auto* states : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
         for (auto& state : *states)
             dsp::settle (state, restLevel);
@@ -349,6 +354,7 @@ void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
             ring.write = (ring.write + numSamples) % ring.length;
             quietSamples[k] += numSamples;
         }
+    takeLineWrites();
     blockStart = predelayRing.write;
 }
 
@@ -449,12 +455,15 @@ void ReverbNetwork::process (double left, double right, double& outLeft, double&
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
+    if (! lineWritesKept)
+        takeLineWrites();
     step<false> (left, right, outLeft, outRight, 1.0);
 }
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
     step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
+    lineWritesKept = false;
 }
 
 // The input stage: mono, band-limited, into the pre-delay; returns the pre-delayed sample and adds the
@@ -554,9 +563,28 @@ struct ReverbNetwork::LineReads
 inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
 {
     LineReads view;
+    view.write[0] = lineWrites[0];
+    view.write[1] = lineWrites[1];
+    return view;
+}
+
+inline ReverbNetwork::LineReads ReverbNetwork::lineReadsFromRings() const noexcept
+{
+    LineReads view;
     for (size_t k = 0; k < numLines; ++k)
         view.write[k / 4][k % 4] = (double) lines[k].write;
     return view;
+}
+
+void ReverbNetwork::takeLineWrites() noexcept
+{
+    for (size_t k = 0; k < numLines; ++k)
+    {
+        auto& line = lines[k];
+        lineWrites[k / 4][k % 4] = (double) line.write;
+        line.data[(size_t) line.length] = line.data[0];
+    }
+    lineWritesKept = true;
 }
 
 /** hadamard8 on the eight lanes of two vectors: each butterfly's sum and difference and the scaling as
@@ -578,12 +606,17 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
     std::memcpy (out.data() + 4, &difference, sizeof difference);
 }
 
-inline void ReverbNetwork::advanceLineReads (LineReads& view) const noexcept
+template <bool fading>
+inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
 {
+    // Called once a sample, after the lines have advanced: in the steady path the positions are kept for
+    // the next sample too (a crossfade reads the rings' own).
     for (size_t h = 0; h < 2; ++h)
     {
         const LineLanes next = view.write[h] + 1.0;
         view.write[h] = next == lineShape.length[h] ? LineLanes {} : next;
+        if constexpr (! fading)
+            lineWrites[h] = view.write[h];
     }
 }
 
@@ -602,14 +635,16 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
         LineIndices i = __builtin_convertvector (p, LineIndices);
         const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
         i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
-        LineIndices next = i + 1;
-        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
-        LineSamples y0, y1;
+        // Each lane's two points in one load: the sample after the last is the copy of the first that
+        // the line keeps past its end, so i + 1 needs no wrap.
+        using PairLanes = double __attribute__ ((vector_size (16)));
+        double pairs[4];
         for (size_t t = 0; t < 4; ++t)
-        {
-            y0[t] = lineShape.data[4 * h + t][i[t]];
-            y1[t] = lineShape.data[4 * h + t][next[t]];
-        }
+            std::memcpy (&pairs[t], lineShape.data[4 * h + t] + (uint32_t) i[t], sizeof (double));
+        const PairLanes low { pairs[0], pairs[1] }, high { pairs[2], pairs[3] };
+        const auto first = (LineSamples) low, second = (LineSamples) high;
+        const LineSamples y0 = __builtin_shufflevector (first, second, 0, 2, 4, 6);
+        const LineSamples y1 = __builtin_shufflevector (first, second, 1, 3, 5, 7);
         const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
         std::memcpy (out.data() + 4 * h, &v, sizeof v);
     }
@@ -702,6 +737,7 @@ inline double ReverbNetwork::stepShimmer (const std::array<double, numLines>& re
 }
 
 // The feedback into the lines: decayed by band (or frozen), joined by the shimmer and the diffused input.
+template <bool fading>
 inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept
 {
     const auto& s = settings;
@@ -735,8 +771,12 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
     }
     for (size_t k = 0; k < numLines; ++k)
     {
-        lines[k].put (fed[k]);
-        lines[k].advance();
+        auto& line = lines[k];
+        line.put (fed[k]);
+        if constexpr (! fading) // a crossfade leaves the copies to takeLineWrites
+            if (line.write == 0)
+                line.data[(size_t) line.length] = fed[k];
+        line.advance();
     }
 }
 
@@ -768,14 +808,14 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     w = diffuse<fading> (w, t);
 
     std::array<double, numLines> reads;
-    auto view = lineReads();
+    auto view = fading ? lineReadsFromRings() : lineReads();
     readLines<fading> (view, t, reads);
     std::array<double, numLines> mixed;
     hadamardLanes (reads, mixed);
 
     const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
-    feedLines (mixed, shimmer, w);
-    advanceLineReads (view);
+    feedLines<fading> (mixed, shimmer, w);
+    advanceLineReads<fading> (view);
     mixOutputs<fading> (view, reads, w, earlyL, earlyR, t, outLeft, outRight);
 
     if constexpr (fading)

@@ -163,9 +163,11 @@ private:
         int64_t write = 0;
         double longestRead = 0.0; // length - 2: both interpolation points stay inside the history
 
+        /** One sample past the end: the lines keep a copy of their first sample there, so a read takes
+            both of its points in one load even across the wrap. */
         void resize (size_t newLength)
         {
-            data.assign (newLength, 0.0f);
+            data.assign (newLength + 1, 0.0f);
             length = (int64_t) newLength;
             longestRead = (double) length - 2.0;
             write = 0;
@@ -225,8 +227,14 @@ private:
     };
     struct LineReads;
     [[gnu::always_inline]] LineReads lineReads() const noexcept;
+    /** The rings' own write positions: a crossfade does not keep lineWrites up to date. */
+    [[gnu::always_inline]] LineReads lineReadsFromRings() const noexcept;
     /** The view's write positions moved on as every line's Ring::advance moves its own. */
-    [[gnu::always_inline]] void advanceLineReads (LineReads& view) const noexcept;
+    template <bool fading>
+    [[gnu::always_inline]] void advanceLineReads (LineReads& view) noexcept;
+    /** What the steady reads keep of the lines (their write positions as doubles, the copies of their
+        first samples past their ends), taken from the rings again. */
+    void takeLineWrites() noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
     [[gnu::always_inline]] void readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
@@ -242,6 +250,7 @@ private:
     template <bool fading>
     [[gnu::always_inline]] void readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept;
     [[gnu::always_inline]] double stepShimmer (const std::array<double, numLines>& reads) noexcept;
+    template <bool fading>
     [[gnu::always_inline]] void feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept;
     template <bool fading>
     [[gnu::always_inline]] void mixOutputs (const LineReads& view, const std::array<double, numLines>& reads, double w, double earlyL, double earlyR, double t,
@@ -260,6 +269,8 @@ private:
 
     std::array<Ring, numLines> lines;
     LineShape lineShape;
+    LineShape::Lanes lineWrites[2] {}; // the lines' write positions as doubles, moved on with them
+    bool lineWritesKept = true; // false after a crossfading sample, which leaves those to the rings alone
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;

@@ -155,25 +155,78 @@ inline long roundAway (double x) noexcept
     }
 }
 
-/** dsp::readCatmullRom for a ring whose write position stays below its length (both far below 2^63): the
-    same position, fraction and points, the conversions through signed integers (which give the same
-    values) and the wrap a comparison, the position lying below twice the length. */
-[[gnu::always_inline]] inline double readRing (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
+/** dsp::readCatmullRom for a ring whose write position stays below its length (both far below 2^63) and
+    that keeps copies of its first two samples past its end (at least three long): the same position,
+    fraction and points, the conversions through signed integers (which give the same values), the wrap a
+    comparison, the position lying below twice the length, and the three points after the first read
+    straight on. */
+[[gnu::always_inline]] inline double readMirroredRing (const float* ring, size_t length, uint64_t writePosition, double delaySamples) noexcept
 {
     const double position = (double) (int64_t) writePosition - delaySamples + (double) (int64_t) length;
     const auto wholeIndex = (int64_t) position;
     const double fraction = position - (double) wholeIndex;
     const size_t i = (size_t) wholeIndex < length ? (size_t) wholeIndex : (size_t) wholeIndex - length;
-    const size_t before = i == 0 ? length - 1 : i - 1;
-    const size_t after = i + 1 < length ? i + 1 : i + 1 - length;
-    const size_t afterNext = after + 1 < length ? after + 1 : after + 1 - length;
-    return dsp::catmullRom (ring[before], ring[i], ring[after], ring[afterNext], fraction);
+    const float* at = ring + i;
+    return dsp::catmullRom (i == 0 ? ring[length - 1] : at[-1], at[0], at[1], at[2], fraction);
+}
+
+using Two = double __attribute__ ((vector_size (16)));
+
+/** dsp::catmullRom on two lanes, each doing its operations. */
+[[gnu::always_inline]] inline Two catmullRomTwo (Two ym1, Two y0, Two y1, Two y2, Two fraction) noexcept
+{
+    const Two c1 = (y1 - ym1) * 0.5;
+    const Two c2 = ym1 - 2.5 * y0 + 2.0 * y1 - y2 * 0.5;
+    const Two c3 = 1.5 * (y0 - y1) + (y2 - ym1) * 0.5;
+    return y0 + fraction * (c1 + fraction * (c2 + fraction * c3));
 }
 
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
 
 using Four = double __attribute__ ((vector_size (32)));
+
+/** Four search points' roundings, as the gather works them out one by one. */
+struct PointRoundings
+{
+    int32_t back[4], k[4];
+    bool half[4];
+};
+
+/** For the points i = 2p, 2p + 2, 2p + 4, 2p + 6: back = max (1, roundAway (refDelay - i ratio)),
+    k = roundAway (start - i ratio) and whether start - i ratio lies within 1e-6 of a half (or k < 1),
+    lane by lane with the same values: below 2^30 in magnitude the packed truncation is the scalar one,
+    and truncation less one where it lies above the value is the floor. False, with nothing worked out,
+    when a value lies outside that range (the caller then takes the scalar way). */
+[[gnu::always_inline]] inline bool roundFourPoints (double refDelay, double start, double ratio, int p, PointRoundings& out) noexcept
+{
+    using Lanes32 = int32_t __attribute__ ((vector_size (16)));
+    const Four i { (double) (2 * p), (double) (2 * p + 2), (double) (2 * p + 4), (double) (2 * p + 6) };
+    const Four a = refDelay - i * ratio, x = start - i * ratio;
+    constexpr double limit = 1073741824.0;
+    const auto inside = (a < limit) & (a > -limit) & (x < limit) & (x > -limit);
+    if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0)
+        return false;
+    auto roundLanes = [] (const Four& v, Four& truncated, Four& rounded) {
+        truncated = __builtin_convertvector (__builtin_convertvector (v, Lanes32), Four);
+        const Four f = v - truncated;
+        rounded = f >= 0.5 ? truncated + 1.0 : (f <= -0.5 ? truncated - 1.0 : truncated);
+    };
+    Four ta, tx, backs, ks;
+    roundLanes (a, ta, backs);
+    roundLanes (x, tx, ks);
+    const Four below = x - (x < tx ? tx - 1.0 : tx) - 0.5;
+    const auto half = ((below < 1.0e-6) & (below > -1.0e-6)) | (ks < 1.0);
+    const Lanes32 back32 = __builtin_convertvector (backs > 1.0 ? backs : Four { 1.0, 1.0, 1.0, 1.0 }, Lanes32);
+    const Lanes32 k32 = __builtin_convertvector (ks, Lanes32);
+    for (int t = 0; t < 4; ++t)
+    {
+        out.back[t] = back32[t];
+        out.k[t] = k32[t];
+        out.half[t] = half[t] != 0;
+    }
+    return true;
+}
 
 /** The sums over the points, in point order, of the candidates j0 .. j0 + 4 x vectors - 1: c[j] =
     reference x sample and q[j] = sample squared, held in registers over the points. Each candidate sees
@@ -364,7 +417,8 @@ void GrainShifter::prepare (double fs)
     searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
     base = 2.5 * searchSpan + 4.0;
     forecastLead = std::max (1, hopLength * 3 / 5);
-    input.assign ((size_t) (1.6 * length + base + searchRangeSamples + 16.0), 0.0f);
+    ringLength = (size_t) (1.6 * length + base + searchRangeSamples + 16.0);
+    input.assign (ringLength + mirroredSamples, 0.0f);
     window.resize ((size_t) length);
     for (int32_t i = 0; i < length; ++i)
     {
@@ -372,8 +426,8 @@ void GrainShifter::prepare (double fs)
         window[(size_t) i] = (float) (s * s);
     }
     const size_t points = (size_t) (searchSpan + 1) / 2;
-    straight.assign (input.size(), 0.0);
-    squares.assign (input.size(), 0.0);
+    straight.assign (ringLength, 0.0);
+    squares.assign (ringLength, 0.0);
     correlation.assign ((size_t) searchRangeSamples + 1, 0.0);
     candidateEnergy.assign ((size_t) searchRangeSamples + 1, 0.0);
     reference.assign (points, 0.0);
@@ -423,7 +477,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE GrainShifter::SearchReach GrainShifter::gatherSe
     // candidate j's samples sit j places along a straight copy of the ring, so the sums over the points run
     // for all candidates at once. Each candidate still adds its points in the same order, so every score
     // is the one a plain search computes, bit for bit.
-    const auto n = (int64_t) input.size();
+    const auto n = (int64_t) ringLength;
     const auto w = (int64_t) (writeAt % (uint64_t) n);
     auto sampleBack = [&] (int64_t back) {
         int64_t at = (w - back) % n;
@@ -437,22 +491,29 @@ VANTOR_WITH_FLATTENED_AVX_CLONE GrainShifter::SearchReach GrainShifter::gatherSe
     roundedCount = 0;
     SearchReach reach { INT64_MAX, 0 };
     double energy = 0.0;
-    for (int p = 0; p < points; ++p)
-    {
-        const int i = 2 * p;
-        const long back = std::max (1L, roundAway (refDelay - i * ratio));
+    // A point from its two roundings and its flag, in point order.
+    auto takePoint = [&] (int p, long back, long k, bool half) {
         reach.nearest = std::min<int64_t> (reach.nearest, back);
         reach.farthest = std::max<int64_t> (reach.farthest, back);
         const double r = sampleBack (back);
         reference[(size_t) p] = r;
         energy += r * r;
-        const double x = searchStart - i * ratio;
-        const long k = roundAway (x);
-        nearHalf[(size_t) p] = std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1;
-        if (nearHalf[(size_t) p] != 0)
+        nearHalf[(size_t) p] = half;
+        if (half)
             roundedPoints[(size_t) roundedCount++] = p;
         offset[(size_t) p] = (int32_t) k;
         nearest = std::min<int64_t> (nearest, k);
+    };
+    int point = 0;
+    for (PointRoundings four; point + 4 <= points && roundFourPoints (refDelay, searchStart, ratio, point, four); point += 4)
+        for (int t = 0; t < 4; ++t)
+            takePoint (point + t, four.back[t], four.k[t], four.half[t]);
+    for (; point < points; ++point)
+    {
+        const int i = 2 * point;
+        const double x = searchStart - i * ratio;
+        const long k = roundAway (x);
+        takePoint (point, std::max (1L, roundAway (refDelay - i * ratio)), k, std::abs (x - std::floor (x) - 0.5) < 1.0e-6 || k < 1);
     }
     searchEnergy = energy;
     // straight[m] = the sample m + nearest back from the write position, as far as any candidate reads
@@ -545,16 +606,26 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     // Everything the search reads must be written by now and stay unwritten until the start: at least
     // `calls` samples back then, and inside the ring.
     const auto reach = gatherSearch (ref.delay, ratio, write + (uint64_t) (calls - 1));
-    if (reach.nearest < calls || reach.farthest >= (int64_t) input.size())
+    if (reach.nearest < calls || reach.farthest >= (int64_t) ringLength)
         return;
-    foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0 };
+    foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0, 0 };
+    foreseen.nextSliceCall = firstCallPastSlices();
+}
+
+int32_t GrainShifter::firstCallPastSlices() const noexcept
+{
+    // The target below passes slicesDone once slices x done >= (slicesDone + 1) x callsAhead.
+    const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
+    if (foreseen.slicesDone >= slices)
+        return INT32_MAX;
+    return (int32_t) (((int64_t) (foreseen.slicesDone + 1) * foreseen.callsAhead + slices - 1) / slices);
 }
 
 void GrainShifter::sumForeseenSlice() noexcept
 {
     // Slices spread evenly over the calls before the start, so no one block takes the whole search.
     const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
-    const int done = foreseen.callsAhead - --foreseen.callsLeft;
+    const int done = foreseen.callsAhead - foreseen.callsLeft;
     const int target = (int) ((int64_t) slices * done / foreseen.callsAhead);
     const int candidates = searchRangeSamples + 1;
     if (target > foreseen.slicesDone)
@@ -563,6 +634,7 @@ void GrainShifter::sumForeseenSlice() noexcept
         scoreUpTo (std::min (candidates, target * candidatesPerSlice));
         foreseen.slicesDone = target;
     }
+    foreseen.nextSliceCall = firstCallPastSlices();
 }
 
 void GrainShifter::sumSlicesAhead (int count) noexcept
@@ -576,6 +648,7 @@ void GrainShifter::sumSlicesAhead (int count) noexcept
         sumSearch (foreseen.slicesDone * candidatesPerSlice, std::min (searchRangeSamples + 1, target * candidatesPerSlice));
         scoreUpTo (std::min (searchRangeSamples + 1, target * candidatesPerSlice));
         foreseen.slicesDone = target;
+        foreseen.nextSliceCall = firstCallPastSlices();
     }
 }
 
@@ -599,23 +672,74 @@ void GrainShifter::startGrain (double ratio) noexcept
 
 double GrainShifter::process (double x, double ratio) noexcept { return step (x, ratio); }
 
+inline double GrainShifter::readBothGrains (double ratio) noexcept
+{
+    // step's loop over the grains for both playing, lane k doing grain k's operations: readMirroredRing's
+    // position and fraction (the positions lie far inside 32 bits, so the packed truncation gives the
+    // 64-bit one's values), its points, the window, the sum in slot order and the delays' steps.
+    const size_t n = ringLength;
+    const float* ring = input.data();
+    const Two delay { grains[0].delay, grains[1].delay };
+    const Two d = delay > 2.0 ? delay : Two { 2.0, 2.0 };
+    const Two position = ((double) (int64_t) write - d) + (double) (int64_t) n;
+    const __m128i whole = _mm_cvttpd_epi32 ((__m128d) position);
+    const Two fraction = position - (Two) _mm_cvtepi32_pd (whole);
+    const auto wholeIndex = std::array<int32_t, 2> { _mm_cvtsi128_si32 (whole), _mm_cvtsi128_si32 (_mm_shuffle_epi32 (whole, 1)) };
+    Two ym1, y0, y1, y2;
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto w = (size_t) wholeIndex[k];
+        const size_t i = w < n ? w : w - n;
+        const float* at = ring + i;
+        ym1[k] = i == 0 ? ring[n - 1] : at[-1];
+        y0[k] = at[0];
+        y1[k] = at[1];
+        y2[k] = at[2];
+    }
+    const Two shaped { window[(size_t) grains[0].windowIndex], window[(size_t) grains[1].windowIndex] };
+    const Two read = catmullRomTwo (ym1, y0, y1, y2, fraction) * shaped;
+    const Two moved = delay + 1.0 - ratio;
+    const Two next = moved > 2.0 ? moved : Two { 2.0, 2.0 };
+    for (size_t k = 0; k < 2; ++k)
+    {
+        auto& grain = grains[k];
+        grain.delay = next[k];
+        if (++grain.windowIndex >= length)
+            grain.active = false;
+    }
+    return 0.0 + read[0] + read[1];
+}
+
 inline double GrainShifter::step (double x, double ratio) noexcept
 {
-    const size_t n = input.size();
+    const size_t n = ringLength;
     input[(size_t) write] = (float) x;
+    if (write < mirroredSamples)
+        input[n + (size_t) write] = (float) x;
     if (hopCount == 0)
         startGrain (ratio);
     else if (foreseen.pending && foreseen.callsLeft > 0)
-        sumForeseenSlice();
+    {
+        // Only the calls on which the next slice falls due leave the sample loop.
+        --foreseen.callsLeft;
+        if (foreseen.callsAhead - foreseen.callsLeft >= foreseen.nextSliceCall)
+            sumForeseenSlice();
+    }
     hopCount = (hopCount + 1) % hopLength;
 
     double sum = 0.0;
+    if (grains[0].active && grains[1].active)
+    {
+        sum = readBothGrains (ratio);
+        write = (write + 1) % n;
+        return sum;
+    }
     for (auto& grain : grains)
     {
         if (! grain.active)
             continue;
         const double d = std::max (2.0, grain.delay);
-        sum += readRing (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
+        sum += readMirroredRing (input.data(), n, write, d) * window[(size_t) grain.windowIndex];
         grain.delay = std::max (2.0, grain.delay + 1.0 - ratio);
         if (++grain.windowIndex >= length)
             grain.active = false;
@@ -769,7 +893,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
     for (auto* ramp : { &formantRamp, &modelRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
         ramp->setLength (voiceLength);
-    echoLine.assign ((size_t) (1.34 * fs) + 8, 0.0f);
+    echoLength = (size_t) (1.34 * fs) + 8;
+    echoLine.assign (echoLength + echoMirrored, 0.0f);
     network.prepare (fs);
     for (auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp })
         ramp->setLength ((int) roundHalfAway (0.1 * fs));
@@ -1019,12 +1144,14 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 /** Echo: the shifted signal plus the line's feedback, written to the line and returned. */
 [[gnu::always_inline]] inline double Engine::runEcho (double shifted, double fs) noexcept
 {
-    const size_t lineLength = echoLine.size();
+    const size_t lineLength = echoLength;
     const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
     const double feedback = feedbackRamp.advance();
-    const double echoed = readRing (echoLine.data(), lineLength, echoWrite, delay);
+    const double echoed = readMirroredRing (echoLine.data(), lineLength, echoWrite, delay);
     const double g = feedback * 0.955 * echoed + shifted;
     echoLine[(size_t) echoWrite] = (float) g;
+    if (echoWrite < echoMirrored)
+        echoLine[lineLength + (size_t) echoWrite] = (float) g;
     echoWrite = (echoWrite + 1) % lineLength;
     return g;
 }
@@ -1110,7 +1237,8 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
             {
                 const double lo = lowerShifter.step (x, lr) * ll;
                 const double up = upperShifter.step (x, ur) * ul;
-                foreseeVoices();
+                if (lowerShifter.wantsForecast() || upperShifter.wantsForecast())
+                    foreseeVoices();
                 ranAny = ranLast = true;
                 const double q = (1.0 - preserve) * 0.7 * model;
                 mid += (lo + up) * q;

@@ -83,7 +83,7 @@ public:
     int32_t forecastCalls() const noexcept { return forecastLead; }
     void setForecastCalls (int32_t calls) noexcept { forecastLead = std::clamp (calls, 1, hopLength); }
 
-    const std::vector<float>& ring() const noexcept { return input; }
+    std::span<const float> ring() const noexcept { return { input.data(), ringLength }; }
     uint64_t writePosition() const noexcept { return write; }
     const std::array<Slot, 2>& slots() const noexcept { return grains; }
     int32_t hopCounter() const noexcept { return hopCount; }
@@ -111,10 +111,13 @@ private:
         double refDelay = 0.0, ratio = 1.0;
         int32_t callsAhead = 0, callsLeft = 0;
         int slicesDone = 0;
+        int32_t nextSliceCall = 0; // calls since the forecast at which the next slice falls due
     };
 
     static int slotToStart (const std::array<Slot, 2>& slots) noexcept;
     void startGrain (double ratio) noexcept;
+    /** step's reads for both slots playing: their sum, the slots moved on. */
+    [[gnu::always_inline]] double readBothGrains (double ratio) noexcept;
     /** Reads what a search against a reference grain at refDelay needs, with the write position at writeAt. */
     SearchReach gatherSearch (double refDelay, double ratio, uint64_t writeAt) noexcept;
     /** gatherSearch's body, also built for AVX (the same operations, so the same gather). */
@@ -123,9 +126,16 @@ private:
     /** Scores the candidates from the last scored up to end, keeping the best so far. */
     void scoreUpTo (int end) noexcept;
     double bestCandidate() noexcept;
+    /** The slices of the foreseen search due by the calls made since it was gathered. */
     void sumForeseenSlice() noexcept;
+    /** The first count of calls since the forecast at which sumForeseenSlice has a slice more to sum. */
+    int32_t firstCallPastSlices() const noexcept;
 
+    // The input ring, with copies of its first samples past its end so that a read needs no wrap after
+    // its first point.
+    static constexpr size_t mirroredSamples = 2;
     std::vector<float> input, window;
+    size_t ringLength = 0;
     std::array<Slot, 2> grains {};
     uint64_t write = 0;
     int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
@@ -231,7 +241,10 @@ private:
     dsp::LinearRamp formantRamp;
     GrainShifter nether, lowerShifter, upperShifter;
     dsp::LinearRamp modelRamp, lowerRatio, upperRatio, lowerLevel, upperLevel, widthRamp;
+    // The echo ring, with copies of its first samples past its end as the shifters keep theirs.
+    static constexpr size_t echoMirrored = 2;
     std::vector<float> echoLine;
+    size_t echoLength = 0;
     std::vector<double> forecastRatios; // the ratios a voice shifter is foreseen to get, up to its next start
     // A voice shifter left idle: the ratio ramp its forecast was made from, and whether one was tried since.
     struct IdleForecast
