@@ -126,10 +126,9 @@ void Engine::updateCoefficients (const Settings& next)
         programFade.retarget (1.0f);
     }
 
+    // Only the new program takes the settings: the old one rings out for the fade as it was set.
     networks[(size_t) active].configure (networkSettings (next));
     updateTail (next);
-    if (programFade.value < 1.0f)
-        networks[(size_t) (active ^ 1)].configure (networkSettings (previous));
 
     retargetMix (next.mix);
     retargetBypass (next.bypass);

@@ -174,6 +174,34 @@ TEST (Plexhall, ProgramChangeFadesInFromSilenceWhileTheOldTailPlaysOut)
     }
 }
 
+TEST (Plexhall, ASettingMovedDuringTheProgramFadeLeavesTheOldTailAlone)
+{
+    // Fed silence after a program change only the old program's tail sounds: a decay or size moved
+    // during the fade belongs to the new program and must not reshape that tail.
+    const int fade = (int) std::lround (0.05 * rate), early = (int) std::lround (0.01 * rate);
+    const auto noise = signals::onChannels (signals::noise ((int) rate, 0.5f), 2);
+    const auto silence = [] (int n) { return signals::onChannels (signals::silence (n), 2); };
+    for (const char* moved : { "decay", "size" })
+    {
+        SCOPED_TRACE (moved);
+        auto still = plexhallWith ({ { "program", largeHallB } });
+        auto touched = plexhallWith ({ { "program", largeHallB } });
+        for (auto* runner : { &still, &touched })
+        {
+            runner->run (noise);
+            runner->set ("program", chamber);
+        }
+        const auto a = still.run (silence (early));
+        const auto b = touched.run (silence (early));
+        touched.set (moved, std::string (moved) == "decay" ? 8.0 : 0.3);
+        const auto restA = still.run (silence (fade));
+        const auto restB = touched.run (silence (fade));
+        EXPECT_EQ (a, b);
+        EXPECT_GT (measure::peak (restA[0]), 1e-3f);
+        EXPECT_EQ (restA, restB);
+    }
+}
+
 TEST (Plexhall, WetFiltersOnlyWhenMovedOffTheirEnds)
 {
     const auto noise = signals::onChannels (signals::noise ((int) rate, 0.5f), 2);
