@@ -555,6 +555,20 @@ using LineLanes = double __attribute__ ((vector_size (32)));
 using LineIndices = int32_t __attribute__ ((vector_size (16)));
 using LineSamples = float __attribute__ ((vector_size (16)));
 
+/** Ring::read's clamp, position, fraction and wrap on four lines at once (the rings are far shorter than
+    2^31 samples, so 32-bit indices truncate as the 64-bit ones do). Lanes pass by reference only, so no
+    call's ABI depends on the vector size. */
+[[gnu::always_inline]] inline void linePosition (const LineLanes& write, const LineLanes& delay, const LineLanes& longest, const LineLanes& length,
+                                                 const LineIndices& lengthIndex, LineIndices& i, LineLanes& frac) noexcept
+{
+    const LineLanes zero {};
+    const LineLanes d = delay > 0.0 ? (delay < longest ? delay : longest) : zero;
+    const LineLanes p = write - d + length;
+    i = __builtin_convertvector (p, LineIndices);
+    frac = p - __builtin_convertvector (i, LineLanes);
+    i = i >= lengthIndex ? i - lengthIndex : i;
+}
+
 struct ReverbNetwork::LineReads
 {
     LineLanes write[2]; // the lines' write positions, the rest in lineShape
@@ -629,12 +643,9 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
     {
         LineLanes delay;
         std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
-        const LineLanes zero {};
-        const LineLanes d = delay > 0.0 ? (delay < lineShape.longest[h] ? delay : lineShape.longest[h]) : zero;
-        const LineLanes p = view.write[h] - d + lineShape.length[h];
-        LineIndices i = __builtin_convertvector (p, LineIndices);
-        const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
-        i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
+        LineIndices i;
+        LineLanes frac;
+        linePosition (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
         // Each lane's two points in one load: the sample after the last is the copy of the first that
         // the line keeps past its end, so i + 1 needs no wrap.
         using PairLanes = double __attribute__ ((vector_size (16)));
@@ -659,12 +670,9 @@ inline void ReverbNetwork::readEachLineFading (const LineReads& view, const std:
     {
         LineLanes delay;
         std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
-        const LineLanes zero {};
-        const LineLanes d = delay > 0.0 ? (delay < lineShape.longest[h] ? delay : lineShape.longest[h]) : zero;
-        const LineLanes p = view.write[h] - d + lineShape.length[h];
-        LineIndices i = __builtin_convertvector (p, LineIndices);
-        const LineLanes frac = p - __builtin_convertvector (i, LineLanes);
-        i = i >= lineShape.lengthIndex[h] ? i - lineShape.lengthIndex[h] : i;
+        LineIndices i;
+        LineLanes frac;
+        linePosition (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
         LineIndices next = i + 1;
         next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
         const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
