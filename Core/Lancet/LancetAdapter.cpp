@@ -59,6 +59,8 @@ juce::Result LancetEngineAdapter::prepare (double rate, int, int numChannels, st
     if (! config.isValid (numChannels))
         return juce::Result::fail (refusal);
 
+    // Until this preparation has succeeded, the engines' configuration is not known to be the applied one.
+    changedSinceApplied = eq::allBands;
     pair.resetSecond (nullptr);
     if (! pair.engineA.prepare (rate, numChannels, config))
         return juce::Result::fail (refusal);
@@ -71,6 +73,8 @@ juce::Result LancetEngineAdapter::prepare (double rate, int, int numChannels, st
     }
     pair.reset (rate);
 
+    converted.reset (values, bypassed, numChannels);
+    changedSinceApplied = 0;
     std::copy (values.begin(), values.end(), appliedValues.begin());
     appliedBypass = bypassed;
     hasPending = false;
@@ -87,6 +91,7 @@ void LancetEngineAdapter::recordApplied (std::span<const float> values, bool byp
     std::copy (values.begin(), values.end(), appliedValues.begin());
     appliedBypass = bypassed;
     hasPending = false;
+    changedSinceApplied = 0;
 }
 
 void LancetEngineAdapter::recordPending (std::span<const float> values, bool bypassed) noexcept
@@ -115,7 +120,8 @@ void LancetEngineAdapter::takeChange (std::span<const float> values, bool bypass
         }
         return;
     }
-    if (running.applyInPlace (config, false))
+    // The running engine's configuration is the applied values' one: only the bands changed since may differ.
+    if (running.applyInPlace (config, false, changedSinceApplied))
         recordApplied (values, bypassed);
     else
         recordPending (values, bypassed);
@@ -139,17 +145,17 @@ bool LancetEngineAdapter::process (float* const* channels, int numChannels, int 
 
     if (bypassed != appliedBypass || ! sameValues (values, appliedValues))
     {
-        // A vector the module cannot run is refused whole, audio untouched.
-        if (! normalisedRange (values))
+        // A vector the module cannot run is refused whole, audio untouched. Only what changed since the
+        // last values seen is converted and checked again.
+        if (! converted.take (values, bypassed, changedSinceApplied))
             return false;
         const bool refusedBefore = hasPending && bypassed == pendingBypass && sameValues (values, pendingValues);
         if (! refusedBefore)
         {
-            const auto config = eq::configFromParameters (values, bypassed);
-            if (! config.isValid (numChannels))
+            if (! converted.isValid())
                 return false;
             if (! pair.isCrossfading() && ! pair.active().isTransitionPending())
-                takeChange (values, bypassed, config);
+                takeChange (values, bypassed, converted.configuration());
         }
     }
 

@@ -41,6 +41,8 @@ private:
     eq::Analyser analyser;
     eq::LancetRequests requests;
     std::vector<float> appliedValues, pendingValues;
+    eq::ConfigCache converted;       // the configuration of the last values seen (in range)
+    eq::BandSet changedSinceApplied = 0; // the bands whose record may differ from the applied values' ones
     bool appliedBypass = false, pendingBypass = false, hasPending = false;
     std::array<const float*, 2> keyPointers {};
     int keyChannels = 0;

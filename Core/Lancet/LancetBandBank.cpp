@@ -3,6 +3,7 @@
 #include "Shared/AvxClone.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -128,7 +129,10 @@ void BandBank::build (const Config& newConfig, double rate, int channels, const 
     nonFiniteCount = 0;
     for (size_t i = 0; i < bandCount; ++i)
         if (unchanged == nullptr || ! (*unchanged)[i])
+        {
             filterStates[i] = {};
+            stateExtent[i] = 0;
+        }
     const bool reuse = designedFrom != nullptr && designedFrom->sampleRate == rate;
     for (size_t i = 0; i < bandCount; ++i)
     {
@@ -153,11 +157,110 @@ void BandBank::build (const Config& newConfig, double rate, int channels, const 
     refreshRunList();
 }
 
+namespace
+{
+/** A filter's count, gains and the sections below its count: the only ones ever read. */
+void copyUsed (BandFilter& to, const BandFilter& from) noexcept
+{
+    to.sectionCount = from.sectionCount;
+    to.analogGain = from.analogGain;
+    to.bilinearOnly = from.bilinearOnly;
+    std::copy_n (from.sections.begin(), std::clamp (from.sectionCount, 0, maxSections), to.sections.begin());
+}
+} // namespace
+
+// A changed band: designed again, its filter and dynamics from rest (build's steps for one band).
+void BandBank::startBand (size_t i) noexcept
+{
+    const auto& band = config.bands[i];
+    filterStates[i] = {};
+    stateExtent[i] = 0;
+    dynamics[i] = {};
+    const bool eligible = dynamicEligible (band);
+    designBandInto (staticFilters[i], band, sampleRate, 0.0, eligible && band.rangeDb != 0.0);
+    copyUsed (activeFilters[i], staticFilters[i]);
+    refreshRunSections ((int) i);
+    if (! eligible)
+        return;
+    auto& d = dynamics[i];
+    d.active = true;
+    designDetector (d, band, sampleRate);
+    setTimes (d, band, config, sampleRate);
+}
+
+// An unchanged band that runs: its states (no click) and, with the same times, its running gain and design.
+void BandBank::carryBand (const BandBank& from, size_t i, bool sameTimes) noexcept
+{
+    const auto& band = config.bands[i];
+    // Past both extents both banks' states are at rest.
+    std::copy_n (from.filterStates[i].begin(), std::max (stateExtent[i], from.stateExtent[i]), filterStates[i].begin());
+    stateExtent[i] = from.stateExtent[i];
+    copyUsed (staticFilters[i], from.staticFilters[i]);
+    if (sameTimes)
+    {
+        dynamics[i] = from.dynamics[i];
+        copyUsed (activeFilters[i], from.activeFilters[i]);
+    }
+    else
+    {
+        dynamics[i] = {};
+        copyUsed (activeFilters[i], staticFilters[i]);
+        if (dynamicEligible (band))
+        {
+            auto& d = dynamics[i];
+            d.active = true;
+            designDetector (d, band, sampleRate);
+            setTimes (d, band, config, sampleRate);
+        }
+    }
+    refreshRunSections ((int) i);
+}
+
+void BandBank::follow (const Config& newConfig, const BandBank& from, BandSet changed, BandSet stale, BandSet copied) noexcept
+{
+    copyGlobals (config, newConfig);
+    for (BandSet rest = copied; rest != 0; rest &= rest - 1)
+        config.bands[(size_t) std::countr_zero (rest)] = newConfig.bands[(size_t) std::countr_zero (rest)];
+    sampleRate = from.sampleRate;
+    numChannels = from.numChannels;
+    auditionBand = -1;
+    nonFiniteCount = 0;
+    const bool sameTimes = from.config.dynamicsAttackMs == config.dynamicsAttackMs
+                           && from.config.dynamicsReleaseMs == config.dynamicsReleaseMs;
+    // An unchanged band runs here when it runs in from; the bands that neither run nor changed nor are
+    // stale are as from has them already (and have no dynamics, so none is auditioned).
+    BandSet visit = stale | changed;
+    for (int k = 0; k < from.runCount; ++k)
+        visit |= BandSet (1) << from.runList[(size_t) k];
+    for (; visit != 0; visit &= visit - 1)
+    {
+        const auto i = (size_t) std::countr_zero (visit);
+        const auto& band = config.bands[i];
+        const bool eligible = dynamicEligible (band);
+        if (inSet (changed, i))
+            startBand (i);
+        else if (eligible || from.staticFilters[i].sectionCount > 0)
+            carryBand (from, i, sameTimes);
+        else
+        {
+            // Stale, and runs in neither bank: no state anything reads, no dynamics, the static design as from's.
+            copyUsed (staticFilters[i], from.staticFilters[i]);
+            copyUsed (activeFilters[i], staticFilters[i]);
+            dynamics[i] = {};
+            refreshRunSections ((int) i);
+        }
+        if (eligible && band.auditioned && auditionBand < 0)
+            auditionBand = (int) i;
+    }
+    refreshRunList();
+}
+
 void BandBank::refreshRunSections (int band) noexcept
 {
     const auto& f = activeFilters[(size_t) band];
     auto& run = runSections[(size_t) band];
     runSectionCount[(size_t) band] = f.sectionCount;
+    stateExtent[(size_t) band] = std::max (stateExtent[(size_t) band], (std::uint8_t) f.sectionCount);
     for (int i = 0; i < f.sectionCount; ++i)
     {
         const auto& s = f.sections[(size_t) i];
@@ -921,46 +1024,39 @@ void BandStage::reset() noexcept
 {
     banks[0].build (config, sampleRate, numChannels);
     banks[1] = banks[0];
+    standbyStale = 0;
     activeBank = 0;
     crossfadePosition = 0;
     crossfading = false;
 }
 
-bool BandStage::reconfigure (const Config& newConfig, bool force) noexcept
+bool BandStage::reconfigure (const Config& newConfig, bool force, BandSet mayDiffer) noexcept
 {
-    if (! newConfig.isValid (numChannels) || (! force && crossfading))
+    // The bands outside mayDiffer equal the running configuration's, which is valid.
+    if (! newConfig.isValid (numChannels, mayDiffer) || (! force && crossfading))
         return false;
-    if (sameConfig (newConfig, config))
+    if (sameConfig (newConfig, config, mayDiffer))
         return true;
-    config = newConfig;
     if (force || ! prepared)
     {
+        config = newConfig;
         reset();
         return true;
     }
+    copyGlobals (config, newConfig);
+    for (BandSet rest = mayDiffer; rest != 0; rest &= rest - 1)
+        config.bands[(size_t) std::countr_zero (rest)] = newConfig.bands[(size_t) std::countr_zero (rest)];
     auto& current = banks[(size_t) activeBank];
     auto& next = banks[(size_t) (1 - activeBank)];
-    std::array<bool, bandCount> unchanged {};
-    for (size_t i = 0; i < bandCount; ++i)
-        unchanged[i] = sameBand (config.bands[i], current.config.bands[i]);
-    next.build (config, sampleRate, numChannels, &current, &unchanged);
-    const bool sameTimes = current.config.dynamicsAttackMs == config.dynamicsAttackMs
-                           && current.config.dynamicsReleaseMs == config.dynamicsReleaseMs;
-    for (size_t i = 0; i < bandCount; ++i)
+    BandSet changed = 0;
+    for (BandSet rest = mayDiffer; rest != 0; rest &= rest - 1)
     {
-        // A band that runs in neither bank (no sections, no dynamics: the same design in both) has no
-        // state anything reads, and its dynamics and design are those build gave it already.
-        if (! unchanged[i] || (! next.dynamics[i].active && next.activeFilters[i].sectionCount == 0))
-            continue;
-        // An unchanged band keeps its states (no click) and, with the same times, its running gain.
-        next.filterStates[i] = current.filterStates[i];
-        if (sameTimes)
-        {
-            next.dynamics[i] = current.dynamics[i];
-            next.activeFilters[i] = current.activeFilters[i];
-            next.refreshRunSections ((int) i); // the running sections follow the carried design
-        }
+        const auto i = (size_t) std::countr_zero (rest);
+        changed |= sameBand (config.bands[i], current.config.bands[i]) ? 0 : BandSet (1) << i;
     }
+    next.follow (config, current, changed, standbyStale, mayDiffer | standbyStale);
+    // Once the crossfade has ended, the bank left standing by differs from the running one in these.
+    standbyStale = changed;
     crossfadePosition = 0;
     crossfading = true;
     return true;

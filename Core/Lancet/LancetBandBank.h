@@ -74,6 +74,8 @@ struct BandBank
     std::array<BandDynamics, bandCount> dynamics {};
     int auditionBand = -1;
     std::array<FilterState, bandCount> filterStates {};
+    /** Per band, the sections whose states may be other than 0 (those past it are at rest). */
+    std::array<std::uint8_t, bandCount> stateExtent {};
     std::array<std::array<RunSection, maxSections>, bandCount> runSections {};
     std::array<int, bandCount> runSectionCount {};  // sections in runSections (the design the chain runs now)
     std::array<std::uint8_t, bandCount> runList {}; // bands with sections or dynamics, in order
@@ -100,6 +102,13 @@ struct BandBank
         are left for the caller, who carries them over. */
     void build (const Config& newConfig, double rate, int channels, const BandBank* designedFrom = nullptr,
                 const std::array<bool, bandCount>* unchanged = nullptr) noexcept;
+    /** Makes this bank, the one not running, the next configuration after `from` (the running bank) for a
+        crossfade, touching only what differs: the `changed` bands are designed again from rest; unchanged
+        bands that run carry from's filter states and, with the same times, its dynamics and running
+        design. An unchanged band that runs in neither bank is already as from has it, but for the bands
+        in `stale` (where this bank may still hold an older design). Only the bands in `copied` take their
+        record from newConfig: every other band's equals it already. */
+    void follow (const Config& newConfig, const BandBank& from, BandSet changed, BandSet stale, BandSet copied) noexcept;
     static constexpr int maxBlock = 256;
     /** Runs up to 256 stereo samples (interleaved left, right) through the bands in place; keys holds one
         frame per sample or is null. Band by band and section by section over the block, which gives the
@@ -128,6 +137,9 @@ private:
     void runTicks (BlockWork& w, const DynamicRun& run, int& from, int n) noexcept;
     void detect (BlockWork& w, const DynamicRun& run, int start) noexcept;
     void auditionFrom (BlockWork& w, const DynamicRun& run, int start, int end) noexcept;
+    // The band stages of follow.
+    void startBand (size_t band) noexcept;
+    void carryBand (const BandBank& from, size_t band, bool sameTimes) noexcept;
 };
 
 /** The per-sample stage: two band banks and a crossfade between them when the configuration changes. */
@@ -136,8 +148,9 @@ class BandStage
 public:
     void prepare (double rate, int channels) noexcept;
     void reset() noexcept;
-    /** False for an invalid configuration or, unless forced, while a bank crossfade runs. */
-    bool reconfigure (const Config& config, bool force) noexcept;
+    /** False for an invalid configuration or, unless forced, while a bank crossfade runs. mayDiffer: the
+        bands that can differ from the configuration the stage runs (the caller vouches for the others). */
+    bool reconfigure (const Config& config, bool force, BandSet mayDiffer = allBands) noexcept;
     bool process (float* const* channels, int channelCount, int numSamples, const float* const* key, int keyChannels) noexcept;
 
     bool isCrossfading() const noexcept { return crossfading; }
@@ -155,6 +168,7 @@ private:
     double sampleRate = 48000.0;
     int numChannels = 2;
     int activeBank = 0;
+    BandSet standbyStale = 0; // the bands whose design or record the standby bank may hold from before
     int crossfadeLength = 960;
     int crossfadePosition = 0;
     bool prepared = false;

@@ -3,8 +3,11 @@
 #include "Core/Lancet/LancetParameters.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace vantor::eq
 {
@@ -79,7 +82,24 @@ struct Config
 
     /** Every field inside its range (finite numbers only), and on a mono engine only Stereo bands enabled. */
     bool isValid (int numChannels) const noexcept;
+    /** The same for the global fields and only the bands in `bands` (a bit per band, band 0 the lowest). */
+    bool isValid (int numChannels, std::uint32_t bands) const noexcept;
 };
+
+/** A set of bands, a bit per band (band 0 the lowest). */
+using BandSet = std::uint32_t;
+inline constexpr BandSet allBands = (BandSet (1) << bandCount) - 1;
+static_assert (bandCount < 32);
+constexpr bool inSet (BandSet set, size_t band) noexcept { return ((set >> band) & 1u) != 0; }
+
+/** Copies every field but the bands: the fields after the band array, in one piece. */
+inline void copyGlobals (Config& to, const Config& from) noexcept
+{
+    static_assert (std::is_trivially_copyable_v<Config> && std::is_standard_layout_v<Config> && offsetof (Config, bands) == 0);
+    constexpr size_t start = sizeof (Config::bands);
+    static_assert (offsetof (Config, dynamicsAttackMs) >= start);
+    std::memcpy (reinterpret_cast<char*> (&to) + start, reinterpret_cast<const char*> (&from) + start, sizeof (Config) - start);
+}
 
 /** A choice value's index: round(span x v) on the float product, halves away from zero. A value that is
     not finite or lands far outside any choice gives invalidChoice, which every range check refuses. */
@@ -89,10 +109,42 @@ std::int32_t choiceIndex (float normalised, int span) noexcept;
 /** The configuration that 542 normalised values stand for; the caller guarantees the count. */
 Config configFromParameters (std::span<const float> values, bool bypassed);
 
+/** Keeps the configuration of the last values it took and converts again only what changed since: on the
+    audio thread a change costs the bands it touches, not the whole vector. */
+class ConfigCache
+{
+public:
+    /** Message thread: converts everything (the caller checked the values' count and range). */
+    void reset (std::span<const float> values, bool bypassed, int numChannels);
+    /** The caller guarantees the count. False, keeping what it held, when a value that differs from the
+        held ones is outside 0..1; else holds `values` and adds the bands whose record may have changed
+        to `touched`. */
+    bool take (std::span<const float> values, bool bypassed, BandSet& touched) noexcept;
+
+    const Config& configuration() const noexcept { return config; }
+    /** Config::isValid of the held configuration on the prepared channel count. */
+    bool isValid() const noexcept { return invalidBands == 0 && config.isValid (channels, 0); }
+
+private:
+    /** Lists the values that differ from the held ones; false when one of them is outside 0..1. */
+    bool findChanges (std::span<const float> values) noexcept;
+    BandSet takeBandChoices (std::span<const float> values) noexcept;
+
+    std::array<float, parameterCount> held {};
+    std::array<std::uint16_t, parameterCount> changed {};
+    int changedCount = 0;
+    Config config {};
+    std::array<bool, bandCount> bandValid {};
+    int invalidBands = 0;
+    int channels = 2;
+};
+
 /** Exact comparisons (a NaN equals nothing). */
 bool sameBand (const Band& a, const Band& b) noexcept;
 bool sameOutput (const Config& a, const Config& b) noexcept;
 bool sameConfig (const Config& a, const Config& b) noexcept;
+/** sameConfig over the global fields and only the bands in `bands`. */
+bool sameConfig (const Config& a, const Config& b, BandSet bands) noexcept;
 
 /** Shapes whose gain the gain scale and the dynamics act on. */
 bool isGainScaledShape (int shape) noexcept;

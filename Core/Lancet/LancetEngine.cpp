@@ -16,10 +16,15 @@ bool layoutAccepted (float* const* channels, int channelCount, int expected, int
            && (channelCount == 1 || (channels[1] != nullptr && channels[1] != channels[0]));
 }
 
+double scaledGain (double gainDb, double gainScalePercent) noexcept
+{
+    return std::clamp (gainDb * gainScalePercent / 100.0, -30.0, 30.0);
+}
+
 Band scaledBand (Band band, double gainScalePercent) noexcept
 {
     if (isGainScaledShape (band.shape))
-        band.gainDb = std::clamp (band.gainDb * gainScalePercent / 100.0, -30.0, 30.0);
+        band.gainDb = scaledGain (band.gainDb, gainScalePercent);
     return band;
 }
 
@@ -56,14 +61,10 @@ bool Engine::prepare (double rate, int channels, const Config& newConfig)
     return reconfigure (newConfig, true);
 }
 
-bool Engine::reconfigure (const Config& next, bool force) noexcept
+// The band stage's share of a configuration: the scaled bands but those the latent stages run. Only the
+// bands in mayDiffer can differ from what it runs now, unless a global field its share reads changed.
+bool Engine::reconfigureBandStage (const Config& scaled, std::array<bool, bandCount>& spectral, bool force, BandSet mayDiffer) noexcept
 {
-    // Gain scaling acts on the gain shapes before anything is designed.
-    Config scaled = next;
-    for (auto& band : scaled.bands)
-        band = scaledBand (band, next.gainScalePercent);
-
-    std::array<bool, bandCount> spectral {};
     Config bandStageConfig = scaled;
     const bool linear = plan.phaseMode == PhaseMode::linearPhase;
     for (size_t b = 0; b < bandCount; ++b)
@@ -75,8 +76,21 @@ bool Engine::reconfigure (const Config& next, bool force) noexcept
             bandStageConfig.bands[b].enabled = false;
     }
     bandStageConfig.bypassed = plan.totalLatency == 0 ? scaled.bypassed : false;
+    const bool sameShare = ! force && scaled.gainScalePercent == config.gainScalePercent
+                           && scaled.resolution == config.resolution && scaled.phaseMode == config.phaseMode;
+    return bandStage.reconfigure (bandStageConfig, force || (linear && latentStages.carriesBands()), sameShare ? mayDiffer : allBands);
+}
 
-    if (! bandStage.reconfigure (bandStageConfig, force || (linear && latentStages.carriesBands())))
+bool Engine::reconfigure (const Config& next, bool force, BandSet mayDiffer) noexcept
+{
+    // Gain scaling acts on the gain shapes before anything is designed.
+    Config scaled = next;
+    for (auto& band : scaled.bands)
+        if (isGainScaledShape (band.shape))
+            band.gainDb = scaledGain (band.gainDb, next.gainScalePercent);
+
+    std::array<bool, bandCount> spectral {};
+    if (! reconfigureBandStage (scaled, spectral, force, mayDiffer))
         return false;
     latentStages.configure (scaled, spectral, force);
     if (force)
@@ -94,7 +108,7 @@ bool Engine::reconfigure (const Config& next, bool force) noexcept
 
     bool changed = next.gainScalePercent != config.gainScalePercent;
     for (size_t b = 0; b < bandCount && ! changed; ++b)
-        changed = ! sameBand (next.bands[b], config.bands[b]);
+        changed = inSet (mayDiffer, b) && ! sameBand (next.bands[b], config.bands[b]);
     const int rampDelay = changed ? plan.totalLatency : -1;
 
     const double oldCommon = outputStage.commonTargetGain();
@@ -132,15 +146,16 @@ bool Engine::reconfigure (const Config& next, bool force) noexcept
     return true;
 }
 
-bool Engine::applyInPlace (const Config& next, bool force) noexcept
+bool Engine::applyInPlace (const Config& next, bool force, BandSet mayDiffer) noexcept
 {
-    if (! prepared || ! next.isValid (numChannels) || ! (planLatency (next, sampleRate) == plan))
+    // The bands outside mayDiffer equal the running configuration's, which is valid.
+    if (! prepared || ! next.isValid (numChannels, mayDiffer) || ! (planLatency (next, sampleRate) == plan))
         return false;
     if (! force && isTransitionPending())
         return false;
-    if (sameConfig (next, config))
+    if (sameConfig (next, config, mayDiffer))
         return true;
-    return reconfigure (next, force);
+    return reconfigure (next, force, mayDiffer);
 }
 
 bool Engine::needsCrossfade (const EnginePair& pair, const Config& previous, const Config& next) noexcept

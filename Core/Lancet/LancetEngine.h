@@ -20,7 +20,9 @@ public:
     static constexpr int chunkSize = 256;
 
     bool prepare (double rate, int channels, const Config& config);
-    bool applyInPlace (const Config& config, bool force) noexcept;
+    /** Takes `config` without a second engine where it can. mayDiffer: the bands that can differ from the
+        running configuration (the caller vouches for the others), so that a change costs what it touches. */
+    bool applyInPlace (const Config& config, bool force, BandSet mayDiffer = allBands) noexcept;
     bool primeForCrossfade (const Config& config, int listenBand, int spectralHopCounter) noexcept;
     void updateListenBand (const Config& config, bool force) noexcept;
     /** Takes a band-listen request (-1..23) when it differs from the current one. */
@@ -44,7 +46,8 @@ public:
     const LatentStages& latent() const noexcept { return latentStages; }
 
 private:
-    bool reconfigure (const Config& config, bool force) noexcept;
+    bool reconfigure (const Config& config, bool force, BandSet mayDiffer = allBands) noexcept;
+    bool reconfigureBandStage (const Config& scaled, std::array<bool, bandCount>& spectral, bool force, BandSet mayDiffer) noexcept;
     void clearDryDelay() noexcept;
     void clearListenFilter() noexcept;
     double runListen (int channel, double x) noexcept;
