@@ -2,6 +2,7 @@
 #include "Core/Lancet/LancetEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vantor::eq
@@ -61,38 +62,53 @@ bool Engine::prepare (double rate, int channels, const Config& newConfig)
     return reconfigure (newConfig, true);
 }
 
-// The band stage's share of a configuration: the scaled bands but those the latent stages run. Only the
-// bands in mayDiffer can differ from what it runs now, unless a global field its share reads changed.
-bool Engine::reconfigureBandStage (const Config& scaled, std::array<bool, bandCount>& spectral, bool force, BandSet mayDiffer) noexcept
+// The scaled configuration and the band stage's share of it (the scaled bands but those the latent stages
+// run), again for the given bands only: the others' records and the global fields they read are unchanged.
+void Engine::refreshShare (const Config& next, BandSet bands) noexcept
 {
-    Config bandStageConfig = scaled;
+    copyGlobals (scaledConfig, next);
+    copyGlobals (bandShare, next);
+    bandShare.bypassed = plan.totalLatency == 0 ? next.bypassed : false;
     const bool linear = plan.phaseMode == PhaseMode::linearPhase;
-    for (size_t b = 0; b < bandCount; ++b)
+    for (BandSet rest = bands; rest != 0; rest &= rest - 1)
     {
-        const auto& band = scaled.bands[b];
-        spectral[b] = linear ? (band.enabled && plan.stftSize > 0) : runsSpectral (band, scaled);
+        const auto b = (size_t) std::countr_zero (rest);
+        auto& band = scaledConfig.bands[b];
+        band = next.bands[b];
+        // Gain scaling acts on the gain shapes before anything is designed.
+        if (isGainScaledShape (band.shape))
+            band.gainDb = scaledGain (band.gainDb, next.gainScalePercent);
+        spectralBands[b] = linear ? (band.enabled && plan.stftSize > 0) : runsSpectral (band, scaledConfig);
+        bandShare.bands[b] = band;
         // The latent stages take their bands from the band stage only once they can run them.
-        if (latentStages.carriesBands() && (linear || spectral[b]))
-            bandStageConfig.bands[b].enabled = false;
+        if (latentStages.carriesBands() && (linear || spectralBands[b]))
+            bandShare.bands[b].enabled = false;
     }
-    bandStageConfig.bypassed = plan.totalLatency == 0 ? scaled.bypassed : false;
-    const bool sameShare = ! force && scaled.gainScalePercent == config.gainScalePercent
-                           && scaled.resolution == config.resolution && scaled.phaseMode == config.phaseMode;
-    return bandStage.reconfigure (bandStageConfig, force || (linear && latentStages.carriesBands()), sameShare ? mayDiffer : allBands);
+}
+
+void Engine::takeConfiguration (const Config& next, BandSet mayDiffer) noexcept
+{
+    copyGlobals (config, next);
+    for (BandSet rest = mayDiffer; rest != 0; rest &= rest - 1)
+        config.bands[(size_t) std::countr_zero (rest)] = next.bands[(size_t) std::countr_zero (rest)];
 }
 
 bool Engine::reconfigure (const Config& next, bool force, BandSet mayDiffer) noexcept
 {
-    // Gain scaling acts on the gain shapes before anything is designed.
-    Config scaled = next;
-    for (auto& band : scaled.bands)
-        if (isGainScaledShape (band.shape))
-            band.gainDb = scaledGain (band.gainDb, next.gainScalePercent);
-
-    std::array<bool, bandCount> spectral {};
-    if (! reconfigureBandStage (scaled, spectral, force, mayDiffer))
+    if (force)
+        mayDiffer = allBands;
+    // Only the bands in mayDiffer can differ from what the stages run now, unless a global field the
+    // scaling or the band stage's share reads changed.
+    const bool sameShare = ! force && ! shareStale && next.gainScalePercent == config.gainScalePercent
+                           && next.resolution == config.resolution && next.phaseMode == config.phaseMode;
+    const BandSet shareBands = sameShare ? mayDiffer : allBands;
+    refreshShare (next, shareBands);
+    const bool linear = plan.phaseMode == PhaseMode::linearPhase;
+    shareStale = ! bandStage.reconfigure (bandShare, force || (linear && latentStages.carriesBands()), shareBands);
+    if (shareStale)
         return false;
-    latentStages.configure (scaled, spectral, force);
+    const auto& scaled = scaledConfig;
+    latentStages.configure (scaled, spectralBands, force);
     if (force)
     {
         latentStages.reset();
@@ -102,7 +118,7 @@ bool Engine::reconfigure (const Config& next, bool force, BandSet mayDiffer) noe
 
     if (! force && sameOutput (next, config) && next.gainScalePercent == config.gainScalePercent && ! next.autoGain)
     {
-        config = next;
+        takeConfiguration (next, mayDiffer);
         return true;
     }
 
@@ -121,12 +137,12 @@ bool Engine::reconfigure (const Config& next, bool force, BandSet mayDiffer) noe
         if (rampDelay >= 0 && outputStage.commonTargetGain() != oldCommon)
         {
             outputStage.startDelayedRamp (rampDelay);
-            config = next;
+            takeConfiguration (next, mayDiffer);
             return true;
         }
         if (outputStage.channelTargets() == oldChannels)
         {
-            config = next;
+            takeConfiguration (next, mayDiffer);
             return true;
         }
     }
@@ -142,7 +158,7 @@ bool Engine::reconfigure (const Config& next, bool force, BandSet mayDiffer) noe
             outputStage.snapGains();
         }
     }
-    config = next;
+    takeConfiguration (next, mayDiffer);
     return true;
 }
 

@@ -47,7 +47,8 @@ public:
 
 private:
     bool reconfigure (const Config& config, bool force, BandSet mayDiffer = allBands) noexcept;
-    bool reconfigureBandStage (const Config& scaled, std::array<bool, bandCount>& spectral, bool force, BandSet mayDiffer) noexcept;
+    void refreshShare (const Config& next, BandSet bands) noexcept;
+    void takeConfiguration (const Config& next, BandSet mayDiffer) noexcept;
     void clearDryDelay() noexcept;
     void clearListenFilter() noexcept;
     double runListen (int channel, double x) noexcept;
@@ -70,6 +71,11 @@ private:
     int listenBand = -1;
 
     Config config {};
+    // config with the gain scale applied, the band stage's share of it and the bands the spectral stage
+    // runs, kept band by band (all again once a reconfiguration was refused).
+    Config scaledConfig {}, bandShare {};
+    std::array<bool, bandCount> spectralBands {};
+    bool shareStale = true;
     LatencyPlan plan {};
     std::array<std::vector<float>, 2> dryDelay;
     int dryWrite = 0;
