@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace vantor::eq;
@@ -213,4 +216,80 @@ TEST (LancetConfig, SpectralBandsFollowShapeDynamicsResolutionAndPhaseMode)
     EXPECT_TRUE (runsSpectral (band, c));
     for (int shape = 0; shape <= 9; ++shape)
         EXPECT_EQ (isGainScaledShape (shape), shape == 0 || shape == 1 || shape == 2 || shape == 7 || shape == 9) << shape;
+}
+
+namespace
+{
+/** Every field equal bit for bit (sameConfig's == would let a sign of zero through). */
+bool sameRecord (const Band& a, const Band& b)
+{
+    auto bits = [] (double x) { return std::bit_cast<std::uint64_t> (x); };
+    return sameBand (a, b) && bits (a.frequencyHz) == bits (b.frequencyHz) && bits (a.gainDb) == bits (b.gainDb)
+           && bits (a.q) == bits (b.q) && bits (a.slopeDbPerOct) == bits (b.slopeDbPerOct)
+           && bits (a.thresholdDb) == bits (b.thresholdDb) && bits (a.rangeDb) == bits (b.rangeDb);
+}
+
+void expectSameConfiguration (const Config& cached, const Config& full, BandSet touched, const Config& before, int step)
+{
+    EXPECT_TRUE (sameConfig (cached, full)) << "step " << step;
+    EXPECT_EQ (cached.bypassed, full.bypassed) << "step " << step;
+    for (size_t b = 0; b < bandCount; ++b)
+    {
+        EXPECT_TRUE (sameRecord (cached.bands[b], full.bands[b])) << "step " << step << ", band " << b;
+        if (! sameBand (before.bands[b], full.bands[b]))
+        {
+            EXPECT_TRUE (inSet (touched, b)) << "a band whose record changed is reported, step " << step << ", band " << b;
+        }
+    }
+}
+} // namespace
+
+// The cache converts only the values that changed since the last ones it took: through single changes,
+// several at once, the audition and curve choices every band's record holds and the rack's bypass, it
+// holds what a whole conversion gives, reports every band whose record changed and answers validity
+// as the whole configuration does, mono placements included.
+TEST (LancetConfig, CacheHoldsTheWholeConversionThroughChanges)
+{
+    const auto& specs = buildParameterSpecs();
+    std::mt19937 random (3);
+    for (const int channels : { 2, 1 })
+    {
+        auto values = defaultValues();
+        ConfigCache cache;
+        cache.reset (values, false, channels);
+        Config before = configFromParameters (values, false);
+        for (int step = 0; step < 600; ++step)
+        {
+            const int count = step % 7 == 0 ? 40 : 1 + (int) (random() % 3);
+            for (int k = 0; k < count; ++k)
+            {
+                size_t i = random() % parameterCount;
+                if (step % 11 == 0)
+                    i = k % 2 == 0 ? position (AuditionSetting::audition) : position (CurveSetting::curveModel);
+                const auto& spec = specs[i];
+                float v = (float) (random() % 1001) / 1000.0f;
+                if (spec.steps >= 2)
+                    v = std::round (v * (float) (spec.steps - 1)) / (float) (spec.steps - 1);
+                values[i] = v;
+            }
+            const bool bypassed = step % 13 == 0;
+            BandSet touched = 0;
+            ASSERT_TRUE (cache.take (values, bypassed, touched));
+            const auto full = configFromParameters (values, bypassed);
+            expectSameConfiguration (cache.configuration(), full, touched, before, step);
+            EXPECT_EQ (cache.isValid(), full.isValid (channels)) << "step " << step;
+            before = full;
+        }
+
+        // A value outside 0..1 is refused and nothing is taken: the cache holds the last values it took.
+        auto wrong = values;
+        wrong[position (3, FilterField::gain)] = 1.5f;
+        wrong[position (OutputSetting::outputLevel)] = std::numeric_limits<float>::quiet_NaN();
+        BandSet touched = 0;
+        EXPECT_FALSE (cache.take (wrong, false, touched));
+        EXPECT_EQ (touched, 0u);
+        EXPECT_TRUE (sameConfig (cache.configuration(), before));
+        ASSERT_TRUE (cache.take (values, before.bypassed, touched));
+        EXPECT_EQ (touched, 0u) << "the same values again change nothing";
+    }
 }

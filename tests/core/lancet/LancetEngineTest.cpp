@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -406,4 +409,100 @@ TEST (LancetEngine, RefusalsKeepTheRunningConfiguration)
     std::vector<float> l (8), r (8);
     float* ch[2] = { l.data(), r.data() };
     EXPECT_FALSE (unprepared.process (ch, 2, 8, nullptr, 0));
+}
+
+namespace
+{
+/** The bands whose records differ between two configurations. */
+BandSet bandsDiffering (const Config& a, const Config& b)
+{
+    BandSet set = 0;
+    for (size_t i = 0; i < bandCount; ++i)
+        if (! sameBand (a.bands[i], b.bands[i]))
+            set |= BandSet (1) << i;
+    return set;
+}
+} // namespace
+
+// An engine told which bands a change can touch (those that changed, and some that did not) nulls bit
+// for bit against one that compares every band, through changes that design bands again, carry running
+// ones, leave the standby bank with older designs (a band switched off, then others moved), move the
+// dynamics times, the gain scale and the audition, and a change refused while the banks crossfade.
+TEST (LancetEngine, ChangesNamingTheirBandsNullAgainstFullComparisons)
+{
+    Config c;
+    c.bands[0] = bandOf (Shape::bell, 120.0, 6.0);
+    c.bands[2] = bandOf (Shape::lowCut, 40.0, 0.0);
+    c.bands[2].slopeDbPerOct = 36.0;
+    c.bands[5] = bandOf (Shape::highShelf, 6000.0, -4.0, Placement::mid);
+    c.bands[7] = bandOf (Shape::bell, 1500.0, 0.0);
+    c.bands[7].dynamic = true;
+    c.bands[7].thresholdDb = -40.0;
+    c.bands[7].rangeDb = -9.0;
+    c.bands[9] = bandOf (Shape::notch, 800.0, 0.0, Placement::side);
+    c.bands[12] = bandOf (Shape::lowShelf, 200.0, 3.0, Placement::left);
+    c.bands[12].dynamic = true;
+    c.bands[12].thresholdDb = -50.0;
+    c.bands[12].rangeDb = 4.0;
+
+    std::vector<std::function<void (Config&)>> changes {
+        [] (Config& x) { x.bands[0].gainDb = -3.0; },
+        [] (Config& x) { x.bands[5].enabled = false; },
+        [] (Config& x) { x.bands[9].frequencyHz = 1200.0; },
+        [] (Config& x) { x.bands[3] = bandOf (Shape::bell, 3000.0, 5.0); },
+        [] (Config& x) { x.bands[5].enabled = true; },
+        [] (Config& x) { x.bands[7].thresholdDb = -30.0; x.bands[0].q = 3.0; },
+        [] (Config& x) { x.dynamicsAttackMs = 20.0; },
+        [] (Config& x) { x.gainScalePercent = 140.0; },
+        [] (Config& x) { x.bands[12].auditioned = true; },
+        [] (Config& x) { x.bands[12].auditioned = false; x.bands[20].placement = Placement::right; },
+        [] (Config& x) { x.bands[2].slopeDbPerOct = 12.0; x.outputLevelDb = -2.0; },
+        [] (Config& x) { x.bands[7].enabled = false; x.bands[3].enabled = false; },
+        [] (Config& x) { x.bands[12].placement = Placement::stereo; },
+    };
+
+    auto hinted = preparedEngine (c), full = preparedEngine (c), unchanged = preparedEngine (c);
+    const auto noise = signals::noise (48000, 0.5f, 9);
+    std::vector<float> hintedOut, fullOut, unchangedOut;
+    size_t at = 0;
+    auto runBlocks = [&] (int blocks) {
+        for (int k = 0; k < blocks; ++k, at += 64)
+        {
+            std::vector<float> x (noise.begin() + (long) (at % 40000), noise.begin() + (long) (at % 40000) + 64);
+            for (auto* e : { hinted.get(), full.get(), unchanged.get() })
+            {
+                auto l = x, r = x;
+                std::reverse (r.begin(), r.end());
+                float* ch[2] = { l.data(), r.data() };
+                ASSERT_TRUE (e->process (ch, 2, 64, nullptr, 0));
+                auto& out = e == hinted.get() ? hintedOut : e == full.get() ? fullOut : unchangedOut;
+                out.insert (out.end(), l.begin(), l.end());
+                out.insert (out.end(), r.begin(), r.end());
+            }
+        }
+    };
+    runBlocks (40);
+    Config now = c;
+    for (size_t k = 0; k < changes.size(); ++k)
+    {
+        Config next = now;
+        changes[k] (next);
+        // Bands that did not change may be named too.
+        const BandSet named = bandsDiffering (now, next) | (BandSet (0x1111) << (k % 4));
+        ASSERT_TRUE (hinted->applyInPlace (next, false, named)) << "change " << k;
+        ASSERT_TRUE (full->applyInPlace (next, false)) << "change " << k;
+        runBlocks (3);
+        Config during = next;
+        during.bands[0].gainDb += 1.0;
+        EXPECT_FALSE (hinted->applyInPlace (during, false, BandSet (1))) << "refused while the banks crossfade";
+        EXPECT_FALSE (full->applyInPlace (during, false));
+        runBlocks (20);
+        now = next;
+    }
+    ASSERT_EQ (hintedOut.size(), fullOut.size());
+    EXPECT_EQ (std::memcmp (hintedOut.data(), fullOut.data(), hintedOut.size() * sizeof (float)), 0);
+    double moved = 0.0;
+    for (size_t i = 0; i < fullOut.size(); ++i)
+        moved += std::fabs (fullOut[i] - unchangedOut[i]);
+    EXPECT_GT (moved / (double) fullOut.size(), 1.0e-3) << "the changes are heard";
 }
