@@ -45,6 +45,7 @@ bool Engine::prepare (double rate, int channels, const Config& newConfig)
     numChannels = channels;
     plan = planLatency (newConfig, rate);
     config = newConfig;
+    shareStale = true; // until the stages have taken newConfig
 
     bandStage.prepare (rate, channels);
     outputStage.prepare (rate, channels);
