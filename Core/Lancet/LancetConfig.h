@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -109,8 +109,8 @@ std::int32_t choiceIndex (float normalised, int span) noexcept;
 /** The configuration that 542 normalised values stand for; the caller guarantees the count. */
 Config configFromParameters (std::span<const float> values, bool bypassed);
 
-/** Keeps the configuration of the last values it took and converts again only what changed since: on the
-    audio thread a change costs the bands it touches, not the whole vector. */
+/** Keeps the configuration of the last values it took and converts again only the values that changed
+    since: on the audio thread a change costs the values it moves, not the whole vector. */
 class ConfigCache
 {
 public:
