@@ -479,35 +479,28 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
 
     const double w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
 
-    if constexpr (fading)
+    if (s.earlyLevel > 0.0)
     {
-        if (s.earlyLevel > 0.0)
-        {
-            // Each side's four taps at both geometries, four lanes at a time.
-            const auto readSide = [&] (const std::array<EarlyTap, 4>& side, double& early) {
-                const Lanes offsets { side[0].offsetSeconds, side[1].offsetSeconds, side[2].offsetSeconds, side[3].offsetSeconds };
-                Lanes now, next;
-                readRingFour (predelayRing, current.predelay + current.size * fs * offsets, now);
+        // Each side's four taps, four lanes at a time (each lane doing Ring::read), at both geometries
+        // while fading; summed tap by tap.
+        const auto readSide = [&] (const std::array<EarlyTap, 4>& side, double& early) {
+            const Lanes offsets { side[0].offsetSeconds, side[1].offsetSeconds, side[2].offsetSeconds, side[3].offsetSeconds };
+            Lanes now;
+            readRingFour (predelayRing, current.predelay + current.size * fs * offsets, now);
+            std::array<double, 4> taps;
+            if constexpr (fading)
+            {
+                Lanes next;
                 readRingFour (predelayRing, incoming.predelay + incoming.size * fs * offsets, next);
-                std::array<double, 4> taps;
                 lerpFourLanes (next, now, t, taps.data());
-                for (size_t j = 0; j < 4; ++j)
-                    early += side[j].gain * taps[j];
-            };
-            readSide (earlyLeft, earlyL);
-            readSide (earlyRight, earlyR);
-        }
-    }
-    else if (s.earlyLevel > 0.0)
-    {
-        for (const auto& tap : earlyLeft)
-            earlyL += tap.gain * blended<fading> (current, incoming, t, [&] (const Geometry& g) {
-                return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds);
-            });
-        for (const auto& tap : earlyRight)
-            earlyR += tap.gain * blended<fading> (current, incoming, t, [&] (const Geometry& g) {
-                return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds);
-            });
+            }
+            else
+                std::memcpy (taps.data(), &now, sizeof now);
+            for (size_t j = 0; j < 4; ++j)
+                early += side[j].gain * taps[j];
+        };
+        readSide (earlyLeft, earlyL);
+        readSide (earlyRight, earlyR);
     }
     predelayRing.advance();
     return w;
