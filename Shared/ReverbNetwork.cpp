@@ -181,6 +181,7 @@ void ReverbNetwork::Ring::clear() noexcept
 
 void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 {
+    catchUpLineRings();
     sampleRate = newSampleRate;
     configuredAtRate = false; // the coefficients and the lines' lengths in samples change with the rate
     maxPredelaySeconds = std::max (0.0, maxPredelayMs) * 0.001;
@@ -211,6 +212,7 @@ void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 
 void ReverbNetwork::reset() noexcept
 {
+    catchUpLineRings();
     for (auto& ring : lines)
         ring.clear();
     for (auto& ring : diffusers)
@@ -232,6 +234,7 @@ ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
 
 bool ReverbNetwork::clearAhead (size_t budget) noexcept
 {
+    catchUpLineRings();
     while (clearRing < numRings)
     {
         auto& ring = ringAt (clearRing);
@@ -251,6 +254,7 @@ bool ReverbNetwork::clearAhead (size_t budget) noexcept
 
 void ReverbNetwork::resetClearedAhead() noexcept
 {
+    catchUpLineRings();
     for (size_t k = 0; k < numRings; ++k)
         ringAt (k).write = 0;
     resetAllButRings();
@@ -287,6 +291,7 @@ bool ReverbNetwork::ringInUse (size_t index) const noexcept
 
 void ReverbNetwork::settleSilentBlock() noexcept
 {
+    catchUpLineRings();
     // The block's samples, counted on the pre-delay ring (written every sample); every ring in use was
     // written as often, and a block is shorter than any ring, so its span wraps at most once.
     const int64_t count = (predelayRing.write - blockStart + predelayRing.length) % predelayRing.length;
@@ -330,6 +335,7 @@ bool ReverbNetwork::atRest() const noexcept
 
 void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
 {
+    catchUpLineRings();
     // step's motion without its signal: the phases step on sample by sample as readLines and stepShimmer
     // step them, and the rings in use are written (with zeros) as many times.
     const bool shimmer = settings.shimmerAmount > 0.0;
@@ -462,6 +468,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, 
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
+    catchUpLineRings();
     step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
     lineWritesKept = false;
 }
@@ -770,15 +777,44 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
             fed[k] = (float) (feedbackScale * v + shimmer + w);
         }
     }
-    for (size_t k = 0; k < numLines; ++k)
+    if constexpr (fading) // a crossfade leaves the copies to takeLineWrites
     {
-        auto& line = lines[k];
-        line.put (fed[k]);
-        if constexpr (! fading) // a crossfade leaves the copies to takeLineWrites
-            if (line.write == 0)
-                line.data[(size_t) line.length] = fed[k];
-        line.advance();
+        for (size_t k = 0; k < numLines; ++k)
+        {
+            lines[k].put (fed[k]);
+            lines[k].advance();
+        }
     }
+    else
+        writeLinesSteady (fed);
+}
+
+// The steady path writes at the positions the reads keep (lineWrites) and moves only those on (in
+// advanceLineReads): the rings' own positions are caught up by catchUpLineRings when something else needs
+// them. A write at 0 goes to the copy past the end too.
+inline void ReverbNetwork::writeLinesSteady (const std::array<float, numLines>& fed) noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
+    {
+        const LineIndices at = __builtin_convertvector (lineWrites[h], LineIndices);
+        for (size_t t = 0; t < 4; ++t)
+        {
+            const size_t k = 4 * h + t;
+            lineShape.data[k][(uint32_t) at[t]] = fed[k];
+            if (at[t] == 0)
+                lineShape.data[k][(uint32_t) lineShape.lengthIndex[h][t]] = fed[k];
+        }
+    }
+    lineRingsBehind = true;
+}
+
+void ReverbNetwork::catchUpLineRings() noexcept
+{
+    if (! lineRingsBehind)
+        return;
+    for (size_t k = 0; k < numLines; ++k)
+        lines[k].write = (int64_t) lineWrites[k / 4][k % 4];
+    lineRingsBehind = false;
 }
 
 // The stereo outputs: sign patterns of the line reads and taps, the early reflections and the diffused input.

@@ -221,7 +221,7 @@ private:
     {
         using Lanes = double __attribute__ ((vector_size (32)));
         using Indices = int32_t __attribute__ ((vector_size (16)));
-        std::array<const float*, numLines> data {};
+        std::array<float*, numLines> data {};
         Lanes longest[2] {}, length[2] {};
         Indices lengthIndex[2] {};
     };
@@ -271,6 +271,11 @@ private:
     LineShape lineShape;
     LineShape::Lanes lineWrites[2] {}; // the lines' write positions as doubles, moved on with them
     bool lineWritesKept = true; // false after a crossfading sample, which leaves those to the rings alone
+    bool lineRingsBehind = false; // true after a steady sample, which moves only lineWrites on
+    /** The lines' own write positions set from lineWrites after steady samples; every member but the
+        steady path calls it before it reads or moves them. */
+    void catchUpLineRings() noexcept;
+    [[gnu::always_inline]] void writeLinesSteady (const std::array<float, numLines>& fed) noexcept;
     std::array<Ring, numDiffusers> diffusers;
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;
