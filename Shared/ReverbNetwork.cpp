@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace vantor::shared
 {
@@ -132,6 +133,20 @@ using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bit
 // Lanes pass by reference only, so no call's ABI depends on the vector size.
 [[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
 
+/** Four floats or ints widened to doubles (exactly), written lane by lane: the vectoriser makes one
+    conversion of it in the AVX build, where a vector conversion is split in halves as for SSE2. */
+template <typename Narrow>
+[[gnu::always_inline]] inline void widenLanes (const Narrow& x, Lanes& wide) noexcept
+{
+    using Element = std::remove_cvref_t<decltype (x[0])>;
+    Element in[4];
+    std::memcpy (in, &x, sizeof in);
+    double out[4];
+    for (size_t t = 0; t < 4; ++t)
+        out[t] = (double) in[t];
+    std::memcpy (&wide, out, sizeof wide);
+}
+
 /** std::lerp (a, b, t) on four lanes for a crossfade's t (above 0, at most 1), its steps written with
     selects: a and b of opposite signs (or a zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise
     a + t (b - a), kept from passing b (with t not above 1, that is lerp's choice for every t it takes). */
@@ -162,7 +177,9 @@ template <typename Ring>
     const Lanes p = (double) ring.write - d + (double) ring.length;
     const auto length = (int) ring.length;
     LaneIndices i = __builtin_convertvector (p, LaneIndices);
-    const Lanes frac = p - __builtin_convertvector (i, Lanes);
+    Lanes whole;
+    widenLanes (i, whole);
+    const Lanes frac = p - whole;
     i = i >= length ? i - length : i;
     LaneIndices next = i + 1;
     next = next == length ? LaneIndices {} : next;
@@ -565,7 +582,9 @@ using LineSamples = float __attribute__ ((vector_size (16)));
     const LineLanes d = delay > 0.0 ? (delay < longest ? delay : longest) : zero;
     const LineLanes p = write - d + length;
     i = __builtin_convertvector (p, LineIndices);
-    frac = p - __builtin_convertvector (i, LineLanes);
+    LineLanes whole;
+    widenLanes (i, whole);
+    frac = p - whole;
     i = i >= lengthIndex ? i - lengthIndex : i;
 }
 
@@ -652,11 +671,15 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
         double pairs[4];
         for (size_t t = 0; t < 4; ++t)
             std::memcpy (&pairs[t], lineShape.data[4 * h + t] + (uint32_t) i[t], sizeof (double));
-        const PairLanes low { pairs[0], pairs[1] }, high { pairs[2], pairs[3] };
-        const auto first = (LineSamples) low, second = (LineSamples) high;
-        const LineSamples y0 = __builtin_shufflevector (first, second, 0, 2, 4, 6);
-        const LineSamples y1 = __builtin_shufflevector (first, second, 1, 3, 5, 7);
-        const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
+        // Lines 0 and 2 in one vector, 1 and 3 in the other: widened, the two interleave back into line
+        // order, the first points in one vector and the second in another.
+        const PairLanes even { pairs[0], pairs[2] }, odd { pairs[1], pairs[3] };
+        LineLanes wideEven, wideOdd;
+        widenLanes ((LineSamples) even, wideEven);
+        widenLanes ((LineSamples) odd, wideOdd);
+        const LineLanes w0 = __builtin_shufflevector (wideEven, wideOdd, 0, 4, 2, 6);
+        const LineLanes w1 = __builtin_shufflevector (wideEven, wideOdd, 1, 5, 3, 7);
+        const LineLanes v = w0 * (1.0 - frac) + w1 * frac;
         std::memcpy (out.data() + 4 * h, &v, sizeof v);
     }
 }
