@@ -198,7 +198,7 @@ void ReverbNetwork::Ring::clear() noexcept
 
 void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 {
-    catchUpLineRings();
+    catchUpRings();
     sampleRate = newSampleRate;
     configuredAtRate = false; // the coefficients and the lines' lengths in samples change with the rate
     maxPredelaySeconds = std::max (0.0, maxPredelayMs) * 0.001;
@@ -207,7 +207,11 @@ void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
     for (size_t k = 0; k < lines.size(); ++k)
         lines[k].resize ((size_t) std::ceil (lineBaseMs[k] * 3.0 * 0.001 * sampleRate + modulationSeconds * sampleRate) + 8);
     for (size_t k = 0; k < diffusers.size(); ++k)
+    {
         diffusers[k].resize ((size_t) std::ceil (diffuserBaseMs[k] * 3.0 * 0.001 * sampleRate) + 4);
+        diffuserData[k] = diffusers[k].data.data();
+        diffuserLengths[k] = (int32_t) diffusers[k].length;
+    }
     for (size_t k = 0; k < lines.size(); ++k)
     {
         lineShape.data[k] = lines[k].data.data();
@@ -229,7 +233,7 @@ void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 
 void ReverbNetwork::reset() noexcept
 {
-    catchUpLineRings();
+    catchUpRings();
     for (auto& ring : lines)
         ring.clear();
     for (auto& ring : diffusers)
@@ -237,7 +241,7 @@ void ReverbNetwork::reset() noexcept
     predelayRing.clear();
     shimmerRing.clear();
     resetAllButRings();
-    takeLineWrites();
+    takeRingWrites();
 }
 
 ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
@@ -251,7 +255,7 @@ ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
 
 bool ReverbNetwork::clearAhead (size_t budget) noexcept
 {
-    catchUpLineRings();
+    catchUpRings();
     while (clearRing < numRings)
     {
         auto& ring = ringAt (clearRing);
@@ -264,18 +268,18 @@ bool ReverbNetwork::clearAhead (size_t budget) noexcept
         ring.write = 0;
         ++clearRing;
         clearOffset = 0;
-        takeLineWrites();
+        takeRingWrites();
     }
     return true;
 }
 
 void ReverbNetwork::resetClearedAhead() noexcept
 {
-    catchUpLineRings();
+    catchUpRings();
     for (size_t k = 0; k < numRings; ++k)
         ringAt (k).write = 0;
     resetAllButRings();
-    takeLineWrites();
+    takeRingWrites();
 }
 
 void ReverbNetwork::resetAllButRings() noexcept
@@ -308,7 +312,7 @@ bool ReverbNetwork::ringInUse (size_t index) const noexcept
 
 void ReverbNetwork::settleSilentBlock() noexcept
 {
-    catchUpLineRings();
+    catchUpRings();
     // The block's samples, counted on the pre-delay ring (written every sample); every ring in use was
     // written as often, and a block is shorter than any ring, so its span wraps at most once.
     const int64_t count = (predelayRing.write - blockStart + predelayRing.length) % predelayRing.length;
@@ -352,7 +356,7 @@ bool ReverbNetwork::atRest() const noexcept
 
 void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
 {
-    catchUpLineRings();
+    catchUpRings();
     // step's motion without its signal: the phases step on sample by sample as readLines and stepShimmer
     // step them, and the rings in use are written (with zeros) as many times.
     const bool shimmer = settings.shimmerAmount > 0.0;
@@ -377,7 +381,7 @@ void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
             ring.write = (ring.write + numSamples) % ring.length;
             quietSamples[k] += numSamples;
         }
-    takeLineWrites();
+    takeRingWrites();
     blockStart = predelayRing.write;
 }
 
@@ -429,7 +433,7 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
     for (size_t k = 0; k < diffusers.size(); ++k)
     {
         const double ceiling = (double) diffusers[k].length - 2.0;
-        target.diffuserDelays[k] = (int64_t) limit (diffuserScale * diffuserBaseMs[k] * 0.001 * fs, 2.0, ceiling);
+        target.diffuserDelays[k] = (int32_t) limit (diffuserScale * diffuserBaseMs[k] * 0.001 * fs, 2.0, ceiling);
     }
 
     target.predelay = limit (s.predelayMs * 0.001 * fs, 0.0, maxPredelaySeconds * fs);
@@ -479,13 +483,13 @@ void ReverbNetwork::process (double left, double right, double& outLeft, double&
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
     if (! lineWritesKept)
-        takeLineWrites();
+        takeRingWrites();
     step<false> (left, right, outLeft, outRight, 1.0);
 }
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    catchUpLineRings();
+    catchUpRings();
     step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
     lineWritesKept = false;
 }
@@ -536,10 +540,11 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
 {
     const double allpass = 0.75 * settings.diffusion;
     const int numUsed = std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
+    if constexpr (! fading)
+        return diffuseSteady (w, allpass, numUsed);
     // While fading, every ring's two reads come first (a ring is read before its own write, and no other
     // diffuser touches it), so the blends run side by side.
     std::array<double, numDiffusers> faded {};
-    if constexpr (fading)
     {
         std::array<double, numDiffusers> now {}, next {};
         for (int k = 0; k < numUsed; ++k)
@@ -555,16 +560,35 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
     for (int k = 0; k < numUsed; ++k)
     {
         auto& ring = diffusers[(size_t) k];
-        double z;
-        if constexpr (fading)
-            z = faded[(size_t) k];
-        else
-            z = (double) ring.at (current.diffuserDelays[(size_t) k]);
-        const double y = z - allpass * w;
+        const double y = faded[(size_t) k] - allpass * w;
         ring.put ((float) (w + allpass * y));
         ring.advance();
         w = y;
     }
+    return w;
+}
+
+// The diffusers of a steady sample: every ring's read position (Ring::at's) and its move on four lanes
+// at a time, from the positions the steady path keeps (catchUpRings gives the rings theirs).
+inline double ReverbNetwork::diffuseSteady (double w, double allpass, int numUsed) noexcept
+{
+    using Indices = LineShape::Indices;
+    Indices delay;
+    std::memcpy (&delay, current.diffuserDelays.data(), sizeof delay);
+    const Indices length = diffuserLengths, write = diffuserWrites;
+    Indices at = write + length - delay;
+    at = at >= length ? at - length : at;
+    for (int k = 0; k < numUsed; ++k)
+    {
+        const double z = (double) diffuserData[(size_t) k][(uint32_t) at[k]];
+        const double y = z - allpass * w;
+        diffuserData[(size_t) k][(uint32_t) write[k]] = (float) (w + allpass * y);
+        w = y;
+    }
+    const Indices next = write + 1;
+    const Indices lanes { 0, 1, 2, 3 };
+    diffuserWrites = lanes < numUsed ? (next == length ? Indices {} : next) : write;
+    ringsBehind = true;
     return w;
 }
 
@@ -609,7 +633,7 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReadsFromRings() const noexce
     return view;
 }
 
-void ReverbNetwork::takeLineWrites() noexcept
+void ReverbNetwork::takeRingWrites() noexcept
 {
     for (size_t k = 0; k < numLines; ++k)
     {
@@ -617,6 +641,8 @@ void ReverbNetwork::takeLineWrites() noexcept
         lineWrites[k / 4][k % 4] = (double) line.write;
         line.data[(size_t) line.length] = line.data[0];
     }
+    for (size_t k = 0; k < numDiffusers; ++k)
+        diffuserWrites[k] = (int32_t) diffusers[k].write;
     lineWritesKept = true;
 }
 
@@ -800,7 +826,7 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
             fed[k] = (float) (feedbackScale * v + shimmer + w);
         }
     }
-    if constexpr (fading) // a crossfade leaves the copies to takeLineWrites
+    if constexpr (fading) // a crossfade leaves the copies to takeRingWrites
     {
         for (size_t k = 0; k < numLines; ++k)
         {
@@ -813,7 +839,7 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
 }
 
 // The steady path writes at the positions the reads keep (lineWrites) and moves only those on (in
-// advanceLineReads): the rings' own positions are caught up by catchUpLineRings when something else needs
+// advanceLineReads): the rings' own positions are caught up by catchUpRings when something else needs
 // them. A write at 0 goes to the copy past the end too.
 inline void ReverbNetwork::writeLinesSteady (const std::array<float, numLines>& fed) noexcept
 {
@@ -828,16 +854,18 @@ inline void ReverbNetwork::writeLinesSteady (const std::array<float, numLines>& 
                 lineShape.data[k][(uint32_t) lineShape.lengthIndex[h][t]] = fed[k];
         }
     }
-    lineRingsBehind = true;
+    ringsBehind = true;
 }
 
-void ReverbNetwork::catchUpLineRings() noexcept
+void ReverbNetwork::catchUpRings() noexcept
 {
-    if (! lineRingsBehind)
+    if (! ringsBehind)
         return;
     for (size_t k = 0; k < numLines; ++k)
         lines[k].write = (int64_t) lineWrites[k / 4][k % 4];
-    lineRingsBehind = false;
+    for (size_t k = 0; k < numDiffusers; ++k)
+        diffusers[k].write = diffuserWrites[k];
+    ringsBehind = false;
 }
 
 // The stereo outputs: sign patterns of the line reads and taps, the early reflections and the diffused input.

@@ -103,7 +103,7 @@ public:
         double predelay = 0.0; // samples
         double size = 1.0;
         std::array<double, numLines> lineDelays {};
-        std::array<int64_t, numDiffusers> diffuserDelays {}; // whole samples
+        std::array<int32_t, numDiffusers> diffuserDelays {}; // whole samples
     };
 
     ReverbNetwork() = default;
@@ -232,9 +232,10 @@ private:
     /** The view's write positions moved on as every line's Ring::advance moves its own. */
     template <bool fading>
     [[gnu::always_inline]] void advanceLineReads (LineReads& view) noexcept;
-    /** What the steady reads keep of the lines (their write positions as doubles, the copies of their
-        first samples past their ends), taken from the rings again. */
-    void takeLineWrites() noexcept;
+    /** What the steady path keeps of the lines (their write positions as doubles, the copies of their
+        first samples past their ends) and of the diffusers (their write positions), taken from the rings
+        again. */
+    void takeRingWrites() noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
     [[gnu::always_inline]] void readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
@@ -271,12 +272,17 @@ private:
     LineShape lineShape;
     LineShape::Lanes lineWrites[2] {}; // the lines' write positions as doubles, moved on with them
     bool lineWritesKept = true; // false after a crossfading sample, which leaves those to the rings alone
-    bool lineRingsBehind = false; // true after a steady sample, which moves only lineWrites on
-    /** The lines' own write positions set from lineWrites after steady samples; every member but the
-        steady path calls it before it reads or moves them. */
-    void catchUpLineRings() noexcept;
+    bool ringsBehind = false; // true after a steady sample, which moves only lineWrites and diffuserWrites on
+    /** The lines' and diffusers' own write positions set from lineWrites and diffuserWrites after steady
+        samples; every member but the steady path calls it before it reads or moves them. */
+    void catchUpRings() noexcept;
     [[gnu::always_inline]] void writeLinesSteady (const std::array<float, numLines>& fed) noexcept;
+    [[gnu::always_inline]] double diffuseSteady (double w, double allpass, int numUsed) noexcept;
     std::array<Ring, numDiffusers> diffusers;
+    /** The diffusers as the steady path runs them, four lanes at a time: their samples, lengths and write
+        positions (moved on for the diffusers in use only). */
+    std::array<float*, numDiffusers> diffuserData {};
+    LineShape::Indices diffuserLengths {}, diffuserWrites {};
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;
     size_t clearRing = 0, clearOffset = 0; // where clearAhead goes on
