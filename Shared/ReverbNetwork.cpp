@@ -482,16 +482,12 @@ void ReverbNetwork::process (double left, double right, double& outLeft, double&
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    if (! lineWritesKept)
-        takeRingWrites();
     step<false> (left, right, outLeft, outRight, 1.0);
 }
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    catchUpRings();
     step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
-    lineWritesKept = false;
 }
 
 // The input stage: mono, band-limited, into the pre-delay; returns the pre-delayed sample and adds the
@@ -534,23 +530,33 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
     return w;
 }
 
-// The allpass diffusers in series.
+// The allpass diffusers in series: every ring's read position (Ring::at's) and its move on four lanes at
+// a time, from the positions process keeps (catchUpRings gives the rings theirs). While fading, every
+// ring's two reads come first (a ring is read before its own write, and no other diffuser touches it), so
+// the blends run side by side.
 template <bool fading>
 inline double ReverbNetwork::diffuse (double w, double t) noexcept
 {
+    using Indices = LineShape::Indices;
     const double allpass = 0.75 * settings.diffusion;
     const int numUsed = std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
-    if constexpr (! fading)
-        return diffuseSteady (w, allpass, numUsed);
-    // While fading, every ring's two reads come first (a ring is read before its own write, and no other
-    // diffuser touches it), so the blends run side by side.
+    const Indices length = diffuserLengths, write = diffuserWrites;
+    const auto readPositions = [&] (const Geometry& g) {
+        Indices delay;
+        std::memcpy (&delay, g.diffuserDelays.data(), sizeof delay);
+        const Indices at = write + length - delay;
+        return at >= length ? at - length : at;
+    };
+    const Indices at = readPositions (current);
     std::array<double, numDiffusers> faded {};
+    if constexpr (fading)
     {
+        const Indices atIncoming = readPositions (incoming);
         std::array<double, numDiffusers> now {}, next {};
         for (int k = 0; k < numUsed; ++k)
         {
-            now[(size_t) k] = (double) diffusers[(size_t) k].at (current.diffuserDelays[(size_t) k]);
-            next[(size_t) k] = (double) diffusers[(size_t) k].at (incoming.diffuserDelays[(size_t) k]);
+            now[(size_t) k] = (double) diffuserData[(size_t) k][(uint32_t) at[k]];
+            next[(size_t) k] = (double) diffuserData[(size_t) k][(uint32_t) atIncoming[k]];
         }
         Lanes from, to;
         loadLanes (next.data(), from);
@@ -559,28 +565,7 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
     }
     for (int k = 0; k < numUsed; ++k)
     {
-        auto& ring = diffusers[(size_t) k];
-        const double y = faded[(size_t) k] - allpass * w;
-        ring.put ((float) (w + allpass * y));
-        ring.advance();
-        w = y;
-    }
-    return w;
-}
-
-// The diffusers of a steady sample: every ring's read position (Ring::at's) and its move on four lanes
-// at a time, from the positions the steady path keeps (catchUpRings gives the rings theirs).
-inline double ReverbNetwork::diffuseSteady (double w, double allpass, int numUsed) noexcept
-{
-    using Indices = LineShape::Indices;
-    Indices delay;
-    std::memcpy (&delay, current.diffuserDelays.data(), sizeof delay);
-    const Indices length = diffuserLengths, write = diffuserWrites;
-    Indices at = write + length - delay;
-    at = at >= length ? at - length : at;
-    for (int k = 0; k < numUsed; ++k)
-    {
-        const double z = (double) diffuserData[(size_t) k][(uint32_t) at[k]];
+        const double z = fading ? faded[(size_t) k] : (double) diffuserData[(size_t) k][(uint32_t) at[k]];
         const double y = z - allpass * w;
         diffuserData[(size_t) k][(uint32_t) write[k]] = (float) (w + allpass * y);
         w = y;
@@ -625,14 +610,6 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
     return view;
 }
 
-inline ReverbNetwork::LineReads ReverbNetwork::lineReadsFromRings() const noexcept
-{
-    LineReads view;
-    for (size_t k = 0; k < numLines; ++k)
-        view.write[k / 4][k % 4] = (double) lines[k].write;
-    return view;
-}
-
 void ReverbNetwork::takeRingWrites() noexcept
 {
     for (size_t k = 0; k < numLines; ++k)
@@ -643,7 +620,6 @@ void ReverbNetwork::takeRingWrites() noexcept
     }
     for (size_t k = 0; k < numDiffusers; ++k)
         diffuserWrites[k] = (int32_t) diffusers[k].write;
-    lineWritesKept = true;
 }
 
 /** hadamard8 on the eight lanes of two vectors: each butterfly's sum and difference and the scaling as
@@ -665,17 +641,14 @@ void ReverbNetwork::takeRingWrites() noexcept
     std::memcpy (out.data() + 4, &difference, sizeof difference);
 }
 
-template <bool fading>
 inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
 {
-    // Called once a sample, after the lines have advanced: in the steady path the positions are kept for
-    // the next sample too (a crossfade reads the rings' own).
+    // Called once a sample, after the lines are written: the positions are kept for the next sample too.
     for (size_t h = 0; h < 2; ++h)
     {
         const LineLanes next = view.write[h] + 1.0;
         view.write[h] = next == lineShape.length[h] ? LineLanes {} : next;
-        if constexpr (! fading)
-            lineWrites[h] = view.write[h];
+        lineWrites[h] = view.write[h];
     }
 }
 
@@ -710,30 +683,6 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
     }
 }
 
-// readEachLine for a crossfading sample: the same reads, the ring positions taken as unsigned (they are
-// never negative), so they index without widening a sign.
-inline void ReverbNetwork::readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
-                                               std::array<double, numLines>& out) const noexcept
-{
-    for (size_t h = 0; h < 2; ++h)
-    {
-        LineLanes delay;
-        std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
-        LineIndices i;
-        LineLanes frac;
-        linePosition (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
-        LineIndices next = i + 1;
-        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
-        const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
-        const float* const* data = lineShape.data.data() + 4 * h;
-        // Each sample widened as it is loaded.
-        const LineLanes y0 { data[0][at[0]], data[1][at[1]], data[2][at[2]], data[3][at[3]] };
-        const LineLanes y1 { data[0][after[0]], data[1][after[1]], data[2][after[2]], data[3][after[3]] };
-        const LineLanes v = y0 * (1.0 - frac) + y1 * frac;
-        std::memcpy (out.data() + 4 * h, &v, sizeof v);
-    }
-}
-
 // Every line read at the delay delayOf gives for a geometry: the current geometry alone, or while fading
 // the incoming one blended in, as blended does.
 template <bool fading, typename Delay>
@@ -744,11 +693,11 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
         delays[k] = delayOf (current, k);
     if constexpr (fading)
     {
-        readEachLineFading (view, delays, out);
+        readEachLine (view, delays, out);
         std::array<double, numLines> incomingReads;
         for (size_t k = 0; k < numLines; ++k)
             delays[k] = delayOf (incoming, k);
-        readEachLineFading (view, delays, incomingReads);
+        readEachLine (view, delays, incomingReads);
         for (size_t h = 0; h < numLines; h += 4)
         {
             Lanes from, to;
@@ -826,22 +775,13 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
             fed[k] = (float) (feedbackScale * v + shimmer + w);
         }
     }
-    if constexpr (fading) // a crossfade leaves the copies to takeRingWrites
-    {
-        for (size_t k = 0; k < numLines; ++k)
-        {
-            lines[k].put (fed[k]);
-            lines[k].advance();
-        }
-    }
-    else
-        writeLinesSteady (fed);
+    writeLines (fed);
 }
 
-// The steady path writes at the positions the reads keep (lineWrites) and moves only those on (in
+// process writes at the positions the reads keep (lineWrites) and moves only those on (in
 // advanceLineReads): the rings' own positions are caught up by catchUpRings when something else needs
 // them. A write at 0 goes to the copy past the end too.
-inline void ReverbNetwork::writeLinesSteady (const std::array<float, numLines>& fed) noexcept
+inline void ReverbNetwork::writeLines (const std::array<float, numLines>& fed) noexcept
 {
     for (size_t h = 0; h < 2; ++h)
     {
@@ -896,14 +836,14 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     w = diffuse<fading> (w, t);
 
     std::array<double, numLines> reads;
-    auto view = fading ? lineReadsFromRings() : lineReads();
+    auto view = lineReads();
     readLines<fading> (view, t, reads);
     std::array<double, numLines> mixed;
     hadamardLanes (reads, mixed);
 
     const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
     feedLines<fading> (mixed, shimmer, w);
-    advanceLineReads<fading> (view);
+    advanceLineReads (view);
     mixOutputs<fading> (view, reads, w, earlyL, earlyR, t, outLeft, outRight);
 
     if constexpr (fading)

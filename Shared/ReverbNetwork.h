@@ -227,19 +227,14 @@ private:
     };
     struct LineReads;
     [[gnu::always_inline]] LineReads lineReads() const noexcept;
-    /** The rings' own write positions: a crossfade does not keep lineWrites up to date. */
-    [[gnu::always_inline]] LineReads lineReadsFromRings() const noexcept;
     /** The view's write positions moved on as every line's Ring::advance moves its own. */
-    template <bool fading>
     [[gnu::always_inline]] void advanceLineReads (LineReads& view) noexcept;
-    /** What the steady path keeps of the lines (their write positions as doubles, the copies of their
+    /** What process keeps of the lines (their write positions as doubles, the copies of their
         first samples past their ends) and of the diffusers (their write positions), taken from the rings
         again. */
     void takeRingWrites() noexcept;
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
-    [[gnu::always_inline]] void readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
-                                                    std::array<double, numLines>& out) const noexcept;
     template <bool fading, typename Delay>
     [[gnu::always_inline]] void readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept;
 
@@ -271,15 +266,13 @@ private:
     std::array<Ring, numLines> lines;
     LineShape lineShape;
     LineShape::Lanes lineWrites[2] {}; // the lines' write positions as doubles, moved on with them
-    bool lineWritesKept = true; // false after a crossfading sample, which leaves those to the rings alone
-    bool ringsBehind = false; // true after a steady sample, which moves only lineWrites and diffuserWrites on
-    /** The lines' and diffusers' own write positions set from lineWrites and diffuserWrites after steady
-        samples; every member but the steady path calls it before it reads or moves them. */
+    bool ringsBehind = false; // true after a processed sample, which moves only lineWrites and diffuserWrites on
+    /** The lines' and diffusers' own write positions set from lineWrites and diffuserWrites after
+        processed samples; every member but process calls it before it reads or moves them. */
     void catchUpRings() noexcept;
-    [[gnu::always_inline]] void writeLinesSteady (const std::array<float, numLines>& fed) noexcept;
-    [[gnu::always_inline]] double diffuseSteady (double w, double allpass, int numUsed) noexcept;
+    [[gnu::always_inline]] void writeLines (const std::array<float, numLines>& fed) noexcept;
     std::array<Ring, numDiffusers> diffusers;
-    /** The diffusers as the steady path runs them, four lanes at a time: their samples, lengths and write
+    /** The diffusers as process runs them, four lanes at a time: their samples, lengths and write
         positions (moved on for the diffusers in use only). */
     std::array<float*, numDiffusers> diffuserData {};
     LineShape::Indices diffuserLengths {}, diffuserWrites {};
