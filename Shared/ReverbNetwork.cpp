@@ -128,7 +128,6 @@ constexpr float restLevel = 1.0e-7f;
 using Lanes = double __attribute__ ((vector_size (32)));   // four doubles: one AVX register, two SSE2 ones
 using LaneFloats = float __attribute__ ((vector_size (16)));
 using LaneIndices = int __attribute__ ((vector_size (16)));
-using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bits: indices widen without a sign
 
 // Lanes pass by reference only, so no call's ABI depends on the vector size.
 [[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
@@ -167,7 +166,8 @@ double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi
 } // namespace
 
 /** Ring::read at four delays, lane by lane: the same clamp, position, fraction and wrap (a ring is far
-    shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do). */
+    shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do), for a ring that keeps a
+    copy of its first sample past its end (the pre-delay), so each lane's two points come in one load. */
 template <typename Ring>
 [[gnu::always_inline]] inline void readRingFour (const Ring& ring, const Lanes& delay, Lanes& value) noexcept
 {
@@ -181,12 +181,18 @@ template <typename Ring>
     widenLanes (i, whole);
     const Lanes frac = p - whole;
     i = i >= length ? i - length : i;
-    LaneIndices next = i + 1;
-    next = next == length ? LaneIndices {} : next;
     const float* data = ring.data.data();
-    const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
-    const Lanes y0 { data[at[0]], data[at[1]], data[at[2]], data[at[3]] };
-    const Lanes y1 { data[after[0]], data[after[1]], data[after[2]], data[after[3]] };
+    double pairs[4];
+    for (size_t t = 0; t < 4; ++t)
+        std::memcpy (&pairs[t], data + (uint32_t) i[t], sizeof (double));
+    // Lanes 0 and 2 in one vector, 1 and 3 in the other: widened, the two interleave back into lane order.
+    using PairLanes = double __attribute__ ((vector_size (16)));
+    const PairLanes even { pairs[0], pairs[2] }, odd { pairs[1], pairs[3] };
+    Lanes wideEven, wideOdd;
+    widenLanes ((LaneFloats) even, wideEven);
+    widenLanes ((LaneFloats) odd, wideOdd);
+    const Lanes y0 = __builtin_shufflevector (wideEven, wideOdd, 0, 4, 2, 6);
+    const Lanes y1 = __builtin_shufflevector (wideEven, wideOdd, 1, 5, 3, 7);
     value = y0 * (1.0 - frac) + y1 * frac;
 }
 
@@ -327,6 +333,7 @@ void ReverbNetwork::settleSilentBlock() noexcept
     }
     for (auto& line : lines)
         line.data[(size_t) line.length] = line.data[0];
+    predelayRing.data[(size_t) predelayRing.length] = predelayRing.data[0];
     for (auto* states : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
         for (auto& state : *states)
             dsp::settle (state, restLevel);
@@ -500,6 +507,8 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
     const float mono = s.freeze ? 0.0f : (float) ((left + right) * 0.5);
     const float banded = inputLowCut.highPass (inputHighCut.lowPass (mono));
     predelayRing.put (banded);
+    if (predelayRing.write == 0) // the copy past the end the early reflections' reads take
+        predelayRing.data[(size_t) predelayRing.length] = banded;
 
     const double w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
 
@@ -618,6 +627,7 @@ void ReverbNetwork::takeRingWrites() noexcept
         lineWrites[k / 4][k % 4] = (double) line.write;
         line.data[(size_t) line.length] = line.data[0];
     }
+    predelayRing.data[(size_t) predelayRing.length] = predelayRing.data[0];
     for (size_t k = 0; k < numDiffusers; ++k)
         diffuserWrites[k] = (int32_t) diffusers[k].write;
 }
