@@ -510,12 +510,13 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
     if (predelayRing.write == 0) // the copy past the end the early reflections' reads take
         predelayRing.data[(size_t) predelayRing.length] = banded;
 
-    const double w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
-
+    double w = 0.0;
     if (s.earlyLevel > 0.0)
     {
         // Each side's four taps, four lanes at a time (each lane doing Ring::read), at both geometries
-        // while fading; summed tap by tap.
+        // while fading; summed tap by tap. The left side's first tap, at no offset, is the pre-delayed
+        // sample itself (read, and blended, as blended would).
+        static_assert (earlyLeft[0].offsetSeconds == 0.0);
         const auto readSide = [&] (const std::array<EarlyTap, 4>& side, double& early) {
             const Lanes offsets { side[0].offsetSeconds, side[1].offsetSeconds, side[2].offsetSeconds, side[3].offsetSeconds };
             Lanes now;
@@ -531,10 +532,13 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
                 std::memcpy (taps.data(), &now, sizeof now);
             for (size_t j = 0; j < 4; ++j)
                 early += side[j].gain * taps[j];
+            return taps[0];
         };
-        readSide (earlyLeft, earlyL);
+        w = readSide (earlyLeft, earlyL);
         readSide (earlyRight, earlyR);
     }
+    else
+        w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
     predelayRing.advance();
     return w;
 }
