@@ -477,6 +477,7 @@ void ReverbNetwork::beginCrossfade() noexcept
         return;
     incoming = target;
     countdown = crossfadeLength;
+    shapeFades = incoming.lineDelays != current.lineDelays || incoming.diffuserDelays != current.diffuserDelays;
 }
 
 void ReverbNetwork::process (double left, double right, double& outLeft, double& outRight) noexcept
@@ -561,8 +562,11 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
         return at >= length ? at - length : at;
     };
     const Indices at = readPositions (current);
+    // A crossfade of the pre-delay alone reads the diffusers at one geometry: the blend of two equal
+    // reads is that read.
+    const bool blend = fading && shapeFades;
     std::array<double, numDiffusers> faded {};
-    if constexpr (fading)
+    if (blend)
     {
         const Indices atIncoming = readPositions (incoming);
         std::array<double, numDiffusers> now {}, next {};
@@ -578,7 +582,7 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
     }
     for (int k = 0; k < numUsed; ++k)
     {
-        const double z = fading ? faded[(size_t) k] : (double) diffuserData[(size_t) k][(uint32_t) at[k]];
+        const double z = blend ? faded[(size_t) k] : (double) diffuserData[(size_t) k][(uint32_t) at[k]];
         const double y = z - allpass * w;
         diffuserData[(size_t) k][(uint32_t) write[k]] = (float) (w + allpass * y);
         w = y;
@@ -705,7 +709,9 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
     std::array<double, numLines> delays;
     for (size_t k = 0; k < numLines; ++k)
         delays[k] = delayOf (current, k);
-    if constexpr (fading)
+    // A crossfade of the pre-delay alone reads the lines at one geometry: the blend of two equal reads
+    // is that read, whatever its value.
+    if (fading && shapeFades)
     {
         readEachLine (view, delays, out);
         std::array<double, numLines> incomingReads;

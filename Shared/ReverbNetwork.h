@@ -255,6 +255,7 @@ private:
     Geometry current, incoming, target;
     int32_t crossfadeLength = 1;
     int32_t countdown = 0;
+    bool shapeFades = false; // the crossfade moves the lines and diffusers (a size change), not the pre-delay alone
     bool processed = false;
     ReverbNetworkSettings settings;
 
