@@ -445,6 +445,12 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
 
     target.predelay = limit (s.predelayMs * 0.001 * fs, 0.0, maxPredelaySeconds * fs);
 
+    gains.allpass = 0.75 * s.diffusion;
+    gains.modulationDepth = s.modulation * modulationSeconds * fs;
+    gains.feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
+    gains.late = 0.35 * s.lateLevel;
+    gains.tapped = 0.5 * s.lateLevel * s.tapLevel;
+
     if (! processed)
     {
         countdown = 0;
@@ -552,7 +558,7 @@ template <bool fading>
 inline double ReverbNetwork::diffuse (double w, double t) noexcept
 {
     using Indices = LineShape::Indices;
-    const double allpass = 0.75 * settings.diffusion;
+    const double allpass = gains.allpass;
     const int numUsed = std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
     const Indices length = diffuserLengths, write = diffuserWrites;
     const auto readPositions = [&] (const Geometry& g) {
@@ -734,7 +740,7 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
 template <bool fading>
 inline void ReverbNetwork::readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept
 {
-    const double depth = settings.modulation * modulationSeconds * sampleRate;
+    const double depth = gains.modulationDepth;
     std::array<double, numLines> swings;
     stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
     readLinesBlended<fading> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
@@ -767,7 +773,7 @@ template <bool fading>
 inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept
 {
     const auto& s = settings;
-    const double feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
+    const double feedbackScale = gains.feedbackScale;
     std::array<float, numLines> fed;
     if (! s.freeze)
     {
@@ -837,8 +843,8 @@ inline void ReverbNetwork::mixOutputs (const LineReads& view, const std::array<d
     std::array<double, numLines> taps;
     readLinesBlended<fading> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
 
-    const double late = 0.35 * s.lateLevel;
-    const double tapped = 0.5 * s.lateLevel * s.tapLevel;
+    const double late = gains.late;
+    const double tapped = gains.tapped;
     const auto& r = reads;
     outLeft = late * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]) + tapped * (taps[0] + taps[2] - taps[5] + taps[7])
               + s.earlyLevel * earlyL + s.diffuseLevel * w;

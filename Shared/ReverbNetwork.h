@@ -258,6 +258,12 @@ private:
     bool shapeFades = false; // the crossfade moves the lines and diffusers (a size change), not the pre-delay alone
     bool processed = false;
     ReverbNetworkSettings settings;
+    /** What process scales by, worked out from the settings (and the rate) by configure. */
+    struct Gains
+    {
+        double allpass = 0.0, modulationDepth = 0.0, feedbackScale = 1.0, late = 0.0, tapped = 0.0;
+    };
+    Gains gains;
 
     /** Everything reset clears but the rings' contents. */
     void resetAllButRings() noexcept;
