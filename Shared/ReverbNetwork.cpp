@@ -411,6 +411,7 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
         const double ceiling = (double) lines[k].length - modulationSeconds * fs - 4.0;
         const double delay = limit (lineBaseMs[k] * s.size * 0.001 * fs, 8.0, ceiling);
         target.lineDelays[k] = delay;
+        target.tapDelays[k] = outputTapFractions[k] * delay;
         if (sameGains)
             continue;
 
@@ -445,11 +446,14 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
 
     target.predelay = limit (s.predelayMs * 0.001 * fs, 0.0, maxPredelaySeconds * fs);
 
-    gains.allpass = 0.75 * s.diffusion;
-    gains.modulationDepth = s.modulation * modulationSeconds * fs;
-    gains.feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
-    gains.late = 0.35 * s.lateLevel;
-    gains.tapped = 0.5 * s.lateLevel * s.tapLevel;
+    runValues.allpass = 0.75 * s.diffusion;
+    runValues.diffusersUsed = std::clamp ((int) s.diffuserCount, 1, numDiffusers);
+    for (int k = 0; k < numDiffusers; ++k)
+        runValues.diffuserInUse[k] = k < runValues.diffusersUsed ? -1 : 0;
+    runValues.modulationDepth = s.modulation * modulationSeconds * fs;
+    runValues.feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
+    runValues.late = 0.35 * s.lateLevel;
+    runValues.tapped = 0.5 * s.lateLevel * s.tapLevel;
 
     if (! processed)
     {
@@ -558,8 +562,8 @@ template <bool fading>
 inline double ReverbNetwork::diffuse (double w, double t) noexcept
 {
     using Indices = LineShape::Indices;
-    const double allpass = gains.allpass;
-    const int numUsed = std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
+    const double allpass = runValues.allpass;
+    const int numUsed = runValues.diffusersUsed;
     const Indices length = diffuserLengths, write = diffuserWrites;
     const auto readPositions = [&] (const Geometry& g) {
         Indices delay;
@@ -594,8 +598,7 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
         w = y;
     }
     const Indices next = write + 1;
-    const Indices lanes { 0, 1, 2, 3 };
-    diffuserWrites = lanes < numUsed ? (next == length ? Indices {} : next) : write;
+    diffuserWrites = runValues.diffuserInUse != 0 ? (next == length ? Indices {} : next) : write;
     ringsBehind = true;
     return w;
 }
@@ -605,13 +608,17 @@ using LineIndices = int32_t __attribute__ ((vector_size (16)));
 using LineSamples = float __attribute__ ((vector_size (16)));
 
 /** Ring::read's clamp, position, fraction and wrap on four lines at once (the rings are far shorter than
-    2^31 samples, so 32-bit indices truncate as the 64-bit ones do). Lanes pass by reference only, so no
-    call's ABI depends on the vector size. */
+    2^31 samples, so 32-bit indices truncate as the 64-bit ones do). Delays known to be inside the rings
+    (the output taps) skip the clamp, which would keep them as they are. Lanes pass by reference only, so
+    no call's ABI depends on the vector size. */
+template <bool clamped>
 [[gnu::always_inline]] inline void linePosition (const LineLanes& write, const LineLanes& delay, const LineLanes& longest, const LineLanes& length,
                                                  const LineIndices& lengthIndex, LineIndices& i, LineLanes& frac) noexcept
 {
     const LineLanes zero {};
-    const LineLanes d = delay > 0.0 ? (delay < longest ? delay : longest) : zero;
+    LineLanes d = delay;
+    if constexpr (clamped)
+        d = delay > 0.0 ? (delay < longest ? delay : longest) : zero;
     const LineLanes p = write - d + length;
     i = __builtin_convertvector (p, LineIndices);
     LineLanes whole;
@@ -678,6 +685,7 @@ inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
 
 // Ring::read on four lines a vector: the same clamp, position, fraction and wrap, lane by lane (the rings
 // are far shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do).
+template <bool clamped>
 inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                          std::array<double, numLines>& out) const noexcept
 {
@@ -687,7 +695,7 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
         std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
         LineIndices i;
         LineLanes frac;
-        linePosition (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
+        linePosition<clamped> (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
         // Each lane's two points in one load: the sample after the last is the copy of the first that
         // the line keeps past its end, so i + 1 needs no wrap.
         using PairLanes = double __attribute__ ((vector_size (16)));
@@ -709,7 +717,7 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
 
 // Every line read at the delay delayOf gives for a geometry: the current geometry alone, or while fading
 // the incoming one blended in, as blended does.
-template <bool fading, typename Delay>
+template <bool fading, bool clamped, typename Delay>
 inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept
 {
     std::array<double, numLines> delays;
@@ -719,11 +727,11 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
     // is that read, whatever its value.
     if (fading && shapeFades)
     {
-        readEachLine (view, delays, out);
+        readEachLine<clamped> (view, delays, out);
         std::array<double, numLines> incomingReads;
         for (size_t k = 0; k < numLines; ++k)
             delays[k] = delayOf (incoming, k);
-        readEachLine (view, delays, incomingReads);
+        readEachLine<clamped> (view, delays, incomingReads);
         for (size_t h = 0; h < numLines; h += 4)
         {
             Lanes from, to;
@@ -733,17 +741,17 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
         }
     }
     else
-        readEachLine (view, delays, out);
+        readEachLine<clamped> (view, delays, out);
 }
 
 // The eight lines read at their modulated delays.
 template <bool fading>
 inline void ReverbNetwork::readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept
 {
-    const double depth = gains.modulationDepth;
+    const double depth = runValues.modulationDepth;
     std::array<double, numLines> swings;
     stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
-    readLinesBlended<fading> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
+    readLinesBlended<fading, true> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -773,7 +781,7 @@ template <bool fading>
 inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept
 {
     const auto& s = settings;
-    const double feedbackScale = gains.feedbackScale;
+    const double feedbackScale = runValues.feedbackScale;
     std::array<float, numLines> fed;
     if (! s.freeze)
     {
@@ -841,10 +849,12 @@ inline void ReverbNetwork::mixOutputs (const LineReads& view, const std::array<d
 {
     const auto& s = settings;
     std::array<double, numLines> taps;
-    readLinesBlended<fading> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
+    // The taps, at 0.3 and 0.62 of delays configure keeps from 8 samples to the ring's length less the
+    // modulation's reach, always fall inside the rings.
+    readLinesBlended<fading, false> (view, t, [] (const Geometry& g, size_t k) { return g.tapDelays[k]; }, taps);
 
-    const double late = gains.late;
-    const double tapped = gains.tapped;
+    const double late = runValues.late;
+    const double tapped = runValues.tapped;
     const auto& r = reads;
     outLeft = late * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]) + tapped * (taps[0] + taps[2] - taps[5] + taps[7])
               + s.earlyLevel * earlyL + s.diffuseLevel * w;

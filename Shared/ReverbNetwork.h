@@ -103,6 +103,7 @@ public:
         double predelay = 0.0; // samples
         double size = 1.0;
         std::array<double, numLines> lineDelays {};
+        std::array<double, numLines> tapDelays {}; // where the outputs tap the lines
         std::array<int32_t, numDiffusers> diffuserDelays {}; // whole samples
     };
 
@@ -233,9 +234,10 @@ private:
         first samples past their ends) and of the diffusers (their write positions), taken from the rings
         again. */
     void takeRingWrites() noexcept;
+    template <bool clamped>
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
-    template <bool fading, typename Delay>
+    template <bool fading, bool clamped, typename Delay>
     [[gnu::always_inline]] void readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept;
 
     // step's stages, in order; inlined into it.
@@ -258,12 +260,14 @@ private:
     bool shapeFades = false; // the crossfade moves the lines and diffusers (a size change), not the pre-delay alone
     bool processed = false;
     ReverbNetworkSettings settings;
-    /** What process scales by, worked out from the settings (and the rate) by configure. */
-    struct Gains
+    /** What process runs with, worked out from the settings (and the rate) by configure. */
+    struct RunValues
     {
         double allpass = 0.0, modulationDepth = 0.0, feedbackScale = 1.0, late = 0.0, tapped = 0.0;
+        int32_t diffusersUsed = 1;
+        LineShape::Indices diffuserInUse {}; // all bits set in the lanes of the diffusers in use
     };
-    Gains gains;
+    RunValues runValues;
 
     /** Everything reset clears but the rings' contents. */
     void resetAllButRings() noexcept;
