@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 namespace vantor::shared
 {
@@ -127,10 +128,23 @@ constexpr float restLevel = 1.0e-7f;
 using Lanes = double __attribute__ ((vector_size (32)));   // four doubles: one AVX register, two SSE2 ones
 using LaneFloats = float __attribute__ ((vector_size (16)));
 using LaneIndices = int __attribute__ ((vector_size (16)));
-using LaneOffsets = unsigned __attribute__ ((vector_size (16))); // the same bits: indices widen without a sign
 
 // Lanes pass by reference only, so no call's ABI depends on the vector size.
 [[gnu::always_inline]] inline void loadLanes (const double* p, Lanes& v) noexcept { std::memcpy (&v, p, sizeof v); }
+
+/** Four floats or ints widened to doubles (exactly), written lane by lane: the vectoriser makes one
+    conversion of it in the AVX build, where a vector conversion is split in halves as for SSE2. */
+template <typename Narrow>
+[[gnu::always_inline]] inline void widenLanes (const Narrow& x, Lanes& wide) noexcept
+{
+    using Element = std::remove_cvref_t<decltype (x[0])>;
+    Element in[4];
+    std::memcpy (in, &x, sizeof in);
+    double out[4];
+    for (size_t t = 0; t < 4; ++t)
+        out[t] = (double) in[t];
+    std::memcpy (&wide, out, sizeof wide);
+}
 
 /** std::lerp (a, b, t) on four lanes for a crossfade's t (above 0, at most 1), its steps written with
     selects: a and b of opposite signs (or a zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise
@@ -152,7 +166,8 @@ double limit (double v, double lo, double hi) noexcept { return v > lo ? (v < hi
 } // namespace
 
 /** Ring::read at four delays, lane by lane: the same clamp, position, fraction and wrap (a ring is far
-    shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do). */
+    shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do), for a ring that keeps a
+    copy of its first sample past its end (the pre-delay), so each lane's two points come in one load. */
 template <typename Ring>
 [[gnu::always_inline]] inline void readRingFour (const Ring& ring, const Lanes& delay, Lanes& value) noexcept
 {
@@ -162,14 +177,22 @@ template <typename Ring>
     const Lanes p = (double) ring.write - d + (double) ring.length;
     const auto length = (int) ring.length;
     LaneIndices i = __builtin_convertvector (p, LaneIndices);
-    const Lanes frac = p - __builtin_convertvector (i, Lanes);
+    Lanes whole;
+    widenLanes (i, whole);
+    const Lanes frac = p - whole;
     i = i >= length ? i - length : i;
-    LaneIndices next = i + 1;
-    next = next == length ? LaneIndices {} : next;
     const float* data = ring.data.data();
-    const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
-    const Lanes y0 { data[at[0]], data[at[1]], data[at[2]], data[at[3]] };
-    const Lanes y1 { data[after[0]], data[after[1]], data[after[2]], data[after[3]] };
+    double pairs[4];
+    for (size_t t = 0; t < 4; ++t)
+        std::memcpy (&pairs[t], data + (uint32_t) i[t], sizeof (double));
+    // Lanes 0 and 2 in one vector, 1 and 3 in the other: widened, the two interleave back into lane order.
+    using PairLanes = double __attribute__ ((vector_size (16)));
+    const PairLanes even { pairs[0], pairs[2] }, odd { pairs[1], pairs[3] };
+    Lanes wideEven, wideOdd;
+    widenLanes ((LaneFloats) even, wideEven);
+    widenLanes ((LaneFloats) odd, wideOdd);
+    const Lanes y0 = __builtin_shufflevector (wideEven, wideOdd, 0, 4, 2, 6);
+    const Lanes y1 = __builtin_shufflevector (wideEven, wideOdd, 1, 5, 3, 7);
     value = y0 * (1.0 - frac) + y1 * frac;
 }
 
@@ -181,6 +204,7 @@ void ReverbNetwork::Ring::clear() noexcept
 
 void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 {
+    catchUpRings();
     sampleRate = newSampleRate;
     configuredAtRate = false; // the coefficients and the lines' lengths in samples change with the rate
     maxPredelaySeconds = std::max (0.0, maxPredelayMs) * 0.001;
@@ -189,7 +213,11 @@ void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
     for (size_t k = 0; k < lines.size(); ++k)
         lines[k].resize ((size_t) std::ceil (lineBaseMs[k] * 3.0 * 0.001 * sampleRate + modulationSeconds * sampleRate) + 8);
     for (size_t k = 0; k < diffusers.size(); ++k)
+    {
         diffusers[k].resize ((size_t) std::ceil (diffuserBaseMs[k] * 3.0 * 0.001 * sampleRate) + 4);
+        diffuserData[k] = diffusers[k].data.data();
+        diffuserLengths[k] = (int32_t) diffusers[k].length;
+    }
     for (size_t k = 0; k < lines.size(); ++k)
     {
         lineShape.data[k] = lines[k].data.data();
@@ -211,6 +239,7 @@ void ReverbNetwork::prepare (double newSampleRate, double maxPredelayMs)
 
 void ReverbNetwork::reset() noexcept
 {
+    catchUpRings();
     for (auto& ring : lines)
         ring.clear();
     for (auto& ring : diffusers)
@@ -218,7 +247,7 @@ void ReverbNetwork::reset() noexcept
     predelayRing.clear();
     shimmerRing.clear();
     resetAllButRings();
-    takeLineWrites();
+    takeRingWrites();
 }
 
 ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
@@ -232,6 +261,7 @@ ReverbNetwork::Ring& ReverbNetwork::ringAt (size_t index) noexcept
 
 bool ReverbNetwork::clearAhead (size_t budget) noexcept
 {
+    catchUpRings();
     while (clearRing < numRings)
     {
         auto& ring = ringAt (clearRing);
@@ -244,17 +274,18 @@ bool ReverbNetwork::clearAhead (size_t budget) noexcept
         ring.write = 0;
         ++clearRing;
         clearOffset = 0;
-        takeLineWrites();
+        takeRingWrites();
     }
     return true;
 }
 
 void ReverbNetwork::resetClearedAhead() noexcept
 {
+    catchUpRings();
     for (size_t k = 0; k < numRings; ++k)
         ringAt (k).write = 0;
     resetAllButRings();
-    takeLineWrites();
+    takeRingWrites();
 }
 
 void ReverbNetwork::resetAllButRings() noexcept
@@ -287,6 +318,7 @@ bool ReverbNetwork::ringInUse (size_t index) const noexcept
 
 void ReverbNetwork::settleSilentBlock() noexcept
 {
+    catchUpRings();
     // The block's samples, counted on the pre-delay ring (written every sample); every ring in use was
     // written as often, and a block is shorter than any ring, so its span wraps at most once.
     const int64_t count = (predelayRing.write - blockStart + predelayRing.length) % predelayRing.length;
@@ -301,6 +333,7 @@ void ReverbNetwork::settleSilentBlock() noexcept
     }
     for (auto& line : lines)
         line.data[(size_t) line.length] = line.data[0];
+    predelayRing.data[(size_t) predelayRing.length] = predelayRing.data[0];
     for (auto* states : { &lineFilters.lowS, &lineFilters.highS, &lineFilters.dampS, &lineFilters.cutS })
         for (auto& state : *states)
             dsp::settle (state, restLevel);
@@ -330,6 +363,7 @@ bool ReverbNetwork::atRest() const noexcept
 
 void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
 {
+    catchUpRings();
     // step's motion without its signal: the phases step on sample by sample as readLines and stepShimmer
     // step them, and the rings in use are written (with zeros) as many times.
     const bool shimmer = settings.shimmerAmount > 0.0;
@@ -354,7 +388,7 @@ void ReverbNetwork::advanceThroughSilence (int numSamples) noexcept
             ring.write = (ring.write + numSamples) % ring.length;
             quietSamples[k] += numSamples;
         }
-    takeLineWrites();
+    takeRingWrites();
     blockStart = predelayRing.write;
 }
 
@@ -377,6 +411,7 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
         const double ceiling = (double) lines[k].length - modulationSeconds * fs - 4.0;
         const double delay = limit (lineBaseMs[k] * s.size * 0.001 * fs, 8.0, ceiling);
         target.lineDelays[k] = delay;
+        target.tapDelays[k] = outputTapFractions[k] * delay;
         if (sameGains)
             continue;
 
@@ -406,10 +441,19 @@ void ReverbNetwork::configure (const ReverbNetworkSettings& s) noexcept
     for (size_t k = 0; k < diffusers.size(); ++k)
     {
         const double ceiling = (double) diffusers[k].length - 2.0;
-        target.diffuserDelays[k] = (int64_t) limit (diffuserScale * diffuserBaseMs[k] * 0.001 * fs, 2.0, ceiling);
+        target.diffuserDelays[k] = (int32_t) limit (diffuserScale * diffuserBaseMs[k] * 0.001 * fs, 2.0, ceiling);
     }
 
     target.predelay = limit (s.predelayMs * 0.001 * fs, 0.0, maxPredelaySeconds * fs);
+
+    runValues.allpass = 0.75 * s.diffusion;
+    runValues.diffusersUsed = std::clamp ((int) s.diffuserCount, 1, numDiffusers);
+    for (int k = 0; k < numDiffusers; ++k)
+        runValues.diffuserInUse[k] = k < runValues.diffusersUsed ? -1 : 0;
+    runValues.modulationDepth = s.modulation * modulationSeconds * fs;
+    runValues.feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
+    runValues.late = 0.35 * s.lateLevel;
+    runValues.tapped = 0.5 * s.lateLevel * s.tapLevel;
 
     if (! processed)
     {
@@ -443,6 +487,7 @@ void ReverbNetwork::beginCrossfade() noexcept
         return;
     incoming = target;
     countdown = crossfadeLength;
+    shapeFades = incoming.lineDelays != current.lineDelays || incoming.diffuserDelays != current.diffuserDelays;
 }
 
 void ReverbNetwork::process (double left, double right, double& outLeft, double& outRight) noexcept
@@ -455,15 +500,12 @@ void ReverbNetwork::process (double left, double right, double& outLeft, double&
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
-    if (! lineWritesKept)
-        takeLineWrites();
     step<false> (left, right, outLeft, outRight, 1.0);
 }
 
 VANTOR_WITH_FLATTENED_AVX_CLONE void ReverbNetwork::processFadingAnyIsa (double left, double right, double& outLeft, double& outRight) noexcept
 {
     step<true> (left, right, outLeft, outRight, (double) countdown / (double) crossfadeLength);
-    lineWritesKept = false;
 }
 
 // The input stage: mono, band-limited, into the pre-delay; returns the pre-delayed sample and adds the
@@ -476,59 +518,72 @@ inline double ReverbNetwork::takeInput (double left, double right, double t, dou
     const float mono = s.freeze ? 0.0f : (float) ((left + right) * 0.5);
     const float banded = inputLowCut.highPass (inputHighCut.lowPass (mono));
     predelayRing.put (banded);
+    if (predelayRing.write == 0) // the copy past the end the early reflections' reads take
+        predelayRing.data[(size_t) predelayRing.length] = banded;
 
-    const double w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
-
-    if constexpr (fading)
+    double w = 0.0;
+    if (s.earlyLevel > 0.0)
     {
-        if (s.earlyLevel > 0.0)
-        {
-            // Each side's four taps at both geometries, four lanes at a time.
-            const auto readSide = [&] (const std::array<EarlyTap, 4>& side, double& early) {
-                const Lanes offsets { side[0].offsetSeconds, side[1].offsetSeconds, side[2].offsetSeconds, side[3].offsetSeconds };
-                Lanes now, next;
-                readRingFour (predelayRing, current.predelay + current.size * fs * offsets, now);
+        // Each side's four taps, four lanes at a time (each lane doing Ring::read), at both geometries
+        // while fading; summed tap by tap. The left side's first tap, at no offset, is the pre-delayed
+        // sample itself (read, and blended, as blended would).
+        static_assert (earlyLeft[0].offsetSeconds == 0.0);
+        const auto readSide = [&] (const std::array<EarlyTap, 4>& side, double& early) {
+            const Lanes offsets { side[0].offsetSeconds, side[1].offsetSeconds, side[2].offsetSeconds, side[3].offsetSeconds };
+            Lanes now;
+            readRingFour (predelayRing, current.predelay + current.size * fs * offsets, now);
+            std::array<double, 4> taps;
+            if constexpr (fading)
+            {
+                Lanes next;
                 readRingFour (predelayRing, incoming.predelay + incoming.size * fs * offsets, next);
-                std::array<double, 4> taps;
                 lerpFourLanes (next, now, t, taps.data());
-                for (size_t j = 0; j < 4; ++j)
-                    early += side[j].gain * taps[j];
-            };
-            readSide (earlyLeft, earlyL);
-            readSide (earlyRight, earlyR);
-        }
+            }
+            else
+                std::memcpy (taps.data(), &now, sizeof now);
+            for (size_t j = 0; j < 4; ++j)
+                early += side[j].gain * taps[j];
+            return taps[0];
+        };
+        w = readSide (earlyLeft, earlyL);
+        readSide (earlyRight, earlyR);
     }
-    else if (s.earlyLevel > 0.0)
-    {
-        for (const auto& tap : earlyLeft)
-            earlyL += tap.gain * blended<fading> (current, incoming, t, [&] (const Geometry& g) {
-                return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds);
-            });
-        for (const auto& tap : earlyRight)
-            earlyR += tap.gain * blended<fading> (current, incoming, t, [&] (const Geometry& g) {
-                return predelayRing.read (g.predelay + g.size * fs * tap.offsetSeconds);
-            });
-    }
+    else
+        w = blended<fading> (current, incoming, t, [&] (const Geometry& g) { return predelayRing.read (g.predelay); });
     predelayRing.advance();
     return w;
 }
 
-// The allpass diffusers in series.
+// The allpass diffusers in series: every ring's read position (Ring::at's) and its move on four lanes at
+// a time, from the positions process keeps (catchUpRings gives the rings theirs). While fading, every
+// ring's two reads come first (a ring is read before its own write, and no other diffuser touches it), so
+// the blends run side by side.
 template <bool fading>
 inline double ReverbNetwork::diffuse (double w, double t) noexcept
 {
-    const double allpass = 0.75 * settings.diffusion;
-    const int numUsed = std::clamp ((int) settings.diffuserCount, 1, numDiffusers);
-    // While fading, every ring's two reads come first (a ring is read before its own write, and no other
-    // diffuser touches it), so the blends run side by side.
+    using Indices = LineShape::Indices;
+    const double allpass = runValues.allpass;
+    const int numUsed = runValues.diffusersUsed;
+    const Indices length = diffuserLengths, write = diffuserWrites;
+    const auto readPositions = [&] (const Geometry& g) {
+        Indices delay;
+        std::memcpy (&delay, g.diffuserDelays.data(), sizeof delay);
+        const Indices at = write + length - delay;
+        return at >= length ? at - length : at;
+    };
+    const Indices at = readPositions (current);
+    // A crossfade of the pre-delay alone reads the diffusers at one geometry: the blend of two equal
+    // reads is that read.
+    const bool blend = fading && shapeFades;
     std::array<double, numDiffusers> faded {};
-    if constexpr (fading)
+    if (blend)
     {
+        const Indices atIncoming = readPositions (incoming);
         std::array<double, numDiffusers> now {}, next {};
         for (int k = 0; k < numUsed; ++k)
         {
-            now[(size_t) k] = (double) diffusers[(size_t) k].at (current.diffuserDelays[(size_t) k]);
-            next[(size_t) k] = (double) diffusers[(size_t) k].at (incoming.diffuserDelays[(size_t) k]);
+            now[(size_t) k] = (double) diffuserData[(size_t) k][(uint32_t) at[k]];
+            next[(size_t) k] = (double) diffuserData[(size_t) k][(uint32_t) atIncoming[k]];
         }
         Lanes from, to;
         loadLanes (next.data(), from);
@@ -537,17 +592,14 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
     }
     for (int k = 0; k < numUsed; ++k)
     {
-        auto& ring = diffusers[(size_t) k];
-        double z;
-        if constexpr (fading)
-            z = faded[(size_t) k];
-        else
-            z = (double) ring.at (current.diffuserDelays[(size_t) k]);
+        const double z = blend ? faded[(size_t) k] : (double) diffuserData[(size_t) k][(uint32_t) at[k]];
         const double y = z - allpass * w;
-        ring.put ((float) (w + allpass * y));
-        ring.advance();
+        diffuserData[(size_t) k][(uint32_t) write[k]] = (float) (w + allpass * y);
         w = y;
     }
+    const Indices next = write + 1;
+    diffuserWrites = runValues.diffuserInUse != 0 ? (next == length ? Indices {} : next) : write;
+    ringsBehind = true;
     return w;
 }
 
@@ -556,16 +608,22 @@ using LineIndices = int32_t __attribute__ ((vector_size (16)));
 using LineSamples = float __attribute__ ((vector_size (16)));
 
 /** Ring::read's clamp, position, fraction and wrap on four lines at once (the rings are far shorter than
-    2^31 samples, so 32-bit indices truncate as the 64-bit ones do). Lanes pass by reference only, so no
-    call's ABI depends on the vector size. */
+    2^31 samples, so 32-bit indices truncate as the 64-bit ones do). Delays known to be inside the rings
+    (the output taps) skip the clamp, which would keep them as they are. Lanes pass by reference only, so
+    no call's ABI depends on the vector size. */
+template <bool clamped>
 [[gnu::always_inline]] inline void linePosition (const LineLanes& write, const LineLanes& delay, const LineLanes& longest, const LineLanes& length,
                                                  const LineIndices& lengthIndex, LineIndices& i, LineLanes& frac) noexcept
 {
     const LineLanes zero {};
-    const LineLanes d = delay > 0.0 ? (delay < longest ? delay : longest) : zero;
+    LineLanes d = delay;
+    if constexpr (clamped)
+        d = delay > 0.0 ? (delay < longest ? delay : longest) : zero;
     const LineLanes p = write - d + length;
     i = __builtin_convertvector (p, LineIndices);
-    frac = p - __builtin_convertvector (i, LineLanes);
+    LineLanes whole;
+    widenLanes (i, whole);
+    frac = p - whole;
     i = i >= lengthIndex ? i - lengthIndex : i;
 }
 
@@ -582,15 +640,7 @@ inline ReverbNetwork::LineReads ReverbNetwork::lineReads() const noexcept
     return view;
 }
 
-inline ReverbNetwork::LineReads ReverbNetwork::lineReadsFromRings() const noexcept
-{
-    LineReads view;
-    for (size_t k = 0; k < numLines; ++k)
-        view.write[k / 4][k % 4] = (double) lines[k].write;
-    return view;
-}
-
-void ReverbNetwork::takeLineWrites() noexcept
+void ReverbNetwork::takeRingWrites() noexcept
 {
     for (size_t k = 0; k < numLines; ++k)
     {
@@ -598,7 +648,9 @@ void ReverbNetwork::takeLineWrites() noexcept
         lineWrites[k / 4][k % 4] = (double) line.write;
         line.data[(size_t) line.length] = line.data[0];
     }
-    lineWritesKept = true;
+    predelayRing.data[(size_t) predelayRing.length] = predelayRing.data[0];
+    for (size_t k = 0; k < numDiffusers; ++k)
+        diffuserWrites[k] = (int32_t) diffusers[k].write;
 }
 
 /** hadamard8 on the eight lanes of two vectors: each butterfly's sum and difference and the scaling as
@@ -620,22 +672,20 @@ void ReverbNetwork::takeLineWrites() noexcept
     std::memcpy (out.data() + 4, &difference, sizeof difference);
 }
 
-template <bool fading>
 inline void ReverbNetwork::advanceLineReads (LineReads& view) noexcept
 {
-    // Called once a sample, after the lines have advanced: in the steady path the positions are kept for
-    // the next sample too (a crossfade reads the rings' own).
+    // Called once a sample, after the lines are written: the positions are kept for the next sample too.
     for (size_t h = 0; h < 2; ++h)
     {
         const LineLanes next = view.write[h] + 1.0;
         view.write[h] = next == lineShape.length[h] ? LineLanes {} : next;
-        if constexpr (! fading)
-            lineWrites[h] = view.write[h];
+        lineWrites[h] = view.write[h];
     }
 }
 
 // Ring::read on four lines a vector: the same clamp, position, fraction and wrap, lane by lane (the rings
 // are far shorter than 2^31 samples, so 32-bit indices truncate as the 64-bit ones do).
+template <bool clamped>
 inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                          std::array<double, numLines>& out) const noexcept
 {
@@ -645,61 +695,43 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
         std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
         LineIndices i;
         LineLanes frac;
-        linePosition (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
+        linePosition<clamped> (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
         // Each lane's two points in one load: the sample after the last is the copy of the first that
         // the line keeps past its end, so i + 1 needs no wrap.
         using PairLanes = double __attribute__ ((vector_size (16)));
         double pairs[4];
         for (size_t t = 0; t < 4; ++t)
             std::memcpy (&pairs[t], lineShape.data[4 * h + t] + (uint32_t) i[t], sizeof (double));
-        const PairLanes low { pairs[0], pairs[1] }, high { pairs[2], pairs[3] };
-        const auto first = (LineSamples) low, second = (LineSamples) high;
-        const LineSamples y0 = __builtin_shufflevector (first, second, 0, 2, 4, 6);
-        const LineSamples y1 = __builtin_shufflevector (first, second, 1, 3, 5, 7);
-        const LineLanes v = __builtin_convertvector (y0, LineLanes) * (1.0 - frac) + __builtin_convertvector (y1, LineLanes) * frac;
-        std::memcpy (out.data() + 4 * h, &v, sizeof v);
-    }
-}
-
-// readEachLine for a crossfading sample: the same reads, the ring positions taken as unsigned (they are
-// never negative), so they index without widening a sign.
-inline void ReverbNetwork::readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
-                                               std::array<double, numLines>& out) const noexcept
-{
-    for (size_t h = 0; h < 2; ++h)
-    {
-        LineLanes delay;
-        std::memcpy (&delay, delays.data() + 4 * h, sizeof delay);
-        LineIndices i;
-        LineLanes frac;
-        linePosition (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
-        LineIndices next = i + 1;
-        next = next == lineShape.lengthIndex[h] ? LineIndices {} : next;
-        const auto at = (LaneOffsets) i, after = (LaneOffsets) next;
-        const float* const* data = lineShape.data.data() + 4 * h;
-        // Each sample widened as it is loaded.
-        const LineLanes y0 { data[0][at[0]], data[1][at[1]], data[2][at[2]], data[3][at[3]] };
-        const LineLanes y1 { data[0][after[0]], data[1][after[1]], data[2][after[2]], data[3][after[3]] };
-        const LineLanes v = y0 * (1.0 - frac) + y1 * frac;
+        // Lines 0 and 2 in one vector, 1 and 3 in the other: widened, the two interleave back into line
+        // order, the first points in one vector and the second in another.
+        const PairLanes even { pairs[0], pairs[2] }, odd { pairs[1], pairs[3] };
+        LineLanes wideEven, wideOdd;
+        widenLanes ((LineSamples) even, wideEven);
+        widenLanes ((LineSamples) odd, wideOdd);
+        const LineLanes w0 = __builtin_shufflevector (wideEven, wideOdd, 0, 4, 2, 6);
+        const LineLanes w1 = __builtin_shufflevector (wideEven, wideOdd, 1, 5, 3, 7);
+        const LineLanes v = w0 * (1.0 - frac) + w1 * frac;
         std::memcpy (out.data() + 4 * h, &v, sizeof v);
     }
 }
 
 // Every line read at the delay delayOf gives for a geometry: the current geometry alone, or while fading
 // the incoming one blended in, as blended does.
-template <bool fading, typename Delay>
+template <bool fading, bool clamped, typename Delay>
 inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept
 {
     std::array<double, numLines> delays;
     for (size_t k = 0; k < numLines; ++k)
         delays[k] = delayOf (current, k);
-    if constexpr (fading)
+    // A crossfade of the pre-delay alone reads the lines at one geometry: the blend of two equal reads
+    // is that read, whatever its value.
+    if (fading && shapeFades)
     {
-        readEachLineFading (view, delays, out);
+        readEachLine<clamped> (view, delays, out);
         std::array<double, numLines> incomingReads;
         for (size_t k = 0; k < numLines; ++k)
             delays[k] = delayOf (incoming, k);
-        readEachLineFading (view, delays, incomingReads);
+        readEachLine<clamped> (view, delays, incomingReads);
         for (size_t h = 0; h < numLines; h += 4)
         {
             Lanes from, to;
@@ -709,17 +741,17 @@ inline void ReverbNetwork::readLinesBlended (const LineReads& view, double t, co
         }
     }
     else
-        readEachLine (view, delays, out);
+        readEachLine<clamped> (view, delays, out);
 }
 
 // The eight lines read at their modulated delays.
 template <bool fading>
 inline void ReverbNetwork::readLines (const LineReads& view, double t, std::array<double, numLines>& reads) noexcept
 {
-    const double depth = settings.modulation * modulationSeconds * sampleRate;
+    const double depth = runValues.modulationDepth;
     std::array<double, numLines> swings;
     stepModulation (lfoPhases.data(), lfoIncrements.data(), depth, swings.data());
-    readLinesBlended<fading> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
+    readLinesBlended<fading, true> (view, t, [&] (const Geometry& g, size_t k) { return g.lineDelays[k] + swings[k]; }, reads);
 }
 
 // The shimmer: the lines' sum into its ring, read back by two crossfading grains at the shifted rate.
@@ -749,7 +781,7 @@ template <bool fading>
 inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed, double shimmer, double w) noexcept
 {
     const auto& s = settings;
-    const double feedbackScale = 1.0 - 0.15 * s.shimmerAmount;
+    const double feedbackScale = runValues.feedbackScale;
     std::array<float, numLines> fed;
     if (! s.freeze)
     {
@@ -777,15 +809,37 @@ inline void ReverbNetwork::feedLines (const std::array<double, numLines>& mixed,
             fed[k] = (float) (feedbackScale * v + shimmer + w);
         }
     }
-    for (size_t k = 0; k < numLines; ++k)
+    writeLines (fed);
+}
+
+// process writes at the positions the reads keep (lineWrites) and moves only those on (in
+// advanceLineReads): the rings' own positions are caught up by catchUpRings when something else needs
+// them. A write at 0 goes to the copy past the end too.
+inline void ReverbNetwork::writeLines (const std::array<float, numLines>& fed) noexcept
+{
+    for (size_t h = 0; h < 2; ++h)
     {
-        auto& line = lines[k];
-        line.put (fed[k]);
-        if constexpr (! fading) // a crossfade leaves the copies to takeLineWrites
-            if (line.write == 0)
-                line.data[(size_t) line.length] = fed[k];
-        line.advance();
+        const LineIndices at = __builtin_convertvector (lineWrites[h], LineIndices);
+        for (size_t t = 0; t < 4; ++t)
+        {
+            const size_t k = 4 * h + t;
+            lineShape.data[k][(uint32_t) at[t]] = fed[k];
+            if (at[t] == 0)
+                lineShape.data[k][(uint32_t) lineShape.lengthIndex[h][t]] = fed[k];
+        }
     }
+    ringsBehind = true;
+}
+
+void ReverbNetwork::catchUpRings() noexcept
+{
+    if (! ringsBehind)
+        return;
+    for (size_t k = 0; k < numLines; ++k)
+        lines[k].write = (int64_t) lineWrites[k / 4][k % 4];
+    for (size_t k = 0; k < numDiffusers; ++k)
+        diffusers[k].write = diffuserWrites[k];
+    ringsBehind = false;
 }
 
 // The stereo outputs: sign patterns of the line reads and taps, the early reflections and the diffused input.
@@ -795,10 +849,12 @@ inline void ReverbNetwork::mixOutputs (const LineReads& view, const std::array<d
 {
     const auto& s = settings;
     std::array<double, numLines> taps;
-    readLinesBlended<fading> (view, t, [] (const Geometry& g, size_t k) { return outputTapFractions[k] * g.lineDelays[k]; }, taps);
+    // The taps, at 0.3 and 0.62 of delays configure keeps from 8 samples to the ring's length less the
+    // modulation's reach, always fall inside the rings.
+    readLinesBlended<fading, false> (view, t, [] (const Geometry& g, size_t k) { return g.tapDelays[k]; }, taps);
 
-    const double late = 0.35 * s.lateLevel;
-    const double tapped = 0.5 * s.lateLevel * s.tapLevel;
+    const double late = runValues.late;
+    const double tapped = runValues.tapped;
     const auto& r = reads;
     outLeft = late * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]) + tapped * (taps[0] + taps[2] - taps[5] + taps[7])
               + s.earlyLevel * earlyL + s.diffuseLevel * w;
@@ -816,14 +872,14 @@ void ReverbNetwork::step (double left, double right, double& outLeft, double& ou
     w = diffuse<fading> (w, t);
 
     std::array<double, numLines> reads;
-    auto view = fading ? lineReadsFromRings() : lineReads();
+    auto view = lineReads();
     readLines<fading> (view, t, reads);
     std::array<double, numLines> mixed;
     hadamardLanes (reads, mixed);
 
     const double shimmer = settings.shimmerAmount > 0.0 ? stepShimmer (reads) : 0.0;
     feedLines<fading> (mixed, shimmer, w);
-    advanceLineReads<fading> (view);
+    advanceLineReads (view);
     mixOutputs<fading> (view, reads, w, earlyL, earlyR, t, outLeft, outRight);
 
     if constexpr (fading)

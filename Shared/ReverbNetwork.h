@@ -103,7 +103,8 @@ public:
         double predelay = 0.0; // samples
         double size = 1.0;
         std::array<double, numLines> lineDelays {};
-        std::array<int64_t, numDiffusers> diffuserDelays {}; // whole samples
+        std::array<double, numLines> tapDelays {}; // where the outputs tap the lines
+        std::array<int32_t, numDiffusers> diffuserDelays {}; // whole samples
     };
 
     ReverbNetwork() = default;
@@ -221,25 +222,22 @@ private:
     {
         using Lanes = double __attribute__ ((vector_size (32)));
         using Indices = int32_t __attribute__ ((vector_size (16)));
-        std::array<const float*, numLines> data {};
+        std::array<float*, numLines> data {};
         Lanes longest[2] {}, length[2] {};
         Indices lengthIndex[2] {};
     };
     struct LineReads;
     [[gnu::always_inline]] LineReads lineReads() const noexcept;
-    /** The rings' own write positions: a crossfade does not keep lineWrites up to date. */
-    [[gnu::always_inline]] LineReads lineReadsFromRings() const noexcept;
     /** The view's write positions moved on as every line's Ring::advance moves its own. */
-    template <bool fading>
     [[gnu::always_inline]] void advanceLineReads (LineReads& view) noexcept;
-    /** What the steady reads keep of the lines (their write positions as doubles, the copies of their
-        first samples past their ends), taken from the rings again. */
-    void takeLineWrites() noexcept;
+    /** What process keeps of the lines (their write positions as doubles, the copies of their
+        first samples past their ends) and of the diffusers (their write positions), taken from the rings
+        again. */
+    void takeRingWrites() noexcept;
+    template <bool clamped>
     [[gnu::always_inline]] void readEachLine (const LineReads& view, const std::array<double, numLines>& delays,
                                               std::array<double, numLines>& out) const noexcept;
-    [[gnu::always_inline]] void readEachLineFading (const LineReads& view, const std::array<double, numLines>& delays,
-                                                    std::array<double, numLines>& out) const noexcept;
-    template <bool fading, typename Delay>
+    template <bool fading, bool clamped, typename Delay>
     [[gnu::always_inline]] void readLinesBlended (const LineReads& view, double t, const Delay& delayOf, std::array<double, numLines>& out) const noexcept;
 
     // step's stages, in order; inlined into it.
@@ -259,8 +257,17 @@ private:
     Geometry current, incoming, target;
     int32_t crossfadeLength = 1;
     int32_t countdown = 0;
+    bool shapeFades = false; // the crossfade moves the lines and diffusers (a size change), not the pre-delay alone
     bool processed = false;
     ReverbNetworkSettings settings;
+    /** What process runs with, worked out from the settings (and the rate) by configure. */
+    struct RunValues
+    {
+        double allpass = 0.0, modulationDepth = 0.0, feedbackScale = 1.0, late = 0.0, tapped = 0.0;
+        int32_t diffusersUsed = 1;
+        LineShape::Indices diffuserInUse {}; // all bits set in the lanes of the diffusers in use
+    };
+    RunValues runValues;
 
     /** Everything reset clears but the rings' contents. */
     void resetAllButRings() noexcept;
@@ -270,8 +277,16 @@ private:
     std::array<Ring, numLines> lines;
     LineShape lineShape;
     LineShape::Lanes lineWrites[2] {}; // the lines' write positions as doubles, moved on with them
-    bool lineWritesKept = true; // false after a crossfading sample, which leaves those to the rings alone
+    bool ringsBehind = false; // true after a processed sample, which moves only lineWrites and diffuserWrites on
+    /** The lines' and diffusers' own write positions set from lineWrites and diffuserWrites after
+        processed samples; every member but process calls it before it reads or moves them. */
+    void catchUpRings() noexcept;
+    [[gnu::always_inline]] void writeLines (const std::array<float, numLines>& fed) noexcept;
     std::array<Ring, numDiffusers> diffusers;
+    /** The diffusers as process runs them, four lanes at a time: their samples, lengths and write
+        positions (moved on for the diffusers in use only). */
+    std::array<float*, numDiffusers> diffuserData {};
+    LineShape::Indices diffuserLengths {}, diffuserWrites {};
     Ring predelayRing, shimmerRing;
     static constexpr size_t numRings = numLines + numDiffusers + 2;
     size_t clearRing = 0, clearOffset = 0; // where clearAhead goes on

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -386,6 +387,65 @@ TEST (ReverbNetwork, ClearedAheadThenResetPlaysAsAFullReset)
         network->configure (s);
     const auto a = run (clearedAhead, input);
     const auto b = run (fullyReset, input);
+    ASSERT_EQ (a.left, b.left);
+    ASSERT_EQ (a.right, b.right);
+}
+
+TEST (ReverbNetwork, SkippedSilencePlaysOnAsSilenceThatRan)
+{
+    // An owner at rest skips its silent blocks with advanceThroughSilence; what follows (here a pre-delay
+    // crossfade, then a size crossfade) must play exactly as if the network had run them.
+    ReverbNetworkSettings s;
+    s.predelayMs = 30.0;
+    s.modulation = 0.5;
+    s.earlyLevel = 0.4;
+    s.diffuserCount = 3;
+    s.lowDecay = 0.5;
+    s.midDecay = 0.4;
+    s.highDecay = 0.3;
+    constexpr size_t block = 128;
+    ReverbNetwork skipping, running;
+    for (auto* network : { &skipping, &running })
+    {
+        network->prepare (rate);
+        network->configure (s);
+        const auto burst = signals::noise ((int) block * 40, 0.5f, 5);
+        for (size_t at = 0; at < burst.size(); at += block)
+        {
+            run (*network, std::vector<float> (burst.begin() + (std::ptrdiff_t) at, burst.begin() + (std::ptrdiff_t) (at + block)));
+            network->noteSoundingBlock();
+        }
+        for (int blocks = 0; blocks < 20000 && ! network->atRest(); ++blocks)
+        {
+            run (*network, std::vector<float> (block));
+            network->settleSilentBlock();
+        }
+        ASSERT_TRUE (network->atRest());
+    }
+    // 3001 samples of silence, in blocks as an owner skips or runs them.
+    for (size_t left = 3001; left > 0; left -= std::min (left, block))
+    {
+        const size_t n = std::min (left, block);
+        skipping.advanceThroughSilence ((int) n);
+        const auto ran = run (running, std::vector<float> (n));
+        running.settleSilentBlock();
+        ASSERT_EQ (measure::peak (ran.left), 0.0f);
+    }
+
+    const auto input = signals::noise (12000, 0.5f, 6);
+    s.predelayMs = 55.0;
+    for (auto* network : { &skipping, &running })
+        network->configure (s);
+    auto a = run (skipping, input);
+    auto b = run (running, input);
+    ASSERT_EQ (a.left, b.left);
+    ASSERT_EQ (a.right, b.right);
+
+    s.size = 1.6;
+    for (auto* network : { &skipping, &running })
+        network->configure (s);
+    a = run (skipping, input);
+    b = run (running, input);
     ASSERT_EQ (a.left, b.left);
     ASSERT_EQ (a.right, b.right);
 }
