@@ -111,6 +111,28 @@ double morph (double v, double a) noexcept
     return { r[0], r[1] };
 }
 
+using Four = double __attribute__ ((vector_size (32)));
+
+/** sinOfTurnsPair's operations on four phases in 0 .. 1, lane by lane: there the nearest whole turn is 0 up
+    to a half (a half rounds to even) and 1 above, so the comparison gives the packed conversion's values. */
+[[gnu::always_inline]] inline void sinOfUnitTurnsFour (const Four& turns, Four& sine) noexcept
+{
+    Four x = turns > 0.5 ? turns - 1.0 : turns - 0.0;
+    x = x > 0.25 ? 0.5 - x : (x < -0.25 ? -0.5 - x : x);
+    const Four a = 6.283185307179586477 * x;
+    const Four a2 = a * a;
+    Four p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
+    p = p * a2 + 1.0 / 355687428096000.0;
+    p = p * a2 - 1.0 / 1307674368000.0;
+    p = p * a2 + 1.0 / 6227020800.0;
+    p = p * a2 - 1.0 / 39916800.0;
+    p = p * a2 + 1.0 / 362880.0;
+    p = p * a2 - 1.0 / 5040.0;
+    p = p * a2 + 1.0 / 120.0;
+    p = p * a2 - 1.0 / 6.0;
+    sine = a + a * a2 * p;
+}
+
 /** phase - floor (phase) for a phase in 0 .. 2 (a unit phase plus one step): the subtraction is exact. */
 [[gnu::always_inline]] inline double wrapUnit (double phase) noexcept { return phase >= 1.0 ? phase - 1.0 : phase; }
 
@@ -183,8 +205,6 @@ using Two = double __attribute__ ((vector_size (16)));
 
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
-
-using Four = double __attribute__ ((vector_size (32)));
 
 /** Four search points' roundings, as the gather works them out one by one. */
 struct PointRoundings
@@ -888,6 +908,7 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     upperShifter.setForecastCalls (upperShifter.forecastCalls() - upperShifter.hop() / 8);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
+    netherPhases.assign (netherRatios.size(), { 0.0, 0.0 });
     netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatiosAhead = 0;
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
@@ -984,6 +1005,7 @@ void Engine::resetState()
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
     netherRatiosAhead = 0;
+    netherPhasesBehind = false;
     netherForecastDue = true;
     for (auto& idle : idleForecasts)
         idle.tried = false;
@@ -1082,31 +1104,69 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 
 // netherTick's stages, each inlined back into it.
 
-/** One more ratio worked out ahead, from the copy of the modulation state that runs ahead. */
-[[gnu::always_inline]] inline void Engine::workNetherRatioAhead (size_t ring) noexcept
+/** Four more ratios worked out ahead at once, from the copy of the modulation state that runs ahead: the
+    state steps sample by sample as netherRatio steps it, the sines and the exponents of the four run lane
+    by lane (sinOfUnitTurnsFour), then exp2 of each. The phases after each step are kept beside the ratio,
+    so the real state takes them up instead of stepping its own. */
+[[gnu::always_inline]] inline void Engine::workFourNetherRatiosAhead (size_t ring) noexcept
 {
+    Four depth, semitones, turnsA, turnsB;
+    for (int k = 0; k < 4; ++k)
+    {
+        depth[k] = aheadModulation.advance();
+        semitones[k] = aheadPitch.advance();
+        aheadA = wrapUnit (aheadA + phaseStepA);
+        aheadB = wrapUnit (aheadB + phaseStepB);
+        turnsA[k] = aheadA;
+        turnsB[k] = aheadB;
+    }
+    Four sinA, sinB;
+    sinOfUnitTurnsFour (turnsA, sinA);
+    sinOfUnitTurnsFour (turnsB, sinB);
+    const Four wobble = 0.42 * sinB + 2.7 * sinA;
+    const Four exponent = (semitones + wobble * depth) / 12.0;
     size_t slot = netherRatiosRead + netherRatiosAhead;
-    if (slot >= ring)
-        slot -= ring;
-    netherRatios[slot] = netherRatio (aheadModulation, aheadPitch, aheadA, aheadB);
-    ++netherRatiosAhead;
+    for (int k = 0; k < 4; ++k, ++slot)
+    {
+        if (slot >= ring)
+            slot -= ring;
+        netherRatios[slot] = std::exp2 (exponent[k]);
+        netherPhases[slot] = { turnsA[k], turnsB[k] };
+    }
+    netherRatiosAhead += 4;
+}
+
+/** The real modulation phases taken up from the ratio last taken from the ring, once calls took ratios
+    worked out ahead. */
+[[gnu::always_inline]] inline void Engine::takeUpNetherPhases() noexcept
+{
+    if (! netherPhasesBehind)
+        return;
+    netherPhasesBehind = false;
+    const size_t last = netherRatiosRead == 0 ? netherRatios.size() - 1 : netherRatiosRead - 1;
+    phaseA = netherPhases[last][0];
+    phaseB = netherPhases[last][1];
 }
 
 /** Modulation: the ratio of this call, worked out ahead while nothing retargeted or reset the modulation
-    (then the real state only steps), else now, the copy ahead starting again from here; then one more
-    ratio ahead, two while the lead is short of a hop. */
+    (then the real ramps only step and the real phases are taken up later), else now, the copy ahead
+    starting again from here; then four more ratios ahead every other call while the lead is short of a
+    hop (two a call, as fast as the forecast wants them), every fourth once it is full. */
 [[gnu::always_inline]] inline double Engine::nextNetherRatio (size_t ring) noexcept
 {
     double ratio = 0.0;
     if (netherRatiosAhead > 0)
     {
-        stepNetherModulation (modulationRamp, pitchRamp, phaseA, phaseB);
+        modulationRamp.advance();
+        pitchRamp.advance();
+        netherPhasesBehind = true;
         ratio = netherRatios[netherRatiosRead];
         netherRatiosRead = netherRatiosRead + 1 < ring ? netherRatiosRead + 1 : 0;
         --netherRatiosAhead;
     }
     else
     {
+        takeUpNetherPhases();
         ratio = netherRatio (modulationRamp, pitchRamp, phaseA, phaseB);
         aheadModulation = modulationRamp;
         aheadPitch = pitchRamp;
@@ -1114,9 +1174,12 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
         aheadB = phaseB;
         netherRatiosRead = 0;
     }
-    const auto lead = (size_t) nether.hop();
-    for (int k = 0; k < 2 && netherRatiosAhead < lead; ++k)
-        workNetherRatioAhead (ring);
+    netherRatiosOwed = std::min (netherRatiosOwed + 2, 8);
+    if (netherRatiosOwed >= 4 && netherRatiosAhead + 4 <= (size_t) nether.hop())
+    {
+        workFourNetherRatiosAhead (ring);
+        netherRatiosOwed -= 4;
+    }
     return ratio;
 }
 
@@ -1277,6 +1340,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
         else
             channels[0][n] = finish (left, mid);
     }
+    takeUpNetherPhases();
     if (numSamples > 0)
         warmIdleVoices (ranAny, ranLast);
     return true;

@@ -220,7 +220,8 @@ private:
     void voiceTargets (const Settings& s, bool snap) noexcept;
     [[gnu::always_inline]] double netherTick (double x) noexcept;
     // netherTick's stages.
-    void workNetherRatioAhead (size_t ring) noexcept;
+    void workFourNetherRatiosAhead (size_t ring) noexcept;
+    void takeUpNetherPhases() noexcept;
     double nextNetherRatio (size_t ring) noexcept;
     double shiftNether (double x, double ratio) noexcept;
     double runEcho (double shifted, double fs) noexcept;
@@ -257,7 +258,10 @@ private:
     // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
     std::vector<double> netherRatios;
     std::vector<double> netherForecast; // the next calls' ratios in a row, for the shifter's forecast
+    std::vector<std::array<double, 2>> netherPhases; // beside each ratio: the phases a and b after its step
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
+    int netherRatiosOwed = 0; // ratios a call may still work out ahead, two a call
+    bool netherPhasesBehind = false; // calls took ratios since the real phases last took theirs up
     bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;
     double aheadA = 0.0, aheadB = 0.0;
