@@ -1152,13 +1152,17 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
     (then the real ramps only step and the real phases are taken up later), else now, the copy ahead
     starting again from here; then four more ratios ahead every other call while the lead is short of a
     hop (two a call, as fast as the forecast wants them), every fourth once it is full. */
+template <bool held>
 [[gnu::always_inline]] inline double Engine::nextNetherRatio (size_t ring) noexcept
 {
     double ratio = 0.0;
     if (netherRatiosAhead > 0)
     {
-        modulationRamp.advance();
-        pitchRamp.advance();
+        if (! held) // held, they rest on their targets
+        {
+            modulationRamp.advance();
+            pitchRamp.advance();
+        }
         netherPhasesBehind = true;
         ratio = netherRatios[netherRatiosRead];
         netherRatiosRead = netherRatiosRead + 1 < ring ? netherRatiosRead + 1 : 0;
@@ -1204,12 +1208,19 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
     return shifted;
 }
 
+/** The echo's delay in samples at the echo ramp's value. */
+[[gnu::always_inline]] inline double Engine::echoDelay (float echoMs, double fs) const noexcept
+{
+    return std::clamp ((double) echoMs * 0.001 * fs, 4.0, (double) echoLength - 4.0);
+}
+
 /** Echo: the shifted signal plus the line's feedback, written to the line and returned. */
-[[gnu::always_inline]] inline double Engine::runEcho (double shifted, double fs) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::runEcho (double shifted, double fs, const Held& h) noexcept
 {
     const size_t lineLength = echoLength;
-    const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
-    const double feedback = feedbackRamp.advance();
+    const double delay = held ? h.echoDelay : echoDelay (echoRamp.advance(), fs);
+    const double feedback = held ? h.feedback : (double) feedbackRamp.advance();
     const double echoed = readMirroredRing (echoLine.data(), lineLength, echoWrite, delay);
     const double g = feedback * 0.955 * echoed + shifted;
     echoLine[(size_t) echoWrite] = (float) g;
@@ -1220,9 +1231,10 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 }
 
 /** Reverb: the network on the echo's output, reconfigured every 64 samples while its amount moves. */
-[[gnu::always_inline]] inline double Engine::runReverb (double g) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::runReverb (double g, const Held& h) noexcept
 {
-    const double reverbAmount = reverbRamp.advance();
+    const double reverbAmount = held ? h.reverb : (double) reverbRamp.advance();
     const uint64_t tick = sampleCounter++;
     if (tick % 64 == 0 && std::abs (reverbAmount - reverbGiven) > 1.0e-4)
     {
@@ -1237,7 +1249,8 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 }
 
 /** Howl: band-passed noise around a slowly wobbling centre, following the echo's envelope. */
-[[gnu::always_inline]] inline double Engine::runHowl (double g, double fs) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::runHowl (double g, double fs, const Held& h) noexcept
 {
     const double level = std::abs (g);
     envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
@@ -1249,75 +1262,84 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
         howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
     const auto noise = (float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0);
     const double band = howlFilter.step (noise).band;
-    return howlRamp.advance() * 1.64 * envelope * band;
+    return (held ? h.howl : (double) howlRamp.advance()) * 1.64 * envelope * band;
 }
 
-inline double Engine::netherTick (double x) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::netherTick (double x, const Held& h) noexcept
 {
     const double fs = sampleRate;
     const size_t ring = netherRatios.size();
-    const double shifted = shiftNether (x, nextNetherRatio (ring));
-    const double g = runEcho (shifted, fs);
-    const double reverbed = runReverb (g);
-    const double howled = runHowl (g, fs);
-    return trimRamp.advance() * (reverbed + g + howled);
+    const double shifted = shiftNether (x, nextNetherRatio<held> (ring));
+    const double g = runEcho<held> (shifted, fs, h);
+    const double reverbed = runReverb<held> (g, h);
+    const double howled = runHowl<held> (g, fs, h);
+    return (held ? h.trim : (double) trimRamp.advance()) * (reverbed + g + howled);
 }
 
-bool Engine::process (float* const* channels, int channelCount, int numSamples)
+bool Engine::rampsHeld() const noexcept
 {
-    return VANTOR_AVX_CHOSEN (processAnyIsa (channels, channelCount, numSamples));
+    for (const auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp, &modelRamp })
+        if (ramp->remaining != 0)
+            return false;
+    return mixRamp.remaining == 0 && bypassRamp.remaining == 0;
 }
 
-VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept
+/** The voices' share of a sample: mid and side added to, and whether the voice shifters ran. */
+[[gnu::always_inline]] inline bool Engine::voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept
 {
-    if (! acceptsBlock (channels, channelCount, numSamples))
-        return false;
-    inputPeak = outputPeak = 0.0f;
+    bool ran = false;
+    const double lr = lowerRatio.advance(), ur = upperRatio.advance();
+    const double ll = lowerLevel.advance(), ul = upperLevel.advance();
+    const double preserve = formantRamp.advance();
+    const double width = widthRamp.advance();
+    if (preserve < 1.0)
+    {
+        const double lo = lowerShifter.step (x, lr) * ll;
+        const double up = upperShifter.step (x, ur) * ul;
+        if (lowerShifter.wantsForecast() || upperShifter.wantsForecast())
+            foreseeVoices();
+        ran = true;
+        const double q = (1.0 - preserve) * 0.7 * model;
+        mid += (lo + up) * q;
+        side = 0.5 * q * width * (lo - up);
+    }
+    if (preserve > 0.0)
+    {
+        const auto [l, r] = marked.step (left, right, lr, ur, ll, ul);
+        const double share = 0.5 * model * preserve;
+        mid += (l + r) * share;
+        side += (l - r) * share * width;
+    }
+    return ran;
+}
+
+/** processAnyIsa's sample loop; held, the ramps of the chain and the frame rest on the values in h
+    (rampsHeld), so stepping them is skipped. Returns whether the voice shifters ran in the block, and on its
+    last sample. */
+template <bool held>
+[[gnu::always_inline]] inline std::pair<bool, bool> Engine::runSamples (float* const* channels, int numSamples, const Held& h) noexcept
+{
     const bool stereo = numChannels == 2;
-
     bool ranAny = false, ranLast = false; // the voice shifters
     for (int n = 0; n < numSamples; ++n)
     {
-        ranLast = false;
         const float left = sanitise (channels[0][n]);
         const float right = stereo ? sanitise (channels[1][n]) : left;
         inputPeak = std::max (inputPeak, std::abs (left));
         if (stereo)
             inputPeak = std::max (inputPeak, std::abs (right));
-        const double model = modelRamp.advance();
+        const double model = held ? h.model : (double) modelRamp.advance();
         const double x = (left + right) * 0.5;
 
         double mid = 0.0, side = 0.0;
         if (model < 1.0)
-            mid = netherTick (x) * (1.0 - model);
-        if (model > 0.0)
-        {
-            const double lr = lowerRatio.advance(), ur = upperRatio.advance();
-            const double ll = lowerLevel.advance(), ul = upperLevel.advance();
-            const double preserve = formantRamp.advance();
-            const double width = widthRamp.advance();
-            if (preserve < 1.0)
-            {
-                const double lo = lowerShifter.step (x, lr) * ll;
-                const double up = upperShifter.step (x, ur) * ul;
-                if (lowerShifter.wantsForecast() || upperShifter.wantsForecast())
-                    foreseeVoices();
-                ranAny = ranLast = true;
-                const double q = (1.0 - preserve) * 0.7 * model;
-                mid += (lo + up) * q;
-                side = 0.5 * q * width * (lo - up);
-            }
-            if (preserve > 0.0)
-            {
-                const auto [l, r] = marked.step (left, right, lr, ur, ll, ul);
-                const double share = 0.5 * model * preserve;
-                mid += (l + r) * share;
-                side += (l - r) * share * width;
-            }
-        }
+            mid = netherTick<held> (x, h) * (1.0 - model);
+        ranLast = model > 0.0 && voicesTick (left, right, x, model, mid, side);
+        ranAny = ranAny || ranLast;
 
-        const float mix = mixRamp.advance();
-        const float bypass = bypassRamp.advance();
+        const float mix = held ? h.mix : mixRamp.advance();
+        const float bypass = held ? h.bypass : bypassRamp.advance();
         // Each channel in turn, left first: mid plus side, mid less side (mid alone in mono).
         auto finish = [&] (float in, double wet) {
             float y = (float) wet;
@@ -1340,6 +1362,23 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
         else
             channels[0][n] = finish (left, mid);
     }
+    return { ranAny, ranLast };
+}
+
+bool Engine::process (float* const* channels, int channelCount, int numSamples)
+{
+    return VANTOR_AVX_CHOSEN (processAnyIsa (channels, channelCount, numSamples));
+}
+
+VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept
+{
+    if (! acceptsBlock (channels, channelCount, numSamples))
+        return false;
+    inputPeak = outputPeak = 0.0f;
+    // Most blocks move none of the ramps: their values are then taken once.
+    const Held h { modelRamp.value, feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
+                   echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value };
+    const auto [ranAny, ranLast] = rampsHeld() ? runSamples<true> (channels, numSamples, h) : runSamples<false> (channels, numSamples, h);
     takeUpNetherPhases();
     if (numSamples > 0)
         warmIdleVoices (ranAny, ranLast);

@@ -218,15 +218,31 @@ private:
         operations, so the same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE bool processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept;
     void voiceTargets (const Settings& s, bool snap) noexcept;
-    [[gnu::always_inline]] double netherTick (double x) noexcept;
+    /** A block's values of the chain's and the frame's ramps, taken once when none of them moves. */
+    struct Held
+    {
+        double model, feedback, reverb, howl, trim, echoDelay;
+        float mix, bypass;
+    };
+    bool rampsHeld() const noexcept;
+    template <bool held>
+    std::pair<bool, bool> runSamples (float* const* channels, int numSamples, const Held& h) noexcept;
+    bool voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept;
+    template <bool held>
+    double netherTick (double x, const Held& h) noexcept;
     // netherTick's stages.
     void workFourNetherRatiosAhead (size_t ring) noexcept;
     void takeUpNetherPhases() noexcept;
+    template <bool held>
     double nextNetherRatio (size_t ring) noexcept;
     double shiftNether (double x, double ratio) noexcept;
-    double runEcho (double shifted, double fs) noexcept;
-    double runReverb (double g) noexcept;
-    double runHowl (double g, double fs) noexcept;
+    double echoDelay (float echoMs, double fs) const noexcept;
+    template <bool held>
+    double runEcho (double shifted, double fs, const Held& h) noexcept;
+    template <bool held>
+    double runReverb (double g, const Held& h) noexcept;
+    template <bool held>
+    double runHowl (double g, double fs, const Held& h) noexcept;
     /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
     [[gnu::always_inline]] std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
