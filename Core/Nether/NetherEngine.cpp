@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace vantor::underhall
@@ -908,7 +909,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     upperShifter.setForecastCalls (upperShifter.forecastCalls() - upperShifter.hop() / 8);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
-    netherPhases.assign (netherRatios.size(), { 0.0, 0.0 });
+    netherPhasesA.assign (netherRatios.size(), 0.0);
+    netherPhasesB.assign (netherRatios.size(), 0.0);
     netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatiosAhead = 0;
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
@@ -991,6 +993,7 @@ void Engine::snapSmoothing()
     reverbGiven = reverb;
     network.configure (reverbNetworkSettings (reverb));
     wetGain = reverbWetGain (reverb) * 0.55;
+    wetGainFrom = std::numeric_limits<double>::quiet_NaN(); // not from a ramp's value
 }
 
 void Engine::resetState()
@@ -1126,13 +1129,22 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
     const Four wobble = 0.42 * sinB + 2.7 * sinA;
     const Four exponent = (semitones + wobble * depth) / 12.0;
     size_t slot = netherRatiosRead + netherRatiosAhead;
-    for (int k = 0; k < 4; ++k, ++slot)
+    slot = slot >= ring ? slot - ring : slot;
+    if (slot + 4 <= ring)
     {
-        if (slot >= ring)
-            slot -= ring;
-        netherRatios[slot] = std::exp2 (exponent[k]);
-        netherPhases[slot] = { turnsA[k], turnsB[k] };
+        for (int k = 0; k < 4; ++k)
+            netherRatios[slot + (size_t) k] = std::exp2 (exponent[k]);
+        std::memcpy (netherPhasesA.data() + slot, &turnsA, sizeof turnsA);
+        std::memcpy (netherPhasesB.data() + slot, &turnsB, sizeof turnsB);
     }
+    else
+        for (int k = 0; k < 4; ++k, ++slot)
+        {
+            slot = slot >= ring ? slot - ring : slot;
+            netherRatios[slot] = std::exp2 (exponent[k]);
+            netherPhasesA[slot] = turnsA[k];
+            netherPhasesB[slot] = turnsB[k];
+        }
     netherRatiosAhead += 4;
 }
 
@@ -1144,14 +1156,14 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
         return;
     netherPhasesBehind = false;
     const size_t last = netherRatiosRead == 0 ? netherRatios.size() - 1 : netherRatiosRead - 1;
-    phaseA = netherPhases[last][0];
-    phaseB = netherPhases[last][1];
+    phaseA = netherPhasesA[last];
+    phaseB = netherPhasesB[last];
 }
 
 /** Modulation: the ratio of this call, worked out ahead while nothing retargeted or reset the modulation
     (then the real ramps only step and the real phases are taken up later), else now, the copy ahead
-    starting again from here; then four more ratios ahead every other call while the lead is short of a
-    hop (two a call, as fast as the forecast wants them), every fourth once it is full. */
+    starting again from here; then, on every other call, four more ratios ahead while the lead is short
+    of a hop (two a call, as fast as the forecast wants them; about every fourth call once it is full). */
 template <bool held>
 [[gnu::always_inline]] inline double Engine::nextNetherRatio (size_t ring) noexcept
 {
@@ -1178,12 +1190,9 @@ template <bool held>
         aheadB = phaseB;
         netherRatiosRead = 0;
     }
-    netherRatiosOwed = std::min (netherRatiosOwed + 2, 8);
-    if (netherRatiosOwed >= 4 && netherRatiosAhead + 4 <= (size_t) nether.hop())
-    {
+    netherWorkCall = ! netherWorkCall;
+    if (netherWorkCall && netherRatiosAhead + 4 <= (size_t) nether.hop())
         workFourNetherRatiosAhead (ring);
-        netherRatiosOwed -= 4;
-    }
     return ratio;
 }
 
@@ -1235,16 +1244,21 @@ template <bool held>
 [[gnu::always_inline]] inline double Engine::runReverb (double g, const Held& h) noexcept
 {
     const double reverbAmount = held ? h.reverb : (double) reverbRamp.advance();
-    const uint64_t tick = sampleCounter++;
-    if (tick % 64 == 0 && std::abs (reverbAmount - reverbGiven) > 1.0e-4)
+    // Every 64th sample the network is reconfigured if its amount moved, and the wet gain is worked out
+    // again after it (kept while the amount it came from is the same).
+    const bool due = sampleCounter++ % 64 == 0;
+    if (due && std::abs (reverbAmount - reverbGiven) > 1.0e-4)
     {
         network.configure (reverbNetworkSettings (reverbAmount));
         reverbGiven = reverbAmount;
     }
     double rl = 0.0, rr = 0.0;
     network.process (g, g, rl, rr);
-    if (sampleCounter % 64 == 1)
+    if (due && reverbAmount != wetGainFrom)
+    {
         wetGain = reverbWetGain (reverbAmount) * 0.55;
+        wetGainFrom = reverbAmount;
+    }
     return (rl + rr) * wetGain * 0.5;
 }
 
@@ -1315,10 +1329,10 @@ bool Engine::rampsHeld() const noexcept
 }
 
 /** processAnyIsa's sample loop; held, the ramps of the chain and the frame rest on the values in h
-    (rampsHeld), so stepping them is skipped. Returns whether the voice shifters ran in the block, and on its
+    (rampsHeld), so stepping them is skipped (h is taken by value: no store to the channels can touch it). Returns whether the voice shifters ran in the block, and on its
     last sample. */
 template <bool held>
-[[gnu::always_inline]] inline std::pair<bool, bool> Engine::runSamples (float* const* channels, int numSamples, const Held& h) noexcept
+[[gnu::always_inline]] inline std::pair<bool, bool> Engine::runSamples (float* const* channels, int numSamples, const Held h) noexcept
 {
     const bool stereo = numChannels == 2;
     bool ranAny = false, ranLast = false; // the voice shifters

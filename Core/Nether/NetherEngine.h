@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -226,7 +227,7 @@ private:
     };
     bool rampsHeld() const noexcept;
     template <bool held>
-    std::pair<bool, bool> runSamples (float* const* channels, int numSamples, const Held& h) noexcept;
+    std::pair<bool, bool> runSamples (float* const* channels, int numSamples, Held h) noexcept;
     bool voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept;
     template <bool held>
     double netherTick (double x, const Held& h) noexcept;
@@ -274,9 +275,9 @@ private:
     // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
     std::vector<double> netherRatios;
     std::vector<double> netherForecast; // the next calls' ratios in a row, for the shifter's forecast
-    std::vector<std::array<double, 2>> netherPhases; // beside each ratio: the phases a and b after its step
+    std::vector<double> netherPhasesA, netherPhasesB; // beside each ratio: the phases after its step
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
-    int netherRatiosOwed = 0; // ratios a call may still work out ahead, two a call
+    bool netherWorkCall = false; // the calls that work ratios ahead, every other one
     bool netherPhasesBehind = false; // calls took ratios since the real phases last took theirs up
     bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;
@@ -288,6 +289,7 @@ private:
     uint64_t sampleCounter = 0;
     uint32_t noiseState = 2654435769u;
     double wetGain = 0.0;
+    double wetGainFrom = std::numeric_limits<double>::quiet_NaN(); // the reverb amount the wet gain came from
     double phaseA = 0.0, phaseB = 0.0, wobblePhase = 0.0, envelope = 0.0;
     double attackCoefficient = 0.0, releaseCoefficient = 0.0;
     double phaseStepA = 0.0, phaseStepB = 0.0; // the modulation phases' steps per sample
