@@ -1189,10 +1189,23 @@ template <bool held>
         aheadA = phaseA;
         aheadB = phaseB;
         netherRatiosRead = 0;
+        netherCatchingUp = true;
     }
     netherWorkCall = ! netherWorkCall;
-    if (netherWorkCall && netherRatiosAhead + 4 <= (size_t) nether.hop())
-        workFourNetherRatiosAhead (ring);
+    if (netherWorkCall)
+    {
+        if (netherRatiosAhead + 4 <= (size_t) nether.hop())
+            workFourNetherRatiosAhead (ring);
+    }
+    else if (netherCatchingUp) [[unlikely]]
+    {
+        // After a retarget the next start's forecast waits for the ratios up to it: those are caught up
+        // six a call, so the forecast comes early enough to spread its search thin (the ratios cost far less).
+        const auto lead = (size_t) nether.hop();
+        netherCatchingUp = netherForecastDue && netherRatiosAhead + 8 < (size_t) nether.callsToGrainStart();
+        for (int k = 0; k < 2 && netherCatchingUp && netherRatiosAhead + 4 <= lead; ++k)
+            workFourNetherRatiosAhead (ring);
+    }
     return ratio;
 }
 
@@ -1336,13 +1349,15 @@ template <bool held>
 {
     const bool stereo = numChannels == 2;
     bool ranAny = false, ranLast = false; // the voice shifters
+    // The meters' peaks kept here (no store to the channels can touch them) and handed back at the end.
+    float inPeak = inputPeak, outPeak = outputPeak;
     for (int n = 0; n < numSamples; ++n)
     {
         const float left = sanitise (channels[0][n]);
         const float right = stereo ? sanitise (channels[1][n]) : left;
-        inputPeak = std::max (inputPeak, std::abs (left));
+        inPeak = std::max (inPeak, std::abs (left));
         if (stereo)
-            inputPeak = std::max (inputPeak, std::abs (right));
+            inPeak = std::max (inPeak, std::abs (right));
         const double model = held ? h.model : (double) modelRamp.advance();
         const double x = (left + right) * 0.5;
 
@@ -1363,9 +1378,10 @@ template <bool held>
             if (! std::isfinite (y))
             {
                 resetState();
+                inPeak = outPeak = 0.0f;
                 y = 0.0f;
             }
-            outputPeak = std::max (outputPeak, std::abs (y));
+            outPeak = std::max (outPeak, std::abs (y));
             return y;
         };
         if (stereo)
@@ -1376,6 +1392,8 @@ template <bool held>
         else
             channels[0][n] = finish (left, mid);
     }
+    inputPeak = inPeak;
+    outputPeak = outPeak;
     return { ranAny, ranLast };
 }
 

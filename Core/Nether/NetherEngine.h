@@ -278,6 +278,7 @@ private:
     std::vector<double> netherPhasesA, netherPhasesB; // beside each ratio: the phases after its step
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
     bool netherWorkCall = false; // the calls that work ratios ahead, every other one
+    bool netherCatchingUp = false; // since the ratios ahead were dropped, until the next forecast has them
     bool netherPhasesBehind = false; // calls took ratios since the real phases last took theirs up
     bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;
