@@ -1342,11 +1342,14 @@ bool Engine::rampsHeld() const noexcept
 }
 
 /** processAnyIsa's sample loop; held, the ramps of the chain and the frame rest on the values in h
-    (rampsHeld), so stepping them is skipped (h is taken by value: no store to the channels can touch it). Returns whether the voice shifters ran in the block, and on its
+    (rampsHeld), so stepping them is skipped (h is taken by value: no store to the channels can touch it);
+    nether alone, they are held with the model ramp at 0, so the voices are left out and the chain's output
+    is taken as it is (times 1 - 0, which leaves every value as it is). Returns whether the voice shifters ran in the block, and on its
     last sample. */
-template <bool held>
+template <Engine::Steps steps>
 [[gnu::always_inline]] inline std::pair<bool, bool> Engine::runSamples (float* const* channels, int numSamples, const Held h) noexcept
 {
+    constexpr bool held = steps != Steps::moving;
     const bool stereo = numChannels == 2;
     bool ranAny = false, ranLast = false; // the voice shifters
     // The meters' peaks kept here (no store to the channels can touch them) and handed back at the end.
@@ -1358,14 +1361,19 @@ template <bool held>
         inPeak = std::max (inPeak, std::abs (left));
         if (stereo)
             inPeak = std::max (inPeak, std::abs (right));
-        const double model = held ? h.model : (double) modelRamp.advance();
         const double x = (left + right) * 0.5;
 
         double mid = 0.0, side = 0.0;
-        if (model < 1.0)
-            mid = netherTick<held> (x, h) * (1.0 - model);
-        ranLast = model > 0.0 && voicesTick (left, right, x, model, mid, side);
-        ranAny = ranAny || ranLast;
+        if constexpr (steps == Steps::netherAlone)
+            mid = netherTick<held> (x, h);
+        else
+        {
+            const double model = held ? h.model : (double) modelRamp.advance();
+            if (model < 1.0)
+                mid = netherTick<held> (x, h) * (1.0 - model);
+            ranLast = model > 0.0 && voicesTick (left, right, x, model, mid, side);
+            ranAny = ranAny || ranLast;
+        }
 
         const float mix = held ? h.mix : mixRamp.advance();
         const float bypass = held ? h.bypass : bypassRamp.advance();
@@ -1410,7 +1418,9 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     // Most blocks move none of the ramps: their values are then taken once.
     const Held h { modelRamp.value, feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
                    echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value };
-    const auto [ranAny, ranLast] = rampsHeld() ? runSamples<true> (channels, numSamples, h) : runSamples<false> (channels, numSamples, h);
+    const auto [ranAny, ranLast] = ! rampsHeld()  ? runSamples<Steps::moving> (channels, numSamples, h)
+                                   : h.model == 0.0 ? runSamples<Steps::netherAlone> (channels, numSamples, h)
+                                                    : runSamples<Steps::held> (channels, numSamples, h);
     takeUpNetherPhases();
     if (numSamples > 0)
         warmIdleVoices (ranAny, ranLast);

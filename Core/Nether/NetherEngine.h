@@ -226,7 +226,14 @@ private:
         float mix, bypass;
     };
     bool rampsHeld() const noexcept;
-    template <bool held>
+    /** How a block's sample loop takes the ramps: stepping them, held, or held with the model at nether's. */
+    enum class Steps
+    {
+        moving,
+        held,
+        netherAlone
+    };
+    template <Steps steps>
     std::pair<bool, bool> runSamples (float* const* channels, int numSamples, Held h) noexcept;
     bool voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept;
     template <bool held>
