@@ -437,7 +437,7 @@ void GrainShifter::prepare (double fs)
     searchSpan = (int32_t) roundHalfAway (0.005 * fs);
     searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
     base = 2.5 * searchSpan + 4.0;
-    forecastLead = std::max (1, hopLength * 3 / 5);
+    forecastLead = retryLead = std::max (1, hopLength * 3 / 5);
     ringLength = (size_t) (1.6 * length + base + searchRangeSamples + 16.0);
     input.assign (ringLength + mirroredSamples, 0.0f);
     window.resize ((size_t) length);
@@ -907,6 +907,9 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     // The voices share their hop: the upper one foresees an eighth of a hop later, so the two gathers
     // and their first slices fall in different blocks.
     upperShifter.setForecastCalls (upperShifter.forecastCalls() - upperShifter.hop() / 8);
+    upperShifter.setRetryCalls (upperShifter.forecastCalls());
+    lowerUsualLead = lowerShifter.forecastCalls();
+    upperUsualLead = upperShifter.forecastCalls();
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
     netherPhasesA.assign (netherRatios.size(), 0.0);
@@ -1069,6 +1072,34 @@ void Engine::foreseeVoices() noexcept
 
 
 
+namespace
+{
+/** The earliest call before a start at which a voice shifter at a steady ratio can foresee it: its search
+    then reads nothing nearer than the reference grain's delay and the plain start delay (at least the base
+    delay, and for a ratio above 1 the grain's outrun over a hop more) less the points' reach, less a
+    margin. */
+int32_t steadyForecastCalls (const GrainShifter& shifter, double ratio) noexcept
+{
+    const double reach = 2.0 * ((shifter.searchLength() + 1) / 2 - 1) * ratio;
+    const double outrun = ratio > 1.0 ? (ratio - 1.0) * shifter.hop() : 0.0;
+    return (int32_t) std::floor (outrun + shifter.baseDelay() - reach) - 10;
+}
+} // namespace
+
+void Engine::voiceForecastLeads() noexcept
+{
+    // A voice at a steady ratio foresees its next start as early as its search allows (within a hop, the
+    // lower an eighth of a hop after the upper, so their gathers fall in different blocks), which spreads
+    // the search over more blocks; a moving ratio keeps the usual lead, which is also where a forecast that
+    // found its search reaching too near is tried again.
+    const int32_t hop = upperShifter.hop();
+    auto lead = [] (const GrainShifter& shifter, const dsp::LinearRamp& ramp, int32_t usual, int32_t longest) {
+        return ramp.remaining == 0 ? std::max (usual, std::min (longest, steadyForecastCalls (shifter, ramp.value))) : usual;
+    };
+    upperShifter.setForecastCalls (lead (upperShifter, upperRatio, upperUsualLead, hop));
+    lowerShifter.setForecastCalls (lead (lowerShifter, lowerRatio, lowerUsualLead, hop - hop / 8));
+}
+
 void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 {
     // A voice shifter the block left idle keeps its state until it plays again, and its ratios will be its
@@ -1092,7 +1123,8 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
             idle = { ramp, true };
             gathered = true;
             const auto calls = (size_t) shifter.callsToGrainStart();
-            if (calls <= (size_t) shifter.forecastCalls())
+            // At the usual lead: one made earlier would sum slices all the while the voice is idle.
+            if (calls <= (size_t) (v == 0 ? lowerUsualLead : upperUsualLead))
             {
                 auto copy = ramp;
                 for (size_t k = 0; k < calls; ++k)
@@ -1415,6 +1447,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
     inputPeak = outputPeak = 0.0f;
+    voiceForecastLeads();
     // Most blocks move none of the ramps: their values are then taken once.
     const Held h { modelRamp.value, feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
                    echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value };

@@ -69,8 +69,13 @@ public:
 
     /** Calls to process up to and including the one that starts the next grain. */
     int32_t callsToGrainStart() const noexcept { return hopCount == 0 ? 1 : hopLength - hopCount + 1; }
-    /** True on the one call of each hop after which the owner should foresee the next start. */
-    bool wantsForecast() const noexcept { return ! foreseen.pending && callsToGrainStart() == forecastLead; }
+    /** True on the one call of each hop after which the owner should foresee the next start, and on the
+        one at the retry lead while that start is not foreseen yet. */
+    bool wantsForecast() const noexcept
+    {
+        const int32_t calls = callsToGrainStart();
+        return ! foreseen.pending && (calls == forecastLead || calls == retryLead);
+    }
     /** Gathers the next grain's alignment search ahead of its start and spreads its sums over the calls
         until then. ratios[k] is the ratio the owner expects to pass on the k-th next call (one per call up
         to the start). The start takes the result only when its ratio and the running grain are what was
@@ -83,6 +88,9 @@ public:
         to spread the sums thin, late enough that at any ratio the search reads only samples written by then). */
     int32_t forecastCalls() const noexcept { return forecastLead; }
     void setForecastCalls (int32_t calls) noexcept { forecastLead = std::clamp (calls, 1, hopLength); }
+    /** A second lead (the first one after prepare): a start whose forecast found its search reaching
+        samples not written by then is foreseen again there. */
+    void setRetryCalls (int32_t calls) noexcept { retryLead = std::clamp (calls, 1, hopLength); }
 
     std::span<const float> ring() const noexcept { return { input.data(), ringLength }; }
     uint64_t writePosition() const noexcept { return write; }
@@ -142,7 +150,7 @@ private:
     int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
     int32_t hopCount = 0;
     double base = 604.0;
-    int32_t forecastLead = 316;
+    int32_t forecastLead = 316, retryLead = 316;
     Forecast foreseen;
 
     // Search scratch, sized in prepare.
@@ -255,6 +263,7 @@ private:
     [[gnu::always_inline]] std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
+    void voiceForecastLeads() noexcept;
     /** After a block: ranAny, whether the voice shifters played in it, ranLast, on its last sample. */
     void warmIdleVoices (bool ranAny, bool ranLast) noexcept;
     /** Whether the modulation and pitch ramps differ from the copies given. */
@@ -278,6 +287,7 @@ private:
         bool tried = false;
     };
     std::array<IdleForecast, 2> idleForecasts {};
+    int32_t lowerUsualLead = 1, upperUsualLead = 1; // the voice shifters' leads at a moving ratio
     // The nether shifter's ratios worked out ahead of its calls, one a call, from a copy of the modulation
     // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
     std::vector<double> netherRatios;
