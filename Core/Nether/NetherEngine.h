@@ -288,8 +288,9 @@ private:
     };
     std::array<IdleForecast, 2> idleForecasts {};
     int32_t lowerUsualLead = 1, upperUsualLead = 1; // the voice shifters' leads at a moving ratio
-    // The nether shifter's ratios worked out ahead of its calls, one a call, from a copy of the modulation
-    // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
+    // The nether shifter's ratios worked out ahead of its calls, four at a time, from a copy of the
+    // modulation state that runs ahead of the real one (so its forecast finds them ready): a ring of what
+    // lies ahead.
     std::vector<double> netherRatios;
     std::vector<double> netherForecast; // the next calls' ratios in a row, for the shifter's forecast
     std::vector<double> netherPhasesA, netherPhasesB; // beside each ratio: the phases after its step
