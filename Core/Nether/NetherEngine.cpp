@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace vantor::underhall
@@ -111,6 +112,28 @@ double morph (double v, double a) noexcept
     return { r[0], r[1] };
 }
 
+using Four = double __attribute__ ((vector_size (32)));
+
+/** sinOfTurnsPair's operations on four phases in 0 .. 1, lane by lane: there the nearest whole turn is 0 up
+    to a half (a half rounds to even) and 1 above, so the comparison gives the packed conversion's values. */
+[[gnu::always_inline]] inline void sinOfUnitTurnsFour (const Four& turns, Four& sine) noexcept
+{
+    Four x = turns > 0.5 ? turns - 1.0 : turns - 0.0;
+    x = x > 0.25 ? 0.5 - x : (x < -0.25 ? -0.5 - x : x);
+    const Four a = 6.283185307179586477 * x;
+    const Four a2 = a * a;
+    Four p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
+    p = p * a2 + 1.0 / 355687428096000.0;
+    p = p * a2 - 1.0 / 1307674368000.0;
+    p = p * a2 + 1.0 / 6227020800.0;
+    p = p * a2 - 1.0 / 39916800.0;
+    p = p * a2 + 1.0 / 362880.0;
+    p = p * a2 - 1.0 / 5040.0;
+    p = p * a2 + 1.0 / 120.0;
+    p = p * a2 - 1.0 / 6.0;
+    sine = a + a * a2 * p;
+}
+
 /** phase - floor (phase) for a phase in 0 .. 2 (a unit phase plus one step): the subtraction is exact. */
 [[gnu::always_inline]] inline double wrapUnit (double phase) noexcept { return phase >= 1.0 ? phase - 1.0 : phase; }
 
@@ -183,8 +206,6 @@ using Two = double __attribute__ ((vector_size (16)));
 
 /** For a positive x below 2^52, floor (x + 0.5) is x rounded with halves away from zero. */
 inline int64_t roundPositive (double x) noexcept { return (int64_t) (x + 0.5); }
-
-using Four = double __attribute__ ((vector_size (32)));
 
 /** Four search points' roundings, as the gather works them out one by one. */
 struct PointRoundings
@@ -416,7 +437,7 @@ void GrainShifter::prepare (double fs)
     searchSpan = (int32_t) roundHalfAway (0.005 * fs);
     searchRangeSamples = (int32_t) roundHalfAway (0.01 * fs);
     base = 2.5 * searchSpan + 4.0;
-    forecastLead = std::max (1, hopLength * 3 / 5);
+    forecastLead = retryLead = std::max (1, hopLength * 3 / 5);
     ringLength = (size_t) (1.6 * length + base + searchRangeSamples + 16.0);
     input.assign (ringLength + mirroredSamples, 0.0f);
     window.resize ((size_t) length);
@@ -886,8 +907,13 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     // The voices share their hop: the upper one foresees an eighth of a hop later, so the two gathers
     // and their first slices fall in different blocks.
     upperShifter.setForecastCalls (upperShifter.forecastCalls() - upperShifter.hop() / 8);
+    upperShifter.setRetryCalls (upperShifter.forecastCalls());
+    lowerUsualLead = lowerShifter.forecastCalls();
+    upperUsualLead = upperShifter.forecastCalls();
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
+    netherPhasesA.assign (netherRatios.size(), 0.0);
+    netherPhasesB.assign (netherRatios.size(), 0.0);
     netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatiosAhead = 0;
     const int voiceLength = (int) roundHalfAway (0.02 * fs);
@@ -970,6 +996,7 @@ void Engine::snapSmoothing()
     reverbGiven = reverb;
     network.configure (reverbNetworkSettings (reverb));
     wetGain = reverbWetGain (reverb) * 0.55;
+    wetGainFrom = std::numeric_limits<double>::quiet_NaN(); // not from a ramp's value
 }
 
 void Engine::resetState()
@@ -984,6 +1011,7 @@ void Engine::resetState()
     howlFilter.reset();
     phaseA = phaseB = wobblePhase = envelope = 0.0;
     netherRatiosAhead = 0;
+    netherPhasesBehind = false;
     netherForecastDue = true;
     for (auto& idle : idleForecasts)
         idle.tried = false;
@@ -1044,6 +1072,34 @@ void Engine::foreseeVoices() noexcept
 
 
 
+namespace
+{
+/** The earliest call before a start at which a voice shifter at a steady ratio can foresee it: its search
+    then reads nothing nearer than the reference grain's delay and the plain start delay (at least the base
+    delay, and for a ratio above 1 the grain's outrun over a hop more) less the points' reach, less a
+    margin. */
+int32_t steadyForecastCalls (const GrainShifter& shifter, double ratio) noexcept
+{
+    const double reach = 2.0 * ((shifter.searchLength() + 1) / 2 - 1) * ratio;
+    const double outrun = ratio > 1.0 ? (ratio - 1.0) * shifter.hop() : 0.0;
+    return (int32_t) std::floor (outrun + shifter.baseDelay() - reach) - 10;
+}
+} // namespace
+
+void Engine::voiceForecastLeads() noexcept
+{
+    // A voice at a steady ratio foresees its next start as early as its search allows (within a hop, the
+    // lower an eighth of a hop after the upper, so their gathers fall in different blocks), which spreads
+    // the search over more blocks; a moving ratio keeps the usual lead, which is also where a forecast that
+    // found its search reaching too near is tried again.
+    const int32_t hop = upperShifter.hop();
+    auto lead = [] (const GrainShifter& shifter, const dsp::LinearRamp& ramp, int32_t usual, int32_t longest) {
+        return ramp.remaining == 0 ? std::max (usual, std::min (longest, steadyForecastCalls (shifter, ramp.value))) : usual;
+    };
+    upperShifter.setForecastCalls (lead (upperShifter, upperRatio, upperUsualLead, hop));
+    lowerShifter.setForecastCalls (lead (lowerShifter, lowerRatio, lowerUsualLead, hop - hop / 8));
+}
+
 void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 {
     // A voice shifter the block left idle keeps its state until it plays again, and its ratios will be its
@@ -1067,7 +1123,8 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
             idle = { ramp, true };
             gathered = true;
             const auto calls = (size_t) shifter.callsToGrainStart();
-            if (calls <= (size_t) shifter.forecastCalls())
+            // At the usual lead: one made earlier would sum slices all the while the voice is idle.
+            if (calls <= (size_t) (v == 0 ? lowerUsualLead : upperUsualLead))
             {
                 auto copy = ramp;
                 for (size_t k = 0; k < calls; ++k)
@@ -1082,41 +1139,105 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 
 // netherTick's stages, each inlined back into it.
 
-/** One more ratio worked out ahead, from the copy of the modulation state that runs ahead. */
-[[gnu::always_inline]] inline void Engine::workNetherRatioAhead (size_t ring) noexcept
+/** Four more ratios worked out ahead at once, from the copy of the modulation state that runs ahead: the
+    state steps sample by sample as netherRatio steps it, the sines and the exponents of the four run lane
+    by lane (sinOfUnitTurnsFour), then exp2 of each. The phases after each step are kept beside the ratio,
+    so the real state takes them up instead of stepping its own. */
+[[gnu::always_inline]] inline void Engine::workFourNetherRatiosAhead (size_t ring) noexcept
 {
+    Four depth, semitones, turnsA, turnsB;
+    for (int k = 0; k < 4; ++k)
+    {
+        depth[k] = aheadModulation.advance();
+        semitones[k] = aheadPitch.advance();
+        aheadA = wrapUnit (aheadA + phaseStepA);
+        aheadB = wrapUnit (aheadB + phaseStepB);
+        turnsA[k] = aheadA;
+        turnsB[k] = aheadB;
+    }
+    Four sinA, sinB;
+    sinOfUnitTurnsFour (turnsA, sinA);
+    sinOfUnitTurnsFour (turnsB, sinB);
+    const Four wobble = 0.42 * sinB + 2.7 * sinA;
+    const Four exponent = (semitones + wobble * depth) / 12.0;
     size_t slot = netherRatiosRead + netherRatiosAhead;
-    if (slot >= ring)
-        slot -= ring;
-    netherRatios[slot] = netherRatio (aheadModulation, aheadPitch, aheadA, aheadB);
-    ++netherRatiosAhead;
+    slot = slot >= ring ? slot - ring : slot;
+    if (slot + 4 <= ring)
+    {
+        for (int k = 0; k < 4; ++k)
+            netherRatios[slot + (size_t) k] = std::exp2 (exponent[k]);
+        std::memcpy (netherPhasesA.data() + slot, &turnsA, sizeof turnsA);
+        std::memcpy (netherPhasesB.data() + slot, &turnsB, sizeof turnsB);
+    }
+    else
+        for (int k = 0; k < 4; ++k, ++slot)
+        {
+            slot = slot >= ring ? slot - ring : slot;
+            netherRatios[slot] = std::exp2 (exponent[k]);
+            netherPhasesA[slot] = turnsA[k];
+            netherPhasesB[slot] = turnsB[k];
+        }
+    netherRatiosAhead += 4;
+}
+
+/** The real modulation phases taken up from the ratio last taken from the ring, once calls took ratios
+    worked out ahead. */
+[[gnu::always_inline]] inline void Engine::takeUpNetherPhases() noexcept
+{
+    if (! netherPhasesBehind)
+        return;
+    netherPhasesBehind = false;
+    const size_t last = netherRatiosRead == 0 ? netherRatios.size() - 1 : netherRatiosRead - 1;
+    phaseA = netherPhasesA[last];
+    phaseB = netherPhasesB[last];
 }
 
 /** Modulation: the ratio of this call, worked out ahead while nothing retargeted or reset the modulation
-    (then the real state only steps), else now, the copy ahead starting again from here; then one more
-    ratio ahead, two while the lead is short of a hop. */
+    (then the real ramps only step and the real phases are taken up later), else now, the copy ahead
+    starting again from here; then, on every other call, four more ratios ahead while the lead is short
+    of a hop (two a call, as fast as the forecast wants them; about every fourth call once it is full). */
+template <bool held>
 [[gnu::always_inline]] inline double Engine::nextNetherRatio (size_t ring) noexcept
 {
     double ratio = 0.0;
     if (netherRatiosAhead > 0)
     {
-        stepNetherModulation (modulationRamp, pitchRamp, phaseA, phaseB);
+        if (! held) // held, they rest on their targets
+        {
+            modulationRamp.advance();
+            pitchRamp.advance();
+        }
+        netherPhasesBehind = true;
         ratio = netherRatios[netherRatiosRead];
         netherRatiosRead = netherRatiosRead + 1 < ring ? netherRatiosRead + 1 : 0;
         --netherRatiosAhead;
     }
     else
     {
+        takeUpNetherPhases();
         ratio = netherRatio (modulationRamp, pitchRamp, phaseA, phaseB);
         aheadModulation = modulationRamp;
         aheadPitch = pitchRamp;
         aheadA = phaseA;
         aheadB = phaseB;
         netherRatiosRead = 0;
+        netherCatchingUp = true;
     }
-    const auto lead = (size_t) nether.hop();
-    for (int k = 0; k < 2 && netherRatiosAhead < lead; ++k)
-        workNetherRatioAhead (ring);
+    netherWorkCall = ! netherWorkCall;
+    if (netherWorkCall)
+    {
+        if (netherRatiosAhead + 4 <= (size_t) nether.hop())
+            workFourNetherRatiosAhead (ring);
+    }
+    else if (netherCatchingUp) [[unlikely]]
+    {
+        // After a retarget the next start's forecast waits for the ratios up to it: those are caught up
+        // six a call, so the forecast comes early enough to spread its search thin (the ratios cost far less).
+        const auto lead = (size_t) nether.hop();
+        netherCatchingUp = netherForecastDue && netherRatiosAhead + 8 < (size_t) nether.callsToGrainStart();
+        for (int k = 0; k < 2 && netherCatchingUp && netherRatiosAhead + 4 <= lead; ++k)
+            workFourNetherRatiosAhead (ring);
+    }
     return ratio;
 }
 
@@ -1141,12 +1262,19 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
     return shifted;
 }
 
+/** The echo's delay in samples at the echo ramp's value. */
+[[gnu::always_inline]] inline double Engine::echoDelay (float echoMs, double fs) const noexcept
+{
+    return std::clamp ((double) echoMs * 0.001 * fs, 4.0, (double) echoLength - 4.0);
+}
+
 /** Echo: the shifted signal plus the line's feedback, written to the line and returned. */
-[[gnu::always_inline]] inline double Engine::runEcho (double shifted, double fs) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::runEcho (double shifted, double fs, const Held& h) noexcept
 {
     const size_t lineLength = echoLength;
-    const double delay = std::clamp ((double) echoRamp.advance() * 0.001 * fs, 4.0, (double) lineLength - 4.0);
-    const double feedback = feedbackRamp.advance();
+    const double delay = held ? h.echoDelay : echoDelay (echoRamp.advance(), fs);
+    const double feedback = held ? h.feedback : (double) feedbackRamp.advance();
     const double echoed = readMirroredRing (echoLine.data(), lineLength, echoWrite, delay);
     const double g = feedback * 0.955 * echoed + shifted;
     echoLine[(size_t) echoWrite] = (float) g;
@@ -1157,24 +1285,31 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 }
 
 /** Reverb: the network on the echo's output, reconfigured every 64 samples while its amount moves. */
-[[gnu::always_inline]] inline double Engine::runReverb (double g) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::runReverb (double g, const Held& h) noexcept
 {
-    const double reverbAmount = reverbRamp.advance();
-    const uint64_t tick = sampleCounter++;
-    if (tick % 64 == 0 && std::abs (reverbAmount - reverbGiven) > 1.0e-4)
+    const double reverbAmount = held ? h.reverb : (double) reverbRamp.advance();
+    // Every 64th sample the network is reconfigured if its amount moved, and the wet gain is worked out
+    // again after it (kept while the amount it came from is the same).
+    const bool due = sampleCounter++ % 64 == 0;
+    if (due && std::abs (reverbAmount - reverbGiven) > 1.0e-4)
     {
         network.configure (reverbNetworkSettings (reverbAmount));
         reverbGiven = reverbAmount;
     }
     double rl = 0.0, rr = 0.0;
     network.process (g, g, rl, rr);
-    if (sampleCounter % 64 == 1)
+    if (due && reverbAmount != wetGainFrom)
+    {
         wetGain = reverbWetGain (reverbAmount) * 0.55;
+        wetGainFrom = reverbAmount;
+    }
     return (rl + rr) * wetGain * 0.5;
 }
 
 /** Howl: band-passed noise around a slowly wobbling centre, following the echo's envelope. */
-[[gnu::always_inline]] inline double Engine::runHowl (double g, double fs) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::runHowl (double g, double fs, const Held& h) noexcept
 {
     const double level = std::abs (g);
     envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
@@ -1186,18 +1321,120 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
         howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
     const auto noise = (float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0);
     const double band = howlFilter.step (noise).band;
-    return howlRamp.advance() * 1.64 * envelope * band;
+    return (held ? h.howl : (double) howlRamp.advance()) * 1.64 * envelope * band;
 }
 
-inline double Engine::netherTick (double x) noexcept
+template <bool held>
+[[gnu::always_inline]] inline double Engine::netherTick (double x, const Held& h) noexcept
 {
     const double fs = sampleRate;
     const size_t ring = netherRatios.size();
-    const double shifted = shiftNether (x, nextNetherRatio (ring));
-    const double g = runEcho (shifted, fs);
-    const double reverbed = runReverb (g);
-    const double howled = runHowl (g, fs);
-    return trimRamp.advance() * (reverbed + g + howled);
+    const double shifted = shiftNether (x, nextNetherRatio<held> (ring));
+    const double g = runEcho<held> (shifted, fs, h);
+    const double reverbed = runReverb<held> (g, h);
+    const double howled = runHowl<held> (g, fs, h);
+    return (held ? h.trim : (double) trimRamp.advance()) * (reverbed + g + howled);
+}
+
+bool Engine::rampsHeld() const noexcept
+{
+    for (const auto* ramp : { &pitchRamp, &modulationRamp, &feedbackRamp, &reverbRamp, &howlRamp, &trimRamp, &echoRamp, &modelRamp })
+        if (ramp->remaining != 0)
+            return false;
+    return mixRamp.remaining == 0 && bypassRamp.remaining == 0;
+}
+
+/** The voices' share of a sample: mid and side added to, and whether the voice shifters ran. */
+[[gnu::always_inline]] inline bool Engine::voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept
+{
+    bool ran = false;
+    const double lr = lowerRatio.advance(), ur = upperRatio.advance();
+    const double ll = lowerLevel.advance(), ul = upperLevel.advance();
+    const double preserve = formantRamp.advance();
+    const double width = widthRamp.advance();
+    if (preserve < 1.0)
+    {
+        const double lo = lowerShifter.step (x, lr) * ll;
+        const double up = upperShifter.step (x, ur) * ul;
+        if (lowerShifter.wantsForecast() || upperShifter.wantsForecast())
+            foreseeVoices();
+        ran = true;
+        const double q = (1.0 - preserve) * 0.7 * model;
+        mid += (lo + up) * q;
+        side = 0.5 * q * width * (lo - up);
+    }
+    if (preserve > 0.0)
+    {
+        const auto [l, r] = marked.step (left, right, lr, ur, ll, ul);
+        const double share = 0.5 * model * preserve;
+        mid += (l + r) * share;
+        side += (l - r) * share * width;
+    }
+    return ran;
+}
+
+/** processAnyIsa's sample loop; held, the ramps of the chain and the frame rest on the values in h
+    (rampsHeld), so stepping them is skipped (h is taken by value: no store to the channels can touch it);
+    nether alone, they are held with the model ramp at 0, so the voices are left out and the chain's output
+    is taken as it is (times 1 - 0, which leaves every value as it is). Returns whether the voice shifters ran in the block, and on its
+    last sample. */
+template <Engine::Steps steps>
+[[gnu::always_inline]] inline std::pair<bool, bool> Engine::runSamples (float* const* channels, int numSamples, const Held h) noexcept
+{
+    constexpr bool held = steps != Steps::moving;
+    const bool stereo = numChannels == 2;
+    bool ranAny = false, ranLast = false; // the voice shifters
+    // The meters' peaks kept here (no store to the channels can touch them) and handed back at the end.
+    float inPeak = inputPeak, outPeak = outputPeak;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float left = sanitise (channels[0][n]);
+        const float right = stereo ? sanitise (channels[1][n]) : left;
+        inPeak = std::max (inPeak, std::abs (left));
+        if (stereo)
+            inPeak = std::max (inPeak, std::abs (right));
+        const double x = (left + right) * 0.5;
+
+        double mid = 0.0, side = 0.0;
+        if constexpr (steps == Steps::netherAlone)
+            mid = netherTick<held> (x, h);
+        else
+        {
+            const double model = held ? h.model : (double) modelRamp.advance();
+            if (model < 1.0)
+                mid = netherTick<held> (x, h) * (1.0 - model);
+            ranLast = model > 0.0 && voicesTick (left, right, x, model, mid, side);
+            ranAny = ranAny || ranLast;
+        }
+
+        const float mix = held ? h.mix : mixRamp.advance();
+        const float bypass = held ? h.bypass : bypassRamp.advance();
+        // Each channel in turn, left first: mid plus side, mid less side (mid alone in mono).
+        auto finish = [&] (float in, double wet) {
+            float y = (float) wet;
+            y = in + (y - in) * mix;
+            if (bypass > 0.0f)
+                y = bypass >= 1.0f ? in : y + (in - y) * bypass;
+            if (! std::isfinite (y))
+            {
+                resetState();
+                inPeak = outPeak = 0.0f;
+                y = 0.0f;
+            }
+            outPeak = std::max (outPeak, std::abs (y));
+            return y;
+        };
+        if (stereo)
+        {
+            channels[0][n] = finish (left, mid + side);
+            channels[1][n] = finish (right, mid - side);
+        }
+        else
+            channels[0][n] = finish (left, mid);
+    }
+    inputPeak = inPeak;
+    outputPeak = outPeak;
+    return { ranAny, ranLast };
 }
 
 bool Engine::process (float* const* channels, int channelCount, int numSamples)
@@ -1210,73 +1447,14 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
     inputPeak = outputPeak = 0.0f;
-    const bool stereo = numChannels == 2;
-
-    bool ranAny = false, ranLast = false; // the voice shifters
-    for (int n = 0; n < numSamples; ++n)
-    {
-        ranLast = false;
-        const float left = sanitise (channels[0][n]);
-        const float right = stereo ? sanitise (channels[1][n]) : left;
-        inputPeak = std::max (inputPeak, std::abs (left));
-        if (stereo)
-            inputPeak = std::max (inputPeak, std::abs (right));
-        const double model = modelRamp.advance();
-        const double x = (left + right) * 0.5;
-
-        double mid = 0.0, side = 0.0;
-        if (model < 1.0)
-            mid = netherTick (x) * (1.0 - model);
-        if (model > 0.0)
-        {
-            const double lr = lowerRatio.advance(), ur = upperRatio.advance();
-            const double ll = lowerLevel.advance(), ul = upperLevel.advance();
-            const double preserve = formantRamp.advance();
-            const double width = widthRamp.advance();
-            if (preserve < 1.0)
-            {
-                const double lo = lowerShifter.step (x, lr) * ll;
-                const double up = upperShifter.step (x, ur) * ul;
-                if (lowerShifter.wantsForecast() || upperShifter.wantsForecast())
-                    foreseeVoices();
-                ranAny = ranLast = true;
-                const double q = (1.0 - preserve) * 0.7 * model;
-                mid += (lo + up) * q;
-                side = 0.5 * q * width * (lo - up);
-            }
-            if (preserve > 0.0)
-            {
-                const auto [l, r] = marked.step (left, right, lr, ur, ll, ul);
-                const double share = 0.5 * model * preserve;
-                mid += (l + r) * share;
-                side += (l - r) * share * width;
-            }
-        }
-
-        const float mix = mixRamp.advance();
-        const float bypass = bypassRamp.advance();
-        // Each channel in turn, left first: mid plus side, mid less side (mid alone in mono).
-        auto finish = [&] (float in, double wet) {
-            float y = (float) wet;
-            y = in + (y - in) * mix;
-            if (bypass > 0.0f)
-                y = bypass >= 1.0f ? in : y + (in - y) * bypass;
-            if (! std::isfinite (y))
-            {
-                resetState();
-                y = 0.0f;
-            }
-            outputPeak = std::max (outputPeak, std::abs (y));
-            return y;
-        };
-        if (stereo)
-        {
-            channels[0][n] = finish (left, mid + side);
-            channels[1][n] = finish (right, mid - side);
-        }
-        else
-            channels[0][n] = finish (left, mid);
-    }
+    voiceForecastLeads();
+    // Most blocks move none of the ramps: their values are then taken once.
+    const Held h { modelRamp.value, feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
+                   echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value };
+    const auto [ranAny, ranLast] = ! rampsHeld()  ? runSamples<Steps::moving> (channels, numSamples, h)
+                                   : h.model == 0.0 ? runSamples<Steps::netherAlone> (channels, numSamples, h)
+                                                    : runSamples<Steps::held> (channels, numSamples, h);
+    takeUpNetherPhases();
     if (numSamples > 0)
         warmIdleVoices (ranAny, ranLast);
     return true;

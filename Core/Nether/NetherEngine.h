@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -68,8 +69,13 @@ public:
 
     /** Calls to process up to and including the one that starts the next grain. */
     int32_t callsToGrainStart() const noexcept { return hopCount == 0 ? 1 : hopLength - hopCount + 1; }
-    /** True on the one call of each hop after which the owner should foresee the next start. */
-    bool wantsForecast() const noexcept { return ! foreseen.pending && callsToGrainStart() == forecastLead; }
+    /** True on the one call of each hop after which the owner should foresee the next start, and on the
+        one at the retry lead while that start is not foreseen yet. */
+    bool wantsForecast() const noexcept
+    {
+        const int32_t calls = callsToGrainStart();
+        return ! foreseen.pending && (calls == forecastLead || calls == retryLead);
+    }
     /** Gathers the next grain's alignment search ahead of its start and spreads its sums over the calls
         until then. ratios[k] is the ratio the owner expects to pass on the k-th next call (one per call up
         to the start). The start takes the result only when its ratio and the running grain are what was
@@ -82,6 +88,9 @@ public:
         to spread the sums thin, late enough that at any ratio the search reads only samples written by then). */
     int32_t forecastCalls() const noexcept { return forecastLead; }
     void setForecastCalls (int32_t calls) noexcept { forecastLead = std::clamp (calls, 1, hopLength); }
+    /** A second lead (the first one after prepare): a start whose forecast found its search reaching
+        samples not written by then is foreseen again there. */
+    void setRetryCalls (int32_t calls) noexcept { retryLead = std::clamp (calls, 1, hopLength); }
 
     std::span<const float> ring() const noexcept { return { input.data(), ringLength }; }
     uint64_t writePosition() const noexcept { return write; }
@@ -141,7 +150,7 @@ private:
     int32_t length = 1056, hopLength = 528, searchSpan = 240, searchRangeSamples = 480;
     int32_t hopCount = 0;
     double base = 604.0;
-    int32_t forecastLead = 316;
+    int32_t forecastLead = 316, retryLead = 316;
     Forecast foreseen;
 
     // Search scratch, sized in prepare.
@@ -218,18 +227,43 @@ private:
         operations, so the same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE bool processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept;
     void voiceTargets (const Settings& s, bool snap) noexcept;
-    [[gnu::always_inline]] double netherTick (double x) noexcept;
+    /** A block's values of the chain's and the frame's ramps, taken once when none of them moves. */
+    struct Held
+    {
+        double model, feedback, reverb, howl, trim, echoDelay;
+        float mix, bypass;
+    };
+    bool rampsHeld() const noexcept;
+    /** How a block's sample loop takes the ramps: stepping them, held, or held with the model at nether's. */
+    enum class Steps
+    {
+        moving,
+        held,
+        netherAlone
+    };
+    template <Steps steps>
+    std::pair<bool, bool> runSamples (float* const* channels, int numSamples, Held h) noexcept;
+    bool voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept;
+    template <bool held>
+    double netherTick (double x, const Held& h) noexcept;
     // netherTick's stages.
-    void workNetherRatioAhead (size_t ring) noexcept;
+    void workFourNetherRatiosAhead (size_t ring) noexcept;
+    void takeUpNetherPhases() noexcept;
+    template <bool held>
     double nextNetherRatio (size_t ring) noexcept;
     double shiftNether (double x, double ratio) noexcept;
-    double runEcho (double shifted, double fs) noexcept;
-    double runReverb (double g) noexcept;
-    double runHowl (double g, double fs) noexcept;
+    double echoDelay (float echoMs, double fs) const noexcept;
+    template <bool held>
+    double runEcho (double shifted, double fs, const Held& h) noexcept;
+    template <bool held>
+    double runReverb (double g, const Held& h) noexcept;
+    template <bool held>
+    double runHowl (double g, double fs, const Held& h) noexcept;
     /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
     [[gnu::always_inline]] std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
+    void voiceForecastLeads() noexcept;
     /** After a block: ranAny, whether the voice shifters played in it, ranLast, on its last sample. */
     void warmIdleVoices (bool ranAny, bool ranLast) noexcept;
     /** Whether the modulation and pitch ramps differ from the copies given. */
@@ -253,11 +287,17 @@ private:
         bool tried = false;
     };
     std::array<IdleForecast, 2> idleForecasts {};
-    // The nether shifter's ratios worked out ahead of its calls, one a call, from a copy of the modulation
-    // state that runs ahead of the real one (so its forecast finds them ready): a ring of what lies ahead.
+    int32_t lowerUsualLead = 1, upperUsualLead = 1; // the voice shifters' leads at a moving ratio
+    // The nether shifter's ratios worked out ahead of its calls, four at a time, from a copy of the
+    // modulation state that runs ahead of the real one (so its forecast finds them ready): a ring of what
+    // lies ahead.
     std::vector<double> netherRatios;
     std::vector<double> netherForecast; // the next calls' ratios in a row, for the shifter's forecast
+    std::vector<double> netherPhasesA, netherPhasesB; // beside each ratio: the phases after its step
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
+    bool netherWorkCall = false; // the calls that work ratios ahead, every other one
+    bool netherCatchingUp = false; // since the ratios ahead were dropped, until the next forecast has them
+    bool netherPhasesBehind = false; // calls took ratios since the real phases last took theirs up
     bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;
     double aheadA = 0.0, aheadB = 0.0;
@@ -268,6 +308,7 @@ private:
     uint64_t sampleCounter = 0;
     uint32_t noiseState = 2654435769u;
     double wetGain = 0.0;
+    double wetGainFrom = std::numeric_limits<double>::quiet_NaN(); // the reverb amount the wet gain came from
     double phaseA = 0.0, phaseB = 0.0, wobblePhase = 0.0, envelope = 0.0;
     double attackCoefficient = 0.0, releaseCoefficient = 0.0;
     double phaseStepA = 0.0, phaseStepB = 0.0; // the modulation phases' steps per sample

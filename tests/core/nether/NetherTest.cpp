@@ -332,21 +332,25 @@ TEST (Nether, FastAlignmentSearchChoosesWhatThePlainSearchChooses)
     };
     // The search asked for at the start, gathered ahead from the ratios that do come, gathered ahead
     // from a start ratio that does not come (the start then searches in full), and gathered ahead with
-    // the shifter then left idle a while, its sums done a few slices at a time meanwhile.
+    // the shifter then left idle a while, its sums done a few slices at a time meanwhile, and gathered a
+    // whole hop ahead (where the search reaches samples not written by then, the usual lead tries again).
     enum class Search
     {
         atStart,
         foreseen,
         foreseenWrongly,
-        foreseenThenIdle
+        foreseenThenIdle,
+        foreseenAHopAhead
     };
     for (double r : { 48000.0, 192000.0 })
         for (const auto& input : inputs)
             for (double ratio : { 0.5, 0.7937, 1.0, 1.3348, 2.0, 2.4 })
-                for (auto search : { Search::atStart, Search::foreseen, Search::foreseenWrongly, Search::foreseenThenIdle })
+                for (auto search : { Search::atStart, Search::foreseen, Search::foreseenWrongly, Search::foreseenThenIdle, Search::foreseenAHopAhead })
                 {
                     underhall::GrainShifter shifter;
                     shifter.prepare (r);
+                    if (search == Search::foreseenAHopAhead)
+                        shifter.setForecastCalls (shifter.hop());
                     const auto x = input.make (r, (int) (0.12 * r));
                     std::vector<double> ratios ((size_t) shifter.hop() + 1);
                     int compared = 0, foreseen = 0;
