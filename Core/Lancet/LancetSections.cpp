@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace vantor::eq
@@ -150,41 +151,53 @@ const LogGrid& logGrid (double sampleRate, int size) noexcept
 
 /** The normal equations' sums over the points: the six products weighted by w, w t and w t^2, with
     w = weight / (t |A|^2)^2 for the current poles. Each sum takes its points in order; the vector lanes
-    only run the eighteen sums side by side (built for AVX too and chosen at load time, same operations). */
+    only run the eighteen sums side by side, four and two at a time (built for AVX too and chosen at load
+    time, same operations). */
 VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
 {
-    // Each point's weights first, two points at a time; then the sums, point by point.
+    // Each point's weights first, four points at a time (the padding to a multiple of four holds harmless
+    // values); then the sums, point by point.
+    using Four = double __attribute__ ((vector_size (32)));
+    auto four = [] (Four& v, const double* quantity, int i) { std::memcpy (&v, quantity + i, sizeof (v)); };
     alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
-    for (int i = 0; i < p.count; i += 2)
+    for (int i = 0; i < p.count; i += 4)
     {
-        Two target, phi0, phi1, crossTerm, weight, poles;
-        FitPoints::two (target, p.target, i);
-        FitPoints::two (phi0, p.phi0, i);
-        FitPoints::two (phi1, p.phi1, i);
-        FitPoints::two (crossTerm, p.cross, i);
-        FitPoints::two (weight, p.weight, i);
-        current.at (poles, phi0, phi1, crossTerm);
-        const Two scale = target * poles;
-        const Two byOne = weight / (scale * scale);
-        const Two byTarget = byOne * target, bySquare = byTarget * target;
+        Four target, phi0, phi1, crossTerm, weight;
+        four (target, p.target, i);
+        four (phi0, p.phi0, i);
+        four (phi1, p.phi1, i);
+        four (crossTerm, p.cross, i);
+        four (weight, p.weight, i);
+        const Four poles = current.dc * phi0 + current.nyquist * phi1 + current.cross * crossTerm;
+        const Four scale = target * poles;
+        const Four byOne = weight / (scale * scale);
+        const Four byTarget = byOne * target, bySquare = byTarget * target;
         std::memcpy (w + i, &byOne, sizeof (byOne));
         std::memcpy (wt + i, &byTarget, sizeof (byTarget));
         std::memcpy (wtt + i, &bySquare, sizeof (bySquare));
     }
-    FitPoints::Products sum0 {}, sum1 {}, sum2 {};
-    auto add = [] (FitPoints::Products& sum, double by, const FitPoints::Products& products) {
-        sum.first += by * products.first;
-        sum.second += by * products.second;
-        sum.third += by * products.third;
-    };
+    // Per sum: the products phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1 in four lanes, the last two in two.
+    Four head0 {}, head1 {}, head2 {};
+    Two tail0 {}, tail1 {}, tail2 {};
     for (int i = 0; i < p.count; ++i)
     {
-        add (sum0, w[i], p.products[i]);
-        add (sum1, wt[i], p.products[i]);
-        add (sum2, wtt[i], p.products[i]);
+        Four head;
+        std::memcpy (&head, &p.products[i].first, sizeof (head));
+        const Two& tail = p.products[i].third;
+        // Each weight broadcast once; the pair lanes are the low half of the four.
+        const Four by0 { w[i], w[i], w[i], w[i] }, by1 { wt[i], wt[i], wt[i], wt[i] }, by2 { wtt[i], wtt[i], wtt[i], wtt[i] };
+        head0 += by0 * head;
+        tail0 += __builtin_shufflevector (by0, by0, 0, 1) * tail;
+        head1 += by1 * head;
+        tail1 += __builtin_shufflevector (by1, by1, 0, 1) * tail;
+        head2 += by2 * head;
+        tail2 += __builtin_shufflevector (by2, by2, 0, 1) * tail;
     }
-    for (auto [to, sum] : { std::pair { s0, &sum0 }, std::pair { s1, &sum1 }, std::pair { s2, &sum2 } })
-        std::memcpy (to, sum, sizeof (*sum));
+    for (auto [to, head, tail] : { std::tuple { s0, &head0, &tail0 }, std::tuple { s1, &head1, &tail1 }, std::tuple { s2, &head2, &tail2 } })
+    {
+        std::memcpy (to, head, sizeof (*head));
+        std::memcpy (to + 4, tail, sizeof (*tail));
+    }
 }
 
 /** The analog section's |H|^2 at every point (at least 1e-24), two points at a time; the same operations
@@ -272,38 +285,56 @@ struct SystemRow
     double at (int c) const noexcept { return c < 2 ? first[c] : (c < 4 ? second[c - 2] : third[c - 4]); }
 };
 
-/** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
-    once: the entries left of the pivot column are zeros by then (or no longer read), and every entry the
-    solution depends on sees the same operations as one at a time. */
-VANTOR_WITH_AVX_CLONE bool solveLinear (std::array<SystemRow, 5>& m) noexcept
+/** One column of the elimination. Only the pairs that hold entries right of the pivot column are
+    worked: the entries left of it are zeros by then or no longer read, and every entry the solution
+    depends on sees the same operations as one at a time. */
+template <int col>
+[[gnu::always_inline]] inline bool eliminateColumn (std::array<SystemRow, 5>& m) noexcept
 {
-    for (int col = 0; col < 5; ++col)
-    {
-        int pivot = col;
-        for (int r = col + 1; r < 5; ++r)
-            if (std::fabs (m[(size_t) r].at (col)) > std::fabs (m[(size_t) pivot].at (col)))
-                pivot = r;
-        const double p = m[(size_t) pivot].at (col);
-        if (p == 0.0 || ! std::isfinite (p))
-            return false;
-        std::swap (m[(size_t) pivot], m[(size_t) col]);
-        auto& row = m[(size_t) col];
+    auto at = [] (const SystemRow& row) {
+        if constexpr (col < 2)
+            return row.first[col];
+        else if constexpr (col < 4)
+            return row.second[col - 2];
+        else
+            return row.third[col - 4];
+    };
+    int pivot = col;
+    for (int r = col + 1; r < 5; ++r)
+        if (std::fabs (at (m[(size_t) r])) > std::fabs (at (m[(size_t) pivot])))
+            pivot = r;
+    const double p = at (m[(size_t) pivot]);
+    if (p == 0.0 || ! std::isfinite (p))
+        return false;
+    std::swap (m[(size_t) pivot], m[(size_t) col]);
+    auto& row = m[(size_t) col];
+    if constexpr (col < 1)
         row.first /= p;
+    if constexpr (col < 3)
         row.second /= p;
-        row.third /= p;
-        for (int r = 0; r < 5; ++r)
-        {
-            if (r == col)
-                continue;
-            const double f = m[(size_t) r].at (col);
-            if (f == 0.0)
-                continue;
+    row.third /= p;
+    for (int r = 0; r < 5; ++r)
+    {
+        if (r == col)
+            continue;
+        const double f = at (m[(size_t) r]);
+        if (f == 0.0)
+            continue;
+        if constexpr (col < 1)
             m[(size_t) r].first -= f * row.first;
+        if constexpr (col < 3)
             m[(size_t) r].second -= f * row.second;
-            m[(size_t) r].third -= f * row.third;
-        }
+        m[(size_t) r].third -= f * row.third;
     }
     return true;
+}
+
+/** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
+    once, column by column. */
+VANTOR_WITH_AVX_CLONE bool solveLinear (std::array<SystemRow, 5>& m) noexcept
+{
+    return eliminateColumn<0> (m) && eliminateColumn<1> (m) && eliminateColumn<2> (m) && eliminateColumn<3> (m)
+           && eliminateColumn<4> (m);
 }
 } // namespace
 
@@ -472,6 +503,7 @@ namespace
         points.w[i] = w0;
         points.phi0[i] = points.phi1[i] = points.cross[i] = 0.5;
         points.weight[i] = 0.0;
+        points.target[i] = 1.0; // the pairs' targets overwrite what they reach
     }
     VANTOR_AVX_CHOSEN (fitTargets (s, w0, points));
 }
