@@ -60,11 +60,14 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
 }
 
 
-/** Two doubles side by side: two of a point's products, two points' values of one quantity, two entries
-    of a row (the width SSE2 holds, so the baseline build runs these as well as the AVX one). */
+/** Two doubles side by side: two of a point's products, two entries of a row (the width SSE2 holds, so
+    the baseline build runs these as well as the AVX one). */
 using Two = double __attribute__ ((vector_size (16)));
+/** Four doubles: four points' values of one quantity (AVX holds them in one register; the baseline build
+    runs them as two pairs, the same operations lane by lane). */
+using Four = double __attribute__ ((vector_size (32)));
 
-/** The least-squares fit's points, held by quantity so that per-point work runs two points to a vector:
+/** The least-squares fit's points, held by quantity so that per-point work runs four points to a vector:
     phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1, the target |H|^2 and the weight. Entries
     past `count` up to the next multiple of four hold harmless values (w0, weight 0). */
 struct FitPoints
@@ -92,19 +95,7 @@ struct FitPoints
         weight[i] = pointWeight;
     }
 
-    /** Takes the first `n` points of `from` as its own. */
-    void copyFirst (const FitPoints& from, int n) noexcept
-    {
-        std::memcpy (w, from.w, sizeof (double) * (size_t) n);
-        std::memcpy (phi0, from.phi0, sizeof (double) * (size_t) n);
-        std::memcpy (phi1, from.phi1, sizeof (double) * (size_t) n);
-        std::memcpy (cross, from.cross, sizeof (double) * (size_t) n);
-        std::memcpy (weight, from.weight, sizeof (double) * (size_t) n);
-        std::memcpy (products, from.products, sizeof (Products) * (size_t) n);
-        count = n;
-    }
-
-    static void two (Two& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
+    static void four (Four& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
 };
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -112,14 +103,16 @@ struct SquaredTerms
 {
     double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
     double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
-    void at (Two& v, const Two& phi0, const Two& phi1, const Two& crossTerm) const noexcept
+    template <typename Lanes>
+    void at (Lanes& v, const Lanes& phi0, const Lanes& phi1, const Lanes& crossTerm) const noexcept
     {
         v = dc * phi0 + nyquist * phi1 + cross * crossTerm;
     }
 };
 
 /** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2)
-    and the rest of each point's fixed values, at weight 1. */
+    and the rest of each point's fixed values, at weight 1. A fit adds its own points past the grid's in
+    the same arrays, and sets every point's target. */
 struct LogGrid
 {
     double rate = 0.0;
@@ -127,7 +120,7 @@ struct LogGrid
     FitPoints points;
 };
 
-const LogGrid& logGrid (double sampleRate, int size) noexcept
+LogGrid& logGrid (double sampleRate, int size) noexcept
 {
     // One per grid size and thread (audio and analysis threads design side by side); a new rate recomputes.
     auto& grids = perThread<std::array<LogGrid, 2>, struct LogGridsOfThisThread>();
@@ -157,18 +150,17 @@ VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const Square
 {
     // Each point's weights first, four points at a time (the padding to a multiple of four holds harmless
     // values); then the sums, point by point.
-    using Four = double __attribute__ ((vector_size (32)));
-    auto four = [] (Four& v, const double* quantity, int i) { std::memcpy (&v, quantity + i, sizeof (v)); };
     alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
     for (int i = 0; i < p.count; i += 4)
     {
         Four target, phi0, phi1, crossTerm, weight;
-        four (target, p.target, i);
-        four (phi0, p.phi0, i);
-        four (phi1, p.phi1, i);
-        four (crossTerm, p.cross, i);
-        four (weight, p.weight, i);
-        const Four poles = current.dc * phi0 + current.nyquist * phi1 + current.cross * crossTerm;
+        FitPoints::four (target, p.target, i);
+        FitPoints::four (phi0, p.phi0, i);
+        FitPoints::four (phi1, p.phi1, i);
+        FitPoints::four (crossTerm, p.cross, i);
+        FitPoints::four (weight, p.weight, i);
+        Four poles;
+        current.at (poles, phi0, phi1, crossTerm);
         const Four scale = target * poles;
         const Four byOne = weight / (scale * scale);
         const Four byTarget = byOne * target, bySquare = byTarget * target;
@@ -200,51 +192,51 @@ VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const Square
     }
 }
 
-/** The analog section's |H|^2 at every point (at least 1e-24), two points at a time; the same operations
-    as analogSquaredAtRadians. */
+/** The analog section's |H|^2 at every point (at least 1e-24), four points at a time (the padding too);
+    the same operations as analogSquaredAtRadians. */
 VANTOR_WITH_AVX_CLONE void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
 {
-    for (int i = 0; i < p.count; i += 2)
+    for (int i = 0; i < p.count; i += 4)
     {
-        Two w;
-        FitPoints::two (w, p.w, i);
-        const Two x = w / w0;
-        const Two nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
-        const Two dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
-        const Two t = (nr * nr + ni * ni) / (dr * dr + di * di);
-        const Two floor = Two {} + 1.0e-24;
-        const Two kept = floor < t ? t : floor; // std::max (1e-24, t)
+        Four w;
+        FitPoints::four (w, p.w, i);
+        const Four x = w / w0;
+        const Four nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
+        const Four dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
+        const Four t = (nr * nr + ni * ni) / (dr * dr + di * di);
+        const Four floor = Four {} + 1.0e-24;
+        const Four kept = floor < t ? t : floor; // std::max (1e-24, t)
         std::memcpy (p.target + i, &kept, sizeof (kept));
     }
 }
 
-/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, two at a time; the
-    largest of the same values as point by point. */
+/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, four at a time; the
+    largest of the same values as point by point (a lane never holds a NaN, so the lanes' order is free). */
 VANTOR_WITH_AVX_CLONE double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
 {
-    auto largest = [] (Two& to, const Two& a, const Two& b) { to = a < b ? b : a; }; // std::max lane by lane
-    const Two lane { 0.0, 1.0 };
-    const Two tiny = Two {} + 1.0e-30, tinier = Two {} + 1.0e-300;
-    Two worst {};
-    for (int i = 0; i < p.count; i += 2)
+    auto largest = [] (Four& to, const Four& a, const Four& b) { to = a < b ? b : a; }; // std::max lane by lane
+    const Four lane { 0.0, 1.0, 2.0, 3.0 };
+    const Four tiny = Four {} + 1.0e-30, tinier = Four {} + 1.0e-300;
+    Four worst {};
+    for (int i = 0; i < p.count; i += 4)
     {
-        Two phi0, phi1, crossTerm, target, numerator, denominator;
-        FitPoints::two (phi0, p.phi0, i);
-        FitPoints::two (phi1, p.phi1, i);
-        FitPoints::two (crossTerm, p.cross, i);
-        FitPoints::two (target, p.target, i);
+        Four phi0, phi1, crossTerm, target, numerator, denominator;
+        FitPoints::four (phi0, p.phi0, i);
+        FitPoints::four (phi1, p.phi1, i);
+        FitPoints::four (crossTerm, p.cross, i);
+        FitPoints::four (target, p.target, i);
         num.at (numerator, phi0, phi1, crossTerm);
         den.at (denominator, phi0, phi1, crossTerm);
         largest (target, tiny, target);
         largest (numerator, tiny, numerator);
         largest (denominator, tinier, denominator);
-        const Two r = target / (numerator / denominator);
-        Two error;
+        const Four r = target / (numerator / denominator);
+        Four error;
         largest (error, r, 1.0 / r);
-        const Two inside = lane + (double) i < (double) p.count ? error : Two {};
+        const Four inside = lane + (double) i < (double) p.count ? error : Four {};
         largest (worst, worst, inside);
     }
-    return std::max (worst[0], worst[1]);
+    return std::max (std::max (worst[0], worst[1]), std::max (worst[2], worst[3]));
 }
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
@@ -474,11 +466,13 @@ namespace
 
 // The fit's points: the rate's log grid, then the section's own frequencies (w0 held hard, the poles'
 // and zeros' frequencies), padded to a multiple of four, each with the analog target.
-[[gnu::always_inline]] inline void gatherFitPoints (const Section& s, double sampleRate, double w0, bool quick, FitPoints& points) noexcept
+[[gnu::always_inline]] inline FitPoints& gatherFitPoints (const Section& s, double sampleRate, double w0, bool quick) noexcept
 {
-    // The log grid depends only on the rate: it is worked out once per rate and grid size.
-    const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
-    points.copyFirst (grid.points, grid.size);
+    // The log grid depends only on the rate: it is worked out once per rate and grid size, and the
+    // section's own points go past it in the grid's arrays (its points are not copied).
+    auto& grid = logGrid (sampleRate, quick ? 24 : 40);
+    auto& points = grid.points;
+    points.count = grid.size;
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
     auto addAt = [&] (double w, double phi0, double weight) { points.add (w, phi0, weight); };
@@ -503,9 +497,9 @@ namespace
         points.w[i] = w0;
         points.phi0[i] = points.phi1[i] = points.cross[i] = 0.5;
         points.weight[i] = 0.0;
-        points.target[i] = 1.0; // the pairs' targets overwrite what they reach
     }
     VANTOR_AVX_CHOSEN (fitTargets (s, w0, points));
+    return points;
 }
 } // namespace
 
@@ -519,8 +513,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     if (quick && bilinearIsClose (*this, sampleRate, f, w0))
         return;
 
-    FitPoints points;
-    gatherFitPoints (*this, sampleRate, w0, quick, points);
+    const FitPoints& points = gatherFitPoints (*this, sampleRate, w0, quick);
     auto worstError = [&] (const Biquad& c) { return VANTOR_AVX_CHOSEN (worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2))); };
 
     // From the matched poles (the bilinear ones where matching fails), a few steps of the fit.
