@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 namespace vantor::eq
@@ -73,11 +72,11 @@ using Four = double __attribute__ ((vector_size (32)));
 struct FitPoints
 {
     static constexpr int capacity = 48;
-    /** Each point's six products of (phi0, phi1, cross) in pairs: phi0 phi0, phi0 phi1 | phi0 cross,
-        phi1 phi1 | phi1 cross, cross cross. */
+    /** Each point's six products of (phi0, phi1, cross), phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1,
+        phi1 cross, cross cross, held twice over so that every four the sums take lie side by side. */
     struct Products
     {
-        Two first, second, third;
+        double lanes[12];
     };
     alignas (32) double w[capacity], phi0[capacity], phi1[capacity], cross[capacity], target[capacity], weight[capacity];
     Products products[capacity];
@@ -90,8 +89,9 @@ struct FitPoints
         phi0[i] = phi;
         phi1[i] = 1.0 - phi;
         cross[i] = 4.0 * phi * phi1[i];
-        products[i] = { Two { phi * phi, phi * phi1[i] }, Two { phi * cross[i], phi1[i] * phi1[i] },
-                        Two { phi1[i] * cross[i], cross[i] * cross[i] } };
+        const double six[6] { phi * phi, phi * phi1[i], phi * cross[i], phi1[i] * phi1[i], phi1[i] * cross[i], cross[i] * cross[i] };
+        std::memcpy (products[i].lanes, six, sizeof (six));
+        std::memcpy (products[i].lanes + 6, six, sizeof (six));
         weight[i] = pointWeight;
     }
 
@@ -168,27 +168,38 @@ VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const Square
         std::memcpy (wt + i, &byTarget, sizeof (byTarget));
         std::memcpy (wtt + i, &bySquare, sizeof (bySquare));
     }
-    // Per sum: the products phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1 in four lanes, the last two in two.
-    Four head0 {}, head1 {}, head2 {};
-    Two tail0 {}, tail1 {}, tail2 {};
+    // The eighteen sums (the six products by w, by w t, by w t^2) in four lanes at a time, the last two in
+    // two: sumsA = s0[0..3], sumsB = s0[4..5] and s1[0..1], sumsC = s1[2..5], sumsD = s2[0..3], sumsE = s2[4..5].
+    Four sumsA {}, sumsB {}, sumsC {}, sumsD {};
+    Two sumsE {};
     for (int i = 0; i < p.count; ++i)
     {
-        Four head;
-        std::memcpy (&head, &p.products[i].first, sizeof (head));
-        const Two& tail = p.products[i].third;
+        const double* lanes = p.products[i].lanes;
+        Four first, middle, last;
+        Two tail;
+        std::memcpy (&first, lanes, sizeof (first));
+        std::memcpy (&middle, lanes + 4, sizeof (middle));
+        std::memcpy (&last, lanes + 8, sizeof (last));
+        std::memcpy (&tail, lanes + 4, sizeof (tail));
         // Each weight broadcast once; the pair lanes are the low half of the four.
         const Four by0 { w[i], w[i], w[i], w[i] }, by1 { wt[i], wt[i], wt[i], wt[i] }, by2 { wtt[i], wtt[i], wtt[i], wtt[i] };
-        head0 += by0 * head;
-        tail0 += __builtin_shufflevector (by0, by0, 0, 1) * tail;
-        head1 += by1 * head;
-        tail1 += __builtin_shufflevector (by1, by1, 0, 1) * tail;
-        head2 += by2 * head;
-        tail2 += __builtin_shufflevector (by2, by2, 0, 1) * tail;
+        sumsA += by0 * first;
+        sumsB += __builtin_shufflevector (by0, by1, 0, 1, 6, 7) * middle;
+        sumsC += by1 * last;
+        sumsD += by2 * first;
+        sumsE += __builtin_shufflevector (by2, by2, 0, 1) * tail;
     }
-    for (auto [to, head, tail] : { std::tuple { s0, &head0, &tail0 }, std::tuple { s1, &head1, &tail1 }, std::tuple { s2, &head2, &tail2 } })
+    for (int k = 0; k < 4; ++k)
     {
-        std::memcpy (to, head, sizeof (*head));
-        std::memcpy (to + 4, tail, sizeof (*tail));
+        s0[k] = sumsA[k];
+        s1[k + 2] = sumsC[k];
+        s2[k] = sumsD[k];
+    }
+    for (int k = 0; k < 2; ++k)
+    {
+        s0[k + 4] = sumsB[k];
+        s1[k] = sumsB[k + 2];
+        s2[k + 4] = sumsE[k];
     }
 }
 
@@ -210,33 +221,39 @@ VANTOR_WITH_AVX_CLONE void fitTargets (const Section& s, double w0, FitPoints& p
     }
 }
 
-/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, four at a time; the
-    largest of the same values as point by point (a lane never holds a NaN, so the lanes' order is free). */
-VANTOR_WITH_AVX_CLONE double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
+/** The largest ratio (either way) of target to each of two biquads' |H|^2 over the points, four points
+    at a time, both biquads in one pass; the largest of the same values as point by point (a lane never
+    holds a NaN, so the lanes' order is free). */
+VANTOR_WITH_AVX_CLONE void worstRatios (const FitPoints& p, const SquaredTerms (&num)[2], const SquaredTerms (&den)[2], double (&worstOf)[2]) noexcept
 {
     auto largest = [] (Four& to, const Four& a, const Four& b) { to = a < b ? b : a; }; // std::max lane by lane
     const Four lane { 0.0, 1.0, 2.0, 3.0 };
     const Four tiny = Four {} + 1.0e-30, tinier = Four {} + 1.0e-300;
-    Four worst {};
+    Four worst[2] {};
     for (int i = 0; i < p.count; i += 4)
     {
-        Four phi0, phi1, crossTerm, target, numerator, denominator;
+        Four phi0, phi1, crossTerm, target;
         FitPoints::four (phi0, p.phi0, i);
         FitPoints::four (phi1, p.phi1, i);
         FitPoints::four (crossTerm, p.cross, i);
         FitPoints::four (target, p.target, i);
-        num.at (numerator, phi0, phi1, crossTerm);
-        den.at (denominator, phi0, phi1, crossTerm);
         largest (target, tiny, target);
-        largest (numerator, tiny, numerator);
-        largest (denominator, tinier, denominator);
-        const Four r = target / (numerator / denominator);
-        Four error;
-        largest (error, r, 1.0 / r);
-        const Four inside = lane + (double) i < (double) p.count ? error : Four {};
-        largest (worst, worst, inside);
+        for (int k = 0; k < 2; ++k)
+        {
+            Four numerator, denominator;
+            num[k].at (numerator, phi0, phi1, crossTerm);
+            den[k].at (denominator, phi0, phi1, crossTerm);
+            largest (numerator, tiny, numerator);
+            largest (denominator, tinier, denominator);
+            const Four r = target / (numerator / denominator);
+            Four error;
+            largest (error, r, 1.0 / r);
+            const Four inside = lane + (double) i < (double) p.count ? error : Four {};
+            largest (worst[k], worst[k], inside);
+        }
     }
-    return std::max (std::max (worst[0], worst[1]), std::max (worst[2], worst[3]));
+    for (int k = 0; k < 2; ++k)
+        worstOf[k] = std::max (std::max (worst[k][0], worst[k][1]), std::max (worst[k][2], worst[k][3]));
 }
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
@@ -514,7 +531,6 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
         return;
 
     const FitPoints& points = gatherFitPoints (*this, sampleRate, w0, quick);
-    auto worstError = [&] (const Biquad& c) { return VANTOR_AVX_CHOSEN (worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2))); };
 
     // From the matched poles (the bilinear ones where matching fails), a few steps of the fit.
     const Biquad bilinearResult = coefficientsOf (*this);
@@ -556,7 +572,12 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
             return;
         fit = next;
     }
-    if (worstError (fit) < worstError (bilinearResult))
+    // The fit is kept only when its worst error over the points is below the bilinear one's.
+    const SquaredTerms numerators[2] { termsOf (fit.b0, fit.b1, fit.b2), termsOf (bilinearResult.b0, bilinearResult.b1, bilinearResult.b2) };
+    const SquaredTerms denominators[2] { termsOf (1.0, fit.a1, fit.a2), termsOf (1.0, bilinearResult.a1, bilinearResult.a2) };
+    double worst[2];
+    VANTOR_AVX_CHOSEN (worstRatios (points, numerators, denominators, worst));
+    if (worst[0] < worst[1])
         store (*this, fit);
 }
 
