@@ -172,6 +172,8 @@ VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const Square
     // two: sumsA = s0[0..3], sumsB = s0[4..5] and s1[0..1], sumsC = s1[2..5], sumsD = s2[0..3], sumsE = s2[4..5].
     Four sumsA {}, sumsB {}, sumsC {}, sumsD {};
     Two sumsE {};
+    using Mask = long long __attribute__ ((vector_size (32)));
+    const Mask upperHalf { 0, 0, -1, -1 }; // sumsB's weights: w, w, w t, w t
     for (int i = 0; i < p.count; ++i)
     {
         const double* lanes = p.products[i].lanes;
@@ -184,7 +186,7 @@ VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const Square
         // Each weight broadcast once; the pair lanes are the low half of the four.
         const Four by0 { w[i], w[i], w[i], w[i] }, by1 { wt[i], wt[i], wt[i], wt[i] }, by2 { wtt[i], wtt[i], wtt[i], wtt[i] };
         sumsA += by0 * first;
-        sumsB += __builtin_shufflevector (by0, by1, 0, 1, 6, 7) * middle;
+        sumsB += (upperHalf ? by1 : by0) * middle;
         sumsC += by1 * last;
         sumsD += by2 * first;
         sumsE += __builtin_shufflevector (by2, by2, 0, 1) * tail;
