@@ -87,7 +87,7 @@ for rate in 48000 192000; do
     row "equaliser, 24 spectral bands, $rate Hz" "spectral-$rate"
     row "  the same in Linear Phase" "spectral-linear-$rate"
     row "  crossfade priming, every band moved" "priming-$rate"
-    row "equaliser, 16 bands, one band's changes, $rate Hz" "heavy-$rate"
+    row "equaliser, 16 bands, one band moved, $rate Hz" "heavy-$rate"
 done
 row "open rack, 8 modules at 4x (processBlock)" open-rack-8
 row "gluebox product playing (processBlock)" product-loud
