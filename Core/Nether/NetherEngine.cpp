@@ -372,6 +372,8 @@ constexpr int idleSlicesPerBlock = 2;
 
 /** Candidates summed per slice of a foreseen search. */
 constexpr int candidatesPerSlice = 24;
+/** What a search's gather costs, in slices' worth of sums. */
+constexpr int gatherSlices = 5;
 } // namespace
 
 //==============================================================================
@@ -488,6 +490,7 @@ double GrainShifter::chooseStartDelay (double ratio) noexcept
         return plainStartDelay (ratio);
     gatherSearch (ref.delay, ratio, write);
     sumSearch (0, searchRangeSamples + 1);
+    workInCalls += gatherSlices + (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
     return bestCandidate();
 }
 
@@ -627,17 +630,24 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     // Everything the search reads must be written by now and stay unwritten until the start: at least
     // `calls` samples back then, and inside the ring.
     const auto reach = gatherSearch (ref.delay, ratio, write + (uint64_t) (calls - 1));
+    workInCalls += gatherSlices;
     if (reach.nearest < calls || reach.farthest >= (int64_t) ringLength)
         return;
     foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0, 0 };
     foreseen.nextSliceCall = firstCallPastSlices();
 }
 
+int GrainShifter::slicesLeft() const noexcept
+{
+    const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
+    return foreseen.pending ? slices - foreseen.slicesDone : 0;
+}
+
 int32_t GrainShifter::firstCallPastSlices() const noexcept
 {
     // The target below passes slicesDone once slices x done >= (slicesDone + 1) x callsAhead.
     const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
-    if (foreseen.slicesDone >= slices)
+    if (slicedByOwner || foreseen.slicesDone >= slices)
         return INT32_MAX;
     return (int32_t) (((int64_t) (foreseen.slicesDone + 1) * foreseen.callsAhead + slices - 1) / slices);
 }
@@ -683,6 +693,7 @@ void GrainShifter::startGrain (double ratio) noexcept
         // Foreseen rightly: the search's inputs are the ones it was gathered with.
         const int candidates = searchRangeSamples + 1;
         sumSearch (std::min (candidates, foreseen.slicesDone * candidatesPerSlice), candidates);
+        workInCalls += slicesLeft();
         foreseen.pending = false;
         delay = bestCandidate();
     }
@@ -910,6 +921,8 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     upperShifter.setRetryCalls (upperShifter.forecastCalls());
     lowerUsualLead = lowerShifter.forecastCalls();
     upperUsualLead = upperShifter.forecastCalls();
+    for (auto* shifter : { &nether, &lowerShifter, &upperShifter })
+        shifter->setSlicedByOwner (true);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
     netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
     netherPhasesA.assign (netherRatios.size(), 0.0);
@@ -1134,6 +1147,47 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
         }
         else if (! stale)
             shifter.sumSlicesAhead (idleSlicesPerBlock);
+    }
+}
+
+void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noexcept
+{
+    // Each shifter's foreseen sums would otherwise spread over its own calls up to its start, and with
+    // the chain's and both voices' searches in flight at once (a model crossfade) their slices pile into
+    // the same blocks. Shared out here instead, earliest start first, at the steadiest rate per block
+    // that still has every search summed by the block before its start.
+    // What the block's calls did already (gathers, sums left to a start) counts against that rate, except
+    // for the searches whose start falls in the next block.
+    std::array<GrainShifter*, 3> live {};
+    size_t count = 0;
+    int inCalls = 0;
+    for (auto* shifter : { &nether, &upperShifter, &lowerShifter })
+    {
+        inCalls += shifter->takeWorkInCalls();
+        if ((shifter == &nether ? chainLive : voicesLive) && shifter->slicesLeft() > 0)
+        {
+            // In order of their starts (three at most).
+            size_t at = count++;
+            for (; at > 0 && live[at - 1]->callsToGrainStart() > shifter->callsToGrainStart(); --at)
+                live[at] = live[at - 1];
+            live[at] = shifter;
+        }
+    }
+    const int length = std::max (1, blockLength);
+    int steady = 0, due = 0, now = 0;
+    for (size_t k = 0; k < count; ++k)
+    {
+        due += live[k]->slicesLeft();
+        const int blocks = (live[k]->callsToGrainStart() + length - 1) / length;
+        steady = std::max (steady, (due + blocks - 1) / blocks);
+        now = blocks == 1 ? due : now;
+    }
+    int budget = std::max (now, steady - inCalls);
+    for (size_t k = 0; k < count && budget > 0; ++k)
+    {
+        const int take = std::min (budget, live[k]->slicesLeft());
+        live[k]->sumSlicesAhead (take);
+        budget -= take;
     }
 }
 
@@ -1456,7 +1510,10 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
                                                     : runSamples<Steps::held> (channels, numSamples, h);
     takeUpNetherPhases();
     if (numSamples > 0)
+    {
+        paceSearches (numSamples, modelRamp.value < 1.0f || modelRamp.remaining > 0, ranLast);
         warmIdleVoices (ranAny, ranLast);
+    }
     return true;
 }
 } // namespace vantor::underhall

@@ -82,8 +82,17 @@ public:
         foreseen; otherwise it searches there in full. */
     void foresee (std::span<const double> ratios) noexcept;
     bool forecastPending() const noexcept { return foreseen.pending; }
-    /** For a shifter not being called: up to `count` more slices of the foreseen search's sums. */
+    /** For a shifter not being called, or one whose owner shares out its sums: up to `count` more slices
+        of the foreseen search's sums. */
     void sumSlicesAhead (int count) noexcept;
+    /** Leaves the foreseen search's sums to the owner (sumSlicesAhead between blocks) instead of spreading
+        them over the calls; what is not summed by the start is summed there. */
+    void setSlicedByOwner (bool byOwner) noexcept { slicedByOwner = byOwner; }
+    /** Slices of the foreseen search's sums still to do (none while nothing is foreseen). */
+    int slicesLeft() const noexcept;
+    /** The search work done inside the calls since last asked (gathers, and sums left to a start), in
+        slices' worth. */
+    int takeWorkInCalls() noexcept { return std::exchange (workInCalls, 0); }
     /** How many calls before a start the owner foresees it (three fifths of a hop after prepare: early enough
         to spread the sums thin, late enough that at any ratio the search reads only samples written by then). */
     int32_t forecastCalls() const noexcept { return forecastLead; }
@@ -151,6 +160,8 @@ private:
     int32_t hopCount = 0;
     double base = 604.0;
     int32_t forecastLead = 316, retryLead = 316;
+    bool slicedByOwner = false;
+    int workInCalls = 0;
     Forecast foreseen;
 
     // Search scratch, sized in prepare.
@@ -264,6 +275,9 @@ private:
     [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
     void voiceForecastLeads() noexcept;
+    /** After a block: the shifters' foreseen sums shared out, earliest start first (chainLive, voicesLive:
+        whether the chain's and the voices' shifters play on). */
+    void paceSearches (int blockLength, bool chainLive, bool voicesLive) noexcept;
     /** After a block: ranAny, whether the voice shifters played in it, ranLast, on its last sample. */
     void warmIdleVoices (bool ranAny, bool ranLast) noexcept;
     /** Whether the modulation and pitch ramps differ from the copies given. */
