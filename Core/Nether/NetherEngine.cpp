@@ -1398,14 +1398,25 @@ bool Engine::rampsHeld() const noexcept
     return mixRamp.remaining == 0 && bypassRamp.remaining == 0;
 }
 
-/** The voices' share of a sample: mid and side added to, and whether the voice shifters ran. */
-[[gnu::always_inline]] inline bool Engine::voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept
+bool Engine::voiceRampsHeld() const noexcept
+{
+    for (const auto* ramp : { &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &formantRamp, &widthRamp, &mixRamp, &bypassRamp })
+        if (ramp->remaining != 0)
+            return false;
+    return true;
+}
+
+/** The voices' share of a sample: mid and side added to, and whether the voice shifters ran; voices held,
+    their ramps rest on the values in h. */
+template <bool voicesHeld>
+[[gnu::always_inline]] inline bool Engine::voicesTick (float left, float right, double x, double model, double& mid, double& side,
+                                                     const Held& h) noexcept
 {
     bool ran = false;
-    const double lr = lowerRatio.advance(), ur = upperRatio.advance();
-    const double ll = lowerLevel.advance(), ul = upperLevel.advance();
-    const double preserve = formantRamp.advance();
-    const double width = widthRamp.advance();
+    const double lr = voicesHeld ? h.lowerRatio : lowerRatio.advance(), ur = voicesHeld ? h.upperRatio : upperRatio.advance();
+    const double ll = voicesHeld ? h.lowerLevel : lowerLevel.advance(), ul = voicesHeld ? h.upperLevel : upperLevel.advance();
+    const double preserve = voicesHeld ? h.preserve : formantRamp.advance();
+    const double width = voicesHeld ? h.width : widthRamp.advance();
     if (preserve < 1.0)
     {
         const double lo = lowerShifter.step (x, lr) * ll;
@@ -1432,7 +1443,7 @@ bool Engine::rampsHeld() const noexcept
     nether alone, they are held with the model ramp at 0, so the voices are left out and the chain's output
     is taken as it is (times 1 - 0, which leaves every value as it is). Returns whether the voice shifters ran in the block, and on its
     last sample. */
-template <Engine::Steps steps>
+template <Engine::Steps steps, bool voicesHeld>
 [[gnu::always_inline]] inline std::pair<bool, bool> Engine::runSamples (float* const* channels, int numSamples, const Held h) noexcept
 {
     constexpr bool held = steps != Steps::moving;
@@ -1457,12 +1468,12 @@ template <Engine::Steps steps>
             const double model = held ? h.model : (double) modelRamp.advance();
             if (model < 1.0)
                 mid = netherTick<held> (x, h) * (1.0 - model);
-            ranLast = model > 0.0 && voicesTick (left, right, x, model, mid, side);
+            ranLast = model > 0.0 && voicesTick<voicesHeld> (left, right, x, model, mid, side, h);
             ranAny = ranAny || ranLast;
         }
 
-        const float mix = held ? h.mix : mixRamp.advance();
-        const float bypass = held ? h.bypass : bypassRamp.advance();
+        const float mix = held || voicesHeld ? h.mix : mixRamp.advance();
+        const float bypass = held || voicesHeld ? h.bypass : bypassRamp.advance();
         // Each channel in turn, left first: mid plus side, mid less side (mid alone in mono).
         auto finish = [&] (float in, double wet) {
             float y = (float) wet;
@@ -1503,11 +1514,15 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     inputPeak = outputPeak = 0.0f;
     voiceForecastLeads();
     // Most blocks move none of the ramps: their values are then taken once.
-    const Held h { modelRamp.value, feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
-                   echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value };
-    const auto [ranAny, ranLast] = ! rampsHeld()  ? runSamples<Steps::moving> (channels, numSamples, h)
-                                   : h.model == 0.0 ? runSamples<Steps::netherAlone> (channels, numSamples, h)
-                                                    : runSamples<Steps::held> (channels, numSamples, h);
+    const Held h { modelRamp.value,  feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
+                   echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value, lowerRatio.value, upperRatio.value,
+                   lowerLevel.value, upperLevel.value, formantRamp.value, widthRamp.value };
+    const bool voicesHeld = voiceRampsHeld();
+    const auto [ranAny, ranLast] = ! rampsHeld()    ? voicesHeld ? runSamples<Steps::moving, true> (channels, numSamples, h)
+                                                                 : runSamples<Steps::moving, false> (channels, numSamples, h)
+                                   : h.model == 0.0 ? runSamples<Steps::netherAlone, false> (channels, numSamples, h)
+                                   : voicesHeld     ? runSamples<Steps::held, true> (channels, numSamples, h)
+                                                    : runSamples<Steps::held, false> (channels, numSamples, h);
     takeUpNetherPhases();
     if (numSamples > 0)
     {

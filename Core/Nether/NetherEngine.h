@@ -238,13 +238,17 @@ private:
         operations, so the same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE bool processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept;
     void voiceTargets (const Settings& s, bool snap) noexcept;
-    /** A block's values of the chain's and the frame's ramps, taken once when none of them moves. */
+    /** A block's values of the chain's and the frame's ramps, taken once when none of them moves, and of
+        the voices' ramps, taken once when none of those moves. */
     struct Held
     {
         double model, feedback, reverb, howl, trim, echoDelay;
         float mix, bypass;
+        double lowerRatio, upperRatio, lowerLevel, upperLevel, preserve, width;
     };
     bool rampsHeld() const noexcept;
+    /** Whether the voices' ramps rest (and, for a block stepping the others, the frame's). */
+    bool voiceRampsHeld() const noexcept;
     /** How a block's sample loop takes the ramps: stepping them, held, or held with the model at nether's. */
     enum class Steps
     {
@@ -252,9 +256,10 @@ private:
         held,
         netherAlone
     };
-    template <Steps steps>
+    template <Steps steps, bool voicesHeld>
     std::pair<bool, bool> runSamples (float* const* channels, int numSamples, Held h) noexcept;
-    bool voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept;
+    template <bool voicesHeld>
+    bool voicesTick (float left, float right, double x, double model, double& mid, double& side, const Held& h) noexcept;
     template <bool held>
     double netherTick (double x, const Held& h) noexcept;
     // netherTick's stages.
