@@ -1160,11 +1160,13 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
     // for the searches whose start falls in the next block.
     std::array<GrainShifter*, 3> live {};
     size_t count = 0;
-    int inCalls = 0;
+    int inCalls = 0, playing = 0;
     for (auto* shifter : { &nether, &upperShifter, &lowerShifter })
     {
         inCalls += shifter->takeWorkInCalls();
-        if ((shifter == &nether ? chainLive : voicesLive) && shifter->slicesLeft() > 0)
+        const bool plays = shifter == &nether ? chainLive : voicesLive;
+        playing += plays ? 1 : 0;
+        if (plays && shifter->slicesLeft() > 0)
         {
             // In order of their starts (three at most).
             size_t at = count++;
@@ -1174,7 +1176,10 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
         }
     }
     const int length = std::max (1, blockLength);
-    int steady = 0, due = 0, now = 0;
+    // At least the long-run rate of the shifters playing (a search and its gather a hop each), so work
+    // in hand is done before the next searches come.
+    const int perSearch = (nether.searchRange() + candidatesPerSlice) / candidatesPerSlice + gatherSlices;
+    int steady = (int) (((int64_t) playing * perSearch * length + nether.hop() - 1) / nether.hop()), due = 0, now = 0;
     for (size_t k = 0; k < count; ++k)
     {
         due += live[k]->slicesLeft();
