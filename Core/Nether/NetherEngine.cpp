@@ -1156,8 +1156,8 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
     // the chain's and both voices' searches in flight at once (a model crossfade) their slices pile into
     // the same blocks. Shared out here instead, earliest start first, at the steadiest rate per block
     // that still has every search summed by the block before its start.
-    // What the block's calls did already (gathers, sums left to a start) counts against that rate, except
-    // for the searches whose start falls in the next block.
+    // What the block's calls did already (gathers, sums left to a start) is shared out with the rest and
+    // counts against this block's part, except for the searches whose start falls in the next block.
     std::array<GrainShifter*, 3> live {};
     size_t count = 0;
     int inCalls = 0, playing = 0;
@@ -1184,7 +1184,7 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
     {
         due += live[k]->slicesLeft();
         const int blocks = (live[k]->callsToGrainStart() + length - 1) / length;
-        steady = std::max (steady, (due + blocks - 1) / blocks);
+        steady = std::max (steady, (due + inCalls + blocks - 1) / blocks);
         now = blocks == 1 ? due : now;
     }
     int budget = std::max (now, steady - inCalls);
