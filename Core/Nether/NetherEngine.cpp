@@ -633,7 +633,8 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     workInCalls += gatherSlices;
     if (reach.nearest < calls || reach.farthest >= (int64_t) ringLength)
         return;
-    foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0, 0 };
+    // Left to the owner, the sums need no count of the calls left.
+    foreseen = { true, start, ref.delay, ratio, calls - 1, slicedByOwner ? 0 : calls - 1, 0, 0 };
     foreseen.nextSliceCall = firstCallPastSlices();
 }
 
@@ -750,20 +751,20 @@ inline double GrainShifter::step (double x, double ratio) noexcept
         input[n + (size_t) write] = (float) x;
     if (hopCount == 0)
         startGrain (ratio);
-    else if (foreseen.pending && foreseen.callsLeft > 0)
+    else if (foreseen.callsLeft > 0 && foreseen.pending)
     {
         // Only the calls on which the next slice falls due leave the sample loop.
         --foreseen.callsLeft;
         if (foreseen.callsAhead - foreseen.callsLeft >= foreseen.nextSliceCall)
             sumForeseenSlice();
     }
-    hopCount = (hopCount + 1) % hopLength;
+    hopCount = hopCount + 1 == hopLength ? 0 : hopCount + 1;
 
     double sum = 0.0;
     if (grains[0].active && grains[1].active)
     {
         sum = readBothGrains (ratio);
-        write = (write + 1) % n;
+        write = write + 1 == n ? 0 : write + 1;
         return sum;
     }
     for (auto& grain : grains)
@@ -776,7 +777,7 @@ inline double GrainShifter::step (double x, double ratio) noexcept
         if (++grain.windowIndex >= length)
             grain.active = false;
     }
-    write = (write + 1) % n;
+    write = write + 1 == n ? 0 : write + 1;
     return sum;
 }
 
