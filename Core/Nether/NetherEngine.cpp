@@ -1161,7 +1161,8 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
     // counts against this block's part, except for the searches whose start falls in the next block.
     std::array<GrainShifter*, 3> live {};
     size_t count = 0;
-    int inCalls = 0, playing = 0;
+    // The ratios a retarget had caught up count too (about eleven fours cost a slice).
+    int inCalls = (std::exchange (netherCaughtUp, 0) + 5) / 11, playing = 0;
     for (auto* shifter : { &nether, &upperShifter, &lowerShifter })
     {
         inCalls += shifter->takeWorkInCalls();
@@ -1295,7 +1296,7 @@ template <bool held>
         // six a call, so the forecast comes early enough to spread its search thin (the ratios cost far less).
         const auto lead = (size_t) nether.hop();
         netherCatchingUp = netherForecastDue && netherRatiosAhead + 8 < (size_t) nether.callsToGrainStart();
-        for (int k = 0; k < 2 && netherCatchingUp && netherRatiosAhead + 4 <= lead; ++k)
+        for (int k = 0; k < 2 && netherCatchingUp && netherRatiosAhead + 4 <= lead; ++k, ++netherCaughtUp)
             workFourNetherRatiosAhead (ring);
     }
     return ratio;

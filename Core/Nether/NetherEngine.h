@@ -316,6 +316,7 @@ private:
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
     bool netherWorkCall = false; // the calls that work ratios ahead, every other one
     bool netherCatchingUp = false; // since the ratios ahead were dropped, until the next forecast has them
+    int netherCaughtUp = 0; // fours of ratios caught up since the last block's search work was shared out
     bool netherPhasesBehind = false; // calls took ratios since the real phases last took theirs up
     bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;
