@@ -925,7 +925,7 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     for (auto* shifter : { &nether, &lowerShifter, &upperShifter })
         shifter->setSlicedByOwner (true);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
-    netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
+    netherRatios.assign (3 * (size_t) nether.hop() + 2, 0.0); // a bank of three hops ahead, and room for four more
     netherPhasesA.assign (netherRatios.size(), 0.0);
     netherPhasesB.assign (netherRatios.size(), 0.0);
     netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
@@ -1256,7 +1256,9 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
 /** Modulation: the ratio of this call, worked out ahead while nothing retargeted or reset the modulation
     (then the real ramps only step and the real phases are taken up later), else now, the copy ahead
     starting again from here; then, on every other call, four more ratios ahead while the lead is short
-    of a hop (two a call, as fast as the forecast wants them; about every fourth call once it is full). */
+    of its bank (two a call, as fast as the forecast wants them; about every fourth call once it is full).
+    The bank is three hops while the model rests and one while it crossfades, so a crossfade, where both
+    models play, draws on the ratios worked out before it instead of working more. */
 template <bool held>
 [[gnu::always_inline]] inline double Engine::nextNetherRatio (size_t ring) noexcept
 {
@@ -1287,7 +1289,8 @@ template <bool held>
     netherWorkCall = ! netherWorkCall;
     if (netherWorkCall)
     {
-        if (netherRatiosAhead + 4 <= (size_t) nether.hop())
+        const size_t bank = modelRamp.remaining > 0 ? (size_t) nether.hop() : ring - 2;
+        if (netherRatiosAhead + 4 <= bank)
             workFourNetherRatiosAhead (ring);
     }
     else if (netherCatchingUp) [[unlikely]]
