@@ -1156,9 +1156,9 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
     // Each shifter's foreseen sums would otherwise spread over its own calls up to its start, and with
     // the chain's and both voices' searches in flight at once (a model crossfade) their slices pile into
     // the same blocks. Shared out here instead, earliest start first, at the steadiest rate per block
-    // that still has every search summed by the block before its start.
-    // What the block's calls did already (gathers, sums left to a start) is shared out with the rest and
-    // counts against this block's part, except for the searches whose start falls in the next block.
+    // that still has every search summed by its start, the start's own block taking its share as the sums
+    // left to the start. What the block's calls did already (gathers, sums left to a start) is shared out
+    // with the rest and counts against this block's part.
     std::array<GrainShifter*, 3> live {};
     size_t count = 0;
     // The ratios a retarget had caught up count too (about eleven fours cost a slice).
@@ -1181,15 +1181,14 @@ void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noe
     // At least the long-run rate of the shifters playing (a search and its gather a hop each), so work
     // in hand is done before the next searches come.
     const int perSearch = (nether.searchRange() + candidatesPerSlice) / candidatesPerSlice + gatherSlices;
-    int steady = (int) (((int64_t) playing * perSearch * length + nether.hop() - 1) / nether.hop()), due = 0, now = 0;
+    int steady = (int) (((int64_t) playing * perSearch * length + nether.hop() - 1) / nether.hop()), due = 0;
     for (size_t k = 0; k < count; ++k)
     {
         due += live[k]->slicesLeft();
-        const int blocks = (live[k]->callsToGrainStart() + length - 1) / length;
+        const int blocks = (live[k]->callsToGrainStart() + length - 1) / length + 1;
         steady = std::max (steady, (due + inCalls + blocks - 1) / blocks);
-        now = blocks == 1 ? due : now;
     }
-    int budget = std::max (now, steady - inCalls);
+    int budget = steady - inCalls;
     for (size_t k = 0; k < count && budget > 0; ++k)
     {
         const int take = std::min (budget, live[k]->slicesLeft());
