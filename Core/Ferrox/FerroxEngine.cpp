@@ -44,6 +44,7 @@ void Engine::prepareState()
     hiss.restart();
     hum.phase = 0.0;
 
+    pairing = Pairing::off;
     sets[0].design (defaultSettings(), coreRate);
     activeSet = 0;
     pendingDesign = false;
@@ -59,6 +60,7 @@ void Engine::updateCoefficients (const Settings& next)
         modelRests = false; // a stage the new design runs may hold states
         if (applyingWithSnap)
         {
+            leavePair();
             sets[(size_t) activeSet].design (next, coreRate);
             setDone (crossfade);
             pendingDesign = false;
@@ -87,6 +89,7 @@ void Engine::updateControls (const Settings& s)
 
 void Engine::snapSmoothing()
 {
+    leavePair();
     if (pendingDesign)
     {
         sets[(size_t) activeSet].design (pendingSettings, coreRate);
@@ -99,6 +102,7 @@ void Engine::snapSmoothing()
 
 void Engine::resetState()
 {
+    leavePair();
     for (auto& set : sets)
         set.reset();
     hiss.clearFilters();
@@ -106,8 +110,16 @@ void Engine::resetState()
     quietSamples = 0;
 }
 
+void Engine::leavePair() noexcept
+{
+    if (pairing == Pairing::paired)
+        pair.store (sets[(size_t) activeSet], sets[(size_t) (1 - activeSet)]);
+    pairing = Pairing::off;
+}
+
 void Engine::startPendingDesign() noexcept
 {
+    leavePair();
     const int other = 1 - activeSet;
     copySet (sets[(size_t) other], sets[(size_t) activeSet]); // the new design starts from the running states
     sets[(size_t) other].design (pendingSettings, coreRate);
@@ -134,15 +146,37 @@ inline __attribute__ ((always_inline)) void Engine::processCore (float& left, fl
     const double humNow = hum.next ((double) humLevel * noise);
     const Stereo x { (double) left * in, (double) right * in };
     const Stereo n = hiss.next ((double) tape * noise);
-    Stereo v = sets[(size_t) activeSet].process (x, n);
-    if (fade < 1.0f)
-    {
-        const Stereo old = sets[(size_t) (1 - activeSet)].process (x, n);
-        v = old * (1.0 - fade) + v * fade;
-    }
+    const Stereo v = fade < 1.0f ? crossfadeSample (x, n, fade) : sets[(size_t) activeSet].process (x, n);
     const Stereo y = (v + humNow) * (double) out;
     left = (float) y[0];
     right = numChannels == 2 ? (float) y[1] : (float) y[0];
+}
+
+void Engine::choosePairing() noexcept
+{
+    auto& incoming = sets[(size_t) activeSet];
+    auto& outgoing = sets[(size_t) (1 - activeSet)];
+    pairing = ModelPair::canPair (incoming, outgoing) ? Pairing::paired : Pairing::apart;
+    if (pairing == Pairing::paired)
+        pair.load (incoming, outgoing);
+}
+
+inline __attribute__ ((always_inline)) Stereo Engine::crossfadeSample (Stereo x, Stereo noise, float fade) noexcept
+{
+    if (pairing == Pairing::off)
+        choosePairing();
+    Stereo v, old;
+    if (pairing == Pairing::paired)
+        pair.process (sets[(size_t) activeSet], sets[(size_t) (1 - activeSet)], x, noise, v, old);
+    else
+    {
+        v = sets[(size_t) activeSet].process (x, noise);
+        old = sets[(size_t) (1 - activeSet)].process (x, noise);
+    }
+    // The next sample ends the crossfade: the incoming set runs alone from its own states.
+    if (crossfade.remaining <= 1)
+        leavePair();
+    return old * (1.0 - fade) + v * fade;
 }
 
 void Engine::settleInSilence() noexcept
@@ -155,6 +189,7 @@ void Engine::settleInSilence() noexcept
         return;
     }
     quietSamples = 0;
+    leavePair();
     const bool settled = sets[(size_t) activeSet].settle();
     if (isCrossfading())
         (void) sets[(size_t) (1 - activeSet)].settle();

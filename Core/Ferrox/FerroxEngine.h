@@ -57,9 +57,19 @@ private:
     void updateControls (const Settings& s);
     void startPendingDesign() noexcept;
     void settleInSilence() noexcept;
+    Stereo crossfadeSample (Stereo x, Stereo noise, float fade) noexcept;
+    /** At a crossfade's first sample: pairs the sets, or leaves them apart where they cannot pair. */
+    [[gnu::noinline]] void choosePairing() noexcept;
+    /** Hands the paired states back to the sets, before anything but the crossfade reads or changes them. */
+    [[gnu::noinline]] void leavePair() noexcept;
 
     std::array<CoefficientSet, 2> sets;
     int activeSet = 0;
+    /** Through a crossfade the two sets run side by side in pair when they can (off until its first sample,
+        apart when they cannot). */
+    enum class Pairing { off, paired, apart };
+    ModelPair pair;
+    Pairing pairing = Pairing::off;
     Settings pendingSettings;
     bool pendingDesign = false;
     bool applyingWithSnap = true;

@@ -106,15 +106,23 @@ struct Decimator4xOf
 
     Sample process (const std::array<Sample, 4>& y) noexcept
     {
-        const Sample a = decimate15 (y[0], y[1]);
-        const Sample b = decimate15 (y[2], y[3]);
+        Sample out;
+        process (y, out);
+        return out;
+    }
+
+    /** The same, written to out (four lanes pass through references only). */
+    void process (const std::array<Sample, 4>& y, Sample& out) noexcept
+    {
+        Sample a, b;
+        decimate15 (y[0], y[1], a);
+        decimate15 (y[2], y[3], b);
         last.write (a);
         const Sample* w = last.window();
-        Sample out = 0.5 * w[16];
+        out = 0.5 * w[16];
         for (size_t j = 0; j < 8; ++j)
             out += taps31[j] * (w[17 + 2 * j] + w[15 - 2 * j]);
         last.write (b);
-        return out;
     }
 
     void reset() noexcept
@@ -125,15 +133,14 @@ struct Decimator4xOf
 
 private:
     /** One 2x-rate sample from two 4x-rate ones through the 15-tap stage. */
-    Sample decimate15 (Sample p, Sample q) noexcept
+    void decimate15 (const Sample& p, const Sample& q, Sample& out) noexcept
     {
         first.write (p);
         const Sample* w = first.window();
-        Sample out = 0.5 * w[8];
+        out = 0.5 * w[8];
         for (size_t j = 0; j < 4; ++j)
             out += taps15[j] * (w[9 + 2 * j] + w[7 - 2 * j]);
         first.write (q);
-        return out;
     }
 };
 

@@ -62,10 +62,16 @@ struct OnePoleShelfOf
     /** The input that process would have turned into y, with the state stepped as process would. */
     Sample processInverse (Sample y) noexcept
     {
+        processInverseInPlace (y);
+        return y;
+    }
+
+    void processInverseInPlace (Sample& y) noexcept
+    {
         const Sample held = s * gainMinusOneLanes * heldScale;
         const Sample x = (lowShelf ? y - held : y + held) / inverseDivisor;
         s += twoCLanes * (x - s);
-        return x;
+        y = x;
     }
 
     void reset() noexcept { s = Sample {}; }

@@ -1,7 +1,10 @@
 #include "Core/Ferrox/FerroxTapeModel.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 namespace vantor::tape
@@ -331,5 +334,368 @@ bool CoefficientSet::settle() noexcept
         return true;
     });
     return true;
+}
+
+// The pair: each stage of run above on four lanes, two per set.
+namespace
+{
+using QuadFloat = ModelPair::QuadFloat;
+using QuadMask = ModelPair::QuadMask;
+using QuadFloatMask = int __attribute__ ((vector_size (16)));
+
+// Four lanes are written through references, so no call's ABI depends on them.
+template <typename Half, typename Whole>
+[[gnu::always_inline]] inline void join (Half a, Half b, Whole& out) noexcept { out = __builtin_shufflevector (a, b, 0, 1, 2, 3); }
+template <typename Whole>
+[[gnu::always_inline]] inline auto lowerHalf (const Whole& q) noexcept { return __builtin_shufflevector (q, q, 0, 1); }
+template <typename Whole>
+[[gnu::always_inline]] inline auto upperHalf (const Whole& q) noexcept { return __builtin_shufflevector (q, q, 2, 3); }
+
+[[gnu::always_inline]] inline void toQuad (const QuadFloat& x, Quad& out) noexcept { out = __builtin_convertvector (x, Quad); }
+[[gnu::always_inline]] inline QuadFloat toQuadFloat (const Quad& x) noexcept { return __builtin_convertvector (x, QuadFloat); }
+
+/** Lanes of a where on is set, of b elsewhere, bit for bit. */
+[[gnu::always_inline]] inline void select (const QuadMask& on, const Quad& a, Quad& b) noexcept
+{
+    b = (Quad) (((QuadMask) a & on) | ((QuadMask) b & ~on));
+}
+[[gnu::always_inline]] inline void select (const QuadMask& on, const QuadFloat& a, QuadFloat& b) noexcept
+{
+    const auto onFloat = __builtin_convertvector (on, QuadFloatMask);
+    b = (QuadFloat) (((QuadFloatMask) a & onFloat) | ((QuadFloatMask) b & ~onFloat));
+}
+
+ModelPair::Presence presence (bool incoming, bool outgoing) noexcept
+{
+    const long long a = incoming ? -1 : 0, b = outgoing ? -1 : 0;
+    return { incoming || outgoing, incoming && outgoing, QuadMask { a, a, b, b } };
+}
+
+void loadSvf (ModelPair::Svf& f, const dsp::SvfOf<StereoFloat>& a, const dsp::SvfOf<StereoFloat>& b) noexcept
+{
+    f.k = QuadFloat { a.k, a.k, b.k, b.k };
+    f.a1 = QuadFloat { a.a1, a.a1, b.a1, b.a1 };
+    f.a2 = QuadFloat { a.a2, a.a2, b.a2, b.a2 };
+    f.a3 = QuadFloat { a.a3, a.a3, b.a3, b.a3 };
+    join (a.ic1eq, b.ic1eq, f.ic1eq);
+    join (a.ic2eq, b.ic2eq, f.ic2eq);
+}
+
+void storeSvf (const ModelPair::Svf& f, dsp::SvfOf<StereoFloat>& a, dsp::SvfOf<StereoFloat>& b) noexcept
+{
+    a.ic1eq = lowerHalf (f.ic1eq);
+    a.ic2eq = lowerHalf (f.ic2eq);
+    b.ic1eq = upperHalf (f.ic1eq);
+    b.ic2eq = upperHalf (f.ic2eq);
+}
+
+/** dsp::SvfOf's step, lane by lane with each lane's own coefficients. */
+[[gnu::always_inline]] inline dsp::SvfOutputsOf<QuadFloat> step (ModelPair::Svf& f, QuadFloat x) noexcept
+{
+    const QuadFloat t = x - f.ic2eq;
+    const QuadFloat bp = f.a1 * f.ic1eq + f.a2 * t;
+    const QuadFloat lp = f.ic2eq + f.a2 * f.ic1eq + f.a3 * t;
+    f.ic1eq = 2.0f * bp - f.ic1eq;
+    f.ic2eq = 2.0f * lp - f.ic2eq;
+    return { lp, bp, x - f.k * bp - lp };
+}
+
+/** The shelf of kind takes the kind of the set that runs it (a set that passes a stage by never reads it). */
+void loadShelf (OnePoleShelfOf<Quad>& p, const OnePoleShelfOf<Stereo>& a, const OnePoleShelfOf<Stereo>& b, bool kindOfA) noexcept
+{
+    p.lowShelf = kindOfA ? a.lowShelf : b.lowShelf;
+    join (a.s, b.s, p.s);
+    join (a.cLanes, b.cLanes, p.cLanes);
+    join (a.gainMinusOneLanes, b.gainMinusOneLanes, p.gainMinusOneLanes);
+    join (a.twoCLanes, b.twoCLanes, p.twoCLanes);
+    join (a.inverseDivisor, b.inverseDivisor, p.inverseDivisor);
+    join (a.heldScale, b.heldScale, p.heldScale);
+}
+
+void storeShelf (const OnePoleShelfOf<Quad>& p, OnePoleShelfOf<Stereo>& a, OnePoleShelfOf<Stereo>& b) noexcept
+{
+    a.s = lowerHalf (p.s);
+    b.s = upperHalf (p.s);
+}
+
+void loadTone (ModelPair::Tone& t, ToneSection& a, ToneSection& b) noexcept
+{
+    t.presence = presence (a.active, b.active);
+    t.fraction = Quad { a.fraction, a.fraction, b.fraction, b.fraction };
+    for (size_t i = 0; i < 4; ++i)
+        loadShelf (t.shelves[i], *a.shelves()[i], *b.shelves()[i], a.active);
+}
+
+void storeTone (const ModelPair::Tone& t, ToneSection& a, ToneSection& b) noexcept
+{
+    for (size_t i = 0; i < 4; ++i)
+        storeShelf (t.shelves[i], *a.shelves()[i], *b.shelves()[i]);
+}
+
+template <int size>
+void loadRing (DoubledRing<size, Quad>& p, const DoubledRing<size, Stereo>& a, const DoubledRing<size, Stereo>& b) noexcept
+{
+    for (size_t i = 0; i < p.values.size(); ++i)
+        join (a.values[i], b.values[i], p.values[i]);
+    p.position = a.position;
+}
+
+template <int size>
+void storeRing (const DoubledRing<size, Quad>& p, DoubledRing<size, Stereo>& a, DoubledRing<size, Stereo>& b) noexcept
+{
+    for (size_t i = 0; i < p.values.size(); ++i)
+    {
+        a.values[i] = lowerHalf (p.values[i]);
+        b.values[i] = upperHalf (p.values[i]);
+    }
+    a.position = b.position = p.position;
+}
+
+/** A stage one set may pass by: run where present, the input and the states kept in the other lanes. */
+template <typename Step>
+[[gnu::always_inline]] inline void runWherePresent (const ModelPair::Presence& p, OnePoleShelfOf<Quad>& f, Quad& x, Step step) noexcept
+{
+    if (p.all)
+        step (f, x);
+    else if (p.any)
+    {
+        Quad kept = f.s, y = x;
+        step (f, y);
+        select (p.on, f.s, kept);
+        f.s = kept;
+        select (p.on, y, x);
+    }
+}
+
+/** ToneSection::process for both sets, each lane as its own section runs it. */
+[[gnu::always_inline]] inline void processTone (ModelPair::Tone& t, Quad& x) noexcept
+{
+    if (! t.presence.any)
+        return;
+    std::array<Quad, 4> held;
+    for (size_t i = 0; i < 4; ++i)
+        held[i] = t.shelves[i].s;
+    Quad lower = x, upper = x;
+    t.shelves[0].processInPlace (lower);
+    t.shelves[1].processInPlace (lower);
+    t.shelves[2].processInPlace (upper);
+    t.shelves[3].processInPlace (upper);
+    const Quad y = lower + (upper - lower) * t.fraction;
+    if (t.presence.all)
+    {
+        x = y;
+        return;
+    }
+    for (size_t i = 0; i < 4; ++i)
+    {
+        select (t.presence.on, t.shelves[i].s, held[i]);
+        t.shelves[i].s = held[i];
+    }
+    select (t.presence.on, y, x);
+}
+
+[[gnu::always_inline]] inline void bell (ModelPair::Svf& f, const Quad& scale, Quad& x) noexcept
+{
+    Quad band;
+    toQuad (step (f, toQuadFloat (x)).band, band);
+    x = x + scale * band;
+}
+
+/** evaluatePairWide with the outgoing curve anywhere in the curve tables, offset doubles from the first. */
+__attribute__ ((target ("avx2"))) inline void evaluateBothWide (const TransferCurve& first, int offset, const Quad* x, Quad* y) noexcept
+{
+    const __m128i laneOffset = _mm_set_epi32 (offset, offset, 0, 0);
+    const auto* in = reinterpret_cast<const double*> (x);
+    auto* out = reinterpret_cast<double*> (y);
+    for (int i = 0; i < 32; i += 4)
+        _mm256_storeu_pd (out + i, curveLanes (&first.entries[0].value, laneOffset, _mm256_loadu_pd (in + i)));
+}
+} // namespace
+
+bool ModelPair::canPair (const CoefficientSet& incoming, const CoefficientSet& outgoing) noexcept
+{
+    const auto tapePath = [] (const CoefficientSet& s) { return s.path != thru && s.path != input; };
+    const auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    const auto& f = incoming.inputHighPass;
+    const auto& g = outgoing.inputHighPass;
+    return tapePath (incoming) && tapePath (outgoing) && same (f.g, g.g) && same (f.k, g.k) && same (f.a1, g.a1)
+           && same (f.a2, g.a2) && same (f.a3, g.a3) && same (f.ic1eq, g.ic1eq) && same (f.ic2eq, g.ic2eq)
+           && incoming.mainUp.first.position == outgoing.mainUp.first.position
+           && incoming.mainUp.second.position == outgoing.mainUp.second.position
+           && incoming.down.last.position == outgoing.down.last.position && incoming.down.first.position == outgoing.down.first.position;
+}
+
+void ModelPair::load (CoefficientSet& a, CoefficientSet& b) noexcept
+{
+    inputHighPass = a.inputHighPass;
+    for (auto [pair, one, other] : { std::tuple { &reproHighPass, &a.reproHighPass, &b.reproHighPass }, std::tuple { &bell1, &a.bell1, &b.bell1 },
+                                     std::tuple { &bell2, &a.bell2, &b.bell2 }, std::tuple { &bell3, &a.bell3, &b.bell3 },
+                                     std::tuple { &reproLowPass, &a.reproLowPass, &b.reproLowPass }, std::tuple { &notch, &a.notch, &b.notch } })
+        loadSvf (*pair, *one, *other);
+    join (a.calGain, b.calGain, calGain);
+    join (a.reproGain, b.reproGain, reproGain);
+    join (a.bell1Scale, b.bell1Scale, bell1Scale);
+    join (a.bell2Scale, b.bell2Scale, bell2Scale);
+    join (a.bell3Scale, b.bell3Scale, bell3Scale);
+    loadShelf (nabRecord, a.nabRecord, b.nabRecord, a.nab);
+    loadShelf (nabReproduce, a.nabReproduce, b.nabReproduce, a.nab);
+    loadShelf (emphasis1Record, a.emphasis1Record, b.emphasis1Record, true);
+    loadShelf (emphasis1Reproduce, a.emphasis1Reproduce, b.emphasis1Reproduce, true);
+    loadShelf (emphasis2Record, a.emphasis2Record, b.emphasis2Record, true);
+    loadShelf (emphasis2Reproduce, a.emphasis2Reproduce, b.emphasis2Reproduce, true);
+    loadShelf (reproHfShelf, a.reproHfShelf, b.reproHfShelf, true);
+    nab = presence (a.nab, b.nab);
+    notchPresence = presence (a.notchPresent, b.notchPresent);
+    biasActive[0] = a.biasActive;
+    biasActive[1] = b.biasActive;
+    loadTone (record, a.record, b.record);
+    loadTone (low, a.low, b.low);
+    loadTone (high, a.high, b.high);
+    curves[0] = a.curve;
+    curves[1] = b.curve;
+    // Both curves lie in the one table object, so the distance is a whole number of doubles.
+    outgoingCurveOffset = (int) (((std::intptr_t) b.curve - (std::intptr_t) a.curve) / (std::intptr_t) sizeof (double));
+    join (a.mainSlope.previous, b.mainSlope.previous, mainSlope.previous);
+    join (a.mainSlope.beforePrevious, b.mainSlope.beforePrevious, mainSlope.beforePrevious);
+    loadRing (mainUp.first, a.mainUp.first, b.mainUp.first);
+    loadRing (mainUp.second, a.mainUp.second, b.mainUp.second);
+    loadRing (down.last, a.down.last, b.down.last);
+    loadRing (down.first, a.down.first, b.down.first);
+}
+
+void ModelPair::store (CoefficientSet& a, CoefficientSet& b) const noexcept
+{
+    a.inputHighPass = b.inputHighPass = inputHighPass;
+    for (auto [pair, one, other] : { std::tuple { &reproHighPass, &a.reproHighPass, &b.reproHighPass }, std::tuple { &bell1, &a.bell1, &b.bell1 },
+                                     std::tuple { &bell2, &a.bell2, &b.bell2 }, std::tuple { &bell3, &a.bell3, &b.bell3 },
+                                     std::tuple { &reproLowPass, &a.reproLowPass, &b.reproLowPass }, std::tuple { &notch, &a.notch, &b.notch } })
+        storeSvf (*pair, *one, *other);
+    for (auto [pair, one, other] : { std::tuple { &nabRecord, &a.nabRecord, &b.nabRecord }, std::tuple { &nabReproduce, &a.nabReproduce, &b.nabReproduce },
+                                     std::tuple { &emphasis1Record, &a.emphasis1Record, &b.emphasis1Record },
+                                     std::tuple { &emphasis1Reproduce, &a.emphasis1Reproduce, &b.emphasis1Reproduce },
+                                     std::tuple { &emphasis2Record, &a.emphasis2Record, &b.emphasis2Record },
+                                     std::tuple { &emphasis2Reproduce, &a.emphasis2Reproduce, &b.emphasis2Reproduce },
+                                     std::tuple { &reproHfShelf, &a.reproHfShelf, &b.reproHfShelf } })
+        storeShelf (*pair, *one, *other);
+    storeTone (record, a.record, b.record);
+    storeTone (low, a.low, b.low);
+    storeTone (high, a.high, b.high);
+    a.mainSlope.previous = lowerHalf (mainSlope.previous);
+    b.mainSlope.previous = upperHalf (mainSlope.previous);
+    a.mainSlope.beforePrevious = lowerHalf (mainSlope.beforePrevious);
+    b.mainSlope.beforePrevious = upperHalf (mainSlope.beforePrevious);
+    storeRing (mainUp.first, a.mainUp.first, b.mainUp.first);
+    storeRing (mainUp.second, a.mainUp.second, b.mainUp.second);
+    storeRing (down.last, a.down.last, b.down.last);
+    storeRing (down.first, a.down.first, b.down.first);
+}
+
+void ModelPair::process (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut, Stereo& outgoingOut) noexcept
+{
+    if (hostHasAvx2)
+        processAvx2 (incoming, outgoing, x, noise, incomingOut, outgoingOut);
+    else
+        processBaseline (incoming, outgoing, x, noise, incomingOut, outgoingOut);
+}
+
+/** CoefficientSet::run's tape stage for both sets: the 4x-rate curve and each set's bias deviation. */
+template <bool wide>
+__attribute__ ((always_inline)) inline void ModelPair::runTape (CoefficientSet& incoming, CoefficientSet& outgoing, const Quad& v, std::array<Quad, 4>& y) noexcept
+{
+    const auto u = mainUp.process (v);
+    std::array<Quad, 8> ends, curved;
+    for (size_t j = 0; j < 4; ++j)
+        mainSlope.spanEnds (u[j], ends[2 * j], ends[2 * j + 1]);
+    if constexpr (wide)
+        evaluateBothWide (*curves[0], outgoingCurveOffset, ends.data(), curved.data());
+    else
+        evaluatePairNarrow (*curves[0], *curves[1], ends.data(), curved.data());
+    for (size_t j = 0; j < 4; ++j)
+        y[j] = (curved[2 * j] + curved[2 * j + 1]) * 0.5;
+
+    for (size_t h = 0; h < 2; ++h)
+        if (biasActive[h])
+        {
+            std::array<Stereo, 4> part;
+            for (size_t j = 0; j < 4; ++j)
+                part[j] = h == 0 ? lowerHalf (y[j]) : upperHalf (y[j]);
+            (h == 0 ? incoming : outgoing).addBiasDeviation<wide> (h == 0 ? lowerHalf (v) : upperHalf (v), part);
+            for (size_t j = 0; j < 4; ++j)
+                if (h == 0)
+                    join (part[j], upperHalf (y[j]), y[j]);
+                else
+                    join (lowerHalf (y[j]), part[j], y[j]);
+        }
+}
+
+/** CoefficientSet::run's reproduce side for both sets, from the 4x-rate samples y, with the noise added at the
+    reproduce head. */
+__attribute__ ((always_inline)) inline void ModelPair::runReproduce (const std::array<Quad, 4>& y, const Quad& noise, Quad& z) noexcept
+{
+    down.process (y, z);
+    z = z / calGain;
+    emphasis2Reproduce.processInverseInPlace (z);
+    emphasis1Reproduce.processInverseInPlace (z);
+    runWherePresent (nab, nabReproduce, z, [] (OnePoleShelfOf<Quad>& f, Quad& q) { f.processInverseInPlace (q); });
+    z = (z + noise) * reproGain;
+
+    toQuad (step (reproHighPass, toQuadFloat (z)).high, z);
+    bell (bell1, bell1Scale, z);
+    bell (bell2, bell2Scale, z);
+    reproHfShelf.processInPlace (z);
+    bell (bell3, bell3Scale, z);
+    toQuad (step (reproLowPass, toQuadFloat (z)).low, z);
+    if (notchPresence.any)
+    {
+        const QuadFloat in = toQuadFloat (z);
+        QuadFloat held1 = notch.ic1eq, held2 = notch.ic2eq;
+        const auto o = step (notch, in);
+        Quad notched;
+        toQuad (in - notch.k * o.band, notched);
+        if (! notchPresence.all)
+        {
+            select (notchPresence.on, notch.ic1eq, held1);
+            select (notchPresence.on, notch.ic2eq, held2);
+            notch.ic1eq = held1;
+            notch.ic2eq = held2;
+        }
+        select (notchPresence.on, notched, z);
+    }
+    processTone (low, z);
+    processTone (high, z);
+}
+
+/** CoefficientSet::run's tape paths for both sets; the input stage, the same in both, runs once. */
+template <bool wide>
+__attribute__ ((always_inline)) inline void ModelPair::run (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut, Stereo& outgoingOut) noexcept
+{
+    const Stereo x1 = x + 0.004 * x * x;
+    const Stereo h = toStereo (inputHighPass.step (toFloat (x1)).high);
+    Quad r;
+    join (h, h, r);
+    processTone (record, r);
+    runWherePresent (nab, nabRecord, r, [] (OnePoleShelfOf<Quad>& f, Quad& q) { f.processInPlace (q); });
+    emphasis1Record.processInPlace (r);
+    emphasis2Record.processInPlace (r);
+    const Quad v = r * calGain;
+
+    std::array<Quad, 4> y;
+    runTape<wide> (incoming, outgoing, v, y);
+    Quad z, noiseBoth;
+    join (noise, noise, noiseBoth);
+    runReproduce (y, noiseBoth, z);
+    incomingOut = lowerHalf (z);
+    outgoingOut = upperHalf (z);
+}
+
+void ModelPair::processBaseline (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut, Stereo& outgoingOut) noexcept
+{
+    run<false> (incoming, outgoing, x, noise, incomingOut, outgoingOut);
+}
+
+__attribute__ ((target ("avx2"))) void ModelPair::processAvx2 (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut,
+                                                               Stereo& outgoingOut) noexcept
+{
+    run<true> (incoming, outgoing, x, noise, incomingOut, outgoingOut);
 }
 } // namespace vantor::tape

@@ -99,6 +99,8 @@ struct CoefficientSet
     bool settle() noexcept;
 
 private:
+    friend struct ModelPair;
+
     // One body built twice: for the SSE2 baseline and, with three-operand forms and broadcasts, for AVX2.
     template <bool wide>
     Stereo run (Stereo x, Stereo noise) noexcept;
@@ -107,5 +109,72 @@ private:
     void addBiasDeviation (Stereo v, std::array<Stereo, 4>& y) noexcept;
     Stereo processBaseline (Stereo x, Stereo noise) noexcept;
     Stereo processAvx2 (Stereo x, Stereo noise) noexcept;
+};
+
+/** Two designs through their crossfade, run side by side: the incoming set in lanes 0-1, the outgoing one in
+    lanes 2-3, one AVX register where a set has an SSE2 one, every lane stepped exactly as its own set steps
+    it. While loaded it holds both sets' filter, shelf, slope and resampler states (the sets keep their
+    coefficients, flags and bias stages, which run on in place); store hands the states back. Both sets must
+    run a tape path, and the input high-pass they share (one design, and equal states) runs once. */
+struct ModelPair
+{
+    using QuadFloat = float __attribute__ ((vector_size (16)));
+    using QuadMask = long long __attribute__ ((vector_size (32)));
+
+    /** A state-variable filter with each set's coefficients in its lanes, stepped as dsp::SvfOf steps. */
+    struct Svf
+    {
+        QuadFloat k {}, a1 {}, a2 {}, a3 {}, ic1eq {}, ic2eq {};
+    };
+
+    /** A stage that one set may pass by: on marks the lanes of the sets that run it. */
+    struct Presence
+    {
+        bool any = false, all = false;
+        QuadMask on {};
+    };
+
+    /** A tone section of both sets: its four shelves (lower first, second, upper first, second). */
+    struct Tone
+    {
+        Presence presence;
+        Quad fraction {};
+        std::array<OnePoleShelfOf<Quad>, 4> shelves;
+    };
+
+    /** Whether the two sets can run side by side from their present states. */
+    static bool canPair (const CoefficientSet& incoming, const CoefficientSet& outgoing) noexcept;
+
+    /** Takes both sets' coefficients and states. Until store the sets run only through process, each call
+        given them the same way round (they hold no pointers here, so an owner may be copied). */
+    void load (CoefficientSet& incoming, CoefficientSet& outgoing) noexcept;
+
+    /** Gives both sets their states back as they ran. */
+    void store (CoefficientSet& incoming, CoefficientSet& outgoing) const noexcept;
+
+    /** One working-rate sample of both sets: what each set's process would return. */
+    void process (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut, Stereo& outgoingOut) noexcept;
+
+private:
+    template <bool wide>
+    void run (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut, Stereo& outgoingOut) noexcept;
+    template <bool wide>
+    void runTape (CoefficientSet& incoming, CoefficientSet& outgoing, const Quad& v, std::array<Quad, 4>& y) noexcept;
+    void runReproduce (const std::array<Quad, 4>& y, const Quad& noise, Quad& z) noexcept;
+    void processBaseline (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut, Stereo& outgoingOut) noexcept;
+    void processAvx2 (CoefficientSet& incoming, CoefficientSet& outgoing, Stereo x, Stereo noise, Stereo& incomingOut, Stereo& outgoingOut) noexcept;
+
+    dsp::SvfOf<StereoFloat> inputHighPass;
+    Svf reproHighPass, bell1, bell2, bell3, reproLowPass, notch;
+    Quad calGain {}, reproGain {}, bell1Scale {}, bell2Scale {}, bell3Scale {};
+    OnePoleShelfOf<Quad> nabRecord, nabReproduce, emphasis1Record, emphasis1Reproduce, emphasis2Record, emphasis2Reproduce, reproHfShelf;
+    Presence nab, notchPresence;
+    bool biasActive[2] = { false, false };
+    Tone record, low, high;
+    const TransferCurve* curves[2] = { nullptr, nullptr };
+    int outgoingCurveOffset = 0; // in doubles from the incoming curve's table to the outgoing one's
+    SlopeAveragedCurveOf<Quad> mainSlope;
+    Upsampler4xOf<Quad> mainUp;
+    Decimator4xOf<Quad> down;
 };
 } // namespace vantor::tape

@@ -320,18 +320,21 @@ bool Engine::atRest() const noexcept
         && atRest (st.outputLow.lowPass, numChannels) && st.reduction == 0.0 && st.memory == 0.0;
 }
 
+inline __attribute__ ((always_inline)) void Engine::startSwitch() noexcept
+{
+    // The incoming model starts from the running one's state so the switch has nothing to settle.
+    crossfadeTarget = settings.model;
+    crossfadeCounter = 0;
+    Model& incoming = models[(size_t) crossfadeTarget];
+    incoming.state = models[(size_t) current].state;
+    incoming.inputGain.snap();
+    incoming.outputGain.snap();
+}
+
 inline __attribute__ ((always_inline)) void Engine::processFrame (float& left, float& right)
 {
     if (crossfadeTarget < 0 && settings.model != current)
-    {
-        // The incoming model starts from the running one's state so the switch has nothing to settle.
-        crossfadeTarget = settings.model;
-        crossfadeCounter = 0;
-        Model& incoming = models[(size_t) crossfadeTarget];
-        incoming.state = models[(size_t) current].state;
-        incoming.inputGain.snap();
-        incoming.outputGain.snap();
-    }
+        startSwitch();
 
     std::array<float, 2> key {};
     const bool keyed = hasKey();
@@ -511,8 +514,18 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
     // coefficients and state lie at fixed places.
     if (crossfadeTarget >= 0 || settings.model != current) [[unlikely]]
     {
-        processFrame (left0, right0);
-        processFrame (left1, right1);
+        if (crossfadeTarget < 0)
+            startSwitch();
+        // Where the switch ends on the first of the two samples, processFrame takes each in turn.
+        if (crossfadeCounter + 2 > crossfadeLength)
+        {
+            processFrame (left0, right0);
+            processFrame (left1, right1);
+        }
+        else if (current == 0)
+            switchingPair<0> (left0, right0, left1, right1);
+        else
+            switchingPair<1> (left0, right0, left1, right1);
     }
     else if (current == 0)
         runningPair<0> (left0, right0, left1, right1);
@@ -560,6 +573,79 @@ inline __attribute__ ((always_inline)) void Engine::runningPair (float& left0, f
     right1 = numChannels == 2 ? dsp::lane1 (second) : left1;
 }
 
+// Two samples of a revision switch that runs through both: both models, each as runningPair runs it, and
+// the crossfade of each sample as processFrame crosses it.
+template <size_t running>
+inline __attribute__ ((always_inline)) void Engine::switchingPair (float& left0, float& right0, float& left1, float& right1)
+{
+    // Both models hear the same key, read once.
+    std::array<float, 2> key0 {}, key1 {};
+    const bool keyed = hasKey();
+    if (keyed)
+        readKeyPair (key0, key1);
+    const __m128 in = _mm_setr_ps (left0, right0, left1, right1);
+    __m128 out = modelPair<running> (true, in, keyed ? &key0 : nullptr, keyed ? &key1 : nullptr);
+    const __m128 incoming = modelPair<1 - running> (false, in, keyed ? &key0 : nullptr, keyed ? &key1 : nullptr);
+    const float t0 = (float) (crossfadeCounter + 1) / (float) crossfadeLength;
+    const float t1 = (float) (crossfadeCounter + 2) / (float) crossfadeLength;
+    crossfadeCounter += 2;
+    out = _mm_add_ps (out, _mm_mul_ps (_mm_sub_ps (incoming, out), _mm_setr_ps (t0, t0, t1, t1)));
+    if (crossfadeCounter >= crossfadeLength)
+    {
+        current = crossfadeTarget;
+        crossfadeTarget = -1;
+        idleGainsAtTarget = false;
+    }
+    left0 = dsp::lane0 (out);
+    right0 = numChannels == 2 ? dsp::lane1 (out) : left0;
+    const __m128 second = _mm_movehl_ps (out, out);
+    left1 = dsp::lane0 (second);
+    right1 = numChannels == 2 ? dsp::lane1 (second) : left1;
+}
+
+// The key of two core samples.
+inline void Engine::readKeyPair (std::array<float, 2>& key0, std::array<float, 2>& key1) noexcept
+{
+    key0 = { keyValue (0), keyValue (1) };
+    nextKeyPhase();
+    key1 = { keyValue (0), keyValue (1) };
+    nextKeyPhase();
+}
+
+// runningPair's model of two core samples for a revision switch, from the two samples' key (none: null)
+// read once for both models; only the running model counts towards the meter's reduction.
+template <size_t index>
+inline __attribute__ ((always_inline)) __m128 Engine::modelPair (bool isCurrent, __m128 in, const std::array<float, 2>* key0,
+                                                                const std::array<float, 2>* key1)
+{
+    Model& model = models[index];
+    const Coefficients& k = model.k;
+    ModelState& st = model.state;
+    const __m128 a = advanceTwice (model.inputGain), b = advanceTwice (model.outputGain);
+    const __m128 u = _mm_mul_ps (st.inputLow.processTwo (_mm_mul_ps (a, in)), _mm_load_ps (laneConstants.opaque()[gain6Lanes]));
+    const bool keyed = key0 != nullptr;
+    const __m128d detected = keyed || sidechainFilterOn ? levelsOf (st, u, a, key0, key1) : plainLevels (u);
+    // std::max (level, 1e-12) as maxpd takes it: a NaN level stays.
+    __m128d x = _mm_set1_pd (-240.0);
+    if (attackOn)
+        x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889), dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), detected))),
+                        _mm_set1_pd (k.threshold));
+    double m = st.memory;
+    const double g0 = keyed ? keyedStep (k, dsp::lane0 (x), st.reduction, m) : feedbackStep (k, dsp::lane0 (x), st.reduction, m);
+    const double g1 = keyed ? keyedStep (k, dsp::lane1 (x), g0, m) : feedbackStep (k, dsp::lane1 (x), g0, m);
+    st.memory = m;
+    st.reduction = g1;
+    if (isCurrent)
+        gainReductionMax = std::max (std::max (gainReductionMax, (float) g0), (float) g1);
+    const double lnGain0 = g0 * 0.11512925464970229, lnGain1 = g1 * 0.11512925464970229;
+    const auto exponent = (double) k.distortionExponent;
+    dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
+    dsp::expAccurateQuad (gains);
+    const __m128 element = elementPair (k, u, (__m128) __builtin_convertvector (gains, dsp::FloatLanes));
+    const __m128 driven = _mm_mul_ps (dsp::highPassTwo (st.firstDcBlock, element), b);
+    return _mm_mul_ps (dsp::highPassTwo (st.secondDcBlock, st.outputLow.processTwo (finalSaturator<true> (driven))), headroomLanes);
+}
+
 // The detector's levels of two samples (lanes 0 and 1 of the result) without key or filter: the louder of
 // |u| over the channels; maxps (b, a) is std::max (a, b), NaN included, as in modelFront.
 inline __m128d Engine::plainLevels (__m128 u) const
@@ -585,6 +671,15 @@ inline __m128d Engine::filteredLevels (ModelState& st, __m128 u, __m128 a, bool 
     const double level0 = detectorLevel (st, u, dsp::lane0 (a), keyed ? &key0 : nullptr);
     const __m128 second = _mm_movehl_ps (u, u);
     const double level1 = detectorLevel (st, second, dsp::lane0 (_mm_movehl_ps (a, a)), keyed ? &key1 : nullptr);
+    return _mm_setr_pd (level0, level1);
+}
+
+// The same from a key already read (none: null).
+inline __m128d Engine::levelsOf (ModelState& st, __m128 u, __m128 a, const std::array<float, 2>* key0, const std::array<float, 2>* key1)
+{
+    const double level0 = detectorLevel (st, u, dsp::lane0 (a), key0);
+    const __m128 second = _mm_movehl_ps (u, u);
+    const double level1 = detectorLevel (st, second, dsp::lane0 (_mm_movehl_ps (a, a)), key1);
     return _mm_setr_pd (level0, level1);
 }
 

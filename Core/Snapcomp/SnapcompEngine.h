@@ -44,6 +44,8 @@ public:
     void processFramePair (float& left0, float& right0, float& left1, float& right1);
     template <size_t running>
     void runningPair (float& left0, float& right0, float& left1, float& right1);
+    template <size_t running>
+    void switchingPair (float& left0, float& right0, float& left1, float& right1);
 
     /** Decayed state goes to exactly 0 (Shared/Rest.h), so silence brings the engine to rest. */
     void finishBlock() noexcept;
@@ -99,6 +101,10 @@ private:
         float b;
     };
 
+    void startSwitch() noexcept;
+    void readKeyPair (std::array<float, 2>& key0, std::array<float, 2>& key1) noexcept;
+    template <size_t index>
+    __m128 modelPair (bool isCurrent, __m128 in, const std::array<float, 2>* key0, const std::array<float, 2>* key1);
     Front modelFront (Model& model, __m128 in, const std::array<float, 2>* keyIn);
     double reductionStep (Model& model, bool isCurrent, double x, bool keyed);
     static double feedbackStep (const Coefficients& k, double x, double g, double& m);
@@ -112,6 +118,7 @@ private:
     __m128 finalSaturator (__m128 y) const;
     __m128d plainLevels (__m128 u) const;
     __m128d filteredLevels (ModelState& st, __m128 u, __m128 a, bool keyed);
+    __m128d levelsOf (ModelState& st, __m128 u, __m128 a, const std::array<float, 2>* key0, const std::array<float, 2>* key1);
     double detectorLevel (ModelState& st, __m128 u, float a, const std::array<float, 2>* keyIn);
 
     std::array<Model, 2> models;

@@ -1,6 +1,7 @@
 #include "Core/Ferrox/FerroxResamplers.h"
 #include "Core/Ferrox/FerroxShelf.h"
 #include "Core/Ferrox/FerroxTables.h"
+#include "Core/Ferrox/FerroxTapeModel.h"
 #include "Core/Ferrox/FerroxToneSection.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -252,5 +254,72 @@ TEST (FerroxCurves, TwoBiasRowsAtOnceGiveExactlyWhatEachGivesAlone)
                 const double alone = bias[(size_t) (lane < 2 ? first : second)].evaluate (x[i][lane]), together = y[i][lane];
                 EXPECT_EQ (std::memcmp (&alone, &together, sizeof (double)), 0) << first << "/" << second << " lane " << lane << " at " << x[i][lane];
             }
+    }
+}
+
+TEST (FerroxModelPair, TwoDesignsSideBySideNullAgainstEachRunAlone)
+{
+    // The incoming design starts from the running one's states, as a crossfade starts; the pair must give
+    // each set's output to the bit, also where one set passes a stage by (the NAB shelves, the notch, a
+    // tone section, the bias rows) and across a hand-back and reload in the middle.
+    constexpr double rate = 96000.0;
+    tape::Settings nab15, ccir75, aligned, sync30;
+    ccir75.speed = 0;
+    ccir75.emphasis = 1;
+    aligned.autoCal = false;
+    aligned.biasVolts = 6.0;
+    aligned.hfRecordEq = 6.0;
+    aligned.reproLf = 2.0;
+    aligned.reproHf = 8.0;
+    sync30 = aligned;
+    sync30.path = tape::sync;
+    sync30.speed = 2;
+    sync30.tape = 3;
+    sync30.cal = 3;
+    sync30.biasVolts = 14.0;
+    sync30.syncHf = 1.0;
+    const std::pair<tape::Settings, tape::Settings> changes[] = { { nab15, ccir75 }, { ccir75, aligned }, { aligned, nab15 }, { aligned, sync30 } };
+    std::mt19937 random (3);
+    std::uniform_real_distribution<double> loud (-1.5, 1.5), hiss (-1.0e-4, 1.0e-4);
+    for (const auto& [from, to] : changes)
+    {
+        auto running = std::make_unique<tape::CoefficientSet>();
+        running->design (from, rate);
+        for (int i = 0; i < 4000; ++i)
+            (void) running->process (tape::Stereo { loud (random), loud (random) }, tape::Stereo {});
+        auto incoming = std::make_unique<tape::CoefficientSet> (*running);
+        incoming->design (to, rate);
+        const auto aloneIn = std::make_unique<tape::CoefficientSet> (*incoming);
+        const auto aloneOut = std::make_unique<tape::CoefficientSet> (*running);
+        ASSERT_TRUE (tape::ModelPair::canPair (*incoming, *running));
+
+        auto pair = std::make_unique<tape::ModelPair>();
+        pair->load (*incoming, *running);
+        for (int i = 0; i < 6000; ++i)
+        {
+            if (i == 3000)
+            {
+                pair->store (*incoming, *running);
+                pair->load (*incoming, *running);
+            }
+            const tape::Stereo x { loud (random), loud (random) }, n { hiss (random), hiss (random) };
+            tape::Stereo together[2];
+            pair->process (*incoming, *running, x, n, together[0], together[1]);
+            const tape::Stereo alone[2] = { aloneIn->process (x, n), aloneOut->process (x, n) };
+            ASSERT_EQ (std::memcmp (together, alone, sizeof (alone)), 0) << "sample " << i;
+        }
+        pair->store (*incoming, *running);
+        // Then each alone, and swapped over, so the states of the stages a set passed by sound too.
+        for (int i = 0; i < 4000; ++i)
+        {
+            if (i == 2000)
+                for (auto [set, settings] : { std::pair { incoming.get(), from }, std::pair { aloneIn.get(), from }, std::pair { running.get(), to },
+                                              std::pair { aloneOut.get(), to } })
+                    set->design (settings, rate);
+            const tape::Stereo x { loud (random), loud (random) };
+            const tape::Stereo after[2] = { incoming->process (x, tape::Stereo {}), running->process (x, tape::Stereo {}) };
+            const tape::Stereo alone[2] = { aloneIn->process (x, tape::Stereo {}), aloneOut->process (x, tape::Stereo {}) };
+            ASSERT_EQ (std::memcmp (after, alone, sizeof (alone)), 0) << "sample " << i << " after the hand-back";
+        }
     }
 }
