@@ -1017,6 +1017,7 @@ void Engine::resetState()
         idle.tried = false;
     noiseState = howlSeed;
     sampleCounter = 0;
+    resetRest();
     snapAll();
     inputPeak = outputPeak = 0.0f;
 }
@@ -1447,6 +1448,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
     inputPeak = outputPeak = 0.0f;
+    const uint64_t chainCallsBefore = sampleCounter;
     voiceForecastLeads();
     // Most blocks move none of the ramps: their values are then taken once.
     const Held h { modelRamp.value, feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
@@ -1457,6 +1459,34 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     takeUpNetherPhases();
     if (numSamples > 0)
         warmIdleVoices (ranAny, ranLast);
+    finishRestBlock (numSamples, chainCallsBefore);
     return true;
+}
+
+void Engine::advanceChainThroughSilence (int numSamples) noexcept
+{
+    // At rest the ramps hold, the echo line, the network's rings and the envelope hold zeros, so each
+    // sample only moves what runs freely: the same operations as netherTick's, in its order.
+    const double fs = sampleRate;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        nether.stepSilence (netherRatio (modulationRamp, pitchRamp, phaseA, phaseB));
+        ++sampleCounter;
+        dsp::xorshift32 (noiseState);
+        wobblePhase += 2.0 * std::numbers::pi * 0.13 / fs;
+        if (wobblePhase > 2.0 * std::numbers::pi)
+            wobblePhase -= 2.0 * std::numbers::pi;
+        if (sampleCounter % 32 == 0)
+            howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
+        howlFilter.step ((float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0));
+    }
+    echoWrite = (echoWrite + (uint64_t) numSamples) % echoLength;
+    network.advanceThroughSilence (numSamples);
+    // The ratios ahead are dropped (worked out again from the phases, to the same values), and so is the
+    // shifter's forecast; the calls that work ahead alternate on.
+    netherRatiosAhead = 0;
+    netherPhasesBehind = false;
+    netherForecastDue = true;
+    netherWorkCall = netherWorkCall != ((numSamples & 1) != 0);
 }
 } // namespace vantor::underhall

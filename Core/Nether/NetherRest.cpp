@@ -1,0 +1,135 @@
+#include "Core/Nether/NetherEngine.h"
+
+#include "Shared/Rest.h"
+
+#include <cmath>
+
+// Coming to rest in silence: once the decayed state lies 140 dB down it is set to exactly 0, in exactly
+// silent blocks only (so the sound with signal is unchanged), and a rack may then skip the engine,
+// advancing what runs freely through each skipped chunk.
+
+namespace vantor::underhall
+{
+namespace
+{
+/** -140 dB: the echo line's samples and the howl envelope are set to 0 below it. */
+constexpr double restLevel = 1.0e-7;
+} // namespace
+
+int64_t MarkedVoices::silentCallsToRest() const noexcept
+{
+    // The input ring once through, the output ring's grains read out (they reach at most a ring ahead) and
+    // the tracker's decimated ring filled with silence, two hops more to be sure of its verdict.
+    return 2 * (int64_t) input.size()
+           + (int64_t) (shared::PitchTracker::ringSize + 2 * shared::PitchTracker::hopSize) * pitchTracker.decimation();
+}
+
+void MarkedVoices::advanceResting (int numSamples) noexcept
+{
+    // Unvoiced, each call only writes zeros, clears an output that is already 0 and puts the analysis and
+    // the synthesis times at the call's own time.
+    if (numSamples <= 0)
+        return;
+    pitchTracker.advanceResting (numSamples);
+    count += (uint64_t) numSamples;
+    const double now = (double) (count - 1);
+    hasMark = false;
+    nextAnalysis = now;
+    nextSynthesis = { now, now };
+}
+
+void Engine::resetRest() noexcept
+{
+    silentSamples = 0;
+    echoQuietSamples = 0;
+    restReached = false;
+}
+
+bool Engine::voiceRampsHeld() const noexcept
+{
+    for (const auto* ramp : { &formantRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
+        if (ramp->remaining != 0)
+            return false;
+    return true;
+}
+
+void Engine::settleSilentBlock (uint64_t chainCalls) noexcept
+{
+    // What the block wrote into the echo line (every chain call writes one sample), its mirrored copies
+    // with it; the network, the envelope and the tracker's filters.
+    const auto count = (size_t) std::min<uint64_t> (chainCalls, echoLength);
+    const bool quiet = dsp::settleWritten (echoLine.data(), echoLength, (size_t) echoWrite, count, (float) restLevel);
+    echoQuietSamples = quiet ? echoQuietSamples + count : 0;
+    for (size_t k = 0; k < echoMirrored; ++k)
+        echoLine[echoLength + k] = echoLine[k];
+    network.settleSilentBlock();
+    dsp::settle (envelope, restLevel);
+    marked.settle();
+}
+
+bool Engine::chainRests() const noexcept
+{
+    // The reverb's amount and wet gain as the 64-sample checks leave them, so those checks change nothing.
+    const double reverb = reverbRamp.value;
+    return silentSamples >= nether.silentCallsToRest() && echoQuietSamples >= echoLength && envelope == 0.0
+           && network.atRest() && ! (std::abs (reverb - reverbGiven) > 1.0e-4) && wetGainFrom == reverb;
+}
+
+void Engine::finishRestBlock (int numSamples, uint64_t chainCallsBefore) noexcept
+{
+    // Silence counts only while no ramp moves, so the parts that run (the chain, the voice shifters or
+    // the marked voices) are the same all through it and each is called on every sample of it.
+    const uint64_t chainCalls = sampleCounter >= chainCallsBefore ? sampleCounter - chainCallsBefore : echoLength;
+    if (inputPeak != 0.0f || ! rampsHeld() || ! voiceRampsHeld())
+    {
+        if (inputPeak != 0.0f)
+            network.noteSoundingBlock();
+        else
+            settleSilentBlock (chainCalls);
+        silentSamples = 0;
+        restReached = false;
+        return;
+    }
+    settleSilentBlock (chainCalls);
+    silentSamples += numSamples;
+    restReached = false;
+    const double model = modelRamp.value;
+    if (model < 1.0 && ! chainRests())
+        return;
+    if (model > 0.0)
+    {
+        if (formantRamp.value < 1.0f && silentSamples < lowerShifter.silentCallsToRest())
+            return;
+        if (formantRamp.value > 0.0f && (silentSamples < marked.silentCallsToRest() || ! marked.tracker().atRest()))
+            return;
+    }
+    restReached = true;
+}
+
+bool Engine::atRest() const noexcept
+{
+    return restReached && rampsHeld() && voiceRampsHeld();
+}
+
+void Engine::advanceModulation (int numSamples) noexcept
+{
+    const double model = modelRamp.value;
+    if (model < 1.0)
+        advanceChainThroughSilence (numSamples);
+    if (model > 0.0)
+    {
+        if (formantRamp.value < 1.0f)
+        {
+            const double lower = lowerRatio.value, upper = upperRatio.value;
+            for (int n = 0; n < numSamples; ++n)
+            {
+                lowerShifter.stepSilence (lower);
+                upperShifter.stepSilence (upper);
+            }
+        }
+        if (formantRamp.value > 0.0f)
+            marked.advanceResting (numSamples);
+    }
+    inputPeak = outputPeak = 0.0f;
+}
+} // namespace vantor::underhall
