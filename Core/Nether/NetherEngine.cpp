@@ -1465,13 +1465,17 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
 
 void Engine::advanceChainThroughSilence (int numSamples) noexcept
 {
-    // At rest the ramps hold, the echo line, the network's rings and the envelope hold zeros, so each
-    // sample only moves what runs freely: the same operations as netherTick's, in its order.
+    // At rest the ramps hold and the echo line and the network's rings hold zeros, so each sample only
+    // moves what runs freely, and the howl's envelope while it decays unheard (the howl off): the same
+    // operations as netherTick's, in its order.
     const double fs = sampleRate;
+    const bool decaying = envelope != 0.0;
     for (int n = 0; n < numSamples; ++n)
     {
         nether.stepSilence (netherRatio (modulationRamp, pitchRamp, phaseA, phaseB));
         ++sampleCounter;
+        if (decaying)
+            envelope += (0.0 - envelope) * releaseCoefficient;
         dsp::xorshift32 (noiseState);
         wobblePhase += 2.0 * std::numbers::pi * 0.13 / fs;
         if (wobblePhase > 2.0 * std::numbers::pi)

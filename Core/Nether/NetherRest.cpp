@@ -71,7 +71,9 @@ bool Engine::chainRests() const noexcept
 {
     // The reverb's amount and wet gain as the 64-sample checks leave them, so those checks change nothing.
     const double reverb = reverbRamp.value;
-    return silentSamples >= nether.silentCallsToRest() && echoQuietSamples >= echoLength && envelope == 0.0
+    // With the howl off its envelope is not heard: it decays on through the skip instead of settling first.
+    const bool howlOff = howlRamp.value == 0.0f && howlRamp.remaining == 0;
+    return silentSamples >= nether.silentCallsToRest() && echoQuietSamples >= echoLength && (envelope == 0.0 || howlOff)
            && network.atRest() && ! (std::abs (reverb - reverbGiven) > 1.0e-4) && wetGainFrom == reverb;
 }
 
@@ -115,7 +117,10 @@ void Engine::advanceModulation (int numSamples) noexcept
 {
     const double model = modelRamp.value;
     if (model < 1.0)
+    {
         advanceChainThroughSilence (numSamples);
+        dsp::settle (envelope, restLevel); // as each silent block run would
+    }
     if (model > 0.0)
     {
         if (formantRamp.value < 1.0f)

@@ -286,6 +286,45 @@ TEST (SilenceSkip, NetherResumesAsIfNeverSkippedInItsOtherModels)
     }
 }
 
+/** Nether in a preset without howl: loud, a silence long enough to rest in (its howl envelope still
+    decaying, unheard), then a preset with howl, loud again; the output, skipping or not. */
+std::vector<float> netherHowlAfterSilence (bool skipping, std::int64_t& skipped)
+{
+    constexpr int block = 128, loudFrames = 12000, silentFrames = 48000 * 12;
+    RackRuntime rack;
+    rack.setSilenceSkipping (skipping);
+    juce::String uuid;
+    EXPECT_TRUE (rack.addModule ("nether", &uuid).wasOk());
+    EXPECT_TRUE (rack.setModuleParameter (uuid, "preset", 3.0f / 35.0f).wasOk()); // reverb only
+    EXPECT_TRUE (rack.prepare (48000.0, 2).wasOk());
+    auto left = signals::concat ({ signals::noise (loudFrames, 0.5f, 41), signals::silence (silentFrames), signals::noise (loudFrames * 4, 0.5f, 43) });
+    auto right = signals::concat ({ signals::noise (loudFrames, 0.5f, 42), signals::silence (silentFrames), signals::noise (loudFrames * 4, 0.5f, 44) });
+    for (size_t start = 0; start < left.size(); start += block)
+    {
+        if (start / block == (size_t) (loudFrames + silentFrames) / block)
+            EXPECT_TRUE (rack.setModuleParameter (uuid, "preset", 0.0f).wasOk()); // feedback and howl on
+        float* channels[2] = { left.data() + start, right.data() + start };
+        EXPECT_TRUE (rack.process (channels, 2, (int) std::min<size_t> (block, left.size() - start), nullptr, 0));
+    }
+    skipped = rack.skippedModuleChunks();
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+TEST (SilenceSkip, NetherHowlEnvelopeDecaysOnThroughTheSkip)
+{
+    std::int64_t skipped = 0, neverSkipped = 0;
+    const auto reference = netherHowlAfterSilence (false, neverSkipped);
+    const auto output = netherHowlAfterSilence (true, skipped);
+    EXPECT_EQ (neverSkipped, 0);
+    EXPECT_GT (skipped, 0) << "never came to rest";
+    ASSERT_EQ (output.size(), reference.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+        differing += output[i] != reference[i];
+    EXPECT_EQ (differing, 0u);
+}
+
 std::vector<std::string> typesThatSkipSilence()
 {
     std::vector<std::string> types;
