@@ -1465,15 +1465,21 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
 
 void Engine::advanceChainThroughSilence (int numSamples) noexcept
 {
-    // At rest the ramps hold and the echo line and the network's rings hold zeros, so each sample only
-    // moves what runs freely, and the howl's envelope while it decays unheard (the howl off): the same
-    // operations as netherTick's, in its order.
+    // At rest the ramps hold and the echo line holds zeros, so each sample only moves what runs freely,
+    // and what decays unheard: the howl's envelope with the howl off, the network with the reverb off
+    // (run on its silence until it rests). The same operations as netherTick's, in its order.
     const double fs = sampleRate;
     const bool decaying = envelope != 0.0;
+    const bool reverbDecaying = ! network.atRest(); // unheard, with the reverb off
     for (int n = 0; n < numSamples; ++n)
     {
         nether.stepSilence (netherRatio (modulationRamp, pitchRamp, phaseA, phaseB));
         ++sampleCounter;
+        if (reverbDecaying)
+        {
+            double rl = 0.0, rr = 0.0;
+            network.process (0.0, 0.0, rl, rr);
+        }
         if (decaying)
             envelope += (0.0 - envelope) * releaseCoefficient;
         dsp::xorshift32 (noiseState);
@@ -1485,7 +1491,10 @@ void Engine::advanceChainThroughSilence (int numSamples) noexcept
         howlFilter.step ((float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0));
     }
     echoWrite = (echoWrite + (uint64_t) numSamples) % echoLength;
-    network.advanceThroughSilence (numSamples);
+    if (reverbDecaying)
+        network.settleSilentBlock(); // as each silent block run would
+    else
+        network.advanceThroughSilence (numSamples);
     // The ratios ahead are dropped (worked out again from the phases, to the same values), and so is the
     // shifter's forecast; the calls that work ahead alternate on.
     netherRatiosAhead = 0;

@@ -112,7 +112,7 @@ public:
         write = (write + 1) % ringLength;
     }
     /** Calls of exact silence after which the ring and any search foreseen from it hold only zeros. */
-    int64_t silentCallsToRest() const noexcept { return (int64_t) ringLength + mirroredSamples + hopLength; }
+    int64_t silentCallsToRest() const noexcept { return (int64_t) (ringLength + mirroredSamples) + hopLength; }
 
     std::span<const float> ring() const noexcept { return { input.data(), ringLength }; }
     uint64_t writePosition() const noexcept { return write; }

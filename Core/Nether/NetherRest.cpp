@@ -71,10 +71,12 @@ bool Engine::chainRests() const noexcept
 {
     // The reverb's amount and wet gain as the 64-sample checks leave them, so those checks change nothing.
     const double reverb = reverbRamp.value;
-    // With the howl off its envelope is not heard: it decays on through the skip instead of settling first.
+    // With the howl off its envelope is not heard, nor with the reverb off the network: each decays on
+    // through the skip instead of settling first.
     const bool howlOff = howlRamp.value == 0.0f && howlRamp.remaining == 0;
+    const bool reverbOff = reverbRamp.value == 0.0f && reverbRamp.remaining == 0 && wetGain == 0.0;
     return silentSamples >= nether.silentCallsToRest() && echoQuietSamples >= echoLength && (envelope == 0.0 || howlOff)
-           && network.atRest() && ! (std::abs (reverb - reverbGiven) > 1.0e-4) && wetGainFrom == reverb;
+           && (network.atRest() || reverbOff) && ! (std::abs (reverb - reverbGiven) > 1.0e-4) && wetGainFrom == reverb;
 }
 
 void Engine::finishRestBlock (int numSamples, uint64_t chainCallsBefore) noexcept

@@ -286,23 +286,31 @@ TEST (SilenceSkip, NetherResumesAsIfNeverSkippedInItsOtherModels)
     }
 }
 
-/** Nether in a preset without howl: loud, a silence long enough to rest in (its howl envelope still
-    decaying, unheard), then a preset with howl, loud again; the output, skipping or not. */
-std::vector<float> netherHowlAfterSilence (bool skipping, std::int64_t& skipped)
+/** Nether loud in a setting with the howl (or the reverb too) off, a silence it comes to rest in while
+    what is off decays on unheard, then a setting with them on, loud again: the output, skipping or not. */
+struct UnheardDecay
 {
-    constexpr int block = 128, loudFrames = 12000, silentFrames = 48000 * 12;
+    const char* name;
+    const char* id;
+    float before, after;
+    int silentFrames;
+};
+
+std::vector<float> netherAfterUnheardDecay (const UnheardDecay& run, bool skipping, std::int64_t& skipped)
+{
+    constexpr int block = 128, loudFrames = 12000;
     RackRuntime rack;
     rack.setSilenceSkipping (skipping);
     juce::String uuid;
     EXPECT_TRUE (rack.addModule ("nether", &uuid).wasOk());
-    EXPECT_TRUE (rack.setModuleParameter (uuid, "preset", 3.0f / 35.0f).wasOk()); // reverb only
+    EXPECT_TRUE (rack.setModuleParameter (uuid, run.id, run.before).wasOk());
     EXPECT_TRUE (rack.prepare (48000.0, 2).wasOk());
-    auto left = signals::concat ({ signals::noise (loudFrames, 0.5f, 41), signals::silence (silentFrames), signals::noise (loudFrames * 4, 0.5f, 43) });
-    auto right = signals::concat ({ signals::noise (loudFrames, 0.5f, 42), signals::silence (silentFrames), signals::noise (loudFrames * 4, 0.5f, 44) });
+    auto left = signals::concat ({ signals::noise (loudFrames, 0.5f, 41), signals::silence (run.silentFrames), signals::noise (loudFrames * 4, 0.5f, 43) });
+    auto right = signals::concat ({ signals::noise (loudFrames, 0.5f, 42), signals::silence (run.silentFrames), signals::noise (loudFrames * 4, 0.5f, 44) });
     for (size_t start = 0; start < left.size(); start += block)
     {
-        if (start / block == (size_t) (loudFrames + silentFrames) / block)
-            EXPECT_TRUE (rack.setModuleParameter (uuid, "preset", 0.0f).wasOk()); // feedback and howl on
+        if (start / block == (size_t) (loudFrames + run.silentFrames) / block)
+            EXPECT_TRUE (rack.setModuleParameter (uuid, run.id, run.after).wasOk());
         float* channels[2] = { left.data() + start, right.data() + start };
         EXPECT_TRUE (rack.process (channels, 2, (int) std::min<size_t> (block, left.size() - start), nullptr, 0));
     }
@@ -311,18 +319,29 @@ std::vector<float> netherHowlAfterSilence (bool skipping, std::int64_t& skipped)
     return left;
 }
 
-TEST (SilenceSkip, NetherHowlEnvelopeDecaysOnThroughTheSkip)
+TEST (SilenceSkip, NetherDecaysUnheardOnThroughTheSkip)
 {
-    std::int64_t skipped = 0, neverSkipped = 0;
-    const auto reference = netherHowlAfterSilence (false, neverSkipped);
-    const auto output = netherHowlAfterSilence (true, skipped);
-    EXPECT_EQ (neverSkipped, 0);
-    EXPECT_GT (skipped, 0) << "never came to rest";
-    ASSERT_EQ (output.size(), reference.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < reference.size(); ++i)
-        differing += output[i] != reference[i];
-    EXPECT_EQ (differing, 0u);
+    const UnheardDecay runs[] {
+        // Reverb only: the howl's envelope is still decaying when the howl comes on.
+        { "howl off", "preset", 3.0f / 35.0f, 0.0f, 48000 * 12 },
+        // Nothing but the shifter: the network (still run at its shortest decay) is still decaying,
+        // 2 s in, when the reverb comes on; 12 s in it has settled during the skip.
+        { "reverb off, still decaying", "umbrax", 0.0f, 0.5f, 48000 * 2 },
+        { "reverb off, settled", "umbrax", 0.0f, 0.5f, 48000 * 12 },
+    };
+    for (const auto& run : runs)
+    {
+        std::int64_t skipped = 0, neverSkipped = 0;
+        const auto reference = netherAfterUnheardDecay (run, false, neverSkipped);
+        const auto output = netherAfterUnheardDecay (run, true, skipped);
+        EXPECT_EQ (neverSkipped, 0);
+        EXPECT_GT (skipped, 0) << run.name << " never came to rest";
+        ASSERT_EQ (output.size(), reference.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            differing += output[i] != reference[i];
+        EXPECT_EQ (differing, 0u) << run.name;
+    }
 }
 
 std::vector<std::string> typesThatSkipSilence()
