@@ -250,7 +250,9 @@ public:
 
     /** Silent in gives silent out and the next sound comes out as if the silence had been run: nothing
         glides, and what decays (echo line, network, howl envelope, the shifters' rings and grains' reads,
-        the tracker) has settled to exactly 0 after enough silence. */
+        the tracker) has settled to exactly 0 after enough silence, or decays unheard (the network with
+        the reverb off, the envelope with the howl off, the echo line with the feedback off) in a way the
+        skip can run on. */
     bool atRest() const noexcept;
     /** Samples of silence that are not run: the modulation, the shifters' clocks and grains, the howl's
         noise, wobble and band-pass, the network's line modulation and the counters move as running would. */
@@ -309,9 +311,12 @@ private:
     void settleSilentBlock (uint64_t chainCalls) noexcept;
     bool chainRests() const noexcept;
     bool voiceRampsHeld() const noexcept;
-    /** The chain through samples of silence at rest (its modulation, shifter, echo and reverb counters and
-        the howl's free-running noise and band-pass), sample by sample as netherTick moves them. */
+    /** The chain through samples of silence at rest (its modulation, shifter, echo and reverb counters, the
+        howl's free-running noise and band-pass, and what decays unheard), sample by sample as netherTick
+        moves them. */
     void advanceChainThroughSilence (int numSamples) noexcept;
+    /** The echo line through samples of silence at rest with the feedback off: their zeros written. */
+    void clearEchoAhead (int numSamples) noexcept;
     void resetRest() noexcept;
     /** Whether the modulation and pitch ramps differ from the copies given. */
     bool modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept;

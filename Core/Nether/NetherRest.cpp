@@ -2,6 +2,7 @@
 
 #include "Shared/Rest.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Coming to rest in silence: once the decayed state lies 140 dB down it is set to exactly 0, in exactly
@@ -62,20 +63,41 @@ void Engine::settleSilentBlock (uint64_t chainCalls) noexcept
     echoQuietSamples = quiet ? echoQuietSamples + count : 0;
     for (size_t k = 0; k < echoMirrored; ++k)
         echoLine[echoLength + k] = echoLine[k];
-    network.settleSilentBlock();
+    // The network's rings only once the output has fallen 60 dB: before, hardly a sample is below the
+    // rest level, and the rings are written again anyway before the network could rest.
+    if (outputPeak < 1.0e-3f)
+        network.settleSilentBlock();
+    else
+        network.noteSoundingBlock();
     dsp::settle (envelope, restLevel);
     marked.settle();
+}
+
+void Engine::clearEchoAhead (int numSamples) noexcept
+{
+    // A line not yet all zeros (the feedback off, so unheard) is written with the silence running writes.
+    if (echoQuietSamples >= echoLength || numSamples <= 0)
+        return;
+    const auto count = std::min ((size_t) numSamples, echoLength);
+    const auto from = (size_t) echoWrite;
+    const size_t first = std::min (count, echoLength - from);
+    std::fill_n (echoLine.begin() + (std::ptrdiff_t) from, first, 0.0f);
+    std::fill_n (echoLine.begin(), count - first, 0.0f);
+    for (size_t k = 0; k < echoMirrored; ++k)
+        echoLine[echoLength + k] = echoLine[k];
+    echoQuietSamples += count;
 }
 
 bool Engine::chainRests() const noexcept
 {
     // The reverb's amount and wet gain as the 64-sample checks leave them, so those checks change nothing.
     const double reverb = reverbRamp.value;
-    // With the howl off its envelope is not heard, nor with the reverb off the network: each decays on
-    // through the skip instead of settling first.
+    // With the howl off its envelope is not heard, nor with the reverb off the network, nor with the
+    // feedback off the echo line: each decays (or is overwritten) on through the skip instead of first.
     const bool howlOff = howlRamp.value == 0.0f && howlRamp.remaining == 0;
     const bool reverbOff = reverbRamp.value == 0.0f && reverbRamp.remaining == 0 && wetGain == 0.0;
-    return silentSamples >= nether.silentCallsToRest() && echoQuietSamples >= echoLength && (envelope == 0.0 || howlOff)
+    const bool feedbackOff = feedbackRamp.value == 0.0f && feedbackRamp.remaining == 0;
+    return silentSamples >= nether.silentCallsToRest() && (echoQuietSamples >= echoLength || feedbackOff) && (envelope == 0.0 || howlOff)
            && (network.atRest() || reverbOff) && ! (std::abs (reverb - reverbGiven) > 1.0e-4) && wetGainFrom == reverb;
 }
 
@@ -120,6 +142,7 @@ void Engine::advanceModulation (int numSamples) noexcept
     const double model = modelRamp.value;
     if (model < 1.0)
     {
+        clearEchoAhead (numSamples);
         advanceChainThroughSilence (numSamples);
         dsp::settle (envelope, restLevel); // as each silent block run would
     }

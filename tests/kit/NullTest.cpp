@@ -286,8 +286,9 @@ TEST (SilenceSkip, NetherResumesAsIfNeverSkippedInItsOtherModels)
     }
 }
 
-/** Nether loud in a setting with the howl (or the reverb too) off, a silence it comes to rest in while
-    what is off decays on unheard, then a setting with them on, loud again: the output, skipping or not. */
+/** Nether loud in a setting with the howl (or the reverb and the feedback too) off, a silence it comes to
+    rest in while what is off decays on unheard, then a setting with them on, loud again: the output,
+    skipping or not. */
 struct UnheardDecay
 {
     const char* name;
@@ -328,6 +329,9 @@ TEST (SilenceSkip, NetherDecaysUnheardOnThroughTheSkip)
         // 2 s in, when the reverb comes on; 12 s in it has settled during the skip.
         { "reverb off, still decaying", "umbrax", 0.0f, 0.5f, 48000 * 2 },
         { "reverb off, settled", "umbrax", 0.0f, 0.5f, 48000 * 12 },
+        // The feedback off too: 1.8 s in, the 666 ms echo reads what the line held before the skip
+        // overwrote it (the loud quarter second 1.34 s before).
+        { "feedback off, line overwritten", "umbrax", 0.0f, 0.5f, 48000 * 18 / 10 },
     };
     for (const auto& run : runs)
     {
