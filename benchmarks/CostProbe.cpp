@@ -10,7 +10,8 @@
 // modules), frame (an empty core engine), frame-without-oversampling (the same at 1x: the difference is the
 // oversamplers' cost), open-rack-8-modules-4x (the plug-in benchmark's eight-module rack at 4x),
 // engine-changes <type> <rate> (64-sample chunks through the engine's live setting changes), lancet-spectral24,
-// lancet-spectral24-linear and lancet-priming24 <rate> (the equaliser's spectral work).
+// lancet-spectral24-linear and lancet-priming24 <rate> (the equaliser's spectral work), lancet-heavy-changes <rate>
+// (one band's changes in a heavy equaliser setting).
 #include "CostProbe.h"
 #include "LancetSpectralLoads.h"
 
@@ -311,6 +312,107 @@ int runEngineChanges (const std::string& type, double rate)
     return 0;
 }
 
+/** The equaliser in a heavy setting (16 bands on, four of them dynamic, a low and a high cut) at the
+    given rate in 64-sample chunks while one bell band changes alone: every shape in turn at 12 and at
+    48 dB/oct, slope moves, brickwall and flat tilt on and off, frequency, Q and gain moves; 24 chunks
+    after each change. Prints each change's first call, so a run's dumps can be read change by change. */
+int runLancetHeavyChanges (double rate)
+{
+    constexpr int chunk = 64, chunksPerChange = 24;
+    const std::string type = "lancet";
+    auto values = vantor::defaultParameters (type);
+    const auto specs = vantor::paramSpecs (type);
+    auto set = [&] (int band, const std::string& field, double plain) {
+        const int i = vantor::paramIndex (type, "band." + std::to_string (band) + "." + field);
+        const auto& spec = specs[(size_t) i];
+        values[(size_t) i] = spec.steps >= 2 && spec.choices.size() > 0 ? (float) (plain / (spec.steps - 1)) : spec.normalise (plain);
+    };
+    for (int n = 1; n <= 16; ++n)
+    {
+        set (n, "enabled", 1);
+        set (n, "gain", n % 7 - 3);
+        set (n, "frequency", n * 700 + 40);
+    }
+    for (const int n : { 3, 7, 11, 15 })
+    {
+        set (n, "dynamic", 1);
+        set (n, "threshold", -30.0 - n);
+    }
+    set (2, "shape", 3);
+    set (2, "slope", 48);
+    set (9, "shape", 4);
+    set (9, "slope", 36);
+    auto engine = vantor::createDefaultModuleEngine (type);
+    if (engine == nullptr || ! engine->prepare (rate, chunk, 2, values, false).wasOk())
+        return 2;
+
+    std::vector<float> left (chunk), right (chunk);
+    float* channels[2] = { left.data(), right.data() };
+    Noise noise;
+    for (int i = 0; i < (int) (rate / 4) / chunk; ++i)
+    {
+        noise.fill (channels, chunk, false);
+        engine->process (channels, 2, chunk, values, false);
+    }
+    int calls = 0;
+    auto measured = [&] (const std::string& name) {
+        std::printf ("change %s %d %d\n", name.c_str(), calls, chunksPerChange);
+        for (int i = 0; i < chunksPerChange; ++i, ++calls)
+        {
+            noise.fill (channels, chunk, false);
+            if (! vantorMeasuredEngineCall (*engine, channels, chunk, values))
+                return false;
+            VANTOR_END_OF_MEASURED_CALL();
+        }
+        return true;
+    };
+    constexpr int band = 5;
+    static const char* const shapes[] = { "bell", "low-shelf", "high-shelf", "low-cut", "high-cut", "notch", "band-pass", "tilt-shelf", "all-pass" };
+    auto everyShape = [&] (const std::string& at) {
+        for (int shape = 1; shape <= 9; ++shape)
+        {
+            set (band, "shape", shape % 9);
+            if (! measured (std::string (shapes[shape % 9]) + at))
+                return false;
+        }
+        return true;
+    };
+    struct Move
+    {
+        const char* field;
+        double plain;
+        const char* name;
+    };
+    static const Move moves[] = {
+        { "slope", 30, "slope-30" },     { "slope", 96, "slope-96" },         { "slope", 48, "slope-48" },
+        { "frequency", 5000, "frequency" }, { "q", 4, "q" },                  { "gain", 6, "gain" },
+        { "brickwall", 1, "brickwall-on" }, { "brickwall", 0, "brickwall-off" }, { "flatTilt", 1, "flat-tilt-on" },
+        { "flatTilt", 0, "flat-tilt-off" },
+    };
+    if (! everyShape ("-12"))
+        return 3;
+    for (const auto& m : moves)
+    {
+        set (band, m.field, m.plain);
+        if (! measured (m.name))
+            return 3;
+    }
+    if (! everyShape ("-48"))
+        return 3;
+    for (const int shape : { 3, 4 })
+    {
+        set (band, "shape", shape);
+        for (const auto& m : { moves[6], moves[7] })
+        {
+            set (band, m.field, m.plain);
+            if (! measured (std::string (shapes[shape]) + "-" + m.name))
+                return 3;
+        }
+    }
+    std::printf ("frames-per-call %d\n", chunk);
+    return 0;
+}
+
 int runRack (const std::string& type, bool silence, double restSeconds, bool moduleBypassed = false)
 {
     constexpr int block = 128;
@@ -440,6 +542,8 @@ int vantorCostProbe (int argc, char** argv)
         return runLancetSpectral (type.empty() ? sampleRate : std::atof (type.c_str()), subject == "lancet-spectral24-linear");
     if (subject == "lancet-priming24")
         return runLancetPriming (type.empty() ? sampleRate : std::atof (type.c_str()));
+    if (subject == "lancet-heavy-changes")
+        return runLancetHeavyChanges (type.empty() ? sampleRate : std::atof (type.c_str()));
     if (subject == "rack")
         return runRack (type, silence, rest ? 8.0 : 0.0, mode == "bypassed");
     if (subject == "open-rack")

@@ -4,7 +4,8 @@
 #   - every registered engine at 48 and 192 kHz in 64-sample chunks through its live setting changes
 #     (each stepped parameter that keeps the latency moved in turn, then the module bypass on and off);
 #   - the equaliser's spectral work with 24 per-bin dynamic bands, outside and in Linear Phase, and the
-#     block that primes a crossfade with every band moved (scripts/lancet-spectral-cost.sh);
+#     block that primes a crossfade with every band moved (scripts/lancet-spectral-cost.sh), and one band's
+#     changes (every shape, slopes, frequency, Q, gain) with 16 bands on;
 #   - the open rack with eight modules at 4x (128-sample host blocks);
 #   - a single product (Gluebox) playing, bypassed once its crossfade has ended, and at rest in silence;
 #   - each engine as the one module of a rack with the module's own bypass on, past its crossfade.
@@ -61,6 +62,7 @@ fi
         echo "spectral-$rate lancet-spectral24 $rate"
         echo "spectral-linear-$rate lancet-spectral24-linear $rate"
         echo "priming-$rate lancet-priming24 $rate"
+        echo "heavy-$rate lancet-heavy-changes $rate"
     done
     echo "open-rack-8 open-rack-8-modules-4x"
     echo "product-loud product gluebox loud"
@@ -85,6 +87,7 @@ for rate in 48000 192000; do
     row "equaliser, 24 spectral bands, $rate Hz" "spectral-$rate"
     row "  the same in Linear Phase" "spectral-linear-$rate"
     row "  crossfade priming, every band moved" "priming-$rate"
+    row "equaliser, 16 bands, one band moved, $rate Hz" "heavy-$rate"
 done
 row "open rack, 8 modules at 4x (processBlock)" open-rack-8
 row "gluebox product playing (processBlock)" product-loud

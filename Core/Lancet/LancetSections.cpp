@@ -59,21 +59,24 @@ double analogSquaredAtRadians (const Section& s, double w, double w0) noexcept
 }
 
 
-/** Two doubles side by side: two of a point's products, two points' values of one quantity, two entries
-    of a row (the width SSE2 holds, so the baseline build runs these as well as the AVX one). */
+/** Two doubles side by side: two of a point's products, two entries of a row (the width SSE2 holds, so
+    the baseline build runs these as well as the AVX one). */
 using Two = double __attribute__ ((vector_size (16)));
+/** Four doubles: four points' values of one quantity (AVX holds them in one register; the baseline build
+    runs them as two pairs, the same operations lane by lane). */
+using Four = double __attribute__ ((vector_size (32)));
 
-/** The least-squares fit's points, held by quantity so that per-point work runs two points to a vector:
+/** The least-squares fit's points, held by quantity so that per-point work runs four points to a vector:
     phi0 = cos^2 (w / 2), phi1 = 1 - phi0, cross = 4 phi0 phi1, the target |H|^2 and the weight. Entries
     past `count` up to the next multiple of four hold harmless values (w0, weight 0). */
 struct FitPoints
 {
     static constexpr int capacity = 48;
-    /** Each point's six products of (phi0, phi1, cross) in pairs: phi0 phi0, phi0 phi1 | phi0 cross,
-        phi1 phi1 | phi1 cross, cross cross. */
+    /** Each point's six products of (phi0, phi1, cross), phi0 phi0, phi0 phi1, phi0 cross, phi1 phi1,
+        phi1 cross, cross cross, held twice over so that every four the sums take lie side by side. */
     struct Products
     {
-        Two first, second, third;
+        double lanes[12];
     };
     alignas (32) double w[capacity], phi0[capacity], phi1[capacity], cross[capacity], target[capacity], weight[capacity];
     Products products[capacity];
@@ -86,24 +89,13 @@ struct FitPoints
         phi0[i] = phi;
         phi1[i] = 1.0 - phi;
         cross[i] = 4.0 * phi * phi1[i];
-        products[i] = { Two { phi * phi, phi * phi1[i] }, Two { phi * cross[i], phi1[i] * phi1[i] },
-                        Two { phi1[i] * cross[i], cross[i] * cross[i] } };
+        const double six[6] { phi * phi, phi * phi1[i], phi * cross[i], phi1[i] * phi1[i], phi1[i] * cross[i], cross[i] * cross[i] };
+        std::memcpy (products[i].lanes, six, sizeof (six));
+        std::memcpy (products[i].lanes + 6, six, sizeof (six));
         weight[i] = pointWeight;
     }
 
-    /** Takes the first `n` points of `from` as its own. */
-    void copyFirst (const FitPoints& from, int n) noexcept
-    {
-        std::memcpy (w, from.w, sizeof (double) * (size_t) n);
-        std::memcpy (phi0, from.phi0, sizeof (double) * (size_t) n);
-        std::memcpy (phi1, from.phi1, sizeof (double) * (size_t) n);
-        std::memcpy (cross, from.cross, sizeof (double) * (size_t) n);
-        std::memcpy (weight, from.weight, sizeof (double) * (size_t) n);
-        std::memcpy (products, from.products, sizeof (Products) * (size_t) n);
-        count = n;
-    }
-
-    static void two (Two& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
+    static void four (Four& v, const double* quantity, int i) noexcept { std::memcpy (&v, quantity + i, sizeof (v)); }
 };
 
 /** Squared magnitude of a biquad polynomial (c0 + c1 z^-1 + c2 z^-2) from its three sums. */
@@ -111,14 +103,16 @@ struct SquaredTerms
 {
     double dc, nyquist, cross; // (c0 + c1 + c2)^2, (c0 - c1 + c2)^2, -4 c0 c2
     double at (double phi0, double phi1) const noexcept { return dc * phi0 + nyquist * phi1 + cross * 4.0 * phi0 * phi1; }
-    void at (Two& v, const Two& phi0, const Two& phi1, const Two& crossTerm) const noexcept
+    template <typename Lanes>
+    void at (Lanes& v, const Lanes& phi0, const Lanes& phi1, const Lanes& crossTerm) const noexcept
     {
         v = dc * phi0 + nyquist * phi1 + cross * crossTerm;
     }
 };
 
 /** The fit's log-spaced grid from 10 Hz to half the rate (capped just below Nyquist), with cos^2 (w / 2)
-    and the rest of each point's fixed values, at weight 1. */
+    and the rest of each point's fixed values, at weight 1. A fit adds its own points past the grid's in
+    the same arrays, and sets every point's target. */
 struct LogGrid
 {
     double rate = 0.0;
@@ -126,7 +120,7 @@ struct LogGrid
     FitPoints points;
 };
 
-const LogGrid& logGrid (double sampleRate, int size) noexcept
+LogGrid& logGrid (double sampleRate, int size) noexcept
 {
     // One per grid size and thread (audio and analysis threads design side by side); a new rate recomputes.
     auto& grids = perThread<std::array<LogGrid, 2>, struct LogGridsOfThisThread>();
@@ -150,88 +144,118 @@ const LogGrid& logGrid (double sampleRate, int size) noexcept
 
 /** The normal equations' sums over the points: the six products weighted by w, w t and w t^2, with
     w = weight / (t |A|^2)^2 for the current poles. Each sum takes its points in order; the vector lanes
-    only run the eighteen sums side by side (built for AVX too and chosen at load time, same operations). */
+    only run the eighteen sums side by side, four and two at a time (built for AVX too and chosen at load
+    time, same operations). */
 VANTOR_WITH_AVX_CLONE void weightedProductSums (const FitPoints& p, const SquaredTerms& current, double* s0, double* s1, double* s2) noexcept
 {
-    // Each point's weights first, two points at a time; then the sums, point by point.
+    // Each point's weights first, four points at a time (the padding to a multiple of four holds harmless
+    // values); then the sums, point by point.
     alignas (32) double w[FitPoints::capacity], wt[FitPoints::capacity], wtt[FitPoints::capacity];
-    for (int i = 0; i < p.count; i += 2)
+    for (int i = 0; i < p.count; i += 4)
     {
-        Two target, phi0, phi1, crossTerm, weight, poles;
-        FitPoints::two (target, p.target, i);
-        FitPoints::two (phi0, p.phi0, i);
-        FitPoints::two (phi1, p.phi1, i);
-        FitPoints::two (crossTerm, p.cross, i);
-        FitPoints::two (weight, p.weight, i);
+        Four target, phi0, phi1, crossTerm, weight;
+        FitPoints::four (target, p.target, i);
+        FitPoints::four (phi0, p.phi0, i);
+        FitPoints::four (phi1, p.phi1, i);
+        FitPoints::four (crossTerm, p.cross, i);
+        FitPoints::four (weight, p.weight, i);
+        Four poles;
         current.at (poles, phi0, phi1, crossTerm);
-        const Two scale = target * poles;
-        const Two byOne = weight / (scale * scale);
-        const Two byTarget = byOne * target, bySquare = byTarget * target;
+        const Four scale = target * poles;
+        const Four byOne = weight / (scale * scale);
+        const Four byTarget = byOne * target, bySquare = byTarget * target;
         std::memcpy (w + i, &byOne, sizeof (byOne));
         std::memcpy (wt + i, &byTarget, sizeof (byTarget));
         std::memcpy (wtt + i, &bySquare, sizeof (bySquare));
     }
-    FitPoints::Products sum0 {}, sum1 {}, sum2 {};
-    auto add = [] (FitPoints::Products& sum, double by, const FitPoints::Products& products) {
-        sum.first += by * products.first;
-        sum.second += by * products.second;
-        sum.third += by * products.third;
-    };
+    // The eighteen sums (the six products by w, by w t, by w t^2) in four lanes at a time, the last two in
+    // two: sumsA = s0[0..3], sumsB = s0[4..5] and s1[0..1], sumsC = s1[2..5], sumsD = s2[0..3], sumsE = s2[4..5].
+    Four sumsA {}, sumsB {}, sumsC {}, sumsD {};
+    Two sumsE {};
+    using Mask = long long __attribute__ ((vector_size (32)));
+    const Mask upperHalf { 0, 0, -1, -1 }; // sumsB's weights: w, w, w t, w t
     for (int i = 0; i < p.count; ++i)
     {
-        add (sum0, w[i], p.products[i]);
-        add (sum1, wt[i], p.products[i]);
-        add (sum2, wtt[i], p.products[i]);
+        const double* lanes = p.products[i].lanes;
+        Four first, middle, last;
+        Two tail;
+        std::memcpy (&first, lanes, sizeof (first));
+        std::memcpy (&middle, lanes + 4, sizeof (middle));
+        std::memcpy (&last, lanes + 8, sizeof (last));
+        std::memcpy (&tail, lanes + 4, sizeof (tail));
+        // Each weight broadcast once; the pair lanes are the low half of the four.
+        const Four by0 { w[i], w[i], w[i], w[i] }, by1 { wt[i], wt[i], wt[i], wt[i] }, by2 { wtt[i], wtt[i], wtt[i], wtt[i] };
+        sumsA += by0 * first;
+        sumsB += (upperHalf ? by1 : by0) * middle;
+        sumsC += by1 * last;
+        sumsD += by2 * first;
+        sumsE += __builtin_shufflevector (by2, by2, 0, 1) * tail;
     }
-    for (auto [to, sum] : { std::pair { s0, &sum0 }, std::pair { s1, &sum1 }, std::pair { s2, &sum2 } })
-        std::memcpy (to, sum, sizeof (*sum));
+    for (int k = 0; k < 4; ++k)
+    {
+        s0[k] = sumsA[k];
+        s1[k + 2] = sumsC[k];
+        s2[k] = sumsD[k];
+    }
+    for (int k = 0; k < 2; ++k)
+    {
+        s0[k + 4] = sumsB[k];
+        s1[k] = sumsB[k + 2];
+        s2[k + 4] = sumsE[k];
+    }
 }
 
-/** The analog section's |H|^2 at every point (at least 1e-24), two points at a time; the same operations
-    as analogSquaredAtRadians. */
+/** The analog section's |H|^2 at every point (at least 1e-24), four points at a time (the padding too);
+    the same operations as analogSquaredAtRadians. */
 VANTOR_WITH_AVX_CLONE void fitTargets (const Section& s, double w0, FitPoints& p) noexcept
 {
-    for (int i = 0; i < p.count; i += 2)
+    for (int i = 0; i < p.count; i += 4)
     {
-        Two w;
-        FitPoints::two (w, p.w, i);
-        const Two x = w / w0;
-        const Two nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
-        const Two dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
-        const Two t = (nr * nr + ni * ni) / (dr * dr + di * di);
-        const Two floor = Two {} + 1.0e-24;
-        const Two kept = floor < t ? t : floor; // std::max (1e-24, t)
+        Four w;
+        FitPoints::four (w, p.w, i);
+        const Four x = w / w0;
+        const Four nr = s.analogB0 - s.analogB2 * x * x, ni = s.analogB1 * x;
+        const Four dr = s.analogA0 - s.analogA2 * x * x, di = s.analogA1 * x;
+        const Four t = (nr * nr + ni * ni) / (dr * dr + di * di);
+        const Four floor = Four {} + 1.0e-24;
+        const Four kept = floor < t ? t : floor; // std::max (1e-24, t)
         std::memcpy (p.target + i, &kept, sizeof (kept));
     }
 }
 
-/** The largest ratio (either way) of target to the biquad's |H|^2 over the points, two at a time; the
-    largest of the same values as point by point. */
-VANTOR_WITH_AVX_CLONE double worstRatio (const FitPoints& p, const SquaredTerms& num, const SquaredTerms& den) noexcept
+/** The largest ratio (either way) of target to each of two biquads' |H|^2 over the points, four points
+    at a time, both biquads in one pass; the largest of the same values as point by point (a lane never
+    holds a NaN, so the lanes' order is free). */
+VANTOR_WITH_AVX_CLONE void worstRatios (const FitPoints& p, const SquaredTerms (&num)[2], const SquaredTerms (&den)[2], double (&worstOf)[2]) noexcept
 {
-    auto largest = [] (Two& to, const Two& a, const Two& b) { to = a < b ? b : a; }; // std::max lane by lane
-    const Two lane { 0.0, 1.0 };
-    const Two tiny = Two {} + 1.0e-30, tinier = Two {} + 1.0e-300;
-    Two worst {};
-    for (int i = 0; i < p.count; i += 2)
+    auto largest = [] (Four& to, const Four& a, const Four& b) { to = a < b ? b : a; }; // std::max lane by lane
+    const Four lane { 0.0, 1.0, 2.0, 3.0 };
+    const Four tiny = Four {} + 1.0e-30, tinier = Four {} + 1.0e-300;
+    Four worst[2] {};
+    for (int i = 0; i < p.count; i += 4)
     {
-        Two phi0, phi1, crossTerm, target, numerator, denominator;
-        FitPoints::two (phi0, p.phi0, i);
-        FitPoints::two (phi1, p.phi1, i);
-        FitPoints::two (crossTerm, p.cross, i);
-        FitPoints::two (target, p.target, i);
-        num.at (numerator, phi0, phi1, crossTerm);
-        den.at (denominator, phi0, phi1, crossTerm);
+        Four phi0, phi1, crossTerm, target;
+        FitPoints::four (phi0, p.phi0, i);
+        FitPoints::four (phi1, p.phi1, i);
+        FitPoints::four (crossTerm, p.cross, i);
+        FitPoints::four (target, p.target, i);
         largest (target, tiny, target);
-        largest (numerator, tiny, numerator);
-        largest (denominator, tinier, denominator);
-        const Two r = target / (numerator / denominator);
-        Two error;
-        largest (error, r, 1.0 / r);
-        const Two inside = lane + (double) i < (double) p.count ? error : Two {};
-        largest (worst, worst, inside);
+        for (int k = 0; k < 2; ++k)
+        {
+            Four numerator, denominator;
+            num[k].at (numerator, phi0, phi1, crossTerm);
+            den[k].at (denominator, phi0, phi1, crossTerm);
+            largest (numerator, tiny, numerator);
+            largest (denominator, tinier, denominator);
+            const Four r = target / (numerator / denominator);
+            Four error;
+            largest (error, r, 1.0 / r);
+            const Four inside = lane + (double) i < (double) p.count ? error : Four {};
+            largest (worst[k], worst[k], inside);
+        }
     }
-    return std::max (worst[0], worst[1]);
+    for (int k = 0; k < 2; ++k)
+        worstOf[k] = std::max (std::max (worst[k][0], worst[k][1]), std::max (worst[k][2], worst[k][3]));
 }
 
 SquaredTerms termsOf (double c0, double c1, double c2) noexcept
@@ -272,38 +296,56 @@ struct SystemRow
     double at (int c) const noexcept { return c < 2 ? first[c] : (c < 4 ? second[c - 2] : third[c - 4]); }
 };
 
-/** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
-    once: the entries left of the pivot column are zeros by then (or no longer read), and every entry the
-    solution depends on sees the same operations as one at a time. */
-VANTOR_WITH_AVX_CLONE bool solveLinear (std::array<SystemRow, 5>& m) noexcept
+/** One column of the elimination. Only the pairs that hold entries right of the pivot column are
+    worked: the entries left of it are zeros by then or no longer read, and every entry the solution
+    depends on sees the same operations as one at a time. */
+template <int col>
+[[gnu::always_inline]] inline bool eliminateColumn (std::array<SystemRow, 5>& m) noexcept
 {
-    for (int col = 0; col < 5; ++col)
-    {
-        int pivot = col;
-        for (int r = col + 1; r < 5; ++r)
-            if (std::fabs (m[(size_t) r].at (col)) > std::fabs (m[(size_t) pivot].at (col)))
-                pivot = r;
-        const double p = m[(size_t) pivot].at (col);
-        if (p == 0.0 || ! std::isfinite (p))
-            return false;
-        std::swap (m[(size_t) pivot], m[(size_t) col]);
-        auto& row = m[(size_t) col];
+    auto at = [] (const SystemRow& row) {
+        if constexpr (col < 2)
+            return row.first[col];
+        else if constexpr (col < 4)
+            return row.second[col - 2];
+        else
+            return row.third[col - 4];
+    };
+    int pivot = col;
+    for (int r = col + 1; r < 5; ++r)
+        if (std::fabs (at (m[(size_t) r])) > std::fabs (at (m[(size_t) pivot])))
+            pivot = r;
+    const double p = at (m[(size_t) pivot]);
+    if (p == 0.0 || ! std::isfinite (p))
+        return false;
+    std::swap (m[(size_t) pivot], m[(size_t) col]);
+    auto& row = m[(size_t) col];
+    if constexpr (col < 1)
         row.first /= p;
+    if constexpr (col < 3)
         row.second /= p;
-        row.third /= p;
-        for (int r = 0; r < 5; ++r)
-        {
-            if (r == col)
-                continue;
-            const double f = m[(size_t) r].at (col);
-            if (f == 0.0)
-                continue;
+    row.third /= p;
+    for (int r = 0; r < 5; ++r)
+    {
+        if (r == col)
+            continue;
+        const double f = at (m[(size_t) r]);
+        if (f == 0.0)
+            continue;
+        if constexpr (col < 1)
             m[(size_t) r].first -= f * row.first;
+        if constexpr (col < 3)
             m[(size_t) r].second -= f * row.second;
-            m[(size_t) r].third -= f * row.third;
-        }
+        m[(size_t) r].third -= f * row.third;
     }
     return true;
+}
+
+/** Gauss-Jordan elimination with partial pivoting; the solution is left in column 5. Whole rows move at
+    once, column by column. */
+VANTOR_WITH_AVX_CLONE bool solveLinear (std::array<SystemRow, 5>& m) noexcept
+{
+    return eliminateColumn<0> (m) && eliminateColumn<1> (m) && eliminateColumn<2> (m) && eliminateColumn<3> (m)
+           && eliminateColumn<4> (m);
 }
 } // namespace
 
@@ -443,11 +485,13 @@ namespace
 
 // The fit's points: the rate's log grid, then the section's own frequencies (w0 held hard, the poles'
 // and zeros' frequencies), padded to a multiple of four, each with the analog target.
-[[gnu::always_inline]] inline void gatherFitPoints (const Section& s, double sampleRate, double w0, bool quick, FitPoints& points) noexcept
+[[gnu::always_inline]] inline FitPoints& gatherFitPoints (const Section& s, double sampleRate, double w0, bool quick) noexcept
 {
-    // The log grid depends only on the rate: it is worked out once per rate and grid size.
-    const auto& grid = logGrid (sampleRate, quick ? 24 : 40);
-    points.copyFirst (grid.points, grid.size);
+    // The log grid depends only on the rate: it is worked out once per rate and grid size, and the
+    // section's own points go past it in the grid's arrays (its points are not copied).
+    auto& grid = logGrid (sampleRate, quick ? 24 : 40);
+    auto& points = grid.points;
+    points.count = grid.size;
     const double lowest = 2.0 * pi * 10.0 / sampleRate;
     const double cap = 0.9995 * pi;
     auto addAt = [&] (double w, double phi0, double weight) { points.add (w, phi0, weight); };
@@ -474,6 +518,7 @@ namespace
         points.weight[i] = 0.0;
     }
     VANTOR_AVX_CHOSEN (fitTargets (s, w0, points));
+    return points;
 }
 } // namespace
 
@@ -487,9 +532,7 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
     if (quick && bilinearIsClose (*this, sampleRate, f, w0))
         return;
 
-    FitPoints points;
-    gatherFitPoints (*this, sampleRate, w0, quick, points);
-    auto worstError = [&] (const Biquad& c) { return VANTOR_AVX_CHOSEN (worstRatio (points, termsOf (c.b0, c.b1, c.b2), termsOf (1.0, c.a1, c.a2))); };
+    const FitPoints& points = gatherFitPoints (*this, sampleRate, w0, quick);
 
     // From the matched poles (the bilinear ones where matching fails), a few steps of the fit.
     const Biquad bilinearResult = coefficientsOf (*this);
@@ -531,7 +574,12 @@ void Section::fitSecondOrder (double sampleRate, bool quick) noexcept
             return;
         fit = next;
     }
-    if (worstError (fit) < worstError (bilinearResult))
+    // The fit is kept only when its worst error over the points is below the bilinear one's.
+    const SquaredTerms numerators[2] { termsOf (fit.b0, fit.b1, fit.b2), termsOf (bilinearResult.b0, bilinearResult.b1, bilinearResult.b2) };
+    const SquaredTerms denominators[2] { termsOf (1.0, fit.a1, fit.a2), termsOf (1.0, bilinearResult.a1, bilinearResult.a2) };
+    double worst[2];
+    VANTOR_AVX_CHOSEN (worstRatios (points, numerators, denominators, worst));
+    if (worst[0] < worst[1])
         store (*this, fit);
 }
 

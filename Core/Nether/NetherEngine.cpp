@@ -372,6 +372,8 @@ constexpr int idleSlicesPerBlock = 2;
 
 /** Candidates summed per slice of a foreseen search. */
 constexpr int candidatesPerSlice = 24;
+/** What a search's gather costs, in slices' worth of sums. */
+constexpr int gatherSlices = 5;
 } // namespace
 
 //==============================================================================
@@ -488,6 +490,7 @@ double GrainShifter::chooseStartDelay (double ratio) noexcept
         return plainStartDelay (ratio);
     gatherSearch (ref.delay, ratio, write);
     sumSearch (0, searchRangeSamples + 1);
+    workInCalls += gatherSlices + (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
     return bestCandidate();
 }
 
@@ -627,17 +630,25 @@ void GrainShifter::foresee (std::span<const double> ratios) noexcept
     // Everything the search reads must be written by now and stay unwritten until the start: at least
     // `calls` samples back then, and inside the ring.
     const auto reach = gatherSearch (ref.delay, ratio, write + (uint64_t) (calls - 1));
+    workInCalls += gatherSlices;
     if (reach.nearest < calls || reach.farthest >= (int64_t) ringLength)
         return;
-    foreseen = { true, start, ref.delay, ratio, calls - 1, calls - 1, 0, 0 };
+    // Left to the owner, the sums need no count of the calls left.
+    foreseen = { true, start, ref.delay, ratio, calls - 1, slicedByOwner ? 0 : calls - 1, 0, 0 };
     foreseen.nextSliceCall = firstCallPastSlices();
+}
+
+int GrainShifter::slicesLeft() const noexcept
+{
+    const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
+    return foreseen.pending ? slices - foreseen.slicesDone : 0;
 }
 
 int32_t GrainShifter::firstCallPastSlices() const noexcept
 {
     // The target below passes slicesDone once slices x done >= (slicesDone + 1) x callsAhead.
     const int slices = (searchRangeSamples + candidatesPerSlice) / candidatesPerSlice;
-    if (foreseen.slicesDone >= slices)
+    if (slicedByOwner || foreseen.slicesDone >= slices)
         return INT32_MAX;
     return (int32_t) (((int64_t) (foreseen.slicesDone + 1) * foreseen.callsAhead + slices - 1) / slices);
 }
@@ -683,6 +694,7 @@ void GrainShifter::startGrain (double ratio) noexcept
         // Foreseen rightly: the search's inputs are the ones it was gathered with.
         const int candidates = searchRangeSamples + 1;
         sumSearch (std::min (candidates, foreseen.slicesDone * candidatesPerSlice), candidates);
+        workInCalls += slicesLeft();
         foreseen.pending = false;
         delay = bestCandidate();
     }
@@ -739,20 +751,20 @@ inline double GrainShifter::step (double x, double ratio) noexcept
         input[n + (size_t) write] = (float) x;
     if (hopCount == 0)
         startGrain (ratio);
-    else if (foreseen.pending && foreseen.callsLeft > 0)
+    else if (foreseen.callsLeft > 0 && foreseen.pending)
     {
         // Only the calls on which the next slice falls due leave the sample loop.
         --foreseen.callsLeft;
         if (foreseen.callsAhead - foreseen.callsLeft >= foreseen.nextSliceCall)
             sumForeseenSlice();
     }
-    hopCount = (hopCount + 1) % hopLength;
+    hopCount = hopCount + 1 == hopLength ? 0 : hopCount + 1;
 
     double sum = 0.0;
     if (grains[0].active && grains[1].active)
     {
         sum = readBothGrains (ratio);
-        write = (write + 1) % n;
+        write = write + 1 == n ? 0 : write + 1;
         return sum;
     }
     for (auto& grain : grains)
@@ -765,7 +777,7 @@ inline double GrainShifter::step (double x, double ratio) noexcept
         if (++grain.windowIndex >= length)
             grain.active = false;
     }
-    write = (write + 1) % n;
+    write = write + 1 == n ? 0 : write + 1;
     return sum;
 }
 
@@ -910,8 +922,10 @@ bool Engine::prepare (double newSampleRate, int newNumChannels, bool)
     upperShifter.setRetryCalls (upperShifter.forecastCalls());
     lowerUsualLead = lowerShifter.forecastCalls();
     upperUsualLead = upperShifter.forecastCalls();
+    for (auto* shifter : { &nether, &lowerShifter, &upperShifter })
+        shifter->setSlicedByOwner (true);
     forecastRatios.assign ((size_t) nether.hop() + 1, 0.0);
-    netherRatios.assign ((size_t) nether.hop() + 2, 0.0);
+    netherRatios.assign (3 * (size_t) nether.hop() + 2, 0.0); // a bank of three hops ahead, and room for four more
     netherPhasesA.assign (netherRatios.size(), 0.0);
     netherPhasesB.assign (netherRatios.size(), 0.0);
     netherForecast.assign ((size_t) nether.hop() + 1, 0.0);
@@ -1138,6 +1152,52 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
     }
 }
 
+void Engine::paceSearches (int blockLength, bool chainLive, bool voicesLive) noexcept
+{
+    // Each shifter's foreseen sums would otherwise spread over its own calls up to its start, and with
+    // the chain's and both voices' searches in flight at once (a model crossfade) their slices pile into
+    // the same blocks. Shared out here instead, earliest start first, at the steadiest rate per block
+    // that still has every search summed by its start, the start's own block taking its share as the sums
+    // left to the start. What the block's calls did already (gathers, sums left to a start) is shared out
+    // with the rest and counts against this block's part.
+    std::array<GrainShifter*, 3> live {};
+    size_t count = 0;
+    // The ratios a retarget had caught up count too (about eleven fours cost a slice).
+    int inCalls = (std::exchange (netherCaughtUp, 0) + 5) / 11, playing = 0;
+    for (auto* shifter : { &nether, &upperShifter, &lowerShifter })
+    {
+        inCalls += shifter->takeWorkInCalls();
+        const bool plays = shifter == &nether ? chainLive : voicesLive;
+        playing += plays ? 1 : 0;
+        if (plays && shifter->slicesLeft() > 0)
+        {
+            // In order of their starts (three at most).
+            size_t at = count++;
+            for (; at > 0 && live[at - 1]->callsToGrainStart() > shifter->callsToGrainStart(); --at)
+                live[at] = live[at - 1];
+            live[at] = shifter;
+        }
+    }
+    const int length = std::max (1, blockLength);
+    // At least the long-run rate of the shifters playing (a search and its gather a hop each), so work
+    // in hand is done before the next searches come.
+    const int perSearch = (nether.searchRange() + candidatesPerSlice) / candidatesPerSlice + gatherSlices;
+    int steady = (int) (((int64_t) playing * perSearch * length + nether.hop() - 1) / nether.hop()), due = 0;
+    for (size_t k = 0; k < count; ++k)
+    {
+        due += live[k]->slicesLeft();
+        const int blocks = (live[k]->callsToGrainStart() + length - 1) / length + 1;
+        steady = std::max (steady, (due + inCalls + blocks - 1) / blocks);
+    }
+    int budget = steady - inCalls;
+    for (size_t k = 0; k < count && budget > 0; ++k)
+    {
+        const int take = std::min (budget, live[k]->slicesLeft());
+        live[k]->sumSlicesAhead (take);
+        budget -= take;
+    }
+}
+
 // netherTick's stages, each inlined back into it.
 
 /** Four more ratios worked out ahead at once, from the copy of the modulation state that runs ahead: the
@@ -1196,7 +1256,9 @@ void Engine::warmIdleVoices (bool ranAny, bool ranLast) noexcept
 /** Modulation: the ratio of this call, worked out ahead while nothing retargeted or reset the modulation
     (then the real ramps only step and the real phases are taken up later), else now, the copy ahead
     starting again from here; then, on every other call, four more ratios ahead while the lead is short
-    of a hop (two a call, as fast as the forecast wants them; about every fourth call once it is full). */
+    of its bank (two a call, as fast as the forecast wants them; about every fourth call once it is full).
+    The bank is three hops while the model rests and one while it crossfades, so a crossfade, where both
+    models play, draws on the ratios worked out before it instead of working more. */
 template <bool held>
 [[gnu::always_inline]] inline double Engine::nextNetherRatio (size_t ring) noexcept
 {
@@ -1227,7 +1289,8 @@ template <bool held>
     netherWorkCall = ! netherWorkCall;
     if (netherWorkCall)
     {
-        if (netherRatiosAhead + 4 <= (size_t) nether.hop())
+        const size_t bank = modelRamp.remaining > 0 ? (size_t) nether.hop() : ring - 2;
+        if (netherRatiosAhead + 4 <= bank)
             workFourNetherRatiosAhead (ring);
     }
     else if (netherCatchingUp) [[unlikely]]
@@ -1236,7 +1299,7 @@ template <bool held>
         // six a call, so the forecast comes early enough to spread its search thin (the ratios cost far less).
         const auto lead = (size_t) nether.hop();
         netherCatchingUp = netherForecastDue && netherRatiosAhead + 8 < (size_t) nether.callsToGrainStart();
-        for (int k = 0; k < 2 && netherCatchingUp && netherRatiosAhead + 4 <= lead; ++k)
+        for (int k = 0; k < 2 && netherCatchingUp && netherRatiosAhead + 4 <= lead; ++k, ++netherCaughtUp)
             workFourNetherRatiosAhead (ring);
     }
     return ratio;
@@ -1345,14 +1408,25 @@ bool Engine::rampsHeld() const noexcept
     return mixRamp.remaining == 0 && bypassRamp.remaining == 0;
 }
 
-/** The voices' share of a sample: mid and side added to, and whether the voice shifters ran. */
-[[gnu::always_inline]] inline bool Engine::voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept
+bool Engine::voiceRampsHeld() const noexcept
+{
+    for (const auto* ramp : { &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &formantRamp, &widthRamp, &mixRamp, &bypassRamp })
+        if (ramp->remaining != 0)
+            return false;
+    return true;
+}
+
+/** The voices' share of a sample: mid and side added to, and whether the voice shifters ran; voices held,
+    their ramps rest on the values in h. */
+template <bool voicesHeld>
+[[gnu::always_inline]] inline bool Engine::voicesTick (float left, float right, double x, double model, double& mid, double& side,
+                                                     const Held& h) noexcept
 {
     bool ran = false;
-    const double lr = lowerRatio.advance(), ur = upperRatio.advance();
-    const double ll = lowerLevel.advance(), ul = upperLevel.advance();
-    const double preserve = formantRamp.advance();
-    const double width = widthRamp.advance();
+    const double lr = voicesHeld ? h.lowerRatio : lowerRatio.advance(), ur = voicesHeld ? h.upperRatio : upperRatio.advance();
+    const double ll = voicesHeld ? h.lowerLevel : lowerLevel.advance(), ul = voicesHeld ? h.upperLevel : upperLevel.advance();
+    const double preserve = voicesHeld ? h.preserve : formantRamp.advance();
+    const double width = voicesHeld ? h.width : widthRamp.advance();
     if (preserve < 1.0)
     {
         const double lo = lowerShifter.step (x, lr) * ll;
@@ -1379,7 +1453,7 @@ bool Engine::rampsHeld() const noexcept
     nether alone, they are held with the model ramp at 0, so the voices are left out and the chain's output
     is taken as it is (times 1 - 0, which leaves every value as it is). Returns whether the voice shifters ran in the block, and on its
     last sample. */
-template <Engine::Steps steps>
+template <Engine::Steps steps, bool voicesHeld>
 [[gnu::always_inline]] inline std::pair<bool, bool> Engine::runSamples (float* const* channels, int numSamples, const Held h) noexcept
 {
     constexpr bool held = steps != Steps::moving;
@@ -1404,12 +1478,12 @@ template <Engine::Steps steps>
             const double model = held ? h.model : (double) modelRamp.advance();
             if (model < 1.0)
                 mid = netherTick<held> (x, h) * (1.0 - model);
-            ranLast = model > 0.0 && voicesTick (left, right, x, model, mid, side);
+            ranLast = model > 0.0 && voicesTick<voicesHeld> (left, right, x, model, mid, side, h);
             ranAny = ranAny || ranLast;
         }
 
-        const float mix = held ? h.mix : mixRamp.advance();
-        const float bypass = held ? h.bypass : bypassRamp.advance();
+        const float mix = held || voicesHeld ? h.mix : mixRamp.advance();
+        const float bypass = held || voicesHeld ? h.bypass : bypassRamp.advance();
         // Each channel in turn, left first: mid plus side, mid less side (mid alone in mono).
         auto finish = [&] (float in, double wet) {
             float y = (float) wet;
@@ -1451,14 +1525,21 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     const uint64_t chainCallsBefore = sampleCounter;
     voiceForecastLeads();
     // Most blocks move none of the ramps: their values are then taken once.
-    const Held h { modelRamp.value, feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
-                   echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value };
-    const auto [ranAny, ranLast] = ! rampsHeld()  ? runSamples<Steps::moving> (channels, numSamples, h)
-                                   : h.model == 0.0 ? runSamples<Steps::netherAlone> (channels, numSamples, h)
-                                                    : runSamples<Steps::held> (channels, numSamples, h);
+    const Held h { modelRamp.value,  feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
+                   echoDelay (echoRamp.value, sampleRate), mixRamp.value, bypassRamp.value, lowerRatio.value, upperRatio.value,
+                   lowerLevel.value, upperLevel.value, formantRamp.value, widthRamp.value };
+    const bool voicesHeld = voiceRampsHeld();
+    const auto [ranAny, ranLast] = ! rampsHeld()    ? voicesHeld ? runSamples<Steps::moving, true> (channels, numSamples, h)
+                                                                 : runSamples<Steps::moving, false> (channels, numSamples, h)
+                                   : h.model == 0.0 ? runSamples<Steps::netherAlone, false> (channels, numSamples, h)
+                                   : voicesHeld     ? runSamples<Steps::held, true> (channels, numSamples, h)
+                                                    : runSamples<Steps::held, false> (channels, numSamples, h);
     takeUpNetherPhases();
     if (numSamples > 0)
+    {
+        paceSearches (numSamples, modelRamp.value < 1.0f || modelRamp.remaining > 0, ranLast);
         warmIdleVoices (ranAny, ranLast);
+    }
     finishRestBlock (numSamples, chainCallsBefore);
     return true;
 }

@@ -82,8 +82,17 @@ public:
         foreseen; otherwise it searches there in full. */
     void foresee (std::span<const double> ratios) noexcept;
     bool forecastPending() const noexcept { return foreseen.pending; }
-    /** For a shifter not being called: up to `count` more slices of the foreseen search's sums. */
+    /** For a shifter not being called, or one whose owner shares out its sums: up to `count` more slices
+        of the foreseen search's sums. */
     void sumSlicesAhead (int count) noexcept;
+    /** Leaves the foreseen search's sums to the owner (sumSlicesAhead between blocks) instead of spreading
+        them over the calls; what is not summed by the start is summed there. */
+    void setSlicedByOwner (bool byOwner) noexcept { slicedByOwner = byOwner; }
+    /** Slices of the foreseen search's sums still to do (none while nothing is foreseen). */
+    int slicesLeft() const noexcept;
+    /** The search work done inside the calls since last asked (gathers, and sums left to a start), in
+        slices' worth. */
+    int takeWorkInCalls() noexcept { return std::exchange (workInCalls, 0); }
     /** How many calls before a start the owner foresees it (three fifths of a hop after prepare: early enough
         to spread the sums thin, late enough that at any ratio the search reads only samples written by then). */
     int32_t forecastCalls() const noexcept { return forecastLead; }
@@ -173,6 +182,8 @@ private:
     int32_t hopCount = 0;
     double base = 604.0;
     int32_t forecastLead = 316, retryLead = 316;
+    bool slicedByOwner = false;
+    int workInCalls = 0;
     Forecast foreseen;
 
     // Search scratch, sized in prepare.
@@ -266,13 +277,17 @@ private:
         operations, so the same output). */
     VANTOR_WITH_FLATTENED_AVX_CLONE bool processAnyIsa (float* const* channels, int channelCount, int numSamples) noexcept;
     void voiceTargets (const Settings& s, bool snap) noexcept;
-    /** A block's values of the chain's and the frame's ramps, taken once when none of them moves. */
+    /** A block's values of the chain's and the frame's ramps, taken once when none of them moves, and of
+        the voices' ramps, taken once when none of those moves. */
     struct Held
     {
         double model, feedback, reverb, howl, trim, echoDelay;
         float mix, bypass;
+        double lowerRatio, upperRatio, lowerLevel, upperLevel, preserve, width;
     };
     bool rampsHeld() const noexcept;
+    /** Whether the voices' ramps rest (and, for a block stepping the others, the frame's). */
+    bool voiceRampsHeld() const noexcept;
     /** How a block's sample loop takes the ramps: stepping them, held, or held with the model at nether's. */
     enum class Steps
     {
@@ -280,9 +295,10 @@ private:
         held,
         netherAlone
     };
-    template <Steps steps>
+    template <Steps steps, bool voicesHeld>
     std::pair<bool, bool> runSamples (float* const* channels, int numSamples, Held h) noexcept;
-    bool voicesTick (float left, float right, double x, double model, double& mid, double& side) noexcept;
+    template <bool voicesHeld>
+    bool voicesTick (float left, float right, double x, double model, double& mid, double& side, const Held& h) noexcept;
     template <bool held>
     double netherTick (double x, const Held& h) noexcept;
     // netherTick's stages.
@@ -303,6 +319,9 @@ private:
     [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     void foreseeVoices() noexcept;
     void voiceForecastLeads() noexcept;
+    /** After a block: the shifters' foreseen sums shared out, earliest start first (chainLive, voicesLive:
+        whether the chain's and the voices' shifters play on). */
+    void paceSearches (int blockLength, bool chainLive, bool voicesLive) noexcept;
     /** After a block: ranAny, whether the voice shifters played in it, ranLast, on its last sample. */
     void warmIdleVoices (bool ranAny, bool ranLast) noexcept;
     // Coming to rest in silence (NetherRest.cpp).
@@ -310,7 +329,6 @@ private:
     void finishRestBlock (int numSamples, uint64_t chainCallsBefore) noexcept;
     void settleSilentBlock (uint64_t chainCalls) noexcept;
     bool chainRests() const noexcept;
-    bool voiceRampsHeld() const noexcept;
     /** The chain through samples of silence at rest (its modulation, shifter, echo and reverb counters, the
         howl's free-running noise and band-pass, and what decays unheard), sample by sample as netherTick
         moves them. */
@@ -349,6 +367,7 @@ private:
     size_t netherRatiosRead = 0, netherRatiosAhead = 0;
     bool netherWorkCall = false; // the calls that work ratios ahead, every other one
     bool netherCatchingUp = false; // since the ratios ahead were dropped, until the next forecast has them
+    int netherCaughtUp = 0; // fours of ratios caught up since the last block's search work was shared out
     bool netherPhasesBehind = false; // calls took ratios since the real phases last took theirs up
     bool netherForecastDue = true; // the nether shifter's next start is still to be foreseen
     dsp::LinearRamp aheadModulation, aheadPitch;

@@ -46,14 +46,6 @@ void Engine::resetRest() noexcept
     restReached = false;
 }
 
-bool Engine::voiceRampsHeld() const noexcept
-{
-    for (const auto* ramp : { &formantRamp, &lowerRatio, &upperRatio, &lowerLevel, &upperLevel, &widthRamp })
-        if (ramp->remaining != 0)
-            return false;
-    return true;
-}
-
 void Engine::settleSilentBlock (uint64_t chainCalls) noexcept
 {
     // What the block wrote into the echo line (every chain call writes one sample), its mirrored copies

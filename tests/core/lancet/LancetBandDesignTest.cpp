@@ -337,6 +337,33 @@ TEST (LancetSections, ConversionsAndResponses)
     EXPECT_EQ (full.sectionCount, maxSections);
 }
 
+TEST (LancetSections, AFitDoesNotDependOnWhatTheThreadFittedBefore)
+{
+    // The fits share per-thread point arrays: other sections (fewer points of their own, another rate,
+    // the quick grid) fitted in between leave a design exactly as it came the first time.
+    const Band bell = bandOf (Shape::bell, 3000.0, 6.0, 1.5, 48.0);
+    const BandFilter first = designBand (bell, rate, 0.0, false);
+    ASSERT_EQ (first.sectionCount, 4);
+    (void) designBand (bandOf (Shape::lowCut, 200.0, 0.0, 0.7, 48.0), rate, 0.0, false);
+    (void) designBand (bandOf (Shape::bell, 9000.0, -4.0, 3.0, 30.0), 96000.0, 0.0, false);
+    (void) designBand (bandOf (Shape::bell, 500.0, 3.0, 0.8, 24.0), rate, 0.0, true);
+    (void) designBand (bandOf (Shape::bandPass, 12000.0, 0.0, 2.0, 36.0), rate, 0.0, false);
+    const BandFilter again = designBand (bell, rate, 0.0, false);
+    ASSERT_EQ (again.sectionCount, first.sectionCount);
+    for (int i = 0; i < first.sectionCount; ++i)
+    {
+        const auto& a = first.sections[(size_t) i];
+        const auto& b = again.sections[(size_t) i];
+        EXPECT_EQ (a.b0, b.b0);
+        EXPECT_EQ (a.b1, b.b1);
+        EXPECT_EQ (a.b2, b.b2);
+        EXPECT_EQ (a.a1, b.a1);
+        EXPECT_EQ (a.a2, b.a2);
+    }
+    // And the design is the one the band asks for: its gain at the centre, measured on a sine.
+    EXPECT_NEAR (measuredDb (again, 3000.0), 6.0, 0.05);
+}
+
 TEST (LancetSections, HalfbandPairSplitsTheBandAtAQuarterOfTheRate)
 {
     // Upsample a tone through the two branches (two output samples per input), then decimate again: a

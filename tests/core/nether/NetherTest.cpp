@@ -333,24 +333,28 @@ TEST (Nether, FastAlignmentSearchChoosesWhatThePlainSearchChooses)
     // The search asked for at the start, gathered ahead from the ratios that do come, gathered ahead
     // from a start ratio that does not come (the start then searches in full), and gathered ahead with
     // the shifter then left idle a while, its sums done a few slices at a time meanwhile, and gathered a
-    // whole hop ahead (where the search reaches samples not written by then, the usual lead tries again).
+    // whole hop ahead (where the search reaches samples not written by then, the usual lead tries again),
+    // and gathered ahead with its sums left to the owner, a few slices every 64 calls (the rest at the start).
     enum class Search
     {
         atStart,
         foreseen,
         foreseenWrongly,
         foreseenThenIdle,
-        foreseenAHopAhead
+        foreseenAHopAhead,
+        slicedByOwner
     };
     for (double r : { 48000.0, 192000.0 })
         for (const auto& input : inputs)
             for (double ratio : { 0.5, 0.7937, 1.0, 1.3348, 2.0, 2.4 })
-                for (auto search : { Search::atStart, Search::foreseen, Search::foreseenWrongly, Search::foreseenThenIdle, Search::foreseenAHopAhead })
+                for (auto search : { Search::atStart, Search::foreseen, Search::foreseenWrongly, Search::foreseenThenIdle, Search::foreseenAHopAhead,
+                                     Search::slicedByOwner })
                 {
                     underhall::GrainShifter shifter;
                     shifter.prepare (r);
                     if (search == Search::foreseenAHopAhead)
                         shifter.setForecastCalls (shifter.hop());
+                    shifter.setSlicedByOwner (search == Search::slicedByOwner);
                     const auto x = input.make (r, (int) (0.12 * r));
                     std::vector<double> ratios ((size_t) shifter.hop() + 1);
                     int compared = 0, foreseen = 0;
@@ -374,6 +378,8 @@ TEST (Nether, FastAlignmentSearchChoosesWhatThePlainSearchChooses)
                             continue;
                         }
                         shifter.process (v, ratio);
+                        if (search == Search::slicedByOwner && shifter.writePosition() % 64 == 0)
+                            shifter.sumSlicesAhead (3);
                         if (search != Search::atStart && shifter.wantsForecast())
                         {
                             const auto calls = (size_t) shifter.callsToGrainStart();
