@@ -1031,6 +1031,7 @@ void Engine::resetState()
         idle.tried = false;
     noiseState = howlSeed;
     sampleCounter = 0;
+    resetRest();
     snapAll();
     inputPeak = outputPeak = 0.0f;
 }
@@ -1521,6 +1522,7 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
     if (! acceptsBlock (channels, channelCount, numSamples))
         return false;
     inputPeak = outputPeak = 0.0f;
+    const uint64_t chainCallsBefore = sampleCounter;
     voiceForecastLeads();
     // Most blocks move none of the ramps: their values are then taken once.
     const Held h { modelRamp.value,  feedbackRamp.value, reverbRamp.value, howlRamp.value, trimRamp.value,
@@ -1538,6 +1540,47 @@ VANTOR_WITH_FLATTENED_AVX_CLONE bool Engine::processAnyIsa (float* const* channe
         paceSearches (numSamples, modelRamp.value < 1.0f || modelRamp.remaining > 0, ranLast);
         warmIdleVoices (ranAny, ranLast);
     }
+    finishRestBlock (numSamples, chainCallsBefore);
     return true;
+}
+
+void Engine::advanceChainThroughSilence (int numSamples) noexcept
+{
+    // At rest the ramps hold and the echo line holds zeros, so each sample only moves what runs freely,
+    // and what decays unheard: the howl's envelope with the howl off, the network with the reverb off
+    // (run on its silence until it rests). The same operations as netherTick's, in its order.
+    const double fs = sampleRate;
+    const bool decaying = envelope != 0.0;
+    const bool reverbDecaying = ! network.atRest(); // unheard, with the reverb off
+    for (int n = 0; n < numSamples; ++n)
+    {
+        nether.stepSilence (netherRatio (modulationRamp, pitchRamp, phaseA, phaseB));
+        ++sampleCounter;
+        if (reverbDecaying)
+        {
+            double rl = 0.0, rr = 0.0;
+            network.process (0.0, 0.0, rl, rr);
+        }
+        if (decaying)
+            envelope += (0.0 - envelope) * releaseCoefficient;
+        dsp::xorshift32 (noiseState);
+        wobblePhase += 2.0 * std::numbers::pi * 0.13 / fs;
+        if (wobblePhase > 2.0 * std::numbers::pi)
+            wobblePhase -= 2.0 * std::numbers::pi;
+        if (sampleCounter % 32 == 0)
+            howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
+        howlFilter.step ((float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0));
+    }
+    echoWrite = (echoWrite + (uint64_t) numSamples) % echoLength;
+    if (reverbDecaying)
+        network.settleSilentBlock(); // as each silent block run would
+    else
+        network.advanceThroughSilence (numSamples);
+    // The ratios ahead are dropped (worked out again from the phases, to the same values), and so is the
+    // shifter's forecast; the calls that work ahead alternate on.
+    netherRatiosAhead = 0;
+    netherPhasesBehind = false;
+    netherForecastDue = true;
+    netherWorkCall = netherWorkCall != ((numSamples & 1) != 0);
 }
 } // namespace vantor::underhall

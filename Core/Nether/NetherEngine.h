@@ -101,6 +101,28 @@ public:
         samples not written by then is foreseen again there. */
     void setRetryCalls (int32_t calls) noexcept { retryLead = std::clamp (calls, 1, hopLength); }
 
+    /** One call of exact silence on a ring that holds only zeros (see silentCallsToRest): the counters and
+        the grains move as step would move them; a grain starts at the plain start delay, where a search
+        over zeros puts it. Any search foreseen is dropped, so the next start searches in full. */
+    [[gnu::always_inline]] void stepSilence (double ratio) noexcept
+    {
+        foreseen.pending = false;
+        if (hopCount == 0)
+            grains[(size_t) slotToStart()] = { plainStartDelay (ratio), 0, true };
+        hopCount = (hopCount + 1) % hopLength;
+        for (auto& grain : grains)
+        {
+            if (! grain.active)
+                continue;
+            grain.delay = std::max (2.0, grain.delay + 1.0 - ratio);
+            if (++grain.windowIndex >= length)
+                grain.active = false;
+        }
+        write = (write + 1) % ringLength;
+    }
+    /** Calls of exact silence after which the ring and any search foreseen from it hold only zeros. */
+    int64_t silentCallsToRest() const noexcept { return (int64_t) (ringLength + mirroredSamples) + hopLength; }
+
     std::span<const float> ring() const noexcept { return { input.data(), ringLength }; }
     uint64_t writePosition() const noexcept { return write; }
     const std::array<Slot, 2>& slots() const noexcept { return grains; }
@@ -193,6 +215,13 @@ public:
                                      double upperGain) noexcept;
 
     const shared::PitchTracker& tracker() const noexcept { return pitchTracker; }
+    /** Calls of exact silence after which the rings hold only zeros and the tracker has had a ring of it. */
+    int64_t silentCallsToRest() const noexcept;
+    /** After a block of exact silence: the tracker's decayed filter states set to 0. */
+    void settle() noexcept { pitchTracker.settle(); }
+    /** Where numSamples calls of exact silence leave voices at rest (silentCallsToRest and the tracker at
+        rest): the counters and the tracker's move, every analysis unvoiced. */
+    void advanceResting (int numSamples) noexcept;
     bool markValid() const noexcept { return hasMark; }
     int64_t lastMark() const noexcept { return mark; }
 
@@ -229,6 +258,16 @@ public:
     double tailSeconds() const noexcept { return tail; }
 
     PresetValues resolvedPreset (const Settings& s) const noexcept;
+
+    /** Silent in gives silent out and the next sound comes out as if the silence had been run: nothing
+        glides, and what decays (echo line, network, howl envelope, the shifters' rings and grains' reads,
+        the tracker) has settled to exactly 0 after enough silence, or decays unheard (the network with
+        the reverb off, the envelope with the howl off, the echo line with the feedback off) in a way the
+        skip can run on. */
+    bool atRest() const noexcept;
+    /** Samples of silence that are not run: the modulation, the shifters' clocks and grains, the howl's
+        noise, wobble and band-pass, the network's line modulation and the counters move as running would. */
+    void advanceModulation (int numSamples) noexcept;
 
     const GrainShifter& netherShifter() const noexcept { return nether; }
     const MarkedVoices& markedVoices() const noexcept { return marked; }
@@ -285,6 +324,18 @@ private:
     void paceSearches (int blockLength, bool chainLive, bool voicesLive) noexcept;
     /** After a block: ranAny, whether the voice shifters played in it, ranLast, on its last sample. */
     void warmIdleVoices (bool ranAny, bool ranLast) noexcept;
+    // Coming to rest in silence (NetherRest.cpp).
+    /** After every block: in exact silence the decayed state settled, and whether rest is reached. */
+    void finishRestBlock (int numSamples, uint64_t chainCallsBefore) noexcept;
+    void settleSilentBlock (uint64_t chainCalls) noexcept;
+    bool chainRests() const noexcept;
+    /** The chain through samples of silence at rest (its modulation, shifter, echo and reverb counters, the
+        howl's free-running noise and band-pass, and what decays unheard), sample by sample as netherTick
+        moves them. */
+    void advanceChainThroughSilence (int numSamples) noexcept;
+    /** The echo line through samples of silence at rest with the feedback off: their zeros written. */
+    void clearEchoAhead (int numSamples) noexcept;
+    void resetRest() noexcept;
     /** Whether the modulation and pitch ramps differ from the copies given. */
     bool modulationMoved (const dsp::LinearRamp& modulation, const dsp::LinearRamp& pitch) const noexcept;
 
@@ -333,5 +384,10 @@ private:
     double attackCoefficient = 0.0, releaseCoefficient = 0.0;
     double phaseStepA = 0.0, phaseStepB = 0.0; // the modulation phases' steps per sample
     double reverbGiven = 0.0;
+    // Rest: exactly silent samples in a row with no ramp moving, the echo line's samples in a row written
+    // as 0 after settling, and whether the last block left the engine at rest.
+    int64_t silentSamples = 0;
+    uint64_t echoQuietSamples = 0;
+    bool restReached = false;
 };
 } // namespace vantor::underhall

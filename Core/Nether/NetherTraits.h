@@ -26,6 +26,7 @@ inline constexpr ModuleTraits netherTraits {
     .layout = &underhall::parameterLayout,
     .factory = &underhall::createEngine,
     .coreEngine = true,
+    .skipsSilence = true, // its decay settles to 0 below -140 dB; modulation, grains, howl noise and counters advanced through the skip
     .foreignPreset = { underhall::foreignKeys, &underhall::mapForeignParameters },
 };
 } // namespace vantor

@@ -188,12 +188,17 @@ const std::map<std::string, std::vector<std::pair<const char*, float>>> settings
     { "throngel", {} },  // the defaults: at rest once the voices hold only silence; drifts and clocks advanced
     { "chorwell", {} },  // the defaults: at rest once the voices hold only silence; clocks advanced
     { "tonara", {} },    // the defaults: at rest once its input ring holds only silence, about 0.7 s in; glides and clocks advanced
+    // The defaults (feedback and howl on): at rest once the howl's envelope has settled, within the tail;
+    // the modulation, the grains, the howl's noise and band-pass and the line modulation advanced.
+    { "nether", {} },
 };
 
 /** Seconds of silence for types whose slowest state or tail outlasts the usual 7 s. */
-const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 }, { "shuntcomp", 70 }, { "headrow", 16 }, { "bandecho", 16 }, { "plexhall", 16 }, { "glimmer", 16 } };
+const std::map<std::string, int> silenceSecondsByType { { "wraith", 16 }, { "shuntcomp", 70 }, { "headrow", 16 }, { "bandecho", 16 }, { "plexhall", 16 }, { "glimmer", 16 }, { "nether", 60 } };
 
-std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped)
+using Setting = std::vector<std::pair<const char*, float>>;
+
+std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool skipping, std::int64_t& skipped, const Setting* setting = nullptr)
 {
     constexpr int block = 128, loudFrames = 12000;
     const auto longer = silenceSecondsByType.find (type);
@@ -202,9 +207,9 @@ std::vector<std::vector<float>> loudSilenceLoud (const std::string& type, bool s
     rack.setSilenceSkipping (skipping);
     juce::String uuid;
     EXPECT_TRUE (rack.addModule (type, &uuid).wasOk());
-    if (const auto found = settingsThatRestSoon.find (type); found != settingsThatRestSoon.end())
+    if (const auto found = settingsThatRestSoon.find (type); setting != nullptr || found != settingsThatRestSoon.end())
     {
-        for (const auto& [id, value] : found->second)
+        for (const auto& [id, value] : setting != nullptr ? *setting : found->second)
             EXPECT_TRUE (rack.setModuleParameter (uuid, id, value).wasOk()) << id;
     }
     EXPECT_TRUE (rack.prepare (48000.0, 2).wasOk());
@@ -227,12 +232,12 @@ class SilenceSkipTest : public ::testing::TestWithParam<std::string>
 {
 };
 
-TEST_P (SilenceSkipTest, ResumingAfterASkippedSilenceSoundsLikeNeverSkipping)
+/** How far below the never-skipping rack's output the skipping rack's differs, in dB (-inf: not at all). */
+double skipNullDb (const std::string& type, std::int64_t& skipped, const Setting* setting = nullptr)
 {
-    const auto& type = GetParam();
-    std::int64_t skipped = 0, neverSkipped = 0;
-    const auto reference = loudSilenceLoud (type, false, neverSkipped);
-    const auto output = loudSilenceLoud (type, true, skipped);
+    std::int64_t neverSkipped = 0;
+    const auto reference = loudSilenceLoud (type, false, neverSkipped, setting);
+    const auto output = loudSilenceLoud (type, true, skipped, setting);
     EXPECT_EQ (neverSkipped, 0);
 
     double referenceEnergy = 0.0, differenceEnergy = 0.0;
@@ -243,16 +248,103 @@ TEST_P (SilenceSkipTest, ResumingAfterASkippedSilenceSoundsLikeNeverSkipping)
             const double d = (double) output[c][i] - (double) reference[c][i];
             differenceEnergy += d * d;
         }
-    const auto found = toleranceDbByType.find (type);
-    const double toleranceDb = found != toleranceDbByType.end() ? found->second : defaultToleranceDb;
     const double relativeDb = differenceEnergy == 0.0 ? -std::numeric_limits<double>::infinity()
                                                        : 10.0 * std::log10 (differenceEnergy / referenceEnergy);
     if (std::getenv ("VANTOR_SHOW_NULLS") != nullptr)
         std::printf ("skip %-10s %8.1f dB, %lld chunks skipped\n", type.c_str(), relativeDb, (long long) skipped);
+    return relativeDb;
+}
+
+TEST_P (SilenceSkipTest, ResumingAfterASkippedSilenceSoundsLikeNeverSkipping)
+{
+    const auto& type = GetParam();
+    std::int64_t skipped = 0;
+    const double relativeDb = skipNullDb (type, skipped);
+    const auto found = toleranceDbByType.find (type);
+    const double toleranceDb = found != toleranceDbByType.end() ? found->second : defaultToleranceDb;
     EXPECT_LT (relativeDb, toleranceDb) << type;
     if (settingsThatRestSoon.contains (type))
     {
         EXPECT_GT (skipped, 0) << type << " never came to rest, so the skip was not exercised";
+    }
+}
+
+TEST (SilenceSkip, NetherResumesAsIfNeverSkippedInItsOtherModels)
+{
+    // The voice model (its grain shifters, and the marked voices that keep formants) and a preset with
+    // a preset with a long reverb and no echo or howl: each must null exactly.
+    const std::vector<std::pair<const char*, Setting>> settings {
+        { "fiend, shifted", { { "demon-mode", 1.0f } } },
+        { "fiend, formants kept", { { "demon-mode", 1.0f }, { "preserve-formants", 1.0f } } },
+        { "iron needles", { { "preset", 3.0f / 35.0f } } },
+    };
+    for (const auto& [name, setting] : settings)
+    {
+        std::int64_t skipped = 0;
+        EXPECT_EQ (skipNullDb ("nether", skipped, &setting), -std::numeric_limits<double>::infinity()) << name;
+        EXPECT_GT (skipped, 0) << name << " never came to rest";
+    }
+}
+
+/** Nether loud in a setting with the howl (or the reverb and the feedback too) off, a silence it comes to
+    rest in while what is off decays on unheard, then a setting with them on, loud again: the output,
+    skipping or not. */
+struct UnheardDecay
+{
+    const char* name;
+    const char* id;
+    float before, after;
+    int silentFrames;
+};
+
+std::vector<float> netherAfterUnheardDecay (const UnheardDecay& run, bool skipping, std::int64_t& skipped)
+{
+    constexpr int block = 128, loudFrames = 12000;
+    RackRuntime rack;
+    rack.setSilenceSkipping (skipping);
+    juce::String uuid;
+    EXPECT_TRUE (rack.addModule ("nether", &uuid).wasOk());
+    EXPECT_TRUE (rack.setModuleParameter (uuid, run.id, run.before).wasOk());
+    EXPECT_TRUE (rack.prepare (48000.0, 2).wasOk());
+    auto left = signals::concat ({ signals::noise (loudFrames, 0.5f, 41), signals::silence (run.silentFrames), signals::noise (loudFrames * 4, 0.5f, 43) });
+    auto right = signals::concat ({ signals::noise (loudFrames, 0.5f, 42), signals::silence (run.silentFrames), signals::noise (loudFrames * 4, 0.5f, 44) });
+    for (size_t start = 0; start < left.size(); start += block)
+    {
+        if (start / block == (size_t) (loudFrames + run.silentFrames) / block)
+            EXPECT_TRUE (rack.setModuleParameter (uuid, run.id, run.after).wasOk());
+        float* channels[2] = { left.data() + start, right.data() + start };
+        EXPECT_TRUE (rack.process (channels, 2, (int) std::min<size_t> (block, left.size() - start), nullptr, 0));
+    }
+    skipped = rack.skippedModuleChunks();
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+TEST (SilenceSkip, NetherDecaysUnheardOnThroughTheSkip)
+{
+    const UnheardDecay runs[] {
+        // Reverb only: the howl's envelope is still decaying when the howl comes on.
+        { "howl off", "preset", 3.0f / 35.0f, 0.0f, 48000 * 12 },
+        // Nothing but the shifter: the network (still run at its shortest decay) is still decaying,
+        // 2 s in, when the reverb comes on; 12 s in it has settled during the skip.
+        { "reverb off, still decaying", "umbrax", 0.0f, 0.5f, 48000 * 2 },
+        { "reverb off, settled", "umbrax", 0.0f, 0.5f, 48000 * 12 },
+        // The feedback off too: 1.8 s in, the 666 ms echo reads what the line held before the skip
+        // overwrote it (the loud quarter second 1.34 s before).
+        { "feedback off, line overwritten", "umbrax", 0.0f, 0.5f, 48000 * 18 / 10 },
+    };
+    for (const auto& run : runs)
+    {
+        std::int64_t skipped = 0, neverSkipped = 0;
+        const auto reference = netherAfterUnheardDecay (run, false, neverSkipped);
+        const auto output = netherAfterUnheardDecay (run, true, skipped);
+        EXPECT_EQ (neverSkipped, 0);
+        EXPECT_GT (skipped, 0) << run.name << " never came to rest";
+        ASSERT_EQ (output.size(), reference.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < reference.size(); ++i)
+            differing += output[i] != reference[i];
+        EXPECT_EQ (differing, 0u) << run.name;
     }
 }
 
@@ -276,7 +368,7 @@ TEST (SilenceRest, EnginesAtTheirDefaultsRestWithinTheirTailAndASecond)
     // clocks and pitch trackers, the pitch corrector's glides and clocks, the chorus's LFO, the tape's
     // motion, the console's and the tape recorder's noise sources and the reverbs' line modulation.
     for (const std::string type : { "gluebox", "twinnet", "throngel", "chorwell", "tonara", "wobbler", "headrow", "bandecho", "stripwell",
-                                    "sumline", "ferrox", "plexhall", "glimmer" })
+                                    "sumline", "ferrox", "plexhall", "glimmer", "nether" })
     {
         constexpr int block = 64;
         RackRuntime rack;
