@@ -88,18 +88,15 @@ double morph (double v, double a) noexcept
     return std::min (1.0, v * ((4.0 - m) * a + (2.0 * m - 4.0) * a * a));
 }
 
-/** dsp::sinOfTurns of two phases in 0 .. 1 at once, each lane doing its operations: the nearest whole
-    turn by the packed conversion (the same rounding as the scalar one, the phases being far inside 32
-    bits), the fold, the angle and the polynomial. */
-[[gnu::always_inline]] inline std::pair<double, double> sinOfTurnsPair (double first, double second) noexcept
+/** The sine of x turns, x in -0.5 .. 0.5, lane by lane: the fold into a quarter turn, the angle and the
+    polynomial of dsp::sinOfTurns. */
+template <typename V>
+[[gnu::always_inline]] inline V sinOfHalfTurnRange (V x) noexcept
 {
-    using Pair = double __attribute__ ((vector_size (16)));
-    const Pair turns { first, second };
-    Pair x = turns - (Pair) _mm_cvtepi32_pd (_mm_cvtpd_epi32 ((__m128d) turns)); // -0.5 .. 0.5, exactly
     x = x > 0.25 ? 0.5 - x : (x < -0.25 ? -0.5 - x : x);
-    const Pair a = 6.283185307179586477 * x;
-    const Pair a2 = a * a;
-    Pair p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
+    const V a = 6.283185307179586477 * x;
+    const V a2 = a * a;
+    V p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
     p = p * a2 + 1.0 / 355687428096000.0;
     p = p * a2 - 1.0 / 1307674368000.0;
     p = p * a2 + 1.0 / 6227020800.0;
@@ -108,7 +105,18 @@ double morph (double v, double a) noexcept
     p = p * a2 - 1.0 / 5040.0;
     p = p * a2 + 1.0 / 120.0;
     p = p * a2 - 1.0 / 6.0;
-    const Pair r = a + a * a2 * p;
+    return a + a * a2 * p;
+}
+
+/** dsp::sinOfTurns of two phases in 0 .. 1 at once, each lane doing its operations: the nearest whole
+    turn by the packed conversion (the same rounding as the scalar one, the phases being far inside 32
+    bits), the fold, the angle and the polynomial. */
+[[gnu::always_inline]] inline std::pair<double, double> sinOfTurnsPair (double first, double second) noexcept
+{
+    using Pair = double __attribute__ ((vector_size (16)));
+    const Pair turns { first, second };
+    Pair x = turns - (Pair) _mm_cvtepi32_pd (_mm_cvtpd_epi32 ((__m128d) turns)); // -0.5 .. 0.5, exactly
+    const Pair r = sinOfHalfTurnRange (x);
     return { r[0], r[1] };
 }
 
@@ -119,19 +127,7 @@ using Four = double __attribute__ ((vector_size (32)));
 [[gnu::always_inline]] inline void sinOfUnitTurnsFour (const Four& turns, Four& sine) noexcept
 {
     Four x = turns > 0.5 ? turns - 1.0 : turns - 0.0;
-    x = x > 0.25 ? 0.5 - x : (x < -0.25 ? -0.5 - x : x);
-    const Four a = 6.283185307179586477 * x;
-    const Four a2 = a * a;
-    Four p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
-    p = p * a2 + 1.0 / 355687428096000.0;
-    p = p * a2 - 1.0 / 1307674368000.0;
-    p = p * a2 + 1.0 / 6227020800.0;
-    p = p * a2 - 1.0 / 39916800.0;
-    p = p * a2 + 1.0 / 362880.0;
-    p = p * a2 - 1.0 / 5040.0;
-    p = p * a2 + 1.0 / 120.0;
-    p = p * a2 - 1.0 / 6.0;
-    sine = a + a * a2 * p;
+    sine = sinOfHalfTurnRange (x);
 }
 
 /** phase - floor (phase) for a phase in 0 .. 2 (a unit phase plus one step): the subtraction is exact. */

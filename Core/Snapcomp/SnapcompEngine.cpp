@@ -539,32 +539,12 @@ inline __attribute__ ((always_inline)) void Engine::processFramePair (float& lef
 template <size_t running>
 inline __attribute__ ((always_inline)) void Engine::runningPair (float& left0, float& right0, float& left1, float& right1)
 {
-    Model& model = models[running];
-    const Coefficients& k = model.k;
-    ModelState& st = model.state;
-    const __m128 a = advanceTwice (model.inputGain), b = advanceTwice (model.outputGain);
-    const __m128 u = _mm_mul_ps (st.inputLow.processTwo (_mm_mul_ps (a, _mm_setr_ps (left0, right0, left1, right1))),
-                                 _mm_load_ps (laneConstants.opaque()[gain6Lanes]));
+    std::array<float, 2> key0 {}, key1 {};
     const bool keyed = hasKey();
-    const __m128d levels = keyed || sidechainFilterOn ? filteredLevels (st, u, a, keyed) : plainLevels (u);
-    // std::max (level, 1e-12) as maxpd takes it: a NaN level stays.
-    __m128d x = _mm_set1_pd (-240.0);
-    if (attackOn)
-        x = _mm_sub_pd (_mm_mul_pd (_mm_set1_pd (8.685889), dsp::lnAccuratePair (_mm_max_pd (_mm_set1_pd (1.0e-12), levels))),
-                        _mm_set1_pd (k.threshold));
-    double m = st.memory;
-    const double g0 = keyed ? keyedStep (k, dsp::lane0 (x), st.reduction, m) : feedbackStep (k, dsp::lane0 (x), st.reduction, m);
-    const double g1 = keyed ? keyedStep (k, dsp::lane1 (x), g0, m) : feedbackStep (k, dsp::lane1 (x), g0, m);
-    st.memory = m;
-    st.reduction = g1;
-    gainReductionMax = std::max (std::max (gainReductionMax, (float) g0), (float) g1);
-    const double lnGain0 = g0 * 0.11512925464970229, lnGain1 = g1 * 0.11512925464970229;
-    const auto exponent = (double) k.distortionExponent;
-    dsp::QuadLanes gains { lnGain0, exponent * lnGain0, lnGain1, exponent * lnGain1 };
-    dsp::expAccurateQuad (gains);
-    const __m128 element = elementPair (k, u, (__m128) __builtin_convertvector (gains, dsp::FloatLanes));
-    const __m128 driven = _mm_mul_ps (dsp::highPassTwo (st.firstDcBlock, element), b);
-    const __m128 out = _mm_mul_ps (dsp::highPassTwo (st.secondDcBlock, st.outputLow.processTwo (finalSaturator<true> (driven))), headroomLanes);
+    if (keyed)
+        readKeyPair (key0, key1);
+    const __m128 out = modelPair<running> (true, _mm_setr_ps (left0, right0, left1, right1), keyed ? &key0 : nullptr,
+                                           keyed ? &key1 : nullptr);
     idleGainsWait();
     left0 = dsp::lane0 (out);
     right0 = numChannels == 2 ? dsp::lane1 (out) : left0;
@@ -612,8 +592,8 @@ inline void Engine::readKeyPair (std::array<float, 2>& key0, std::array<float, 2
     nextKeyPhase();
 }
 
-// runningPair's model of two core samples for a revision switch, from the two samples' key (none: null)
-// read once for both models; only the running model counts towards the meter's reduction.
+// One model through two core samples, from the two samples' key (none: null), read once for both models
+// in a revision switch; only the running model counts towards the meter's reduction.
 template <size_t index>
 inline __attribute__ ((always_inline)) __m128 Engine::modelPair (bool isCurrent, __m128 in, const std::array<float, 2>* key0,
                                                                 const std::array<float, 2>* key1)
@@ -657,24 +637,7 @@ inline __m128d Engine::plainLevels (__m128 u) const
     return _mm_cvtps_pd (_mm_shuffle_ps (loudest, loudest, _MM_SHUFFLE (2, 0, 2, 0)));
 }
 
-// The same through the key or the detector's filter, sample by sample.
-inline __m128d Engine::filteredLevels (ModelState& st, __m128 u, __m128 a, bool keyed)
-{
-    std::array<float, 2> key0 {}, key1 {};
-    if (keyed)
-    {
-        key0 = { keyValue (0), keyValue (1) };
-        nextKeyPhase();
-        key1 = { keyValue (0), keyValue (1) };
-        nextKeyPhase();
-    }
-    const double level0 = detectorLevel (st, u, dsp::lane0 (a), keyed ? &key0 : nullptr);
-    const __m128 second = _mm_movehl_ps (u, u);
-    const double level1 = detectorLevel (st, second, dsp::lane0 (_mm_movehl_ps (a, a)), keyed ? &key1 : nullptr);
-    return _mm_setr_pd (level0, level1);
-}
-
-// The same from a key already read (none: null).
+// The same through the key (read already; none: null) or the detector's filter, sample by sample.
 inline __m128d Engine::levelsOf (ModelState& st, __m128 u, __m128 a, const std::array<float, 2>* key0, const std::array<float, 2>* key1)
 {
     const double level0 = detectorLevel (st, u, dsp::lane0 (a), key0);

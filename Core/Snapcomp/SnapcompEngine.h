@@ -117,7 +117,6 @@ private:
     template <bool twoSamples>
     __m128 finalSaturator (__m128 y) const;
     __m128d plainLevels (__m128 u) const;
-    __m128d filteredLevels (ModelState& st, __m128 u, __m128 a, bool keyed);
     __m128d levelsOf (ModelState& st, __m128 u, __m128 a, const std::array<float, 2>* key0, const std::array<float, 2>* key1);
     double detectorLevel (ModelState& st, __m128 u, float a, const std::array<float, 2>* keyIn);
 
