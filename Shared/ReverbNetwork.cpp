@@ -146,6 +146,21 @@ template <typename Narrow>
     std::memcpy (&wide, out, sizeof wide);
 }
 
+/** Four lanes' two neighbouring samples (each pair loaded as one double's bits), widened and interpolated at
+    frac. Lanes 0 and 2 in one vector, 1 and 3 in the other: widened, the two interleave back into lane
+    order, the first points in one vector and the second in another. */
+[[gnu::always_inline]] inline void interpolatePairs (const double (&pairs)[4], const Lanes& frac, Lanes& value) noexcept
+{
+    using PairLanes = double __attribute__ ((vector_size (16)));
+    const PairLanes even { pairs[0], pairs[2] }, odd { pairs[1], pairs[3] };
+    Lanes wideEven, wideOdd;
+    widenLanes ((LaneFloats) even, wideEven);
+    widenLanes ((LaneFloats) odd, wideOdd);
+    const Lanes y0 = __builtin_shufflevector (wideEven, wideOdd, 0, 4, 2, 6);
+    const Lanes y1 = __builtin_shufflevector (wideEven, wideOdd, 1, 5, 3, 7);
+    value = y0 * (1.0 - frac) + y1 * frac;
+}
+
 /** std::lerp (a, b, t) on four lanes for a crossfade's t (above 0, at most 1), its steps written with
     selects: a and b of opposite signs (or a zero) blend as t b + (1 - t) a; t = 1 gives b; otherwise
     a + t (b - a), kept from passing b (with t not above 1, that is lerp's choice for every t it takes). */
@@ -185,15 +200,7 @@ template <typename Ring>
     double pairs[4];
     for (size_t t = 0; t < 4; ++t)
         std::memcpy (&pairs[t], data + (uint32_t) i[t], sizeof (double));
-    // Lanes 0 and 2 in one vector, 1 and 3 in the other: widened, the two interleave back into lane order.
-    using PairLanes = double __attribute__ ((vector_size (16)));
-    const PairLanes even { pairs[0], pairs[2] }, odd { pairs[1], pairs[3] };
-    Lanes wideEven, wideOdd;
-    widenLanes ((LaneFloats) even, wideEven);
-    widenLanes ((LaneFloats) odd, wideOdd);
-    const Lanes y0 = __builtin_shufflevector (wideEven, wideOdd, 0, 4, 2, 6);
-    const Lanes y1 = __builtin_shufflevector (wideEven, wideOdd, 1, 5, 3, 7);
-    value = y0 * (1.0 - frac) + y1 * frac;
+    interpolatePairs (pairs, frac, value);
 }
 
 void ReverbNetwork::Ring::clear() noexcept
@@ -605,7 +612,6 @@ inline double ReverbNetwork::diffuse (double w, double t) noexcept
 
 using LineLanes = double __attribute__ ((vector_size (32)));
 using LineIndices = int32_t __attribute__ ((vector_size (16)));
-using LineSamples = float __attribute__ ((vector_size (16)));
 
 /** Ring::read's clamp, position, fraction and wrap on four lines at once (the rings are far shorter than
     2^31 samples, so 32-bit indices truncate as the 64-bit ones do). Delays known to be inside the rings
@@ -698,19 +704,11 @@ inline void ReverbNetwork::readEachLine (const LineReads& view, const std::array
         linePosition<clamped> (view.write[h], delay, lineShape.longest[h], lineShape.length[h], lineShape.lengthIndex[h], i, frac);
         // Each lane's two points in one load: the sample after the last is the copy of the first that
         // the line keeps past its end, so i + 1 needs no wrap.
-        using PairLanes = double __attribute__ ((vector_size (16)));
         double pairs[4];
         for (size_t t = 0; t < 4; ++t)
             std::memcpy (&pairs[t], lineShape.data[4 * h + t] + (uint32_t) i[t], sizeof (double));
-        // Lines 0 and 2 in one vector, 1 and 3 in the other: widened, the two interleave back into line
-        // order, the first points in one vector and the second in another.
-        const PairLanes even { pairs[0], pairs[2] }, odd { pairs[1], pairs[3] };
-        LineLanes wideEven, wideOdd;
-        widenLanes ((LineSamples) even, wideEven);
-        widenLanes ((LineSamples) odd, wideOdd);
-        const LineLanes w0 = __builtin_shufflevector (wideEven, wideOdd, 0, 4, 2, 6);
-        const LineLanes w1 = __builtin_shufflevector (wideEven, wideOdd, 1, 5, 3, 7);
-        const LineLanes v = w0 * (1.0 - frac) + w1 * frac;
+        LineLanes v;
+        interpolatePairs (pairs, frac, v);
         std::memcpy (out.data() + 4 * h, &v, sizeof v);
     }
 }
