@@ -88,12 +88,12 @@ double morph (double v, double a) noexcept
     return std::min (1.0, v * ((4.0 - m) * a + (2.0 * m - 4.0) * a * a));
 }
 
-/** The sine of x turns, x in -0.5 .. 0.5, lane by lane: the fold into a quarter turn, the angle and the
-    polynomial of dsp::sinOfTurns. */
+/** The sine of `turns`, in -0.5 .. 0.5 turns, lane by lane: the fold into a quarter turn, the angle and the
+    polynomial of dsp::sinOfTurns. Vectors pass by reference, so no call's ABI depends on their size. */
 template <typename V>
-[[gnu::always_inline]] inline V sinOfHalfTurnRange (V x) noexcept
+[[gnu::always_inline]] inline void sinOfHalfTurnRange (const V& turns, V& sine) noexcept
 {
-    x = x > 0.25 ? 0.5 - x : (x < -0.25 ? -0.5 - x : x);
+    const V x = turns > 0.25 ? 0.5 - turns : (turns < -0.25 ? -0.5 - turns : turns);
     const V a = 6.283185307179586477 * x;
     const V a2 = a * a;
     V p = a2 * (1.0 / 51090942171709440000.0) - 1.0 / 121645100408832000.0;
@@ -105,7 +105,7 @@ template <typename V>
     p = p * a2 - 1.0 / 5040.0;
     p = p * a2 + 1.0 / 120.0;
     p = p * a2 - 1.0 / 6.0;
-    return a + a * a2 * p;
+    sine = a + a * a2 * p;
 }
 
 /** dsp::sinOfTurns of two phases in 0 .. 1 at once, each lane doing its operations: the nearest whole
@@ -116,8 +116,9 @@ template <typename V>
     using Pair = double __attribute__ ((vector_size (16)));
     const Pair turns { first, second };
     Pair x = turns - (Pair) _mm_cvtepi32_pd (_mm_cvtpd_epi32 ((__m128d) turns)); // -0.5 .. 0.5, exactly
-    const Pair r = sinOfHalfTurnRange (x);
-    return { r[0], r[1] };
+    Pair r;
+    sinOfHalfTurnRange (x, r);
+    return { (double) r[0], (double) r[1] };
 }
 
 using Four = double __attribute__ ((vector_size (32)));
@@ -127,7 +128,7 @@ using Four = double __attribute__ ((vector_size (32)));
 [[gnu::always_inline]] inline void sinOfUnitTurnsFour (const Four& turns, Four& sine) noexcept
 {
     Four x = turns > 0.5 ? turns - 1.0 : turns - 0.0;
-    sine = sinOfHalfTurnRange (x);
+    sinOfHalfTurnRange (x, sine);
 }
 
 /** phase - floor (phase) for a phase in 0 .. 2 (a unit phase plus one step): the subtraction is exact. */
@@ -1367,12 +1368,10 @@ template <bool held>
     return (rl + rr) * wetGain * 0.5;
 }
 
-/** Howl: band-passed noise around a slowly wobbling centre, following the echo's envelope. */
-template <bool held>
-[[gnu::always_inline]] inline double Engine::runHowl (double g, double fs, const Held& h) noexcept
+/** The howl's free-running part, one sample: the noise, the wobble and the band-pass retuned every 32
+    samples; its band output. The skip through silence runs it too, since noise drives the band-pass. */
+[[gnu::always_inline]] inline double Engine::stepHowlBand (double fs) noexcept
 {
-    const double level = std::abs (g);
-    envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
     dsp::xorshift32 (noiseState);
     wobblePhase += 2.0 * std::numbers::pi * 0.13 / fs;
     if (wobblePhase > 2.0 * std::numbers::pi)
@@ -1380,7 +1379,16 @@ template <bool held>
     if (sampleCounter % 32 == 0)
         howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
     const auto noise = (float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0);
-    const double band = howlFilter.step (noise).band;
+    return howlFilter.step (noise).band;
+}
+
+/** Howl: band-passed noise around a slowly wobbling centre, following the echo's envelope. */
+template <bool held>
+[[gnu::always_inline]] inline double Engine::runHowl (double g, double fs, const Held& h) noexcept
+{
+    const double level = std::abs (g);
+    envelope += (level - envelope) * (level > envelope ? attackCoefficient : releaseCoefficient);
+    const double band = stepHowlBand (fs);
     return (held ? h.howl : (double) howlRamp.advance()) * 1.64 * envelope * band;
 }
 
@@ -1559,13 +1567,7 @@ void Engine::advanceChainThroughSilence (int numSamples) noexcept
         }
         if (decaying)
             envelope += (0.0 - envelope) * releaseCoefficient;
-        dsp::xorshift32 (noiseState);
-        wobblePhase += 2.0 * std::numbers::pi * 0.13 / fs;
-        if (wobblePhase > 2.0 * std::numbers::pi)
-            wobblePhase -= 2.0 * std::numbers::pi;
-        if (sampleCounter % 32 == 0)
-            howlFilter.setCutoff ((1.0 + 0.05 * std::sin (wobblePhase)) * 830.0, 6.0, fs);
-        howlFilter.step ((float) ((double) noiseState * (1.0 / 2147483648.0) - 1.0));
+        stepHowlBand (fs);
     }
     echoWrite = (echoWrite + (uint64_t) numSamples) % echoLength;
     if (reverbDecaying)

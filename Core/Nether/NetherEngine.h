@@ -314,6 +314,7 @@ private:
     double runReverb (double g, const Held& h) noexcept;
     template <bool held>
     double runHowl (double g, double fs, const Held& h) noexcept;
+    double stepHowlBand (double fs) noexcept;
     /** The nether shifter's ratio on its next call, stepping the modulation state it is given. */
     [[gnu::always_inline]] std::pair<double, double> stepNetherModulation (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;
     [[gnu::always_inline]] double netherRatio (dsp::LinearRamp& modulation, dsp::LinearRamp& pitch, double& a, double& b) const noexcept;

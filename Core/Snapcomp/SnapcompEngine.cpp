@@ -546,11 +546,7 @@ inline __attribute__ ((always_inline)) void Engine::runningPair (float& left0, f
     const __m128 out = modelPair<running> (true, _mm_setr_ps (left0, right0, left1, right1), keyed ? &key0 : nullptr,
                                            keyed ? &key1 : nullptr);
     idleGainsWait();
-    left0 = dsp::lane0 (out);
-    right0 = numChannels == 2 ? dsp::lane1 (out) : left0;
-    const __m128 second = _mm_movehl_ps (out, out);
-    left1 = dsp::lane0 (second);
-    right1 = numChannels == 2 ? dsp::lane1 (second) : left1;
+    writePair (out, left0, right0, left1, right1);
 }
 
 // Two samples of a revision switch that runs through both: both models, each as runningPair runs it, and
@@ -576,6 +572,13 @@ inline __attribute__ ((always_inline)) void Engine::switchingPair (float& left0,
         crossfadeTarget = -1;
         idleGainsAtTarget = false;
     }
+    writePair (out, left0, right0, left1, right1);
+}
+
+// Two core samples' outputs from their lanes (the second in 2 and 3); a mono engine's right is its left.
+inline __attribute__ ((always_inline)) void Engine::writePair (__m128 out, float& left0, float& right0, float& left1,
+                                                               float& right1) const noexcept
+{
     left0 = dsp::lane0 (out);
     right0 = numChannels == 2 ? dsp::lane1 (out) : left0;
     const __m128 second = _mm_movehl_ps (out, out);

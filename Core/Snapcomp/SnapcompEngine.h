@@ -103,6 +103,7 @@ private:
 
     void startSwitch() noexcept;
     void readKeyPair (std::array<float, 2>& key0, std::array<float, 2>& key1) noexcept;
+    void writePair (__m128 out, float& left0, float& right0, float& left1, float& right1) const noexcept;
     template <size_t index>
     __m128 modelPair (bool isCurrent, __m128 in, const std::array<float, 2>* key0, const std::array<float, 2>* key1);
     Front modelFront (Model& model, __m128 in, const std::array<float, 2>* keyIn);
